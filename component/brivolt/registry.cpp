@@ -1,0 +1,53 @@
+// Brivolt: hands out one data bank per (data directory, user) for the life of the process.
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <tessik/tessik.h>
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::string directory;  // set by setDataDirectory; empty: the default
+    std::map<std::pair<std::string, uint32_t>, std::unique_ptr<VORLAN_PC_DATABASE::CDatabank>> banks;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+std::string fromEnvironment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string defaultDirectory() {
+    if (auto d = fromEnvironment("TESSIK_DATA_DIR"); !d.empty()) return d;
+    if (auto d = fromEnvironment("XDG_DATA_HOME"); !d.empty()) return d + "/tessik";
+    if (auto d = fromEnvironment("HOME"); !d.empty()) return d + "/.local/share/tessik";
+    return {};
+}
+
+}  // namespace
+
+VORLAN_PC_DATABASE::CDatabank* CMeetingDatabase::getObject(uint32_t userId) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::string dir = r.directory.empty() ? defaultDirectory() : r.directory;
+    if (dir.empty()) return nullptr;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    auto& slot = r.banks[{dir, userId}];
+    if (!slot) slot.reset(new VORLAN_PC_DATABASE::CDatabank(dir + "/user-" + std::to_string(userId) + ".db"));
+    return slot.get();
+}
+
+void CMeetingDatabase::setDataDirectory(const std::string& directory) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.directory = directory;
+}

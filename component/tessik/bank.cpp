@@ -1,0 +1,79 @@
+#include "bank.h"
+
+#include "fault_internal.h"
+
+namespace tessik_detail {
+
+using VORLAN_PC_DATABASE::CTable;
+using VORLAN_PC_DATABASE::fault::Call;
+
+Bank::Bank(std::string path) : path_(std::move(path)), storage_(makeSqliteStorage()) {
+    for (int n = 0; n < kTableCount; ++n) tables_[n].reset(new CTable(this, n));
+}
+
+Bank::~Bank() = default;
+
+int Bank::open() { return storage_->open(path_); }
+
+int Bank::close() {
+    tx_ = Tx::none;
+    return storage_->close();
+}
+
+CTable* Bank::table(int n) { return n >= 0 && n < kTableCount ? tables_[n].get() : nullptr; }
+
+int Bank::begin() {
+    if (tx_ != Tx::none) return kRefused;
+    if (!storage_->isOpen()) return kNotOpen;
+    tx_ = Tx::pending;  // the engine's transaction starts with the first statement
+    return 0;
+}
+
+int Bank::commit() {
+    int injected = 0;
+    if (faultFires(Call::commit, -1, &injected)) {
+        rollback();
+        return injected;
+    }
+    switch (tx_) {
+        case Tx::none: return kRefused;
+        case Tx::pending: tx_ = Tx::none; return 0;
+        case Tx::active: break;
+    }
+    tx_ = Tx::none;
+    if (!storage_->inTransaction()) return kTransactionLost;
+    return storage_->commit();
+}
+
+int Bank::rollback() {
+    Tx was = tx_;
+    tx_ = Tx::none;
+    if (was == Tx::none) return kRefused;
+    return was == Tx::active ? storage_->rollback() : 0;
+}
+
+int Bank::prepareStatement(bool write) {
+    if (!storage_->isOpen()) return kNotOpen;
+    if (tx_ == Tx::pending) {
+        int rc = storage_->begin(write);
+        if (rc != 0) return rc;
+        tx_ = Tx::active;
+    } else if (tx_ == Tx::active && !storage_->inTransaction()) {
+        // The engine rolled the transaction back after an error: nothing may now run outside
+        // it as if it were still open.
+        return kTransactionLost;
+    }
+    return 0;
+}
+
+const std::vector<std::u16string>& wideNames(int table) {
+    static const auto names = [] {
+        std::vector<std::vector<std::u16string>> all(kTableCount);
+        for (int t = 0; t < kTableCount; ++t)
+            for (const auto& col : tableDef(t)->columns) all[t].push_back(wideName(col.name));
+        return all;
+    }();
+    return names[table];
+}
+
+}  // namespace tessik_detail

@@ -1,0 +1,65 @@
+// The inside of a data bank: its storage, its four tables and its transaction.
+#pragma once
+
+#include <tessik/tessik.h>
+
+#include <memory>
+#include <string>
+
+#include "schema.h"
+#include "storage.h"
+
+namespace tessik_detail {
+
+// A refusal: the call named something the schema does not have, or a value that does not fit.
+constexpr int kRefused = 1;
+// The data bank is not open, or its transaction was ended by the engine.
+constexpr int kNotOpen = 21;
+constexpr int kTransactionLost = 4;
+
+class Bank {
+public:
+    explicit Bank(std::string path);
+    ~Bank();
+
+    int open();
+    int close();
+    VORLAN_PC_DATABASE::CTable* table(int n);
+
+    int begin();
+    int commit();
+    int rollback();
+    bool inTransaction() const { return tx_ != Tx::none; }
+
+    // Before each statement: the storage must be open, and a begun transaction starts now, with
+    // the write lock when the statement writes.
+    int prepareStatement(bool write);
+    Storage& storage() { return *storage_; }
+    const std::string& path() const { return path_; }
+
+private:
+    enum class Tx { none, pending, active };
+    std::string path_;
+    std::unique_ptr<Storage> storage_;
+    std::unique_ptr<VORLAN_PC_DATABASE::CTable> tables_[kTableCount];
+    Tx tx_ = Tx::none;
+};
+
+// A get's rows as the record set reads them.
+struct RowSource {
+    std::unique_ptr<Cursor> cursor;
+    std::vector<const std::u16string*> names;  // of the requested columns, in request order
+    std::vector<ColumnType> types;
+    int table = 0;
+    bool onRow = true;
+};
+
+// For the component's own test support.
+struct Access {
+    static Bank& bank(VORLAN_PC_DATABASE::CDatabase* d) { return *d->bank_; }
+};
+
+// The wide names of the table's columns, made once.
+const std::vector<std::u16string>& wideNames(int table);
+
+}  // namespace tessik_detail

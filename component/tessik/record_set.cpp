@@ -1,0 +1,57 @@
+#include <cstring>
+#include <new>
+
+#include "bank.h"
+#include "fault_internal.h"
+
+using tessik_detail::ColumnType;
+namespace fault = VORLAN_PC_DATABASE::fault;
+
+CTessikRecordSet::CTessikRecordSet() = default;
+CTessikRecordSet::~CTessikRecordSet() = default;
+
+int CTessikRecordSet::MoveNext() {
+    int injected = 0;
+    if (tessik_detail::faultFires(fault::Call::moveNext, source_ ? source_->table : -1, &injected)) return injected;
+    if (!source_ || !source_->onRow) return 100;
+    int rc = source_->cursor->step();
+    if (rc != 0) source_->onRow = false;
+    return rc;
+}
+
+int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, int size) {
+    int injected = 0;
+    if (tessik_detail::faultFires(fault::Call::readValue, source_ ? source_->table : -1, &injected))
+        throw std::bad_alloc();
+    if (!source_ || !source_->onRow || !destination) return 1;
+    int index = -1;
+    for (size_t i = 0; i < source_->names.size(); ++i) {
+        if (*source_->names[i] == name) {
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    if (index < 0) return 1;
+
+    if (source_->types[index] == ColumnType::text) {
+        if (size < 2) return 1;
+        std::u16string_view text = source_->cursor->text(index);
+        size_t room = static_cast<size_t>(size) / 2 - 1;
+        size_t n = text.size() < room ? text.size() : room;
+        // Never keep the first half of a surrogate pair without its second half.
+        if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF && text[n] >= 0xDC00 &&
+            text[n] <= 0xDFFF)
+            --n;
+        auto* out = static_cast<char16_t*>(destination);
+        if (n) std::memcpy(out, text.data(), n * sizeof(char16_t));
+        out[n] = 0;
+        return 0;
+    }
+    uint64_t value = source_->cursor->integer(index);
+    switch (size) {
+        case 1: *static_cast<uint8_t*>(destination) = static_cast<uint8_t>(value); return 0;
+        case 2: *static_cast<uint16_t*>(destination) = static_cast<uint16_t>(value); return 0;
+        case 4: *static_cast<uint32_t*>(destination) = static_cast<uint32_t>(value); return 0;
+        default: return 1;
+    }
+}

@@ -1,0 +1,33 @@
+// The four tables of a user's meeting database, as the component's callers number them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessik_detail {
+
+enum class ColumnType : uint8_t { u8, u16, u32, text };
+
+struct ColumnDef {
+    std::string_view name;  // the storage's column name, a readable word
+    ColumnType type;
+};
+
+struct TableDef {
+    std::string_view name;
+    std::vector<ColumnDef> columns;  // index = column number; column 0 is the row id
+};
+
+// nullptr for a table number the schema does not have.
+const TableDef* tableDef(int table);
+constexpr int kTableCount = 4;
+
+// The largest value a column of that type holds.
+uint64_t maxValue(ColumnType type);
+
+// The column's name as a caller sees it (getField).
+std::u16string wideName(std::string_view name);
+
+}  // namespace tessik_detail

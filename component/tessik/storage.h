@@ -1,0 +1,76 @@
+// The seam between the component's tables and the engine that stores them. Everything above
+// this header is engine-independent and works on checked column numbers and typed values;
+// an engine (SQLite today) implements Storage and Cursor below it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessik_detail {
+
+// A typed value, already checked against its column.
+struct Value {
+    bool isText = false;
+    uint64_t number = 0;
+    std::u16string_view text;
+};
+
+enum class Match : uint8_t { equal, contains, startsWith };
+
+struct Condition {
+    int column;
+    Match match;
+    Value value;
+};
+
+struct Group {
+    std::vector<Condition> conditions;  // empty: every row passes
+    bool any = false;                   // false: every condition must hold
+};
+
+struct Assignment {
+    int column;
+    Value value;
+};
+
+// Rows of one get, in ascending row id.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    virtual int step() = 0;  // 0: on a row; 100: no further row; else an error
+    virtual uint64_t integer(int index) = 0;
+    virtual std::u16string_view text(int index) = 0;  // valid until the next step
+};
+
+class Storage {
+public:
+    virtual ~Storage() = default;
+    virtual int open(const std::string& path) = 0;
+    virtual int close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // 0 and a cursor standing on the first row; 100: no row; else an error.
+    virtual int select(int table, const std::vector<int>& columns, const std::vector<Group>& where,
+                       std::unique_ptr<Cursor>& out) = 0;
+    virtual int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) = 0;
+    // 0 and *changed rows changed.
+    virtual int update(int table, const std::vector<Group>& where, const std::vector<Assignment>& values,
+                       int64_t* changed) = 0;
+    virtual int erase(int table, const std::vector<Group>& where) = 0;
+
+    virtual int begin(bool write) = 0;
+    virtual int commit() = 0;
+    virtual int rollback() = 0;
+    // False also after the engine ended a transaction on its own (after an I/O error, say).
+    virtual bool inTransaction() const = 0;
+
+    // How many statements were compiled since open: a repeated shape compiles none.
+    virtual int64_t statementsCompiled() const = 0;
+};
+
+std::unique_ptr<Storage> makeSqliteStorage();
+
+}  // namespace tessik_detail

@@ -1,0 +1,181 @@
+// CTable: every call is checked against the schema before anything reaches the storage.
+#include <new>
+
+#include "bank.h"
+#include "fault_internal.h"
+
+namespace VORLAN_PC_DATABASE {
+
+using tessik_detail::Assignment;
+using tessik_detail::ColumnType;
+using tessik_detail::Condition;
+using tessik_detail::Group;
+using tessik_detail::kRefused;
+using tessik_detail::Match;
+using tessik_detail::TableDef;
+using tessik_detail::Value;
+using tessik_detail::faultFires;
+namespace fault = VORLAN_PC_DATABASE::fault;
+
+namespace {
+
+// Reads a caller's value of the given type code for a column of the given type.
+bool readValue(ColumnType column, uint32_t type, const void* p, Value& out) {
+    if (!p) return false;
+    switch (type) {
+        case 1: out.number = *static_cast<const uint8_t*>(p); break;
+        case 3: out.number = *static_cast<const uint16_t*>(p); break;
+        case 4:
+        case 5: out.number = *static_cast<const uint32_t*>(p); break;
+        case 8:
+            out.isText = true;
+            out.text = std::u16string_view(static_cast<const char16_t*>(p));
+            break;
+        default: return false;
+    }
+    return out.isText == (column == ColumnType::text);
+}
+
+bool validColumn(const TableDef& def, uint32_t column) { return column < def.columns.size(); }
+
+bool convertFilter(const TableDef& def, int table, const stFilter& filter, std::vector<Group>& out) {
+    if (!filter.groups) return true;
+    out.reserve(filter.groups->size());
+    for (const stGroup& g : *filter.groups) {
+        if (g.flag != 0 && g.flag != 1) return false;
+        Group group;
+        group.any = g.flag == 1;
+        group.conditions.reserve(g.conditions.size());
+        for (const stCondition& c : g.conditions) {
+            if (static_cast<int>(c.table) != table || !validColumn(def, c.column)) return false;
+            ColumnType type = def.columns[c.column].type;
+            Condition cond{static_cast<int>(c.column), Match::equal, {}};
+            if (!readValue(type, c.type, c.value, cond.value)) return false;
+            switch (c.comparison) {
+                case 0: break;
+                case 7: cond.match = Match::contains; break;
+                case 8: cond.match = Match::startsWith; break;
+                default: return false;
+            }
+            if (cond.match != Match::equal && type != ColumnType::text) return false;
+            group.conditions.push_back(cond);
+        }
+        out.push_back(std::move(group));
+    }
+    return true;
+}
+
+bool convertFields(const TableDef& def, const std::vector<stFieldData>& fields, bool allowRowId,
+                   std::vector<Assignment>& out) {
+    out.reserve(fields.size());
+    for (const stFieldData& f : fields) {
+        if (!validColumn(def, f.column) || (f.column == 0 && !allowRowId)) return false;
+        for (const Assignment& a : out)
+            if (a.column == static_cast<int>(f.column)) return false;
+        ColumnType type = def.columns[f.column].type;
+        Assignment a{static_cast<int>(f.column), {}};
+        if (!readValue(type, f.type, f.value, a.value)) return false;
+        if (!a.value.isText && a.value.number > tessik_detail::maxValue(type)) return false;
+        if (f.column == 0 && a.value.number == 0) return false;
+        out.push_back(a);
+    }
+    return true;
+}
+
+uint32_t typeCode(ColumnType type) {
+    switch (type) {
+        case ColumnType::u8: return 1;
+        case ColumnType::u16: return 3;
+        case ColumnType::u32: return 5;
+        case ColumnType::text: return 8;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CTessikRecordSet& rows) {
+    int injected = 0;
+    rows.source_.reset();
+    if (faultFires(fault::Call::get, number_, &injected)) return injected;
+    const TableDef& def = *tessik_detail::tableDef(number_);
+    std::vector<Group> where;
+    if (columns.empty() || !convertFilter(def, number_, filter, where)) return kRefused;
+    auto source = std::make_unique<tessik_detail::RowSource>();
+    std::vector<int> cols;
+    cols.reserve(columns.size());
+    const auto& names = tessik_detail::wideNames(number_);
+    for (uint32_t c : columns) {
+        if (!validColumn(def, c)) return kRefused;
+        cols.push_back(static_cast<int>(c));
+        source->names.push_back(&names[c]);
+        source->types.push_back(def.columns[c].type);
+    }
+    if (int rc = bank_->prepareStatement(false)) return rc;
+    int rc = bank_->storage().select(number_, cols, where, source->cursor);
+    if (rc != 0) return rc;
+    source->table = number_;
+    rows.source_ = std::move(source);
+    return 0;
+}
+
+int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceData>& sequences) {
+    int injected = 0;
+    if (faultFires(fault::Call::add, number_, &injected)) return injected;
+    const TableDef& def = *tessik_detail::tableDef(number_);
+    std::vector<Assignment> values;
+    if (!convertFields(def, fields, false, values)) return kRefused;
+    if (int rc = bank_->prepareStatement(true)) return rc;
+    uint64_t id = 0;
+    if (int rc = bank_->storage().insert(number_, values, &id)) return rc;
+    sequences.clear();
+    if (!faultFires(fault::Call::sequence, number_, &injected))
+        sequences.push_back({0, static_cast<uint32_t>(id)});
+    return 0;
+}
+
+int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
+    int injected = 0;
+    if (faultFires(fault::Call::update, number_, &injected)) return injected;
+    const TableDef& def = *tessik_detail::tableDef(number_);
+    std::vector<Group> where;
+    std::vector<Assignment> values;
+    if (fields.empty() || !convertFilter(def, number_, filter, where) || !convertFields(def, fields, true, values))
+        return kRefused;
+    if (int rc = bank_->prepareStatement(true)) return rc;
+    int64_t changed = 0;
+    if (int rc = bank_->storage().update(number_, where, values, &changed)) return rc;
+    return changed > 0 ? 0 : 100;
+}
+
+int CTable::erase(const stFilter& filter) {
+    int injected = 0;
+    if (faultFires(fault::Call::erase, number_, &injected)) return injected;
+    const TableDef& def = *tessik_detail::tableDef(number_);
+    std::vector<Group> where;
+    if (!convertFilter(def, number_, filter, where)) return kRefused;
+    if (int rc = bank_->prepareStatement(true)) return rc;
+    return bank_->storage().erase(number_, where);
+}
+
+stField CTable::getField(uint32_t column) {
+    const TableDef& def = *tessik_detail::tableDef(number_);
+    if (!validColumn(def, column)) return {std::u16string(), column, 0};
+    return {tessik_detail::wideNames(number_)[column], column, typeCode(def.columns[column].type)};
+}
+
+CDatabase::CDatabase(std::unique_ptr<tessik_detail::Bank> bank) : bank_(std::move(bank)) {}
+CDatabase::~CDatabase() = default;
+int CDatabase::close() { return bank_->close(); }
+
+CDatabank::CDatabank(const std::string& path) : CDatabase(std::make_unique<tessik_detail::Bank>(path)) {}
+CDatabank::~CDatabank() = default;
+int CDatabank::open() { return bank_->open(); }
+CTable* CDatabank::table(int n) { return bank_->table(n); }
+int CDatabank::begin() { return bank_->begin(); }
+int CDatabank::commit() { return bank_->commit(); }
+int CDatabank::rollback() { return bank_->rollback(); }
+bool CDatabank::inTransaction() const { return bank_->inTransaction(); }
+const std::string& CDatabank::path() const { return bank_->path(); }
+
+}  // namespace VORLAN_PC_DATABASE

@@ -1,0 +1,168 @@
+// TessikDB: the per-user meeting database (tables, filters, record sets) and Brivolt's
+// per-user registry.
+//
+// Tables: 0 notices (columns 0-30), 1 tasks (0-10), 2 contacts (0-7), 3 accessories (0-8).
+// Column 0 of each table is the row id, generated on add. Result codes: 0 success; get 100 no
+// row; update 100 no row matched; anything else a failure. A table, column, comparison or
+// value type the schema does not know, or a value that does not fit its column, is refused
+// with a non-zero result and changes nothing.
+//
+// Value type codes: 1 uint8_t*, 3 uint16_t*, 4 and 5 uint32_t*, 8 const char16_t*
+// (zero-terminated). Comparisons: 0 equal; 7 the column's text contains the value; 8 it starts
+// with the value; 7 and 8 ignore the case of ASCII letters and take every character literally.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(TESSIK_BUILDING)
+#define TESSIK_API __attribute__((visibility("default")))
+#else
+#define TESSIK_API
+#endif
+
+namespace tessik_detail {
+class Bank;
+struct RowSource;
+struct Access;
+}  // namespace tessik_detail
+
+class CTessikRecordSet;
+class CMeetingDatabase;
+
+namespace VORLAN_PC_DATABASE {
+
+struct stFieldData {
+    uint32_t column;
+    uint32_t type;
+    const void* value;
+};
+struct stCondition {
+    uint32_t column;
+    uint32_t comparison;
+    const void* value;
+    uint32_t type;
+    uint32_t table;
+};
+struct stGroup {
+    std::vector<stCondition> conditions;
+    int flag;  // 0: every condition must hold; 1: any one suffices
+};
+struct stFilter {
+    std::vector<stGroup>* groups;  // null or empty: every row
+    int reserved;
+};
+struct stSequenceData {
+    uint32_t column;
+    uint32_t value;  // the generated id
+};
+struct stField {
+    std::u16string name;
+    uint32_t column;
+    uint32_t type;
+};
+
+class TESSIK_API CTable {
+public:
+    // Rows in ascending column 0. 0: rows found, the set stands on the first; 100: no row.
+    int get(const std::vector<uint32_t>& columns, const stFilter& filter, CTessikRecordSet& rows);
+    // 0: added; sequences then holds {0, new id} as its only entry.
+    int add(const std::vector<stFieldData>& fields, std::vector<stSequenceData>& sequences);
+    // 0: at least one row changed; 100: no row matched.
+    int update(const stFilter& filter, std::vector<stFieldData> fields);
+    // 0 also when no row matched.
+    int erase(const stFilter& filter);
+    // The column's name and type; an empty name for a column the table does not have.
+    stField getField(uint32_t column);
+
+    CTable(const CTable&) = delete;
+    CTable& operator=(const CTable&) = delete;
+
+private:
+    friend class tessik_detail::Bank;
+    CTable(tessik_detail::Bank* bank, int number) : bank_(bank), number_(number) {}
+    tessik_detail::Bank* bank_;
+    int number_;
+};
+
+class TESSIK_API CDatabase {
+public:
+    int close();  // 0 when it was open and is now closed
+
+    CDatabase(const CDatabase&) = delete;
+    CDatabase& operator=(const CDatabase&) = delete;
+
+protected:
+    friend struct tessik_detail::Access;
+    explicit CDatabase(std::unique_ptr<tessik_detail::Bank> bank);
+    ~CDatabase();
+    std::unique_ptr<tessik_detail::Bank> bank_;
+};
+
+class TESSIK_API CDatabank : public CDatabase {
+public:
+    // Opens (creating where absent) the user's file; 0 on success. A file that is not a
+    // database of this schema is refused and left as it is.
+    int open();
+    CTable* table(int n);  // nullptr outside 0..3
+    // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()
+    // while none is, returns non-zero. The transaction takes the write lock at its first
+    // add/update/erase and a read snapshot at its first get, so a transaction that starts by
+    // writing never fails on another process's lock once it has begun.
+    int begin();
+    int commit();
+    int rollback();
+    bool inTransaction() const;
+
+    // The file this data bank stands for.
+    const std::string& path() const;
+    ~CDatabank();
+
+private:
+    friend class ::CMeetingDatabase;
+    explicit CDatabank(const std::string& path);
+};
+
+}  // namespace VORLAN_PC_DATABASE
+
+class TESSIK_API CTessikRecordSet {
+public:
+    CTessikRecordSet();
+    ~CTessikRecordSet();
+    CTessikRecordSet(const CTessikRecordSet&) = delete;
+    CTessikRecordSet& operator=(const CTessikRecordSet&) = delete;
+
+    int MoveNext();  // 0 or 1: now on the next row; anything else: no further row
+    // Integer columns: size 1, 2 or 4 is the width of *destination. Text columns: destination is
+    // a char16_t buffer and size bounds, in bytes, what may be written, terminator included.
+    // 0 on success; non-zero for an unknown name, no current row or a bad size.
+    int GetValue(const std::u16string& name, void* destination, int size);
+
+private:
+    friend class VORLAN_PC_DATABASE::CTable;
+    std::unique_ptr<tessik_detail::RowSource> source_;
+};
+
+class TESSIK_API CMeetingDatabase {
+public:
+    // The user's data bank in the current data directory, owned by the registry and kept until
+    // the process ends. nullptr only when the data directory cannot be resolved.
+    static VORLAN_PC_DATABASE::CDatabank* getObject(uint32_t userId);
+    // The data directory for later getObject calls; an empty text goes back to the default
+    // (TESSIK_DATA_DIR, then $XDG_DATA_HOME/tessik, then $HOME/.local/share/tessik).
+    static void setDataDirectory(const std::string& directory);
+};
+
+// Test support, compiled in and idle unless armed (in the spirit of sqlite3_test_control).
+namespace VORLAN_PC_DATABASE::fault {
+enum class Call { get, add, update, erase, moveNext, readValue, sequence, commit };
+// The nth call of that kind from now on (1 = the next), on table `table` (-1 = any; commit has
+// no table, pass -1), misbehaves once: get/add/update/erase return `result` and leave the data
+// as it was; moveNext returns `result`; readValue throws std::bad_alloc; sequence makes a
+// successful add hand back no stSequenceData; commit returns `result` after rolling back.
+TESSIK_API void arm(Call call, int table, int nth, int result = 1);
+TESSIK_API void reset();                      // disarm everything and zero the counters
+TESSIK_API int count(Call call, int table);  // calls of that kind seen since the last reset (-1 = any table)
+}  // namespace VORLAN_PC_DATABASE::fault

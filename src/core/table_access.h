@@ -1,0 +1,110 @@
+// What every reader and writer of a table shares: the table numbers and codes, the filters,
+// the wrapped component calls, the record-set loop and the text buffer.
+#pragma once
+
+#include <tessik/tessik.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zandrel {
+
+namespace db = VORLAN_PC_DATABASE;
+
+enum TableNumber : int { kNoticeTable = 0, kTaskTable = 1, kContactTable = 2, kAccessoryTable = 3 };
+enum ValueType : uint32_t { kByte = 1, kWord = 3, kNumber4 = 4, kNumber = 5, kText = 8 };
+enum Comparison : uint32_t { kEqual = 0, kContains = 7, kStartsWith = 8 };
+
+// The result of a table call made while no data bank is open: a failure like any other.
+constexpr int kNoDataBank = -1;
+
+// A filter of groups; it keeps the groups it points at. Values are pointed at, not copied.
+class Filter {
+public:
+    explicit Filter(int table) : table_(table) {}
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+
+    // Starts a group: flag 0, every condition must hold; 1, any one suffices.
+    Filter& group(int flag = 0);
+    Filter& where(uint32_t column, const void* value, uint32_t type, uint32_t comparison = kEqual);
+    const db::stFilter& get() const { return filter_; }
+
+private:
+    int table_;
+    std::vector<db::stGroup> groups_;
+    db::stFilter filter_{&groups_, 0};
+};
+
+// The component calls on the open data bank's table; kNoDataBank when none is open.
+int getRows(int table, const std::vector<uint32_t>& columns, const Filter& filter, CTessikRecordSet& rows);
+int addRow(int table, const std::vector<db::stFieldData>& fields, std::vector<db::stSequenceData>& sequences);
+int updateRows(int table, const Filter& filter, const std::vector<db::stFieldData>& fields);
+int eraseRows(int table, const Filter& filter);
+
+// The names of the requested columns, fetched once per call before the row loop.
+class ColumnNames {
+public:
+    ColumnNames(int table, const std::vector<uint32_t>& columns);
+    const std::u16string& operator[](size_t i) const { return names_[i]; }
+
+private:
+    std::vector<std::u16string> names_;
+};
+
+// Advances the record set: true while there is a row to read (MoveNext gave 0 or 1).
+inline bool nextRow(CTessikRecordSet& rows) {
+    int rc = rows.MoveNext();
+    return rc == 0 || rc == 1;
+}
+
+template <class Number>
+void readNumber(CTessikRecordSet& rows, const std::u16string& name, Number& out) {
+    static_assert(sizeof(Number) == 1 || sizeof(Number) == 2 || sizeof(Number) == 4);
+    rows.GetValue(name, &out, static_cast<int>(sizeof(Number)));
+}
+
+// The one zero-filled buffer of 1024 wide characters through which a call reads its texts.
+class TextBuffer {
+public:
+    static constexpr int kCharacters = 1024;
+    // Zero-fills the buffer, reads the column with the given size argument (bytes) and stores the
+    // characters up to the first zero in out.
+    void read(CTessikRecordSet& rows, const std::u16string& name, int size, std::u16string& out);
+
+private:
+    char16_t buffer_[kCharacters];
+};
+
+// Runs a whole-record read in one read transaction of the data bank, unless one is open.
+class ReadTransaction {
+public:
+    ReadTransaction();
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    db::CDatabank* bank_ = nullptr;
+};
+
+// Makes a composite write all or nothing: begun at construction, rolled back at scope exit
+// unless commit() succeeded. Inside a transaction already open it takes part in that one.
+class WriteTransaction {
+public:
+    WriteTransaction();
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    // True when the commit (or, nested, the step) succeeded.
+    bool commit();
+
+private:
+    db::CDatabank* bank_ = nullptr;
+    bool owner_ = false;
+    bool done_ = false;
+};
+
+}  // namespace zandrel

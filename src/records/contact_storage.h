@@ -1,0 +1,28 @@
+// Contact rows (table 2) and accessory rows (table 3), addressed by notice id, owner id and
+// role (contacts) or kind (accessories). Every other part reads and writes them through these.
+#pragma once
+
+#include <zandrel/records.h>
+
+#include <cstdint>
+#include <list>
+
+namespace zandrel {
+
+// Roles of the contact table.
+enum ContactRole : uint32_t { kSummaryRole = 6, kTaskRole7 = 7, kTaskRole8 = 8, kNoticeRole5 = 5 };
+// Kinds of the accessory table.
+enum AccessoryKind : uint32_t { kNoticeAccessory = 0, kSummaryAccessory = 1, kTaskAccessory = 2 };
+
+// 1 success, 0 failure (logged). The writers stop at the first failing add; rows added before
+// it stay (the caller's transaction decides their fate). The readers append to out.
+int AddContactEx(const std::list<stContact>& contacts, const uint32_t& noticeId, const uint32_t& ownerId,
+                 const uint32_t& role);
+int DeleteContactEx(uint32_t noticeId, uint32_t ownerId, uint32_t role);
+int GetContact(std::list<stContact>& out, uint32_t noticeId, uint32_t ownerId, uint32_t role);
+int AddAccessoryEx(const std::list<stAccessory>& accessories, const uint32_t& noticeId, const uint32_t& ownerId,
+                   const uint32_t& kind);
+int DeleteAccessoryEx(uint32_t noticeId, uint32_t ownerId, uint32_t kind);
+int GetAccessory(std::list<stAccessory>& out, uint32_t noticeId, uint32_t ownerId, uint32_t kind);
+
+}  // namespace zandrel

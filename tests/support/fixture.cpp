@@ -1,0 +1,99 @@
+#include "support/fixture.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ztest {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zandrel-test-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (!made) std::abort();
+    path_ = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string logPath() {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string folder = std::filesystem::path(std::string(exe, n > 0 ? static_cast<size_t>(n) : 0)).parent_path();
+    time_t now = time(nullptr);
+    tm parts{};
+    localtime_r(&now, &parts);
+    char day[16];
+    std::snprintf(day, sizeof day, "%02d%02d", parts.tm_mon + 1, parts.tm_mday);
+    return folder + "/LOG/" + day + "/Zandrel.log";
+}
+
+namespace {
+long long fileSize(const std::string& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<long long>(size);
+}
+}  // namespace
+
+LogWatch::LogWatch() : start_(fileSize(logPath())) {}
+
+std::vector<std::string> LogWatch::messages() const {
+    std::ifstream in(logPath(), std::ios::binary);
+    std::vector<std::string> out;
+    if (!in) return out;
+    in.seekg(start_);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find("\r\n\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        size_t gap = line.find("]  ");
+        out.push_back(gap == std::string::npos ? line : line.substr(gap + 3));
+        pos = end + 4;
+    }
+    return out;
+}
+
+void DatabaseTest::SetUp() {
+    static uint32_t nextUser = 1000;
+    VORLAN_PC_DATABASE::fault::reset();
+    dir_ = std::make_unique<TempDir>();
+    CMeetingDatabase::setDataDirectory(dir_->path());
+    userId_ = ++nextUser;
+    ASSERT_EQ(SetUserID(userId_, userName_.c_str()), 0);
+    ASSERT_EQ(OpenDB(), 0);
+    bank_ = CMeetingDatabase::getObject(userId_);
+}
+
+void DatabaseTest::TearDown() {
+    VORLAN_PC_DATABASE::fault::reset();
+    CloseDB();
+}
+
+void DatabaseTest::reopen() {
+    ASSERT_EQ(CloseDB(), 0);
+    ASSERT_EQ(OpenDB(), 0);
+}
+
+uint32_t addRaw(int table, const std::vector<VORLAN_PC_DATABASE::stFieldData>& fields) {
+    uint32_t user = 0;
+    GetUserID(&user);
+    std::vector<VORLAN_PC_DATABASE::stSequenceData> sequences;
+    auto* t = CMeetingDatabase::getObject(user)->table(table);
+    if (!t || t->add(fields, sequences) != 0 || sequences.empty()) return 0;
+    return sequences.front().value;
+}
+
+}  // namespace ztest
