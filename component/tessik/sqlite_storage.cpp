@@ -352,6 +352,20 @@ public:
 
     int64_t statementsCompiled() const override { return conn_ ? conn_->compiled : 0; }
 
+    int integrityCheck(std::vector<std::string>& problems) override {
+        if (!conn_) return SQLITE_MISUSE;
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v2(conn_->db.get(), "PRAGMA integrity_check", -1, &raw, nullptr);
+        Statement stmt(raw);
+        if (rc != SQLITE_OK) return primary(rc);
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+            const char* line = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+            std::string text = line ? line : "";
+            if (text != "ok") problems.push_back(text);
+        }
+        return rc == SQLITE_DONE ? SQLITE_OK : primary(rc);
+    }
+
 private:
     static int exec(sqlite3* db, const char* sql) { return primary(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
 

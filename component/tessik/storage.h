@@ -69,6 +69,9 @@ public:
 
     // How many statements were compiled since open: a repeated shape compiles none.
     virtual int64_t statementsCompiled() const = 0;
+
+    // The engine's own check of the whole file: 0 and no problems, or the problems it found.
+    virtual int integrityCheck(std::vector<std::string>& problems) = 0;
 };
 
 std::unique_ptr<Storage> makeSqliteStorage();
