@@ -1,0 +1,23 @@
+// Adding and rewriting the tasks of a notice with their contacts (roles 7 and 8) and
+// accessories (kind 2). Each export runs in one transaction of the data bank: on any failure
+// the database holds what it held before the call.
+#pragma once
+
+#include <zandrel/records.h>
+
+#include <cstdint>
+
+namespace zandrel {
+
+// 1 with the generated id in task.taskId; 0 on failure. After a failed child write or commit
+// taskId still holds the id the add generated, but the task is not stored.
+int addNewTask(const uint32_t& noticeId, stTask& task);
+// Rewrites columns 5 to 10 of the task and replaces its child rows; columns 1 to 4 stay.
+// Failures reach the host only through the log.
+void updateTask(const stTask& task, uint32_t taskId, uint32_t noticeId);
+
+// The steps of updateTask without its transaction: true when the update and all six child
+// calls succeeded.
+bool updateTaskSteps(const stTask& task, uint32_t taskId, uint32_t noticeId);
+
+}  // namespace zandrel
