@@ -1,0 +1,5 @@
+#include <zandrel/zandrel.h>
+
+#include "fields/selection.h"
+
+void GetAllMeetingCount(int* count) { zandrel::getAllMeetingCount(count); }
