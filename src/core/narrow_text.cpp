@@ -4,8 +4,10 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace zandrel {
@@ -107,7 +109,117 @@ std::string asciiOnly(std::u16string_view text) {
     return out;
 }
 
-const bool kCodesetReadAtLoad = (narrowCodeset(), true);
+// The UTF-8 loops below give exactly what glibc's iconv gives for UTF-8, replacements
+// included, at several times its speed; the exchange exports convert many short texts.
+bool isUtf8(const std::string& codeset) {
+    std::string upper;
+    for (char ch : codeset) upper += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    return upper == "UTF-8" || upper == "UTF8";
+}
+
+std::string utf8FromWide(std::u16string_view text, size_t maxBytes) {
+    std::string out(std::min(text.size() * 3, maxBytes), '\0');
+    char* o = out.data();
+    char* const oEnd = o + out.size();
+    const char16_t* p = text.data();
+    const char16_t* const pEnd = p + text.size();
+    while (p < pEnd) {
+        while (pEnd - p >= 4 && oEnd - o >= 4) {
+            uint64_t units;
+            std::memcpy(&units, p, sizeof units);
+            if (units & 0xFF80FF80FF80FF80ull) break;
+            for (int k = 0; k < 4; ++k) o[k] = static_cast<char>(p[k]);
+            p += 4;
+            o += 4;
+        }
+        if (p == pEnd) break;
+        char32_t c = *p;
+        ptrdiff_t units = 1;
+        ptrdiff_t bytes = 3;
+        if (c < 0x80) {
+            bytes = 1;
+        } else if (c < 0x800) {
+            bytes = 2;
+        } else if (isHigh(*p) && pEnd - p >= 2 && isLow(p[1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00u);
+            units = 2;
+            bytes = 4;
+        } else if (isHigh(*p) || isLow(*p)) {
+            c = '?';
+            bytes = 1;
+        }
+        if (oEnd - o < bytes) break;
+        auto put = [&o](char32_t byte) { *o++ = static_cast<char>(byte); };
+        switch (bytes) {
+            case 1: put(c); break;
+            case 2: put(0xC0 | c >> 6), put(0x80 | (c & 0x3F)); break;
+            case 3: put(0xE0 | c >> 12), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F)); break;
+            default:
+                put(0xF0 | c >> 18), put(0x80 | (c >> 12 & 0x3F)), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F));
+        }
+        p += units;
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
+}
+
+bool isTrail(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+std::u16string wideFromUtf8(std::string_view text) {
+    // Every byte gives at most one unit: four bytes make the largest character, two units.
+    std::u16string out(text.size(), u'\0');
+    char16_t* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const pEnd = p + text.size();
+    while (p < pEnd) {
+        while (pEnd - p >= 8) {
+            uint64_t bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            if (bytes & 0x8080808080808080ull) break;
+            for (int k = 0; k < 8; ++k) o[k] = p[k];
+            p += 8;
+            o += 8;
+        }
+        if (p == pEnd) break;
+        char32_t c = *p;
+        ptrdiff_t left = pEnd - p;
+        if (c < 0x80) {
+            *o++ = static_cast<char16_t>(c);
+            p += 1;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && left >= 2 && isTrail(p[1])) {
+            *o++ = static_cast<char16_t>((c & 0x1F) << 6 | (p[1] & 0x3F));
+            p += 2;
+            continue;
+        }
+        if (c >= 0xE0 && c <= 0xEF && left >= 3 && isTrail(p[1]) && isTrail(p[2])) {
+            char32_t cp = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+                *o++ = static_cast<char16_t>(cp);
+                p += 3;
+                continue;
+            }
+        }
+        if (c >= 0xF0 && c <= 0xF4 && left >= 4 && isTrail(p[1]) && isTrail(p[2]) && isTrail(p[3])) {
+            char32_t cp = (c & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                cp -= 0x10000;
+                *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+                *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+                p += 4;
+                continue;
+            }
+        }
+        *o++ = kReplacement;
+        p += 1;
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
+}
+
+std::u16string_view beforeZero(std::u16string_view text) { return text.substr(0, text.find(u'\0')); }
+std::string_view beforeZero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 }  // namespace
 
@@ -116,10 +228,24 @@ const std::string& narrowCodeset() {
     return codeset;
 }
 
+namespace {
+const bool kNarrowIsUtf8 = isUtf8(narrowCodeset());
+}  // namespace
+
 std::string toNarrow(std::u16string_view text, size_t maxBytes) {
-    (void)kCodesetReadAtLoad;
-    size_t zero = text.find(u'\0');
-    if (zero != std::u16string_view::npos) text = text.substr(0, zero);
+    if (kNarrowIsUtf8) return utf8FromWide(beforeZero(text), maxBytes);
+    return iconv_path::toNarrow(text, maxBytes);
+}
+
+std::u16string toWide(std::string_view text) {
+    if (kNarrowIsUtf8) return wideFromUtf8(beforeZero(text));
+    return iconv_path::toWide(text);
+}
+
+namespace iconv_path {
+
+std::string toNarrow(std::u16string_view text, size_t maxBytes) {
+    text = beforeZero(text);
     Converter& c = wideToNarrow();
     if (!c.valid()) {
         std::string out = asciiOnly(text);
@@ -144,8 +270,7 @@ std::string toNarrow(std::u16string_view text, size_t maxBytes) {
 }
 
 std::u16string toWide(std::string_view text) {
-    size_t zero = text.find('\0');
-    if (zero != std::string_view::npos) text = text.substr(0, zero);
+    text = beforeZero(text);
     std::u16string wide;
     Converter& c = narrowToWide();
     if (!c.valid()) {
@@ -169,5 +294,7 @@ std::u16string toWide(std::string_view text) {
     std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
     return wide;
 }
+
+}  // namespace iconv_path
 
 }  // namespace zandrel

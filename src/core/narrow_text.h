@@ -1,4 +1,6 @@
 // Narrow text: the codeset of the process's locale environment, read once at load.
+//
+// Both conversions are safe on several threads at once: each thread has its own iconv state.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +17,15 @@ const std::string& narrowCodeset();
 // the last whole character that fits. Stops at a zero character.
 std::string toNarrow(std::u16string_view text, size_t maxBytes);
 
-// Narrow to wide, up to the first zero byte, with no length limit. Never fails: a byte
-// sequence invalid in the codeset becomes U+FFFD.
+// Narrow to wide, up to the first zero byte, with no length limit. Never fails: each byte of
+// a sequence invalid in the codeset becomes U+FFFD.
 std::u16string toWide(std::string_view text);
+
+// Test support: the same conversions always through iconv, bypassing the UTF-8 loop that
+// toNarrow and toWide take when the codeset is UTF-8. Both paths must give identical results.
+namespace iconv_path {
+std::string toNarrow(std::u16string_view text, size_t maxBytes);
+std::u16string toWide(std::string_view text);
+}  // namespace iconv_path
 
 }  // namespace zandrel
