@@ -1,0 +1,23 @@
+// Whether a notice's meeting is over: its end time text against the local clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/clock.h"
+
+namespace zandrel {
+
+// The layout of the platform's SYSTEMTIME; dayOfWeek and milliseconds are never set.
+struct MeetingTime {
+    uint16_t year = 0, month = 0, dayOfWeek = 0, day = 0, hour = 0, minute = 0, second = 0, milliseconds = 0;
+};
+
+// Reads "YYYY-MM-DD hh:mm:ss" by fixed positions, each slice as atoi reads it: an empty,
+// short or malformed text leaves the unreadable fields 0.
+MeetingTime parseEndTime(std::u16string text);
+
+// True when now has reached the end time's minute; seconds do not count.
+bool hasEnded(const MeetingTime& end, const LocalTime& now);
+
+}  // namespace zandrel
