@@ -46,8 +46,8 @@ struct Connection {
             return SQLITE_OK;
         }
         sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                    &raw, nullptr);
+        int rc = sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                                    nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(raw);
             return primary(rc);
@@ -144,9 +144,7 @@ public:
         if (rc == SQLITE_DONE) return 100;
         return primary(rc);
     }
-    uint64_t integer(int index) override {
-        return static_cast<uint64_t>(sqlite3_column_int64(stmt_->get(), index));
-    }
+    uint64_t integer(int index) override { return static_cast<uint64_t>(sqlite3_column_int64(stmt_->get(), index)); }
     std::u16string_view text(int index) override {
         auto* p = static_cast<const char16_t*>(sqlite3_column_text16(stmt_->get(), index));
         if (!p) return {};
@@ -161,7 +159,7 @@ std::string createSchemaSql() {
     std::string sql;
     for (int t = 0; t < kTableCount; ++t) {
         const TableDef& def = *tableDef(t);
-        sql += "CREATE TABLE ";
+        sql += "CREATE TABLE IF NOT EXISTS ";
         appendName(sql, def.name);
         sql += '(';
         for (size_t c = 0; c < def.columns.size(); ++c) {
@@ -176,12 +174,13 @@ std::string createSchemaSql() {
         }
         sql += ");";
     }
-    // One index for every filter the library runs.
+    // One index for every filter the library runs. IF NOT EXISTS: two processes may find the
+    // same new file empty, and the second lays out nothing once it gets the write lock.
     sql +=
-        "CREATE INDEX contacts_by_owner ON contacts(notice_id,owner_id,role);"
-        "CREATE INDEX contacts_by_user ON contacts(user_name,role);"
-        "CREATE INDEX accessories_by_owner ON accessories(notice_id,owner_id,kind);"
-        "CREATE INDEX tasks_by_notice ON tasks(notice_id);";
+        "CREATE INDEX IF NOT EXISTS contacts_by_owner ON contacts(notice_id,owner_id,role);"
+        "CREATE INDEX IF NOT EXISTS contacts_by_user ON contacts(user_name,role);"
+        "CREATE INDEX IF NOT EXISTS accessories_by_owner ON accessories(notice_id,owner_id,kind);"
+        "CREATE INDEX IF NOT EXISTS tasks_by_notice ON tasks(notice_id);";
     sql += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
     return sql;
 }
@@ -232,24 +231,27 @@ public:
         sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
         if (fresh && (rc = exec(raw, "PRAGMA encoding='UTF-16le'")) != SQLITE_OK) return rc;
+
+        // Only reads until the file is known to be ours: switching the journal mode writes the
+        // file header, and another program's file must stay exactly as it was.
+        int64_t version = 0, objects = 0;
+        if ((rc = queryInt(raw, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
+        if ((rc = queryInt(raw, "SELECT count(*) FROM sqlite_master", objects)) != SQLITE_OK) return rc;
+        bool empty = version == 0 && objects == 0;
+        if (!empty && version != kSchemaVersion) return SQLITE_SCHEMA;  // another program's, or newer
+        if (!empty && (rc = verifySchema(raw)) != SQLITE_OK) return rc;
+
         // WAL lets another process read while this one writes; FULL makes a commit survive a
         // loss of power, at no cost worth measuring for one transaction per write.
         if ((rc = exec(raw, "PRAGMA journal_mode=WAL")) != SQLITE_OK) return rc;
         if ((rc = exec(raw, "PRAGMA synchronous=FULL")) != SQLITE_OK) return rc;
-
-        int64_t version = 0, objects = 0;
-        if ((rc = queryInt(raw, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
-        if ((rc = queryInt(raw, "SELECT count(*) FROM sqlite_master", objects)) != SQLITE_OK) return rc;
-        if (version == 0 && objects == 0) {
+        if (empty) {
             std::string sql = "BEGIN IMMEDIATE;" + createSchemaSql() + "COMMIT;";
             if ((rc = exec(raw, sql.c_str())) != SQLITE_OK) {
                 exec(raw, "ROLLBACK");
                 return rc;
             }
-        } else if (version != kSchemaVersion) {
-            return SQLITE_SCHEMA;  // another program's file, or a newer one: left alone
         }
-        if ((rc = verifySchema(raw)) != SQLITE_OK) return rc;
         conn_ = std::move(conn);
         return 0;
     }
