@@ -1,0 +1,385 @@
+#include "notices/notice_writing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/module_state.h"
+#include "support/fixture.h"
+#include "support/writing_rows.h"
+
+namespace {
+
+using namespace ztest::writing;
+namespace fault = VORLAN_PC_DATABASE::fault;
+using Messages = std::vector<std::string>;
+
+constexpr zandrel::LocalTime kAddTime{2026, 1, 5, 7, 8, 9, 0};
+constexpr zandrel::LocalTime kUpdateTime{2026, 11, 23, 18, 4, 5, 0};
+
+// Column numbers of the contact and accessory rows, as the component lays them out.
+enum { kContactValue1 = 1, kContactNotice = 2, kContactOwner = 3, kContactRole = 5, kContactName = 6 };
+enum { kAccessoryNotice = 1, kAccessoryOwner = 2, kAccessoryKind = 3, kText5 = 5, kValue6 = 6, kText7 = 7 };
+
+std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// "owner/role/value1/userName" of every contact row of the notice, sorted.
+std::vector<std::string> contactsOf(uint32_t noticeId) {
+    std::vector<std::string> out;
+    for (const Row& r : tableRows(2, kContactNotice, noticeId))
+        out.push_back(r[kContactOwner] + "/" + r[kContactRole] + "/" + r[kContactValue1] + "/" + r[kContactName]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// "owner/kind/text5/text7/value6/value8" of every accessory row of the notice, sorted.
+std::vector<std::string> accessoriesOf(uint32_t noticeId) {
+    std::vector<std::string> out;
+    for (const Row& r : tableRows(3, kAccessoryNotice, noticeId))
+        out.push_back(r[kAccessoryOwner] + "/" + r[kAccessoryKind] + "/" + r[kText5] + "/" + r[kText7] + "/" +
+                      r[kValue6] + "/" + r[8]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What contactsOf and accessoriesOf should show for the notice's own lists stored under id.
+std::vector<std::string> expectedContacts(const stNotice& n, uint32_t id, std::vector<std::string> more = {}) {
+    const std::string owner = std::to_string(id);
+    for (uint32_t role = 0; role <= 5; ++role)
+        for (const stContact& c : role < 5 ? n.roleContacts[role] : n.role5Contacts)
+            more.push_back(owner + "/" + std::to_string(role) + "/" + std::to_string(c.value1) + "/" +
+                           narrow(c.userName));
+    std::sort(more.begin(), more.end());
+    return more;
+}
+
+std::vector<std::string> expectedAccessories(const stNotice& n, uint32_t id, std::vector<std::string> more = {}) {
+    for (const stAccessory& a : n.accessories)
+        more.push_back(std::to_string(id) + "/0/" + narrow(a.text5) + "/" + narrow(a.text7) + "/" +
+                       std::to_string(a.value6) + "/" + std::to_string(a.value6));
+    std::sort(more.begin(), more.end());
+    return more;
+}
+
+struct ColumnValue {
+    uint32_t column;
+    std::string value;
+};
+
+void expectColumns(uint32_t noticeId, std::initializer_list<ColumnValue> columns) {
+    for (const ColumnValue& c : columns) {
+        SCOPED_TRACE("column " + std::to_string(c.column));
+        EXPECT_EQ(cell(0, noticeId, c.column), c.value);
+    }
+}
+
+class NoticeWritingTest : public ztest::DatabaseTest {
+protected:
+    void SetUp() override {
+        ztest::DatabaseTest::SetUp();
+        // The log folder follows the clock: open today's file before the clock is fixed.
+        static const int logOpen = zandrel::OpenLogFile(zandrel::kModuleName);
+        ASSERT_EQ(logOpen, 1);
+        zandrel::testing::setClock(kAddTime);
+    }
+    void TearDown() override {
+        zandrel::testing::setClock(std::nullopt);
+        ztest::DatabaseTest::TearDown();
+    }
+
+    uint32_t add(stNotice n) {
+        EXPECT_EQ(AddNewNotice(&n), 1);
+        return n.noticeId;
+    }
+
+    // A notice with minutes contacts and accessories, a task with its own child rows, as other
+    // writers leave them: the notice writers must keep them.
+    uint32_t addWithSummaryAndTask(int tag) {
+        uint32_t id = add(sampleNotice(tag));
+        uint32_t role6 = 6, kind1 = 1, value = 66, kind2 = 2, role7 = 7;
+        ztest::addRaw(2, {{2, 5, &id}, {3, 5, &id}, {5, 4, &role6}, {6, 8, u"scribe"}, {1, 4, &value}});
+        ztest::addRaw(3, {{1, 5, &id}, {2, 5, &id}, {3, 5, &kind1}, {5, 8, u"minutes.doc"}});
+        uint32_t task = ztest::addRaw(1, {{1, 8, u"follow up"}, {2, 5, &id}});
+        ztest::addRaw(2, {{2, 5, &id}, {3, 5, &task}, {5, 4, &role7}, {6, 8, u"doer"}, {1, 4, &value}});
+        ztest::addRaw(3, {{1, 5, &id}, {2, 5, &task}, {3, 5, &kind2}, {5, 8, u"plan.xls"}});
+        return id;
+    }
+};
+
+TEST_F(NoticeWritingTest, AddNewNoticeStoresEveryColumnAndChildList) {
+    stNotice n = sampleNotice(3);
+    n.noticeId = 4242;
+    ASSERT_EQ(AddNewNotice(&n), 1);
+    ASSERT_NE(n.noticeId, 4242u);
+    ASSERT_EQ(tableRows(0).size(), 1u);
+
+    expectColumns(n.noticeId, {
+                                  {0, std::to_string(n.noticeId)},
+                                  {1, "2"},
+                                  {2, "sent 3"},
+                                  {3, "103"},
+                                  {4, "203"},
+                                  {5, "303"},
+                                  {6, "2026-01-05 07:08:09"},
+                                  {7, "2026-01-05 07:08:09"},
+                                  {8, "title 3"},
+                                  {9, "place 3"},
+                                  {14, "2026-03-03 09:00:00"},
+                                  {15, "2026-03-03 10:30:00"},
+                                  {16, "agenda 3"},
+                                  {17, "20"},
+                                  {20, "paired 3"},
+                                  {22, "25"},
+                                  {30, "33"},
+                              });
+    EXPECT_EQ(contactsOf(n.noticeId), expectedContacts(n, n.noticeId));
+    EXPECT_EQ(accessoriesOf(n.noticeId), expectedAccessories(n, n.noticeId));
+    EXPECT_TRUE(tableRows(1).empty());
+}
+
+TEST_F(NoticeWritingTest, TwoAddsOfOneRecordGiveTwoNotices) {
+    stNotice n = sampleNotice(1);
+    ASSERT_EQ(AddNewNotice(&n), 1);
+    const uint32_t first = n.noticeId;
+    ASSERT_EQ(AddNewNotice(&n), 1);
+    EXPECT_NE(n.noticeId, first);
+    EXPECT_EQ(tableRows(0).size(), 2u);
+    EXPECT_EQ(contactsOf(first), expectedContacts(n, first));
+    EXPECT_EQ(contactsOf(n.noticeId), expectedContacts(n, n.noticeId));
+}
+
+TEST_F(NoticeWritingTest, AddNewNoticeWithEmptyListsStoresTheRowOnly) {
+    stNotice n;
+    ASSERT_EQ(AddNewNotice(&n), 1);
+    EXPECT_EQ(tableRows(0).size(), 1u);
+    EXPECT_EQ(cell(0, n.noticeId, 6), "2026-01-05 07:08:09");
+    EXPECT_TRUE(tableRows(2).empty());
+    EXPECT_TRUE(tableRows(3).empty());
+}
+
+struct Fault {
+    fault::Call call;
+    int table;
+    int nth;
+};
+
+// sampleNotice(9) has roles 0 to 5 with 1 to 6 contacts (21 in all), then 2 accessories.
+TEST_F(NoticeWritingTest, FailedAddNewNoticeLeavesTheDatabaseAsItWas) {
+    const struct {
+        const char* name;
+        Fault fault;
+        Messages messages;
+        bool idWritten;
+        int accessoryAdds;
+    } cases[] = {
+        {"notice row add fails", {fault::Call::add, 0, 1}, {"AddNewNotice add  Abend"}, false, 0},
+        {"add hands back no id", {fault::Call::sequence, 0, 1}, {"AddNewNotice add  Abend"}, false, 0},
+        {"first role 0 contact", {fault::Call::add, 2, 1}, {"AddContactEx add Abend", "AddNewNotice Abend"}, true, 0},
+        {"second role 3 contact", {fault::Call::add, 2, 8}, {"AddContactEx add Abend", "AddNewNotice Abend"}, true, 0},
+        {"first role 5 contact", {fault::Call::add, 2, 16}, {"AddContactEx add Abend", "AddNewNotice Abend"}, true, 0},
+        {"second accessory", {fault::Call::add, 3, 2}, {"AddAccessoryEx add Abend", "AddNewNotice Abend"}, true, 2},
+        {"commit", {fault::Call::commit, -1, 1}, {"AddNewNotice Abend"}, true, 2},
+    };
+    addWithSummaryAndTask(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = dumpTables();
+        fault::reset();
+        fault::arm(c.fault.call, c.fault.table, c.fault.nth);
+        stNotice n = sampleNotice(9);
+        n.noticeId = 4242;
+        ztest::LogWatch log;
+        EXPECT_EQ(AddNewNotice(&n), 0);
+        EXPECT_EQ(log.messages(), c.messages);
+        EXPECT_EQ(dumpTables(), before);
+        if (c.idWritten) {
+            EXPECT_NE(n.noticeId, 4242u);
+            EXPECT_NE(n.noticeId, 0u);
+        } else {
+            EXPECT_EQ(n.noticeId, 4242u);
+        }
+        // The first failing step ends the export.
+        EXPECT_EQ(fault::count(fault::Call::add, 3), c.accessoryAdds);
+        EXPECT_FALSE(bank()->inTransaction());
+    }
+}
+
+TEST_F(NoticeWritingTest, UpdateNoticeRewritesItsColumnsAndNoticeListsOnly) {
+    const uint32_t id = addWithSummaryAndTask(1);
+    const uint32_t other = addWithSummaryAndTask(5);
+    const std::vector<std::string> fixed = {cell(0, id, 1), cell(0, id, 2), cell(0, id, 3),
+                                            cell(0, id, 4), cell(0, id, 5), cell(0, id, 6)};
+    const Rows tasks = tableRows(1), summaryColumns = {{cell(0, id, 10), cell(0, id, 11), cell(0, id, 12)}};
+    const Rows otherNotice = tableRows(0, 0, other), otherContacts = tableRows(2, 2, other);
+    const uint32_t task = static_cast<uint32_t>(std::stoul(tableRows(1, 2, id)[0][0]));
+
+    stNotice changed = sampleNotice(2, 2);
+    changed.roleContacts[2].clear();
+    changed.noticeId = other;  // not consulted: the argument names the row
+    zandrel::testing::setClock(kUpdateTime);
+    ztest::LogWatch log;
+    ASSERT_EQ(UpdateNotice(&changed, id), 1);
+    EXPECT_TRUE(log.messages().empty());
+
+    // category, sendMark, state, value4, value5 and the creation stamp stay as added.
+    EXPECT_EQ((std::vector<std::string>{cell(0, id, 1), cell(0, id, 2), cell(0, id, 3), cell(0, id, 4), cell(0, id, 5),
+                                        cell(0, id, 6)}),
+              fixed);
+    EXPECT_EQ(fixed[5], "2026-01-05 07:08:09");
+    expectColumns(id, {
+                          {7, "2026-11-23 18:04:05"},
+                          {8, "title 2"},
+                          {9, "place 2"},
+                          {14, "2026-03-02 09:00:00"},
+                          {15, "2026-03-02 10:30:00"},
+                          {16, "agenda 2"},
+                          {17, "19"},
+                          {20, "paired 2"},
+                          {22, "24"},
+                          {30, "32"},
+                      });
+    EXPECT_EQ((Rows{{cell(0, id, 10), cell(0, id, 11), cell(0, id, 12)}}), summaryColumns);
+
+    // Roles 0 to 5 and kind 0 now hold the new lists (no role 2 left); the summary's and the
+    // task's rows are as they were.
+    const std::string idText = std::to_string(id), taskText = std::to_string(task);
+    EXPECT_EQ(contactsOf(id), expectedContacts(changed, id, {idText + "/6/66/scribe", taskText + "/7/66/doer"}));
+    EXPECT_EQ(accessoriesOf(id),
+              expectedAccessories(changed, id, {idText + "/1/minutes.doc//0/0", taskText + "/2/plan.xls//0/0"}));
+    EXPECT_EQ(tableRows(1), tasks);
+    EXPECT_EQ(tableRows(0, 0, other), otherNotice);
+    EXPECT_EQ(tableRows(2, 2, other), otherContacts);
+}
+
+TEST_F(NoticeWritingTest, UpdateNoticeNeverWritesTheColumnsOnlyAnAddWrites) {
+    const uint32_t id = add(sampleNotice(1));
+    const Row before = tableRows(0, 0, id)[0];
+    stNotice same = sampleNotice(1);
+    same.category = 3;
+    same.state = 4;
+    same.value4 = 0;
+    same.value5 = 0xFFFFFFFF;
+    same.sendMark.clear();
+    zandrel::testing::setClock(kUpdateTime);
+    ASSERT_EQ(UpdateNotice(&same, id), 1);
+    Row after = tableRows(0, 0, id)[0];
+    EXPECT_EQ(after[7], "2026-11-23 18:04:05");
+    after[7] = before[7];
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(NoticeWritingTest, FailedUpdateNoticeLeavesTheDatabaseAsItWas) {
+    const struct {
+        const char* name;
+        Fault fault;
+        Messages messages;
+        bool missingId = false;
+    } cases[] = {
+        {"row update fails", {fault::Call::update, 0, 1}, {"UpdateNotice update Abend"}},
+        {"no such notice", {fault::Call::update, 0, 0}, {"UpdateNotice update Abend"}, true},
+        {"role 0 erase", {fault::Call::erase, 2, 1}, {"AddContactEx erase Abend"}},
+        {"role 5 erase", {fault::Call::erase, 2, 6}, {"AddContactEx erase Abend"}},
+        {"accessory erase", {fault::Call::erase, 3, 1}, {" DeleteAccessoryExerase Abend"}},
+        {"first role 1 contact add", {fault::Call::add, 2, 3}, {"AddContactEx add Abend"}},
+        {"accessory add", {fault::Call::add, 3, 1}, {"AddAccessoryEx add Abend"}},
+        {"commit", {fault::Call::commit, -1, 1}, {"UpdateNotice update Abend"}},
+    };
+    const uint32_t id = addWithSummaryAndTask(1);
+    addWithSummaryAndTask(2);
+    zandrel::testing::setClock(kUpdateTime);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = dumpTables();
+        fault::reset();
+        fault::arm(c.fault.call, c.fault.table, c.fault.nth);
+        const stNotice changed = sampleNotice(7, 2);
+        ztest::LogWatch log;
+        EXPECT_EQ(UpdateNotice(&changed, c.missingId ? 9999 : id), 0);
+        EXPECT_EQ(log.messages(), c.messages);
+        EXPECT_EQ(dumpTables(), before);
+        EXPECT_FALSE(bank()->inTransaction());
+    }
+}
+
+TEST_F(NoticeWritingTest, DeleteNoticeRemovesTheNoticeWithAllItsRows) {
+    const uint32_t id = addWithSummaryAndTask(1);
+    const uint32_t other = addWithSummaryAndTask(2);
+    const Rows others[] = {tableRows(0, 0, other), tableRows(1, 2, other), tableRows(2, 2, other),
+                           tableRows(3, 1, other)};
+    ztest::LogWatch log;
+    EXPECT_EQ(DeleteNotice(id), 1);
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_EQ(dumpTables(), (std::array<Rows, 4>{others[0], others[1], others[2], others[3]}));
+}
+
+TEST_F(NoticeWritingTest, DeleteNoticeOfAMissingIdSucceeds) {
+    addWithSummaryAndTask(1);
+    const auto before = dumpTables();
+    ztest::LogWatch log;
+    EXPECT_EQ(DeleteNotice(9999), 1);
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_EQ(dumpTables(), before);
+}
+
+TEST_F(NoticeWritingTest, FailedDeleteNoticeKeepsTheNoticeWhole) {
+    const struct {
+        const char* name;
+        std::vector<Fault> faults;
+        Messages messages;
+    } cases[] = {
+        {"accessory erase", {{fault::Call::erase, 3, 1}}, {"RealDelete erase Abend"}},
+        {"contact erase", {{fault::Call::erase, 2, 1}}, {"RealDelete erase Abend"}},
+        {"task erase", {{fault::Call::erase, 1, 1}}, {"RealDelete erase Abend"}},
+        {"notice row erase", {{fault::Call::erase, 0, 1}}, {"RealDelete erase Abend"}},
+        {"first and last erase",
+         {{fault::Call::erase, 3, 1}, {fault::Call::erase, 0, 1}},
+         {"RealDelete erase Abend", "RealDelete erase Abend"}},
+        {"commit", {{fault::Call::commit, -1, 1}}, {"RealDelete erase Abend"}},
+    };
+    const uint32_t id = addWithSummaryAndTask(1);
+    addWithSummaryAndTask(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = dumpTables();
+        fault::reset();
+        for (const Fault& f : c.faults) fault::arm(f.call, f.table, f.nth);
+        ztest::LogWatch log;
+        EXPECT_EQ(DeleteNotice(id), 0);
+        EXPECT_EQ(log.messages(), c.messages);
+        EXPECT_EQ(dumpTables(), before);
+        // Every step is made whatever the others did.
+        for (int table = 0; table < 4; ++table) EXPECT_EQ(fault::count(fault::Call::erase, table), 1) << table;
+        EXPECT_FALSE(bank()->inTransaction());
+    }
+}
+
+TEST_F(NoticeWritingTest, WithoutAnOpenDataBankEveryWriterFails) {
+    stNotice n = sampleNotice(1);
+    ASSERT_EQ(CloseDB(), 0);
+    ztest::LogWatch log;
+    EXPECT_EQ(AddNewNotice(&n), 0);
+    EXPECT_EQ(UpdateNotice(&n, 1), 0);
+    EXPECT_EQ(DeleteNotice(1), 0);
+    EXPECT_EQ(log.messages(),
+              (Messages{"AddNewNotice add  Abend", "UpdateNotice update Abend", "RealDelete erase Abend",
+                        "RealDelete erase Abend", "RealDelete erase Abend", "RealDelete erase Abend"}));
+    ASSERT_EQ(OpenDB(), 0);
+}
+
+// Inside a transaction of the caller the writers take part in it: a failing step leaves what
+// was written to the caller, and nothing is committed behind its back.
+TEST_F(NoticeWritingTest, InsideACallersTransactionTheWriterDoesNotCommit) {
+    ASSERT_EQ(bank()->begin(), 0);
+    stNotice n = sampleNotice(1);
+    ASSERT_EQ(AddNewNotice(&n), 1);
+    EXPECT_TRUE(bank()->inTransaction());
+    ASSERT_EQ(bank()->rollback(), 0);
+    EXPECT_TRUE(tableRows(0).empty());
+    EXPECT_TRUE(tableRows(2).empty());
+}
+
+}  // namespace

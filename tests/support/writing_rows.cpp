@@ -1,0 +1,143 @@
+#include "support/writing_rows.h"
+
+#include <tessik/tessik.h>
+#include <zandrel/zandrel.h>
+
+#include <algorithm>
+
+namespace ztest::writing {
+namespace {
+
+namespace db = VORLAN_PC_DATABASE;
+
+db::CTable* currentTable(int table) {
+    uint32_t user = 0;
+    GetUserID(&user);
+    return CMeetingDatabase::getObject(user)->table(table);
+}
+
+bool onRow(int moveNext) { return moveNext == 0 || moveNext == 1; }
+
+std::string narrow(const char16_t* text) {
+    std::string out;
+    for (; *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+Rows readRows(int table, const db::stFilter& filter) {
+    db::CTable* t = currentTable(table);
+    std::vector<db::stField> fields;
+    for (uint32_t c = 0;; ++c) {
+        db::stField f = t->getField(c);
+        if (f.name.empty()) break;
+        fields.push_back(f);
+    }
+    std::vector<uint32_t> columns;
+    for (const auto& f : fields) columns.push_back(f.column);
+    CTessikRecordSet set;
+    Rows rows;
+    int rc = t->get(columns, filter, set);
+    if (rc != 0) {
+        if (rc != 100) rows.push_back({"get failed: " + std::to_string(rc)});
+        return rows;
+    }
+    do {
+        Row row;
+        for (const auto& f : fields) {
+            if (f.type == 8) {
+                char16_t text[1024] = {};
+                set.GetValue(f.name, text, sizeof text);
+                row.push_back(narrow(text));
+            } else {
+                uint32_t number = 0;
+                set.GetValue(f.name, &number, f.type == 1 ? 1 : f.type == 3 ? 2 : 4);
+                row.push_back(std::to_string(number));
+            }
+        }
+        rows.push_back(std::move(row));
+    } while (onRow(set.MoveNext()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+}  // namespace
+
+Rows tableRows(int table) { return readRows(table, db::stFilter{nullptr, 0}); }
+
+Rows tableRows(int table, uint32_t column, uint32_t value) {
+    std::vector<db::stGroup> groups{{{{column, 0, &value, 5, static_cast<uint32_t>(table)}}, 0}};
+    return readRows(table, db::stFilter{&groups, 0});
+}
+
+std::array<Rows, 4> dumpTables() { return {tableRows(0), tableRows(1), tableRows(2), tableRows(3)}; }
+
+std::string cell(int table, uint32_t id, uint32_t column) {
+    Rows rows = tableRows(table, 0, id);
+    return rows.size() == 1 && column < rows[0].size() ? rows[0][column] : "";
+}
+
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+stNotice sampleNotice(int tag, int k) {
+    const std::string t = std::to_string(tag);
+    stNotice n;
+    n.category = 2;
+    n.state = 100 + tag;
+    n.value4 = 200 + tag;
+    n.value5 = 300 + tag;
+    n.sendMark = wide("sent " + t);
+    n.text8 = wide("title " + t);
+    n.text9 = wide("place " + t);
+    n.text16 = wide("agenda " + t);
+    n.startTime = wide("2026-03-0" + std::to_string(tag % 10) + " 09:00:00");
+    n.endTime = wide("2026-03-0" + std::to_string(tag % 10) + " 10:30:00");
+    n.word22 = static_cast<uint16_t>(22 + tag);
+    n.word30 = static_cast<uint16_t>(30 + tag);
+    n.pairedText1.word = static_cast<uint16_t>(17 + tag);
+    n.pairedText1.firstText = wide("paired " + t);
+    for (int role = 0; role <= 5; ++role) {
+        auto& list = role < 5 ? n.roleContacts[role] : n.role5Contacts;
+        for (int i = 0; i < role + k; ++i) {
+            stContact c;
+            c.value1 = static_cast<uint32_t>(1000 * tag + 10 * role + i);
+            c.userName = wide("user" + std::to_string(role) + "." + std::to_string(i) + "@" + t);
+            list.push_back(c);
+        }
+    }
+    for (int i = 0; i <= k; ++i) {
+        stAccessory a;
+        a.text5 = wide("file" + std::to_string(i) + "@" + t + ".pdf");
+        a.text7 = wide("/files/" + t + "/" + std::to_string(i));
+        a.value6 = static_cast<uint32_t>(500 + 10 * tag + i);
+        n.accessories.push_back(a);
+    }
+    return n;
+}
+
+stTask sampleTask(int tag) {
+    const std::string t = std::to_string(tag);
+    stTask task;
+    task.text1 = wide("task " + t);
+    task.state = 1;
+    task.value4 = 40 + tag;
+    for (int i = 0; i < 5; ++i) task.texts[i] = wide("text" + std::to_string(5 + i) + "@" + t);
+    task.byte10 = static_cast<uint8_t>(10 + tag);
+    for (int i = 0; i < 2; ++i) {
+        stContact c;
+        c.value1 = static_cast<uint32_t>(70 + 10 * tag + i);
+        c.userName = wide("doer" + std::to_string(i) + "@" + t);
+        task.role7Contacts.push_back(c);
+    }
+    stContact checker;
+    checker.value1 = static_cast<uint32_t>(80 + tag);
+    checker.userName = wide("checker@" + t);
+    task.role8Contacts.push_back(checker);
+    stAccessory a;
+    a.text5 = wide("minutes@" + t + ".doc");
+    a.text7 = wide("/tasks/" + t);
+    a.value6 = static_cast<uint32_t>(90 + tag);
+    task.accessories.push_back(a);
+    return task;
+}
+
+}  // namespace ztest::writing

@@ -1,0 +1,36 @@
+// Test support for the writers: what the four tables hold, read straight through the component,
+// and records that fill every stored column.
+#pragma once
+
+#include <zandrel/records.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ztest::writing {
+
+// One row: every column of the table as text, in column order.
+using Row = std::vector<std::string>;
+// Rows sorted, so that two dumps of the same content compare equal.
+using Rows = std::vector<Row>;
+
+// Rows of the table (every row, or those whose column equals value).
+Rows tableRows(int table);
+Rows tableRows(int table, uint32_t column, uint32_t value);
+// All four tables of the current user's database.
+std::array<Rows, 4> dumpTables();
+
+// One column of the row of the table whose column 0 equals id ("" when absent).
+std::string cell(int table, uint32_t id, uint32_t column);
+
+// A notice whose every stored column and child list differs with tag: k contacts in each of
+// roles 0 to 5 (role r gets r + k) and k + 1 accessories.
+stNotice sampleNotice(int tag, int k = 1);
+// A task with two role 7 contacts, one role 8 contact and one accessory, varied by tag.
+stTask sampleTask(int tag);
+
+std::u16string wide(const std::string& text);
+
+}  // namespace ztest::writing
