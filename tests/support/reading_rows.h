@@ -1,0 +1,36 @@
+// Fixtures for the readers' tests: rows added and dumped straight through the component, so
+// that what a reader returns and what a writer left behind are checked against the file itself.
+#pragma once
+
+#include <zandrel/records.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ztest {
+
+// The given columns of every row of the table, ascending by column 0, one text per row: the
+// values joined by '|', numbers in decimal, texts in UTF-8.
+std::vector<std::string> dumpRows(int table, const std::vector<uint32_t>& columns);
+
+// Contact rows as "notice|owner|role|value1|userName|text7"; accessory rows as
+// "notice|owner|kind|text5|value6|text7|value8".
+std::vector<std::string> contactRows();
+std::vector<std::string> accessoryRows();
+
+// Rows added through the component; each returns the generated id.
+uint32_t addNoticeRow(const std::u16string& text8 = u"", const std::u16string& summary = u"");
+uint32_t addTaskRow(uint32_t noticeId, const std::u16string& text1 = u"");
+uint32_t addContactRow(uint32_t noticeId, uint32_t ownerId, uint32_t role, uint32_t value1,
+                       const std::u16string& userName, const std::u16string& text7 = u"");
+uint32_t addAccessoryRow(uint32_t noticeId, uint32_t ownerId, uint32_t kind, const std::u16string& text5,
+                         uint32_t value6);
+
+stContact contact(uint32_t value1, const std::u16string& userName);
+stAccessory accessory(const std::u16string& text5, const std::u16string& text7, uint32_t value6);
+
+// UTF-8 of a wide text, for readable expectations and failure output.
+std::string utf8(const std::u16string& text);
+
+}  // namespace ztest
