@@ -1,5 +1,6 @@
 #include "fields/selection.h"
 
+#include <exception>
 #include <set>
 #include <span>
 #include <string_view>
@@ -69,7 +70,7 @@ void readIdColumn(CTessikRecordSet& rows, int table, uint32_t column, std::u16st
             uint32_t id = 0;
             readNumber(rows, names[0], id);
             keep(id);
-        } catch (...) {
+        } catch (const std::exception&) {
             WriteLog(message);
         }
     } while (nextRow(rows));
