@@ -1,0 +1,190 @@
+// Reading rows back: text cut at the byte bound, integer widths, generated ids and row order.
+#include <cstring>
+
+#include "support/component_bank.h"
+
+namespace {
+
+using namespace ctest;
+using db::stGroup;
+using db::stSequenceData;
+
+constexpr unsigned char kGuard = 0xA5;
+
+// A destination with a guard region after it: anything written past `size` bytes shows.
+struct Guarded {
+    alignas(char16_t) unsigned char bytes[4096];
+    Guarded() { std::memset(bytes, kGuard, sizeof bytes); }
+    bool untouchedFrom(size_t offset) const {
+        for (size_t i = offset; i < sizeof bytes; ++i)
+            if (bytes[i] != kGuard) return false;
+        return true;
+    }
+    std::u16string text() const {
+        const auto* p = reinterpret_cast<const char16_t*>(bytes);
+        return std::u16string(p);
+    }
+};
+
+class RecordSetTest : public BankTest {
+protected:
+    // A task row with the text in column 1; the record set stands on it.
+    void readTaskText(const std::u16string& text, CTessikRecordSet& rows) {
+        std::vector<stSequenceData> seq;
+        ASSERT_EQ(table(kTasks).add({{1, 8, text.c_str()}}, seq), 0);
+        uint32_t id = seq.at(0).value;
+        std::vector<stGroup> byId{{{when(kTasks, 0, 0, &id, 5)}, 0}};
+        ASSERT_EQ(table(kTasks).get({1}, {&byId, 0}, rows), 0);
+    }
+};
+
+TEST_F(RecordSetTest, TextIsCutAtTheByteBound) {
+    std::u16string long600(600, u'x');
+    for (size_t i = 0; i < long600.size(); ++i) long600[i] = static_cast<char16_t>(u'a' + i % 26);
+    const std::u16string emoji = u"ab\U0001F600c";  // a, b, high half, low half, c
+    struct Case {
+        const char* name;
+        std::u16string stored;
+        int size;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"2 bytes hold only the terminator", long600, 2, u""},
+        {"3 bytes hold only the terminator", long600, 3, u""},
+        {"odd size 1023 holds 510 characters", long600, 1023, long600.substr(0, 510)},
+        {"1024 bytes hold 511 characters", long600, 1024, long600.substr(0, 511)},
+        {"exactly the text and its terminator", long600, 1202, long600},
+        {"one character short", long600, 1200, long600.substr(0, 599)},
+        {"more room than text", long600, 2048, long600},
+        {"a cut between the halves drops the high half", emoji, 8, u"ab"},
+        {"odd size between the halves", emoji, 9, u"ab"},
+        {"room for the pair keeps it", emoji, 10, u"ab\U0001F600"},
+        {"a cut after the low half", emoji, 12, emoji},
+        {"a lone low half is kept like any unit", u"\xDC00\xDC00z", 6, u"\xDC00\xDC00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTessikRecordSet rows;
+        readTaskText(c.stored, rows);
+        Guarded out;
+        EXPECT_EQ(rows.GetValue(table(kTasks).getField(1).name, out.bytes, c.size), 0);
+        EXPECT_EQ(out.text(), c.expected);
+        EXPECT_TRUE(out.untouchedFrom(static_cast<size_t>(c.size)));
+        EXPECT_TRUE(out.untouchedFrom((c.expected.size() + 1) * 2)) << "wrote past its terminator";
+    }
+}
+
+TEST_F(RecordSetTest, TooSmallOrBadDestinationsWriteNothing) {
+    CTessikRecordSet rows;
+    readTaskText(u"text", rows);
+    const std::u16string name = table(kTasks).getField(1).name;
+    for (int size : {0, 1, -4}) {
+        SCOPED_TRACE(size);
+        Guarded out;
+        EXPECT_EQ(rows.GetValue(name, out.bytes, size), 1);
+        EXPECT_TRUE(out.untouchedFrom(0));
+    }
+    Guarded out;
+    EXPECT_EQ(rows.GetValue(u"no_such_column", out.bytes, 64), 1);
+    EXPECT_EQ(rows.GetValue(table(kTasks).getField(2).name, out.bytes, 4), 1) << "a column not requested";
+    EXPECT_TRUE(out.untouchedFrom(0));
+    EXPECT_EQ(rows.MoveNext(), 100);
+    EXPECT_EQ(rows.GetValue(name, out.bytes, 64), 1) << "no current row";
+    EXPECT_TRUE(out.untouchedFrom(0));
+    EXPECT_EQ(rows.MoveNext(), 100) << "stays at the end";
+}
+
+TEST_F(RecordSetTest, IntegersAreWrittenAtTheDestinationsWidth) {
+    const uint8_t byte = 200;
+    const uint16_t word = 65535;
+    const uint32_t number = 4000000000u;
+    std::vector<stSequenceData> seq;
+    ASSERT_EQ(table(kTasks).add({{10, 1, &byte}, {3, 5, &number}}, seq), 0);
+    ASSERT_EQ(table(kNotices).add({{22, 3, &word}}, seq), 0);
+    struct Case {
+        const char* name;
+        int table;
+        uint32_t column;
+        int size;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"8-bit column", kTasks, 10, 1, byte},
+        {"16-bit column", kNotices, 22, 2, word},
+        {"32-bit column", kTasks, 3, 4, number},
+        {"row id", kTasks, 0, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTessikRecordSet rows;
+        ASSERT_EQ(table(c.table).get({c.column}, {nullptr, 0}, rows), 0);
+        Guarded out;
+        EXPECT_EQ(rows.GetValue(table(c.table).getField(c.column).name, out.bytes, c.size), 0);
+        uint32_t value = 0;
+        std::memcpy(&value, out.bytes, static_cast<size_t>(c.size));
+        EXPECT_EQ(value, c.expected);
+        EXPECT_TRUE(out.untouchedFrom(static_cast<size_t>(c.size)));
+        Guarded bad;
+        EXPECT_EQ(rows.GetValue(table(c.table).getField(c.column).name, bad.bytes, 3), 1);
+        EXPECT_TRUE(bad.untouchedFrom(0));
+    }
+}
+
+TEST_F(RecordSetTest, AddHandsBackTheNewIdAloneAndNeverReusesOne) {
+    std::vector<stSequenceData> seq{{5, 5}, {6, 6}};
+    uint32_t ids[3] = {};
+    for (uint32_t& id : ids) {
+        ASSERT_EQ(table(kAccessories).add({}, seq), 0);
+        ASSERT_EQ(seq.size(), 1u);
+        EXPECT_EQ(seq[0].column, 0u);
+        id = seq[0].value;
+    }
+    EXPECT_EQ(ids[0], 1u);
+    EXPECT_EQ(ids[1], 2u);
+    EXPECT_EQ(ids[2], 3u);
+    // A deleted notice's id must not come back: rows still naming it would attach to the new one.
+    std::vector<stGroup> last{{{when(kAccessories, 0, 0, &ids[2], 5)}, 0}};
+    ASSERT_EQ(table(kAccessories).erase({&last, 0}), 0);
+    ASSERT_EQ(table(kAccessories).add({}, seq), 0);
+    EXPECT_EQ(seq.at(0).value, 4u);
+    EXPECT_EQ(idsWhere(table(kAccessories), nullptr), (std::vector<uint32_t>{1, 2, 4}));
+}
+
+TEST_F(RecordSetTest, RowsComeInAscendingIdWhateverIndexServesTheFilter) {
+    // Names sort opposite to ids, so a walk of the user-name index would give 3, 2, 1.
+    for (const char16_t* name : {u"carol", u"bert", u"anna"}) ASSERT_NE(addContact(bank_, {0, 1, 1, 0, name, u""}), 0u);
+    const uint32_t role = 0, person = 9;
+    std::vector<stGroup> byName{
+        {{when(kContacts, 6, 0, u"anna", 8), when(kContacts, 6, 0, u"bert", 8), when(kContacts, 6, 0, u"carol", 8)}, 1},
+        {{when(kContacts, 5, 0, &role, 4)}, 0}};
+    EXPECT_EQ(idsWhere(table(kContacts), &byName), (std::vector<uint32_t>{1, 2, 3}));
+    const uint32_t firstId = 1;
+    std::vector<stGroup> first{{{when(kContacts, 0, 0, &firstId, 5)}, 0}};
+    ASSERT_EQ(table(kContacts).update({&first, 0}, {{1, 5, &person}, {6, 8, u"zed"}}), 0);
+    EXPECT_EQ(idsWhere(table(kContacts), nullptr), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST_F(RecordSetTest, ColumnsAreReadByNameInAnyRequestedOrder) {
+    ASSERT_NE(addContact(bank_, {42, 7, 8, 3, u"name", u"seven"}), 0u);
+    CTessikRecordSet rows;
+    ASSERT_EQ(table(kContacts).get({7, 3, 6}, {nullptr, 0}, rows), 0);
+    uint32_t owner = 0;
+    char16_t name[16] = {}, text7[16] = {};
+    EXPECT_EQ(rows.GetValue(table(kContacts).getField(6).name, name, sizeof name), 0);
+    EXPECT_EQ(rows.GetValue(table(kContacts).getField(3).name, &owner, 4), 0);
+    EXPECT_EQ(rows.GetValue(table(kContacts).getField(7).name, text7, sizeof text7), 0);
+    EXPECT_EQ(std::u16string(name), u"name");
+    EXPECT_EQ(std::u16string(text7), u"seven");
+    EXPECT_EQ(owner, 8u);
+}
+
+TEST_F(RecordSetTest, ColumnNamesAreReadableWords) {
+    EXPECT_EQ(table(kContacts).getField(6).name, u"user_name");
+    EXPECT_EQ(table(kContacts).getField(6).type, 8u);
+    EXPECT_EQ(table(kNotices).getField(30).name, u"word30");
+    EXPECT_EQ(table(kNotices).getField(31).name, u"");
+    EXPECT_EQ(table(kTasks).getField(11).name, u"");
+    EXPECT_EQ(table(kAccessories).getField(8).name, u"value8");
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// Transactions on a data bank, the statement cache and the fault hooks.
+#include <tessik/test_support.h>
+
+#include <new>
+
+#include "support/component_bank.h"
+
+namespace {
+
+using namespace ctest;
+using db::stGroup;
+using db::stSequenceData;
+using db::fault::Call;
+
+class TransactionTest : public BankTest {
+protected:
+    uint32_t add(uint32_t person) { return addContact(bank_, {person, 1, 1, 0, u"n", u""}); }
+    std::vector<uint32_t> ids() { return idsWhere(table(kContacts), nullptr); }
+    void reopen() {
+        ASSERT_EQ(bank_->close(), 0);
+        ASSERT_EQ(bank_->open(), 0);
+    }
+};
+
+TEST_F(TransactionTest, OneAtATime) {
+    EXPECT_FALSE(bank_->inTransaction());
+    EXPECT_NE(bank_->commit(), 0);
+    EXPECT_NE(bank_->rollback(), 0);
+    ASSERT_EQ(bank_->begin(), 0);
+    EXPECT_TRUE(bank_->inTransaction());
+    EXPECT_NE(bank_->begin(), 0);
+    EXPECT_TRUE(bank_->inTransaction()) << "a refused begin leaves the open one alone";
+    EXPECT_EQ(bank_->commit(), 0);
+    EXPECT_FALSE(bank_->inTransaction());
+    EXPECT_NE(bank_->commit(), 0);
+    ASSERT_EQ(bank_->begin(), 0);
+    EXPECT_EQ(bank_->rollback(), 0);
+    EXPECT_FALSE(bank_->inTransaction());
+    EXPECT_NE(bank_->rollback(), 0);
+
+    ASSERT_EQ(bank_->close(), 0);
+    EXPECT_NE(bank_->begin(), 0) << "no transaction on a closed bank";
+    EXPECT_FALSE(bank_->inTransaction());
+    ASSERT_EQ(bank_->open(), 0);
+}
+
+TEST_F(TransactionTest, CommitKeepsAndRollbackRestores) {
+    ASSERT_EQ(add(1), 1u);
+    ASSERT_EQ(add(2), 2u);
+    const auto before = dump(bank_, kContacts);
+
+    ASSERT_EQ(bank_->begin(), 0);
+    const uint32_t first = 1, second = 2, person = 50;
+    std::vector<stGroup> row1{{{when(kContacts, 0, 0, &first, 5)}, 0}};
+    std::vector<stGroup> row2{{{when(kContacts, 0, 0, &second, 5)}, 0}};
+    ASSERT_EQ(table(kContacts).update({&row1, 0}, {{1, 5, &person}}), 0);
+    ASSERT_EQ(table(kContacts).erase({&row2, 0}), 0);
+    ASSERT_EQ(add(3), 3u);
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 3})) << "the transaction sees its own writes";
+    ASSERT_EQ(bank_->rollback(), 0);
+    EXPECT_EQ(dump(bank_, kContacts), before);
+
+    ASSERT_EQ(bank_->begin(), 0);
+    ASSERT_NE(add(4), 0u);
+    ASSERT_NE(add(5), 0u);
+    ASSERT_EQ(bank_->commit(), 0);
+    reopen();
+    EXPECT_EQ(ids().size(), 4u);
+}
+
+TEST_F(TransactionTest, CloseRollsBackAnOpenTransaction) {
+    ASSERT_EQ(bank_->begin(), 0);
+    ASSERT_NE(add(1), 0u);
+    ASSERT_EQ(bank_->close(), 0);
+    EXPECT_FALSE(bank_->inTransaction());
+    ASSERT_EQ(bank_->open(), 0);
+    EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(TransactionTest, AFailedStatementLeavesTheTransactionUsable) {
+    ASSERT_EQ(bank_->begin(), 0);
+    ASSERT_NE(add(1), 0u);
+    std::vector<stSequenceData> seq;
+    const uint32_t wide = 70000;
+    EXPECT_EQ(table(kNotices).add({{17, 5, &wide}}, seq), 1) << "refused";
+    db::fault::arm(Call::add, kContacts, 1, 9);
+    EXPECT_EQ(add(2), 0u) << "failed";
+    EXPECT_TRUE(bank_->inTransaction());
+    ASSERT_NE(add(3), 0u);
+    ASSERT_EQ(bank_->commit(), 0);
+    reopen();
+    EXPECT_EQ(dump(bank_, kContacts).size(), 2u);
+    EXPECT_TRUE(dump(bank_, kNotices).empty());
+}
+
+TEST_F(TransactionTest, AFailedCommitRollsBack) {
+    ASSERT_NE(add(1), 0u);
+    ASSERT_EQ(bank_->begin(), 0);
+    ASSERT_NE(add(2), 0u);
+    db::fault::arm(Call::commit, -1, 1, 13);
+    EXPECT_EQ(bank_->commit(), 13);
+    EXPECT_FALSE(bank_->inTransaction());
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{1}));
+    ASSERT_EQ(bank_->begin(), 0) << "a new transaction may begin";
+    ASSERT_NE(add(3), 0u);
+    EXPECT_EQ(bank_->commit(), 0);
+    EXPECT_EQ(ids().size(), 2u);
+}
+
+TEST_F(TransactionTest, ARepeatedShapeCompilesNothingNew) {
+    const uint32_t notice = 1, role = 0;
+    auto getByOwner = [&](uint32_t owner) {
+        std::vector<stGroup> g{
+            {{when(kContacts, 2, 0, &notice, 5), when(kContacts, 3, 0, &owner, 5), when(kContacts, 5, 0, &role, 4)},
+             0}};
+        CTessikRecordSet rows;
+        return table(kContacts).get({0, 6, 7}, {&g, 0}, rows);
+    };
+    ASSERT_NE(add(1), 0u);
+    ASSERT_EQ(getByOwner(1), 0);
+    const long long afterFirst = tessik_detail::test::statementsCompiled(bank_);
+    for (uint32_t owner : {1u, 2u, 3u, 1u}) getByOwner(owner);
+    ASSERT_NE(add(2), 0u);
+    EXPECT_EQ(tessik_detail::test::statementsCompiled(bank_), afterFirst)
+        << "the same get with other values, and the same add, reuse their statements";
+
+    CTessikRecordSet rows;
+    ASSERT_EQ(table(kContacts).get({0}, {nullptr, 0}, rows), 0);
+    EXPECT_EQ(tessik_detail::test::statementsCompiled(bank_), afterFirst + 1) << "a new shape compiles once";
+}
+
+TEST_F(TransactionTest, TwoLiveRecordSetsOfOneShapeReadIndependently) {
+    for (uint32_t p = 1; p <= 3; ++p) ASSERT_NE(add(p), 0u);
+    CTessikRecordSet a, b;
+    ASSERT_EQ(table(kContacts).get({1}, {nullptr, 0}, a), 0);
+    ASSERT_EQ(a.MoveNext(), 0);
+    ASSERT_EQ(table(kContacts).get({1}, {nullptr, 0}, b), 0);
+    const std::u16string name = table(kContacts).getField(1).name;
+    uint32_t va = 0, vb = 0;
+    a.GetValue(name, &va, 4);
+    b.GetValue(name, &vb, 4);
+    EXPECT_EQ(va, 2u);
+    EXPECT_EQ(vb, 1u);
+    ASSERT_EQ(a.MoveNext(), 0);
+    a.GetValue(name, &va, 4);
+    EXPECT_EQ(va, 3u);
+    EXPECT_EQ(a.MoveNext(), 100);
+    ASSERT_EQ(b.MoveNext(), 0);
+    b.GetValue(name, &vb, 4);
+    EXPECT_EQ(vb, 2u);
+}
+
+class FaultTest : public TransactionTest {};
+
+TEST_F(FaultTest, EachCallKindMisbehavesOnceAsArmed) {
+    ASSERT_NE(add(1), 0u);
+    const auto before = dump(bank_, kContacts);
+    const uint32_t one = 1, person = 9;
+    std::vector<stGroup> row1{{{when(kContacts, 0, 0, &one, 5)}, 0}};
+
+    db::fault::arm(Call::get, kContacts, 1, 7);
+    CTessikRecordSet rows;
+    EXPECT_EQ(table(kContacts).get({0}, {&row1, 0}, rows), 7);
+    EXPECT_EQ(rows.MoveNext(), 100) << "a failed get leaves no rows to read";
+    EXPECT_EQ(table(kContacts).get({0}, {&row1, 0}, rows), 0);
+
+    db::fault::arm(Call::add, kContacts, 1, 8);
+    std::vector<stSequenceData> seq{{0, 77}};
+    EXPECT_EQ(table(kContacts).add({{1, 5, &person}}, seq), 8);
+    db::fault::arm(Call::update, kContacts, 1, 9);
+    EXPECT_EQ(table(kContacts).update({&row1, 0}, {{1, 5, &person}}), 9);
+    db::fault::arm(Call::erase, kContacts, 1, 10);
+    EXPECT_EQ(table(kContacts).erase({&row1, 0}), 10);
+    EXPECT_EQ(dump(bank_, kContacts), before) << "failed writes leave the data as it was";
+
+    db::fault::arm(Call::moveNext, kContacts, 1, 5);
+    ASSERT_EQ(table(kContacts).get({0}, {nullptr, 0}, rows), 0);
+    EXPECT_EQ(rows.MoveNext(), 5);
+
+    db::fault::arm(Call::readValue, kContacts, 1);
+    ASSERT_EQ(table(kContacts).get({0}, {nullptr, 0}, rows), 0);
+    uint32_t id = 0;
+    EXPECT_THROW(rows.GetValue(table(kContacts).getField(0).name, &id, 4), std::bad_alloc);
+    EXPECT_EQ(rows.GetValue(table(kContacts).getField(0).name, &id, 4), 0);
+    EXPECT_EQ(id, 1u);
+
+    db::fault::arm(Call::sequence, kContacts, 1);
+    seq = {{0, 77}};
+    EXPECT_EQ(table(kContacts).add({{1, 5, &person}}, seq), 0);
+    EXPECT_TRUE(seq.empty()) << "the add succeeded without handing back its id";
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(add(3), 3u) << "idle again";
+}
+
+TEST_F(FaultTest, NthCallAndTableChooseTheVictim) {
+    db::fault::arm(Call::add, -1, 3, 4);
+    EXPECT_NE(add(1), 0u);
+    EXPECT_NE(add(2), 0u);
+    EXPECT_EQ(add(3), 0u);
+    EXPECT_NE(add(4), 0u);
+
+    db::fault::arm(Call::add, kAccessories, 1, 6);
+    EXPECT_NE(add(5), 0u) << "another table's add is not the victim";
+    std::vector<stSequenceData> seq;
+    EXPECT_EQ(table(kAccessories).add({}, seq), 6);
+    EXPECT_EQ(table(kAccessories).add({}, seq), 0);
+    EXPECT_EQ(dump(bank_, kContacts).size(), 4u);
+    EXPECT_EQ(dump(bank_, kAccessories).size(), 1u);
+
+    db::fault::arm(Call::add, kContacts, 0);  // not a valid nth: never fires
+    EXPECT_NE(add(6), 0u);
+}
+
+TEST_F(FaultTest, CountsEveryCallByKindAndTableUntilReset) {
+    db::fault::reset();
+    ASSERT_NE(add(1), 0u);
+    ASSERT_NE(add(2), 0u);
+    std::vector<stSequenceData> seq;
+    ASSERT_EQ(table(kAccessories).add({}, seq), 0);
+    CTessikRecordSet rows;
+    ASSERT_EQ(table(kContacts).get({0}, {nullptr, 0}, rows), 0);
+    rows.MoveNext();
+    ASSERT_EQ(bank_->begin(), 0);
+    ASSERT_EQ(bank_->commit(), 0);
+
+    EXPECT_EQ(db::fault::count(Call::add, kContacts), 2);
+    EXPECT_EQ(db::fault::count(Call::add, kAccessories), 1);
+    EXPECT_EQ(db::fault::count(Call::add, -1), 3);
+    EXPECT_EQ(db::fault::count(Call::sequence, -1), 3);
+    EXPECT_EQ(db::fault::count(Call::get, kContacts), 1);
+    EXPECT_EQ(db::fault::count(Call::get, kNotices), 0);
+    EXPECT_EQ(db::fault::count(Call::moveNext, -1), 1);
+    EXPECT_EQ(db::fault::count(Call::commit, -1), 1);
+    EXPECT_EQ(db::fault::count(Call::update, -1), 0);
+
+    db::fault::arm(Call::erase, -1, 1);
+    db::fault::reset();
+    EXPECT_EQ(db::fault::count(Call::add, -1), 0);
+    std::vector<stGroup> all;
+    EXPECT_EQ(table(kContacts).erase({&all, 0}), 0) << "reset disarms";
+}
+
+}  // namespace
