@@ -1,0 +1,241 @@
+#include "core/narrow_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/exchange_child.h"
+
+namespace {
+
+using zandrel::toNarrow;
+using zandrel::toWide;
+
+constexpr size_t kBound = 1023;
+
+std::u16string repeat(std::u16string_view piece, size_t times) {
+    std::u16string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string repeat(std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(NarrowText, EachCodesetBehavesInItsOwnProcess) {
+    struct Case {
+        const char* suite;
+        const char* locale;
+    };
+    static const Case cases[] = {
+        {"InChildUtf8", "C.UTF-8"},
+        {"InChildAscii", "C"},
+        {"InChildGb18030", "zh_CN.GB18030"},
+        {"InChildGbk", "zh_CN.GBK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suite);
+        ASSERT_TRUE(ztest::localeInstalled(c.locale)) << c.locale << " is missing: install locales-all";
+        EXPECT_EQ(ztest::runSuiteInChild(c.suite, c.locale), 0);
+    }
+}
+
+// Whatever the codeset: ASCII is ASCII, and a zero ends a text.
+TEST(NarrowText, ZeroEndsTextAndEmptyStaysEmpty) {
+    EXPECT_EQ(toNarrow(u"", kBound), "");
+    EXPECT_EQ(toWide(""), u"");
+    EXPECT_EQ(toNarrow(std::u16string(u"ab\0cd", 5), kBound), "ab");
+    EXPECT_EQ(toWide(std::string("ab\0cd", 5)), u"ab");
+    EXPECT_EQ(toWide(std::string("\0cd", 3)), u"");
+    EXPECT_EQ(toWide("plain ASCII ~!"), u"plain ASCII ~!");
+}
+
+TEST(NarrowText, WideToNarrowKeepsTheBound) {
+    EXPECT_EQ(toNarrow(repeat(u"a", kBound), kBound), repeat("a", kBound));
+    EXPECT_EQ(toNarrow(repeat(u"a", kBound + 1), kBound), repeat("a", kBound));
+    EXPECT_EQ(toNarrow(repeat(u"a", 100000), kBound), repeat("a", kBound));
+}
+
+TEST(NarrowText, NarrowToWideHasNoLimit) { EXPECT_EQ(toWide(repeat("a", 100000)), repeat(u"a", 100000)); }
+
+// ---- UTF-8 ----------------------------------------------------------------------------------
+
+TEST(InChildUtf8, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "UTF-8"); }
+
+TEST(InChildUtf8, ConvertsEveryCharacterBothWays) {
+    const std::u16string wide = u"Caf\u00e9 \u4e2d\u6587 \u20ac \U0001F600 end";
+    const std::string narrow = "Caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xe2\x82\xac \xf0\x9f\x98\x80 end";
+    EXPECT_EQ(toNarrow(wide, kBound), narrow);
+    EXPECT_EQ(toWide(narrow), wide);
+}
+
+TEST(InChildUtf8, ReplacesWhatIsInvalidAndKeepsTheRest) {
+    struct Case {
+        const char* name;
+        std::u16string wide;
+        std::string narrow;
+    };
+    const Case toNarrowCases[] = {
+        {"lone high surrogate",
+         u"a\xD800"
+         u"b",
+         "a?b"},
+        {"lone low surrogate",
+         u"a\xDC00"
+         u"b",
+         "a?b"},
+        {"high surrogate at the end", u"ab\xDBFF", "ab?"},
+        {"two high surrogates then a pair", u"\xD800\xD800\xDC00x", "?\xf0\x90\x80\x80x"},
+        {"reversed pair", u"\xDC00\xD800", "??"},
+    };
+    for (const Case& c : toNarrowCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(toNarrow(c.wide, kBound), c.narrow);
+    }
+    const Case toWideCases[] = {
+        {"stray byte",
+         u"a\uFFFD"
+         u"b",
+         "a\xff"
+         "b"},
+        {"cut-off sequence at the end", u"a\uFFFD\uFFFD", "a\xe4\xb8"},
+        {"cut-off sequence before ASCII", u"\uFFFD\uFFFDA",
+         "\xe4\xb8"
+         "A"},
+        {"overlong form", u"\uFFFD\uFFFDx", "\xc0\xafx"},
+        {"encoded surrogate", u"\uFFFD\uFFFD\uFFFDx", "\xed\xa0\x80x"},
+        {"beyond U+10FFFF", u"\uFFFD\uFFFD\uFFFD\uFFFDx", "\xf4\x90\x80\x80x"},
+        {"lone trail bytes", u"\uFFFD\uFFFD\u4e2d", "\x80\xbf\xe4\xb8\xad"},
+    };
+    for (const Case& c : toWideCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(toWide(c.narrow), c.wide);
+    }
+}
+
+TEST(InChildUtf8, BoundFallingInsideACharacterCutsBeforeIt) {
+    const std::u16string chinese = repeat(u"\u4e2d", 341);  // 1023 bytes
+    EXPECT_EQ(toNarrow(chinese, kBound), repeat("\xe4\xb8\xad", 341));
+    EXPECT_EQ(toNarrow(u"a" + chinese, kBound), "a" + repeat("\xe4\xb8\xad", 340));
+    EXPECT_EQ(toNarrow(u"ab" + chinese, kBound), "ab" + repeat("\xe4\xb8\xad", 340));
+    EXPECT_EQ(toNarrow(u"abc" + repeat(u"\U0001F600", 300), kBound), "abc" + repeat("\xf0\x9f\x98\x80", 255));
+}
+
+// The direct UTF-8 loop stands in for iconv and must give exactly the same, replacements
+// and the cut at the bound included.
+TEST(InChildUtf8, DirectLoopMatchesIconv) {
+    std::mt19937 random(20240611);
+    auto unit = [&random]() -> char16_t {
+        uint32_t r = random();
+        switch (r % 6) {
+            case 0: return static_cast<char16_t>(0x20 + r % 95);
+            case 1: return static_cast<char16_t>(0x80 + (r >> 8) % 0x780);
+            case 2: return static_cast<char16_t>(0x4E00 + (r >> 8) % 0x5000);
+            case 3: return static_cast<char16_t>(0xD800 + (r >> 8) % 0x800);
+            default: return static_cast<char16_t>(1 + (r >> 16) % 0xFFFF);
+        }
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::u16string wide(random() % 64, u'x');
+        for (char16_t& c : wide) c = unit();
+        std::string narrow(random() % 64, 'x');
+        for (char& c : narrow) c = static_cast<char>(random() % 3 ? 1 + random() % 255 : 0x80 + random() % 0x40);
+        size_t bound = random() % (wide.size() * 3 + 2);
+        ASSERT_EQ(toNarrow(wide, bound), zandrel::iconv_path::toNarrow(wide, bound)) << "round " << round;
+        ASSERT_EQ(toNarrow(wide, kBound), zandrel::iconv_path::toNarrow(wide, kBound)) << "round " << round;
+        ASSERT_EQ(toWide(narrow), zandrel::iconv_path::toWide(narrow)) << "round " << round;
+    }
+    for (int first = 1; first < 256; ++first) {
+        for (int second = 1; second < 256; ++second) {
+            std::string bytes{static_cast<char>(first), static_cast<char>(second), '\x80', '\xbf', 'A'};
+            for (size_t n = 2; n <= bytes.size(); ++n)
+                ASSERT_EQ(toWide(bytes.substr(0, n)), zandrel::iconv_path::toWide(bytes.substr(0, n)))
+                    << first << " " << second << " " << n;
+        }
+    }
+}
+
+// ---- ASCII, the C locale --------------------------------------------------------------------
+
+TEST(InChildAscii, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "ANSI_X3.4-1968"); }
+
+TEST(InChildAscii, NonAsciiBecomesAnEquivalentOrQuestionMark) {
+    std::string accented = toNarrow(u"Caf\u00e9!", kBound);
+    EXPECT_TRUE(accented == "Cafe!" || accented == "Caf?!") << accented;
+    EXPECT_EQ(toNarrow(u"\u4e2d\u6587 ok", kBound), "?? ok");
+    EXPECT_EQ(toNarrow(u"\u20ac5", kBound), "EUR5");
+    EXPECT_EQ(toNarrow(u"\U0001F600|\xD800|", kBound), "?|?|");
+    EXPECT_EQ(toWide("caf\xc3\xa9!"), u"caf\uFFFD\uFFFD!");
+}
+
+TEST(InChildAscii, TransliterationThatDoesNotFitIsLeftOutWhole) {
+    EXPECT_EQ(toNarrow(repeat(u"a", 1021) + u"\u20ac", kBound), repeat("a", 1021));
+    EXPECT_EQ(toNarrow(repeat(u"a", 1020) + u"\u20ac", kBound), repeat("a", 1020) + "EUR");
+}
+
+// ---- GB18030 and GBK ------------------------------------------------------------------------
+
+TEST(InChildGb18030, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "GB18030"); }
+
+TEST(InChildGb18030, ConvertsEveryCharacterBothWays) {
+    const std::u16string wide = u"\u4e2d\u6587 Caf\u00e9 \U0001F600";
+    const std::string narrow = "\xd6\xd0\xce\xc4 Caf\xa8\xa6 \x94\x39\xfc\x36";
+    EXPECT_EQ(toNarrow(wide, kBound), narrow);
+    EXPECT_EQ(toWide(narrow), wide);
+}
+
+TEST(InChildGb18030, ReplacesWhatIsInvalidAndKeepsTheRest) {
+    EXPECT_EQ(toWide("\xff\xd6\xd0"), u"\uFFFD\u4e2d");
+    EXPECT_EQ(toWide("\xd6\xd0\x81"), u"\u4e2d\uFFFD");
+    EXPECT_EQ(toWide("\x81\x30 x"), u"\uFFFD0 x");
+    EXPECT_EQ(toNarrow(u"\xDC00\u4e2d", kBound), "?\xd6\xd0");
+}
+
+TEST(InChildGb18030, BoundFallingInsideACharacterCutsBeforeIt) {
+    const std::u16string chinese = repeat(u"\u4e2d", 511);  // 1022 bytes
+    EXPECT_EQ(toNarrow(u"a" + chinese, kBound), "a" + repeat("\xd6\xd0", 511));
+    EXPECT_EQ(toNarrow(u"ab" + chinese, kBound), "ab" + repeat("\xd6\xd0", 510));
+    EXPECT_EQ(toNarrow(u"a" + repeat(u"\U0001F600", 256), kBound), "a" + repeat("\x94\x39\xfc\x36", 255));
+}
+
+// Each thread has its own iconv state: converting at once gives what converting alone gives.
+TEST(InChildGb18030, ThreadsConvertAtOnce) {
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 8; ++i) texts.push_back(repeat(u"\u4e2d\u6587x", 50 + i) + repeat(u"\U0001F600", 300));
+    std::vector<std::string> expected;
+    for (const auto& text : texts) expected.push_back(toNarrow(text, kBound));
+    std::vector<int> wrong(texts.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < texts.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                std::string narrow = toNarrow(texts[t], kBound);
+                if (narrow != expected[t] || toWide(narrow) + u"" != toWide(expected[t])) ++wrong[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (size_t t = 0; t < texts.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+TEST(InChildGbk, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "GBK"); }
+
+TEST(InChildGbk, ConvertsWhatItHasAndReplacesTheRest) {
+    EXPECT_EQ(toNarrow(u"\u4e2d\u6587 \U0001F600.", kBound), "\xd6\xd0\xce\xc4 ?.");
+    EXPECT_EQ(toWide("\xd6\xd0\xce\xc4"), u"\u4e2d\u6587");
+    EXPECT_EQ(toNarrow(u"a" + repeat(u"\u4e2d", 600), kBound), "a" + repeat("\xd6\xd0", 511));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    ztest::leaveChildSuitesOut();
+    return RUN_ALL_TESTS();
+}
