@@ -57,12 +57,6 @@ protected:
     uint32_t notice_ = 0;
 };
 
-struct Fault {
-    fault::Call call;
-    int table;
-    int nth;
-};
-
 TEST_F(TaskWritingTest, AddNewTaskStoresEveryColumnAndChildList) {
     stTask task = sampleTask(3);
     task.noticeId = notice_ + 100;  // not consulted: the argument names the notice
@@ -87,36 +81,29 @@ TEST_F(TaskWritingTest, AddNewTaskWithEmptyListsStoresTheRowOnly) {
 TEST_F(TaskWritingTest, FailedAddNewTaskLeavesTheDatabaseAsItWas) {
     const struct {
         const char* name;
-        Fault fault;
+        std::vector<Fault> faults;
         Messages messages;
         bool idWritten;
     } cases[] = {
-        {"task row add fails", {fault::Call::add, 1, 1}, {"AddNewTask add Abend"}, false},
-        {"add hands back no id", {fault::Call::sequence, 1, 1}, {"AddNewTask add Abend"}, false},
-        {"second role 7 contact", {fault::Call::add, 2, 2}, {"AddContactEx add Abend", "AddNewTask Abend"}, true},
-        {"role 8 contact", {fault::Call::add, 2, 3}, {"AddContactEx add Abend", "AddNewTask Abend"}, true},
-        {"accessory", {fault::Call::add, 3, 1}, {"AddAccessoryEx add Abend", "AddNewTask Abend"}, true},
-        {"commit", {fault::Call::commit, -1, 1}, {"AddNewTask Abend"}, true},
+        {"task row add fails", {{fault::Call::add, 1, 1}}, {"AddNewTask add Abend"}, false},
+        {"add hands back no id", {{fault::Call::sequence, 1, 1}}, {"AddNewTask add Abend"}, false},
+        {"second role 7 contact", {{fault::Call::add, 2, 2}}, {"AddContactEx add Abend", "AddNewTask Abend"}, true},
+        {"role 8 contact", {{fault::Call::add, 2, 3}}, {"AddContactEx add Abend", "AddNewTask Abend"}, true},
+        {"accessory", {{fault::Call::add, 3, 1}}, {"AddAccessoryEx add Abend", "AddNewTask Abend"}, true},
+        {"commit", {{fault::Call::commit, -1, 1}}, {"AddNewTask Abend"}, true},
     };
     add(sampleTask(1));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = dumpTables();
-        fault::reset();
-        fault::arm(c.fault.call, c.fault.table, c.fault.nth);
         stTask task = sampleTask(2);
         task.taskId = 4242;
-        ztest::LogWatch log;
-        EXPECT_EQ(AddNewTask(&notice_, &task), 0);
-        EXPECT_EQ(log.messages(), c.messages);
-        EXPECT_EQ(dumpTables(), before);
+        expectFailureLeavesTables(c.faults, c.messages, [&] { EXPECT_EQ(AddNewTask(&notice_, &task), 0); });
         if (c.idWritten) {
             EXPECT_NE(task.taskId, 4242u);
             EXPECT_NE(task.taskId, 0u);
         } else {
             EXPECT_EQ(task.taskId, 4242u);
         }
-        EXPECT_FALSE(bank()->inTransaction());
     }
 }
 
@@ -187,20 +174,14 @@ TEST_F(TaskWritingTest, FailedUpdateTaskLeavesTheDatabaseAsItWas) {
     add(sampleTask(5));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = dumpTables();
-        fault::reset();
-        for (const Fault& f : c.faults) fault::arm(f.call, f.table, f.nth);
         const stTask changed = sampleTask(2);
-        ztest::LogWatch log;
-        UpdateTask(&changed, c.missingId ? 9999 : id, notice_);
-        EXPECT_EQ(log.messages(), c.messages);
-        EXPECT_EQ(dumpTables(), before);
+        expectFailureLeavesTables(c.faults, c.messages,
+                                  [&] { UpdateTask(&changed, c.missingId ? 9999 : id, notice_); });
         // The six child calls are all made whatever the earlier ones returned.
         const Calls made{fault::count(fault::Call::erase, 2), fault::count(fault::Call::erase, 3),
                          fault::count(fault::Call::add, 2), fault::count(fault::Call::add, 3)};
         EXPECT_TRUE(made == c.calls) << made.contactErases << " " << made.accessoryErases << " " << made.contactAdds
                                      << " " << made.accessoryAdds;
-        EXPECT_FALSE(bank()->inTransaction());
     }
 }
 

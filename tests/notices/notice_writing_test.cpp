@@ -161,41 +161,37 @@ TEST_F(NoticeWritingTest, AddNewNoticeWithEmptyListsStoresTheRowOnly) {
     EXPECT_TRUE(tableRows(3).empty());
 }
 
-struct Fault {
-    fault::Call call;
-    int table;
-    int nth;
-};
-
 // sampleNotice(9) has roles 0 to 5 with 1 to 6 contacts (21 in all), then 2 accessories.
 TEST_F(NoticeWritingTest, FailedAddNewNoticeLeavesTheDatabaseAsItWas) {
     const struct {
         const char* name;
-        Fault fault;
+        std::vector<Fault> faults;
         Messages messages;
         bool idWritten;
         int accessoryAdds;
     } cases[] = {
-        {"notice row add fails", {fault::Call::add, 0, 1}, {"AddNewNotice add  Abend"}, false, 0},
-        {"add hands back no id", {fault::Call::sequence, 0, 1}, {"AddNewNotice add  Abend"}, false, 0},
-        {"first role 0 contact", {fault::Call::add, 2, 1}, {"AddContactEx add Abend", "AddNewNotice Abend"}, true, 0},
-        {"second role 3 contact", {fault::Call::add, 2, 8}, {"AddContactEx add Abend", "AddNewNotice Abend"}, true, 0},
-        {"first role 5 contact", {fault::Call::add, 2, 16}, {"AddContactEx add Abend", "AddNewNotice Abend"}, true, 0},
-        {"second accessory", {fault::Call::add, 3, 2}, {"AddAccessoryEx add Abend", "AddNewNotice Abend"}, true, 2},
-        {"commit", {fault::Call::commit, -1, 1}, {"AddNewNotice Abend"}, true, 2},
+        {"notice row add fails", {{fault::Call::add, 0, 1}}, {"AddNewNotice add  Abend"}, false, 0},
+        {"add hands back no id", {{fault::Call::sequence, 0, 1}}, {"AddNewNotice add  Abend"}, false, 0},
+        {"first role 0 contact", {{fault::Call::add, 2, 1}}, {"AddContactEx add Abend", "AddNewNotice Abend"}, true, 0},
+        {"second role 3 contact",
+         {{fault::Call::add, 2, 8}},
+         {"AddContactEx add Abend", "AddNewNotice Abend"},
+         true,
+         0},
+        {"first role 5 contact",
+         {{fault::Call::add, 2, 16}},
+         {"AddContactEx add Abend", "AddNewNotice Abend"},
+         true,
+         0},
+        {"second accessory", {{fault::Call::add, 3, 2}}, {"AddAccessoryEx add Abend", "AddNewNotice Abend"}, true, 2},
+        {"commit", {{fault::Call::commit, -1, 1}}, {"AddNewNotice Abend"}, true, 2},
     };
     addWithSummaryAndTask(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = dumpTables();
-        fault::reset();
-        fault::arm(c.fault.call, c.fault.table, c.fault.nth);
         stNotice n = sampleNotice(9);
         n.noticeId = 4242;
-        ztest::LogWatch log;
-        EXPECT_EQ(AddNewNotice(&n), 0);
-        EXPECT_EQ(log.messages(), c.messages);
-        EXPECT_EQ(dumpTables(), before);
+        expectFailureLeavesTables(c.faults, c.messages, [&] { EXPECT_EQ(AddNewNotice(&n), 0); });
         if (c.idWritten) {
             EXPECT_NE(n.noticeId, 4242u);
             EXPECT_NE(n.noticeId, 0u);
@@ -204,7 +200,6 @@ TEST_F(NoticeWritingTest, FailedAddNewNoticeLeavesTheDatabaseAsItWas) {
         }
         // The first failing step ends the export.
         EXPECT_EQ(fault::count(fault::Call::add, 3), c.accessoryAdds);
-        EXPECT_FALSE(bank()->inTransaction());
     }
 }
 
@@ -275,33 +270,27 @@ TEST_F(NoticeWritingTest, UpdateNoticeNeverWritesTheColumnsOnlyAnAddWrites) {
 TEST_F(NoticeWritingTest, FailedUpdateNoticeLeavesTheDatabaseAsItWas) {
     const struct {
         const char* name;
-        Fault fault;
+        std::vector<Fault> faults;
         Messages messages;
         bool missingId = false;
     } cases[] = {
-        {"row update fails", {fault::Call::update, 0, 1}, {"UpdateNotice update Abend"}},
-        {"no such notice", {fault::Call::update, 0, 0}, {"UpdateNotice update Abend"}, true},
-        {"role 0 erase", {fault::Call::erase, 2, 1}, {"AddContactEx erase Abend"}},
-        {"role 5 erase", {fault::Call::erase, 2, 6}, {"AddContactEx erase Abend"}},
-        {"accessory erase", {fault::Call::erase, 3, 1}, {" DeleteAccessoryExerase Abend"}},
-        {"first role 1 contact add", {fault::Call::add, 2, 3}, {"AddContactEx add Abend"}},
-        {"accessory add", {fault::Call::add, 3, 1}, {"AddAccessoryEx add Abend"}},
-        {"commit", {fault::Call::commit, -1, 1}, {"UpdateNotice update Abend"}},
+        {"row update fails", {{fault::Call::update, 0, 1}}, {"UpdateNotice update Abend"}},
+        {"no such notice", {}, {"UpdateNotice update Abend"}, true},
+        {"role 0 erase", {{fault::Call::erase, 2, 1}}, {"AddContactEx erase Abend"}},
+        {"role 5 erase", {{fault::Call::erase, 2, 6}}, {"AddContactEx erase Abend"}},
+        {"accessory erase", {{fault::Call::erase, 3, 1}}, {" DeleteAccessoryExerase Abend"}},
+        {"first role 1 contact add", {{fault::Call::add, 2, 3}}, {"AddContactEx add Abend"}},
+        {"accessory add", {{fault::Call::add, 3, 1}}, {"AddAccessoryEx add Abend"}},
+        {"commit", {{fault::Call::commit, -1, 1}}, {"UpdateNotice update Abend"}},
     };
     const uint32_t id = addWithSummaryAndTask(1);
     addWithSummaryAndTask(2);
     zandrel::testing::setClock(kUpdateTime);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = dumpTables();
-        fault::reset();
-        fault::arm(c.fault.call, c.fault.table, c.fault.nth);
         const stNotice changed = sampleNotice(7, 2);
-        ztest::LogWatch log;
-        EXPECT_EQ(UpdateNotice(&changed, c.missingId ? 9999 : id), 0);
-        EXPECT_EQ(log.messages(), c.messages);
-        EXPECT_EQ(dumpTables(), before);
-        EXPECT_FALSE(bank()->inTransaction());
+        expectFailureLeavesTables(c.faults, c.messages,
+                                  [&] { EXPECT_EQ(UpdateNotice(&changed, c.missingId ? 9999 : id), 0); });
     }
 }
 
@@ -344,16 +333,9 @@ TEST_F(NoticeWritingTest, FailedDeleteNoticeKeepsTheNoticeWhole) {
     addWithSummaryAndTask(2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = dumpTables();
-        fault::reset();
-        for (const Fault& f : c.faults) fault::arm(f.call, f.table, f.nth);
-        ztest::LogWatch log;
-        EXPECT_EQ(DeleteNotice(id), 0);
-        EXPECT_EQ(log.messages(), c.messages);
-        EXPECT_EQ(dumpTables(), before);
+        expectFailureLeavesTables(c.faults, c.messages, [&] { EXPECT_EQ(DeleteNotice(id), 0); });
         // Every step is made whatever the others did.
         for (int table = 0; table < 4; ++table) EXPECT_EQ(fault::count(fault::Call::erase, table), 1) << table;
-        EXPECT_FALSE(bank()->inTransaction());
     }
 }
 

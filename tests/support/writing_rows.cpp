@@ -3,7 +3,11 @@
 #include <tessik/tessik.h>
 #include <zandrel/zandrel.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+
+#include "support/fixture.h"
 
 namespace ztest::writing {
 namespace {
@@ -77,6 +81,20 @@ std::string cell(int table, uint32_t id, uint32_t column) {
 }
 
 std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+void expectFailureLeavesTables(const std::vector<Fault>& faults, const std::vector<std::string>& messages,
+                               const std::function<void()>& call) {
+    const auto before = dumpTables();
+    db::fault::reset();
+    for (const Fault& f : faults) db::fault::arm(f.call, f.table, f.nth);
+    LogWatch log;
+    call();
+    EXPECT_EQ(log.messages(), messages);
+    EXPECT_EQ(dumpTables(), before);
+    uint32_t user = 0;
+    GetUserID(&user);
+    EXPECT_FALSE(CMeetingDatabase::getObject(user)->inTransaction());
+}
 
 stNotice sampleNotice(int tag, int k) {
     const std::string t = std::to_string(tag);

@@ -2,10 +2,12 @@
 // and records that fill every stored column.
 #pragma once
 
+#include <tessik/tessik.h>
 #include <zandrel/records.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,18 @@ stNotice sampleNotice(int tag, int k = 1);
 stTask sampleTask(int tag);
 
 std::u16string wide(const std::string& text);
+
+// A component call to fail: the nth call of that kind on the table (-1 any) returns 1.
+struct Fault {
+    VORLAN_PC_DATABASE::fault::Call call;
+    int table;
+    int nth;
+};
+
+// Resets the fault counters, arms the faults, makes the call, and checks that the log received
+// exactly the messages, that every table holds what it held before and that no transaction is
+// left open.
+void expectFailureLeavesTables(const std::vector<Fault>& faults, const std::vector<std::string>& messages,
+                               const std::function<void()>& call);
 
 }  // namespace ztest::writing
