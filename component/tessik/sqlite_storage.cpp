@@ -354,6 +354,12 @@ public:
 
     int64_t statementsCompiled() const override { return conn_ ? conn_->compiled : 0; }
 
+    int limitPages(int64_t pages) override {
+        if (!conn_) return SQLITE_MISUSE;
+        std::string sql = "PRAGMA max_page_count=" + std::to_string(pages > 0 ? pages : 4294967294LL);
+        return exec(conn_->db.get(), sql.c_str());
+    }
+
     int integrityCheck(std::vector<std::string>& problems) override {
         if (!conn_) return SQLITE_MISUSE;
         sqlite3_stmt* raw = nullptr;

@@ -72,6 +72,9 @@ public:
 
     // The engine's own check of the whole file: 0 and no problems, or the problems it found.
     virtual int integrityCheck(std::vector<std::string>& problems) = 0;
+
+    // Caps the file at that many pages (0: the engine's default), as a full disk would.
+    virtual int limitPages(int64_t pages) = 0;
 };
 
 std::unique_ptr<Storage> makeSqliteStorage();
