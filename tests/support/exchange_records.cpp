@@ -141,11 +141,14 @@ std::string differences(const stServerTaskEx& a, const stServerTaskEx& b) {
 
 namespace {
 
+// Server records count from here, so that no value of theirs equals a local record's.
+constexpr int kServerStart = 100;
+
 // Gives every field it is handed a value of its own.
 class Filler {
 public:
-    Filler(std::u16string wideExtra, std::string narrowExtra)
-        : wideExtra_(std::move(wideExtra)), narrowExtra_(std::move(narrowExtra)) {}
+    Filler(std::u16string wideExtra, std::string narrowExtra, int start)
+        : wideExtra_(std::move(wideExtra)), narrowExtra_(std::move(narrowExtra)), count_(start) {}
 
     void operator()(std::u16string& text) {
         std::string ascii = next();
@@ -191,7 +194,7 @@ private:
 
     std::u16string wideExtra_;
     std::string narrowExtra_;
-    int count_ = 0;
+    int count_;
 };
 
 template <typename Notice>
@@ -229,7 +232,7 @@ void fillTask(Filler& f, Task& t) {
 }  // namespace
 
 stNotice fullNotice(const std::u16string& extra, int perList) {
-    Filler f(extra, "");
+    Filler f(extra, "", 0);
     stNotice n;
     fillNotice(f, n, perList);
     f(n.state), f(n.value4), f(n.value5), f(n.noticeId), f(n.category);
@@ -237,7 +240,7 @@ stNotice fullNotice(const std::u16string& extra, int perList) {
 }
 
 stSummary fullSummary(const std::u16string& extra) {
-    Filler f(extra, "");
+    Filler f(extra, "", 0);
     stSummary s;
     fillSummary(f, s);
     f(s.state), f(s.value11), f(s.extraValue1), f(s.noticeId);
@@ -245,7 +248,7 @@ stSummary fullSummary(const std::u16string& extra) {
 }
 
 stTask fullTask(const std::u16string& extra) {
-    Filler f(extra, "");
+    Filler f(extra, "", 0);
     stTask t;
     fillTask(f, t);
     f(t.state), f(t.value4), f(t.extraValue1), f(t.noticeId), f(t.taskId);
@@ -253,21 +256,21 @@ stTask fullTask(const std::u16string& extra) {
 }
 
 stServerNotice fullServerNotice(const std::string& extra) {
-    Filler f(u"", extra);
+    Filler f(u"", extra, kServerStart);
     stServerNotice n;
     fillNotice(f, n, 2);
     return n;
 }
 
 stServerSummary fullServerSummary(const std::string& extra) {
-    Filler f(u"", extra);
+    Filler f(u"", extra, kServerStart);
     stServerSummary s;
     fillSummary(f, s);
     return s;
 }
 
 stServerTask fullServerTask(const std::string& extra) {
-    Filler f(u"", extra);
+    Filler f(u"", extra, kServerStart);
     stServerTask t;
     fillTask(f, t);
     f(t.serverOnly);
@@ -275,7 +278,7 @@ stServerTask fullServerTask(const std::string& extra) {
 }
 
 stServerNoticeEx fullServerNoticeEx(const std::string& extra) {
-    Filler f(u"", extra);
+    Filler f(u"", extra, kServerStart);
     stServerNoticeEx n;
     f(n.unreadHead1), f(n.extraText1), f(n.unreadHead2);
     fillNoticeBody(f, n, 2);
@@ -284,7 +287,7 @@ stServerNoticeEx fullServerNoticeEx(const std::string& extra) {
 }
 
 stServerTaskEx fullServerTaskEx(const std::string& extra) {
-    Filler f(u"", extra);
+    Filler f(u"", extra, kServerStart);
     stServerTaskEx t;
     f(t.unreadHead1), f(t.extraText1), f(t.unreadHead2), f(t.extraWord1);
     fillTaskBody(f, t);

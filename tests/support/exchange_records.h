@@ -7,6 +7,12 @@
 
 #include <string>
 
+// Element equality, for comparing lists.
+bool operator==(const stContact& a, const stContact& b);
+bool operator==(const stServerContact& a, const stServerContact& b);
+bool operator==(const stAccessory& a, const stAccessory& b);
+bool operator==(const stServerAccessory& a, const stServerAccessory& b);
+
 namespace ztest {
 
 // The names of the fields in which a and b differ, blank-separated; empty when equal.
@@ -19,7 +25,8 @@ std::string differences(const stServerTask& a, const stServerTask& b);
 std::string differences(const stServerNoticeEx& a, const stServerNoticeEx& b);
 std::string differences(const stServerTaskEx& a, const stServerTaskEx& b);
 
-// Every field set, each to a value of its own, all numbers non-zero. Texts are ASCII unless
+// Every field set, each to a value of its own, all numbers non-zero; no value of a server
+// record equals the one in the same place of a local record. Texts are ASCII unless
 // `extra` is given: it is appended to every text (to carry characters of other sets).
 // Contacts have userName != text7 and value1 != 0; accessories accessoryId != 0; the notice's
 // extraByte1 != extraByte2. Each list of the notice holds `perList` elements.
