@@ -149,8 +149,7 @@ TEST(Conversion, ChangesExactlyTheNamedFields) {
                   "extraText1 extraWord1 extraWord2 extraWord3 extraText2 text1 role7Contacts role8Contacts "
                   "texts[0] texts[1] texts[2] texts[3] texts[4] byte10 accessories pairedText extraWord4 "
                   "extraByte1");
-        EXPECT_EQ(local.pairedText.firstText,
-                  u"t" + std::u16string(server.pairedText.firstText.begin() + 1, server.pairedText.firstText.end()));
+        EXPECT_EQ(local.pairedText.firstText, zandrel::toWide(server.pairedText.firstText));
         EXPECT_EQ(local.pairedText.word, server.pairedText.word);
         EXPECT_EQ(local.pairedText.secondText, before.pairedText.secondText);
     }
