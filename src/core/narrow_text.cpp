@@ -127,12 +127,14 @@ std::string utf8FromWide(std::u16string_view text, size_t maxBytes) {
         while (pEnd - p >= 4 && oEnd - o >= 4) {
             uint64_t units;
             std::memcpy(&units, p, sizeof units);
-            if (units & 0xFF80FF80FF80FF80ull) break;
+            // Leave the chunk loop at a non-ASCII or a zero unit.
+            if ((units & 0xFF80FF80FF80FF80ull) | ((units - 0x0001000100010001ull) & ~units & 0x8000800080008000ull))
+                break;
             for (int k = 0; k < 4; ++k) o[k] = static_cast<char>(p[k]);
             p += 4;
             o += 4;
         }
-        if (p == pEnd) break;
+        if (p == pEnd || *p == 0) break;
         char32_t c = *p;
         ptrdiff_t units = 1;
         ptrdiff_t bytes = 3;
@@ -233,7 +235,7 @@ const bool kNarrowIsUtf8 = isUtf8(narrowCodeset());
 }  // namespace
 
 std::string toNarrow(std::u16string_view text, size_t maxBytes) {
-    if (kNarrowIsUtf8) return utf8FromWide(beforeZero(text), maxBytes);
+    if (kNarrowIsUtf8) return utf8FromWide(text, maxBytes);  // stops at a zero unit itself
     return iconv_path::toNarrow(text, maxBytes);
 }
 
