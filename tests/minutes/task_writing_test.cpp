@@ -121,7 +121,7 @@ TEST_F(TaskWritingTest, UpdateTaskRewritesColumnsFiveToTenAndTheChildRows) {
     UpdateTask(&changed, id, notice_);
     EXPECT_TRUE(log.messages().empty());
     // text1, the notice id, state and value4 stay as the task was added.
-    EXPECT_EQ(tableRows(1, 0, id), (Rows{{std::to_string(id), "task 1", std::to_string(notice_), "1", "41", "text5@2",
+    EXPECT_EQ(tableRows(1, 0, id), (Rows{{std::to_string(id), "task 1", std::to_string(notice_), "2", "41", "text5@2",
                                           "text6@2", "text7@2", "text8@2", "text9@2", "12"}}));
     EXPECT_EQ(childRowsOf(id), expectedChildRows(changed, notice_));
     EXPECT_EQ(tableRows(1, 0, other), otherRow);
@@ -183,6 +183,41 @@ TEST_F(TaskWritingTest, FailedUpdateTaskLeavesTheDatabaseAsItWas) {
         EXPECT_TRUE(made == c.calls) << made.contactErases << " " << made.accessoryErases << " " << made.contactAdds
                                      << " " << made.accessoryAdds;
     }
+}
+
+std::vector<std::string> listed(const stTask& t) {
+    std::vector<std::string> out{narrow(t.text1), std::to_string(t.state), std::to_string(t.value4),
+                                 std::to_string(t.byte10)};
+    for (const std::u16string& text : t.texts) out.push_back(narrow(text));
+    for (const stContact& c : t.role7Contacts)
+        out.push_back("7/" + std::to_string(c.value1) + "/" + narrow(c.userName));
+    for (const stContact& c : t.role8Contacts)
+        out.push_back("8/" + std::to_string(c.value1) + "/" + narrow(c.userName));
+    for (const stAccessory& a : t.accessories)
+        out.push_back(narrow(a.text5) + "/" + narrow(a.text7) + "/" + std::to_string(a.value6));
+    return out;
+}
+
+TEST_F(TaskWritingTest, WrittenTasksReadBackWhole) {
+    stTask task = sampleTask(3);
+    ASSERT_EQ(AddNewTask(&notice_, &task), 1);
+    stTask read;
+    ASSERT_EQ(GetTask(&task.taskId, &notice_, &read), 1);
+    EXPECT_EQ(read.taskId, task.taskId);
+    EXPECT_EQ(read.noticeId, notice_);
+    EXPECT_EQ(listed(read), listed(task));
+
+    stTask changed = sampleTask(4);
+    changed.role8Contacts.clear();
+    UpdateTask(&changed, task.taskId, notice_);
+    stTask reread;
+    ASSERT_EQ(GetTask(&task.taskId, &notice_, &reread), 1);
+    // text1, state and value4 stay as added.
+    changed.text1 = task.text1;
+    changed.state = task.state;
+    changed.value4 = task.value4;
+    EXPECT_EQ(listed(reread), listed(changed));
+    EXPECT_EQ(reread.noticeId, notice_);
 }
 
 TEST_F(TaskWritingTest, WithoutAnOpenDataBankBothWritersFail) {

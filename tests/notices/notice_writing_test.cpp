@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,103 @@ TEST_F(NoticeWritingTest, FailedDeleteNoticeKeepsTheNoticeWhole) {
         // Every step is made whatever the others did.
         for (int table = 0; table < 4; ++table) EXPECT_EQ(fault::count(fault::Call::erase, table), 1) << table;
     }
+}
+
+std::vector<std::string> listed(const std::list<stContact>& contacts) {
+    std::vector<std::string> out;
+    for (const stContact& c : contacts) out.push_back(std::to_string(c.value1) + "/" + narrow(c.userName));
+    return out;
+}
+
+std::vector<std::string> listed(const std::list<stAccessory>& accessories) {
+    std::vector<std::string> out;
+    for (const stAccessory& a : accessories)
+        out.push_back(narrow(a.text5) + "/" + narrow(a.text7) + "/" + std::to_string(a.value6));
+    return out;
+}
+
+std::u16string fieldText(int column, uint32_t noticeId) {
+    std::u16string value;
+    GetFieldVaulesString(0, column, 0, static_cast<int>(noticeId), &value);
+    return value;
+}
+
+void expectSameNotice(const stNotice& read, const stNotice& written) {
+    EXPECT_EQ(read.noticeId, written.noticeId);
+    EXPECT_EQ(read.category, written.category);
+    EXPECT_EQ(read.sendMark, written.sendMark);
+    EXPECT_EQ(read.state, written.state);
+    EXPECT_EQ(read.value4, written.value4);
+    EXPECT_EQ(read.value5, written.value5);
+    EXPECT_EQ(read.text8, written.text8);
+    EXPECT_EQ(read.text9, written.text9);
+    EXPECT_EQ(read.text16, written.text16);
+    EXPECT_EQ(read.startTime, written.startTime);
+    EXPECT_EQ(read.endTime, written.endTime);
+    EXPECT_EQ(read.word22, written.word22);
+    EXPECT_EQ(read.word30, written.word30);
+    EXPECT_EQ(read.pairedText1.word, written.pairedText1.word);
+    EXPECT_EQ(read.pairedText1.firstText, written.pairedText1.firstText);
+    for (int role = 0; role < 5; ++role) EXPECT_EQ(listed(read.roleContacts[role]), listed(written.roleContacts[role]));
+    EXPECT_EQ(listed(read.accessories), listed(written.accessories));
+    // Role 5 is written and rewritten with the notice but no read returns it.
+    EXPECT_TRUE(read.role5Contacts.empty());
+}
+
+TEST_F(NoticeWritingTest, WrittenNoticesReadBackWhole) {
+    zandrel::testing::setClock(std::nullopt);
+    stNotice n = sampleNotice(3);
+    const std::u16string before = zandrel::timeStamp(zandrel::localNow());
+    ASSERT_EQ(AddNewNotice(&n), 1);
+    const std::u16string after = zandrel::timeStamp(zandrel::localNow());
+    stNotice* read = nullptr;
+    ASSERT_EQ(GetNotice(n.noticeId, &read, 0), 1);
+    expectSameNotice(*read, n);
+
+    // One clock reading for both stamps, the local time of the add in its fixed layout.
+    const std::u16string created = fieldText(6, n.noticeId);
+    EXPECT_EQ(fieldText(7, n.noticeId), created);
+    ASSERT_EQ(created.size(), 19u);
+    EXPECT_GE(created, before);
+    EXPECT_LE(created, after);
+
+    stNotice changed = sampleNotice(4, 2);
+    changed.roleContacts[1].clear();
+    zandrel::testing::setClock(kUpdateTime);
+    ASSERT_EQ(UpdateNotice(&changed, n.noticeId), 1);
+    ASSERT_EQ(GetNotice(n.noticeId, &read, 0), 1);
+    // The columns only an add writes keep the added values.
+    changed.noticeId = n.noticeId;
+    changed.category = n.category;
+    changed.sendMark = n.sendMark;
+    changed.state = n.state;
+    changed.value4 = n.value4;
+    changed.value5 = n.value5;
+    expectSameNotice(*read, changed);
+    EXPECT_EQ(fieldText(6, n.noticeId), created);
+    EXPECT_EQ(fieldText(7, n.noticeId), u"2026-11-23 18:04:05");
+}
+
+TEST_F(NoticeWritingTest, WritersLeaveTheNoticeCacheAlone) {
+    stNotice n = sampleNotice(1);
+    ASSERT_EQ(AddNewNotice(&n), 1);
+    stNotice* cached = nullptr;
+    ASSERT_EQ(GetNotice(n.noticeId, &cached, 0), 1);
+    const std::vector<std::string> contacts = listed(cached->roleContacts[2]);
+
+    const stNotice changed = sampleNotice(2);
+    ASSERT_EQ(UpdateNotice(&changed, n.noticeId), 1);
+    ASSERT_EQ(GetNotice(0, &cached, 1), 1);
+    EXPECT_EQ(cached->text8, u"title 1");
+    EXPECT_EQ(listed(cached->roleContacts[2]), contacts);
+
+    ASSERT_EQ(DeleteNotice(n.noticeId), 1);
+    ASSERT_EQ(GetNotice(0, &cached, 1), 1);
+    EXPECT_EQ(cached->noticeId, n.noticeId);
+    EXPECT_EQ(cached->text8, u"title 1");
+    EXPECT_EQ(listed(cached->roleContacts[2]), contacts);
+    // A load sees the notice gone.
+    EXPECT_EQ(GetNotice(n.noticeId, &cached, 0), 0);
 }
 
 TEST_F(NoticeWritingTest, WithoutAnOpenDataBankEveryWriterFails) {

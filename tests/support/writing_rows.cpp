@@ -136,7 +136,7 @@ stTask sampleTask(int tag) {
     const std::string t = std::to_string(tag);
     stTask task;
     task.text1 = wide("task " + t);
-    task.state = 1;
+    task.state = static_cast<uint32_t>(1 + tag % 3);
     task.value4 = 40 + tag;
     for (int i = 0; i < 5; ++i) task.texts[i] = wide("text" + std::to_string(5 + i) + "@" + t);
     task.byte10 = static_cast<uint8_t>(10 + tag);
