@@ -166,8 +166,7 @@ TEST_F(SummaryTest, FailedWriteLeavesTheDatabaseAsItWas) {
     const auto before = database();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fault::reset();
-        fault::arm(c.call, c.table, c.nth);
+        ztest::failOnce(c.call, c.table, c.nth);
         ztest::LogWatch log;
 
         EXPECT_EQ(AddNewSummary(&next, &notice), 0);
@@ -221,8 +220,7 @@ TEST_F(SummaryTest, FailedReadIsLoggedAndKeepsWhatWasRead) {
     const auto before = database();
     for (const ReadFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        fault::reset();
-        fault::arm(c.call, c.table, c.nth);
+        ztest::failOnce(c.call, c.table, c.nth);
         ztest::LogWatch log;
         std::vector<stSummary> out(1);
         out[0].content = u"earlier";

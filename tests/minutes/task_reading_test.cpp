@@ -259,8 +259,7 @@ TEST_F(TaskReadingTest, FailingComponentCallsAreLoggedAndReported) {
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        fault::reset();
-        fault::arm(c.call, c.table, c.nth);
+        ztest::failOnce(c.call, c.table, c.nth);
         ztest::LogWatch log;
         stTask out;
         std::vector<stTask> tasks;
@@ -301,8 +300,7 @@ TEST_F(TaskReadingTest, ThirdTaskFailingKeepsTheFirstTwo) {
     const uint32_t owner = 50;
     std::vector<uint32_t> stored;
     for (int i = 0; i < 4; ++i) stored.push_back(ztest::addTaskRow(owner, u"t"));
-    fault::reset();
-    fault::arm(Call::get, 1, 4);  // the id list, then one get per task
+    ztest::failOnce(Call::get, 1, 4);  // the id list, then one get per task
     ztest::LogWatch log;
     std::vector<stTask> tasks;
 

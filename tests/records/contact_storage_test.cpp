@@ -157,8 +157,7 @@ TEST_F(ContactStorageTest, FailingComponentCallsAreLoggedAndReported) {
 
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        fault::reset();
-        fault::arm(c.call, c.table, c.nth);
+        ztest::failOnce(c.call, c.table, c.nth);
         ztest::LogWatch log;
         std::list<stContact> contacts;
         std::list<stAccessory> accessories;

@@ -106,6 +106,11 @@ uint32_t addAccessoryRow(uint32_t noticeId, uint32_t ownerId, uint32_t kind, con
     return addRaw(3, {{1, 5, &noticeId}, {2, 5, &ownerId}, {3, 5, &kind}, {5, 8, text5.c_str()}, {6, 5, &value6}});
 }
 
+void failOnce(VORLAN_PC_DATABASE::fault::Call call, int table, int nth) {
+    VORLAN_PC_DATABASE::fault::reset();
+    VORLAN_PC_DATABASE::fault::arm(call, table, nth);
+}
+
 stContact contact(uint32_t value1, const std::u16string& userName) {
     stContact c;
     c.value1 = value1;

@@ -2,6 +2,7 @@
 // that what a reader returns and what a writer left behind are checked against the file itself.
 #pragma once
 
+#include <tessik/tessik.h>
 #include <zandrel/records.h>
 
 #include <cstdint>
@@ -29,6 +30,9 @@ uint32_t addAccessoryRow(uint32_t noticeId, uint32_t ownerId, uint32_t kind, con
 
 stContact contact(uint32_t value1, const std::u16string& userName);
 stAccessory accessory(const std::u16string& text5, const std::u16string& text7, uint32_t value6);
+
+// Fresh counters and no armed fault but this one: the nth call of that kind on that table fails.
+void failOnce(VORLAN_PC_DATABASE::fault::Call call, int table, int nth);
 
 // UTF-8 of a wide text, for readable expectations and failure output.
 std::string utf8(const std::u16string& text);

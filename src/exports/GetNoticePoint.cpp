@@ -1,0 +1,5 @@
+#include <zandrel/zandrel.h>
+
+#include "notices/notice_loading.h"
+
+int GetNoticePoint(stNotice** out) { return zandrel::getNoticePoint(out); }

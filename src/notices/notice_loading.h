@@ -1,0 +1,32 @@
+// The whole-notice read (table 0 with its contacts, accessories, minutes and tasks) into the
+// notice cache, and the small reads built on it.
+#pragma once
+
+#include <zandrel/records.h>
+
+#include <cstdint>
+
+namespace zandrel {
+
+// Sets *out to the notice cache, which lives for the rest of the process. cachedOnly 1 reads
+// nothing and keeps the cache as it is. Otherwise the cache's lists and vectors are emptied,
+// vNotice is left with exactly one element, and notice noticeId is read into it in one read
+// transaction: its row, its contacts of roles 0 to 4, its accessories, its minutes and its
+// first 30 tasks. 1 when all of it was read; 0 when there is no such notice (not logged), when
+// its row could not be read (logged; texts and numbers not read keep the previous notice's
+// values) or when a child could not (logged by the child; the cache keeps what was read).
+int getNotice(uint32_t noticeId, stNotice** out, int cachedOnly);
+
+// getNotice(0, out, 1). Always 1.
+int getNoticePoint(stNotice** out);
+
+// The number of tasks or minutes of the notice once read; 0 when the read fails.
+int getNoticeTaskCount(uint32_t noticeId);
+int getNoticeSummaryCount(uint32_t noticeId);
+
+// Zeroes sizeof(stNotice) bytes at out and returns out; noticeId is not used. out must be raw
+// storage, never a constructed stNotice: the zeroing would overwrite its texts, lists and
+// vectors. A null out is returned as it is.
+stNotice* getInfoById(uint32_t noticeId, stNotice* out);
+
+}  // namespace zandrel
