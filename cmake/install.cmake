@@ -1,5 +1,13 @@
 include(CMakePackageConfigHelpers)
 
+# A sanitized build installs instrumented libraries: a host linked against them needs the
+# sanitizer runtime linked in first, through the package and through pkg-config alike.
+set(ZANDREL_PC_LINK_FLAGS "")
+if(ZANDREL_SANITIZE)
+  target_link_options(Zandrel INTERFACE -fsanitize=address,undefined)
+  set(ZANDREL_PC_LINK_FLAGS " -fsanitize=address,undefined")
+endif()
+
 install(TARGETS Zandrel TessikDB Brivolt EXPORT ZandrelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
