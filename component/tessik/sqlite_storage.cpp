@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -200,6 +201,18 @@ off_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
+// The engine takes a file shorter than one page for an empty database and would lay a new one
+// over it; only a file that starts as the engine's own may be read at all.
+bool startsAsDatabase(const std::string& path) {
+    static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    char head[sizeof kMagic] = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
+}
+
 class SqliteStorage final : public Storage {
 public:
     int open(const std::string& path) override {
@@ -221,6 +234,8 @@ public:
             return SQLITE_CANTOPEN;
         } else if (st.st_size == 0 && fileSize(path + "-wal") == 0) {
             fresh = true;
+        } else if (st.st_size > 0 && !startsAsDatabase(path)) {
+            return SQLITE_NOTADB;
         }
 
         sqlite3* raw = nullptr;
