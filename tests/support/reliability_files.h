@@ -1,0 +1,36 @@
+// Support for the reliability tests: a user's file filled through the library, its bytes, and
+// what the library reads back from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ztest::reliability {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes readBytes(const std::string& path);
+void writeBytes(const std::string& path, const Bytes& bytes);
+bool fileExists(const std::string& path);
+
+struct StoredTask {
+    uint32_t noticeId;
+    uint32_t taskId;
+};
+
+// Ids of what fillThroughLibrary wrote.
+struct Stored {
+    std::vector<uint32_t> notices;
+    std::vector<StoredTask> tasks;
+};
+
+// Writes `notices` sample notices, each with minutes and two tasks, through the library's
+// writers into the open database. Empty ids when a writer failed.
+Stored fillThroughLibrary(int notices);
+
+// Everything the library's readers deliver for the stored ids, one line per read, each line
+// starting with the read's result. Readers that return nothing report what they filled in.
+std::vector<std::string> readThroughLibrary(const Stored& stored);
+
+}  // namespace ztest::reliability
