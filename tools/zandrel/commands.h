@@ -1,0 +1,47 @@
+// Each group of commands adds its subcommands to the program; a subcommand that was given sets
+// the action main runs once the whole command line has been parsed.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+#include "host.h"
+
+namespace zcli {
+
+using Action = std::function<int()>;
+
+struct Program {
+    CLI::App& app;
+    GlobalOptions& options;
+    Action& action;
+
+    // A subcommand with its description and an example for --help.
+    CLI::App* command(CLI::App& parent, const std::string& name, const std::string& description,
+                      const std::string& example) const;
+    // Makes run the action when sub was given.
+    void on(CLI::App* sub, Action run) const;
+};
+
+// Adds the notice, then its summary and tasks; when one of them fails the notice is deleted
+// again and the failure thrown. Returns the new notice id.
+uint32_t addWholeNotice(stNotice& notice, std::vector<uint32_t>* taskIds = nullptr);
+
+struct ListOptions {
+    int category = 0;
+    std::string date;
+    std::string search;
+};
+// The list of notices, and the state checks of one notice, on the open session's database.
+void printList(const GlobalOptions& options, const ListOptions& list);
+void printChecks(const GlobalOptions& options, uint32_t noticeId);
+
+void addNoticeCommands(const Program& program);
+void addListCommand(const Program& program);
+void addCheckCommand(const Program& program);
+void addFieldCommands(const Program& program);
+void addExchangeCommands(const Program& program);
+void addDoctorCommand(const Program& program);
+void addDemoCommand(const Program& program);
+
+}  // namespace zcli

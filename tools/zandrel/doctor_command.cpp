@@ -1,0 +1,161 @@
+// doctor: the storage engine's integrity check, row counts, and child rows whose notice or task
+// is gone (the field exports can rewrite a key column; other programs can leave them behind).
+// It reads the tables through the component, as no export lists child rows.
+#include <tessik/maintenance.h>
+#include <tessik/tessik.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "commands.h"
+#include "errors.h"
+
+namespace zcli {
+namespace {
+
+using namespace VORLAN_PC_DATABASE;
+
+constexpr int kNotices = 0, kTasks = 1, kContacts = 2, kAccessories = 3;
+const char* const kTableNames[] = {"notices", "tasks", "contacts", "accessories"};
+
+// Every row of a table, each as the listed integer columns.
+std::vector<std::vector<uint32_t>> readRows(CDatabank& bank, int table, const std::vector<uint32_t>& columns) {
+    CTable* access = bank.table(table);
+    if (!access) throw refused(std::string("the component has no table ") + kTableNames[table]);
+    CTessikRecordSet rows;
+    stFilter everything{nullptr, 0};
+    int got = access->get(columns, everything, rows);
+    std::vector<std::vector<uint32_t>> result;
+    if (got == 100) return result;
+    if (got != 0)
+        throw refused(std::string("the ") + kTableNames[table] + " table could not be read (result " +
+                      std::to_string(got) + ")");
+    std::vector<std::u16string> names;
+    for (uint32_t column : columns) names.push_back(access->getField(column).name);
+    int moved = 0;
+    do {
+        std::vector<uint32_t>& row = result.emplace_back();
+        for (const std::u16string& name : names) {
+            uint32_t value = 0;
+            if (rows.GetValue(name, &value, sizeof value) != 0)
+                throw refused(std::string("a row of the ") + kTableNames[table] + " table could not be read");
+            row.push_back(value);
+        }
+        moved = rows.MoveNext();
+    } while (moved == 0 || moved == 1);
+    return result;
+}
+
+struct Orphan {
+    int table;
+    uint32_t rowId;
+    std::string why;
+};
+
+std::vector<Orphan> findOrphans(CDatabank& bank, std::map<int, std::size_t>& counts) {
+    std::set<uint32_t> notices;
+    for (const auto& row : readRows(bank, kNotices, {0})) notices.insert(row[0]);
+    counts[kNotices] = notices.size();
+    std::map<uint32_t, uint32_t> taskNotice;  // task id -> its notice id
+    std::vector<Orphan> orphans;
+    auto tasks = readRows(bank, kTasks, {0, 2});
+    counts[kTasks] = tasks.size();
+    for (const auto& task : tasks) {
+        taskNotice[task[0]] = task[1];
+        if (!notices.count(task[1]))
+            orphans.push_back({kTasks, task[0], "notice " + std::to_string(task[1]) + " no longer exists"});
+    }
+    // A child row of a task needs that task, and the task must belong to the row's notice.
+    auto check = [&](int table, uint32_t id, uint32_t notice, uint32_t owner, bool ownedByTask) {
+        if (!notices.count(notice)) {
+            orphans.push_back({table, id, "notice " + std::to_string(notice) + " no longer exists"});
+        } else if (ownedByTask) {
+            auto task = taskNotice.find(owner);
+            if (task == taskNotice.end() || task->second != notice)
+                orphans.push_back(
+                    {table, id,
+                     "task " + std::to_string(owner) + " of notice " + std::to_string(notice) + " no longer exists"});
+        }
+    };
+    auto contacts = readRows(bank, kContacts, {0, 2, 3, 5});
+    counts[kContacts] = contacts.size();
+    for (const auto& c : contacts) check(kContacts, c[0], c[1], c[2], c[3] == 7 || c[3] == 8);
+    auto accessories = readRows(bank, kAccessories, {0, 1, 2, 3});
+    counts[kAccessories] = accessories.size();
+    for (const auto& a : accessories) check(kAccessories, a[0], a[1], a[2], a[3] == 2);
+    return orphans;
+}
+
+void removeOrphans(CDatabank& bank, const std::vector<Orphan>& orphans) {
+    if (bank.begin() != 0) throw refused("the repair could not start a transaction");
+    for (const Orphan& orphan : orphans) {
+        uint32_t id = orphan.rowId;
+        std::vector<stGroup> groups{{{{0, 0, &id, 5, static_cast<uint32_t>(orphan.table)}}, 0}};
+        stFilter byId{&groups, 0};
+        if (int erased = bank.table(orphan.table)->erase(byId); erased != 0) {
+            bank.rollback();
+            throw refused(std::string("row ") + std::to_string(id) + " of the " + kTableNames[orphan.table] +
+                          " table could not be removed (result " + std::to_string(erased) + "); nothing was removed");
+        }
+    }
+    if (int committed = bank.commit(); committed != 0)
+        throw refused("the repair could not be committed (result " + std::to_string(committed) +
+                      "); nothing was removed");
+}
+
+int doctor(const GlobalOptions& options, bool repair) {
+    Session session(options);
+    CDatabank* bank = CMeetingDatabase::getObject(options.userId);
+    if (!bank) throw refused("no data directory could be resolved");
+    std::vector<std::string> problems;
+    if (int checked = tessik_detail::maintenance::integrityCheck(bank, problems); checked != 0)
+        throw refused("the integrity check could not run (result " + std::to_string(checked) + ")");
+    std::map<int, std::size_t> counts;
+    std::vector<Orphan> orphans = findOrphans(*bank, counts);
+
+    Json report = {{"database", session.databasePath()}, {"integrity", problems}};
+    for (const auto& [table, count] : counts) report["rows"][kTableNames[table]] = count;
+    Json found = Json::array();
+    for (const Orphan& orphan : orphans)
+        found.push_back({{"table", kTableNames[orphan.table]}, {"rowId", orphan.rowId}, {"reason", orphan.why}});
+    report["orphans"] = found;
+    if (!options.json) {
+        std::cout << "database " << session.databasePath() << "\n";
+        std::cout << "integrity: " << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)")
+                  << "\n";
+        for (const std::string& problem : problems) std::cout << "  " << problem << "\n";
+        std::cout << "rows:";
+        for (const auto& [table, count] : counts)
+            std::cout << " " << kTableNames[table] << " " << count << (table < 3 ? "," : "");
+        std::cout << "\n"
+                  << (orphans.empty() ? "no child rows without their notice or task"
+                                      : "child rows without their notice or task:")
+                  << "\n";
+        for (const Orphan& orphan : orphans)
+            std::cout << "  " << kTableNames[orphan.table] << " row " << orphan.rowId << ": " << orphan.why << "\n";
+        if (!orphans.empty() && !repair) std::cout << "zandrel doctor --repair removes them\n";
+    }
+    if (repair && !orphans.empty()) {
+        if (!options.json) std::cout << "removing " << orphans.size() << " row(s) in one transaction\n";
+        removeOrphans(*bank, orphans);
+        report["removed"] = orphans.size();
+        if (!options.json) std::cout << "removed " << orphans.size() << " row(s)\n";
+    }
+    if (options.json) printDocument(report, true);
+    return kOk;
+}
+
+}  // namespace
+
+void addDoctorCommand(const Program& program) {
+    auto repair = std::make_shared<bool>(false);
+    CLI::App* doctor = program.command(
+        program.app, "doctor", "Check the database file, count rows, find child rows whose notice or task is gone",
+        "zandrel --user 7 doctor --repair");
+    doctor->add_flag("--repair", *repair, "remove those child rows, all in one transaction");
+    const Program& p = program;
+    p.on(doctor, [p, repair] { return zcli::doctor(p.options, *repair); });
+}
+
+}  // namespace zcli

@@ -1,0 +1,24 @@
+// The three outcomes a person sees: exit 0, 1 when the library refused or failed, 2 for a usage
+// or input error. Commands throw; main prints the one sentence and exits with the code.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zcli {
+
+enum ExitCode { kOk = 0, kRefused = 1, kInputError = 2 };
+
+class Failure : public std::runtime_error {
+public:
+    Failure(ExitCode code, const std::string& sentence) : std::runtime_error(sentence), code_(code) {}
+    ExitCode code() const { return code_; }
+
+private:
+    ExitCode code_;
+};
+
+inline Failure inputError(const std::string& sentence) { return Failure(kInputError, sentence); }
+inline Failure refused(const std::string& sentence) { return Failure(kRefused, sentence); }
+
+}  // namespace zcli

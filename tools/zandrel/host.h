@@ -1,0 +1,66 @@
+// What every command shares: the global options, the user's open database, and the log line
+// the library wrote when a call failed.
+#pragma once
+
+#include <zandrel/zandrel.h>
+
+#include <cstdint>
+#include <string>
+
+#include "records_json.h"
+
+namespace zcli {
+
+struct GlobalOptions {
+    std::string dataDir;  // empty: the component's default
+    uint32_t userId = 0;
+    std::string userName;
+    bool json = false;
+};
+
+// The user's name and id for the library, the data directory for the component; the database
+// is open for the lifetime of the session.
+class Session {
+public:
+    explicit Session(const GlobalOptions& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const GlobalOptions& options() const { return options_; }
+    // The file the component keeps this user's data in.
+    std::string databasePath() const;
+
+private:
+    GlobalOptions options_;
+};
+
+// The library's log file of today for this program: <exe dir>/LOG/<MMDD>/Zandrel.log.
+std::string logFilePath();
+
+// Remembers where the log ended; lastLine() gives the last line written since, or "".
+class LogTail {
+public:
+    LogTail();
+    std::string lastLine() const;
+
+private:
+    std::string path_;
+    long long start_ = 0;
+};
+
+// The failure of a library call as one sentence, with the log line it wrote when it wrote one.
+[[noreturn]] void libraryFailed(const LogTail& tail, const std::string& what);
+
+// The notice as GetNotice reads it; a missing notice is refused with a sentence naming it.
+stNotice* loadNotice(uint32_t noticeId);
+
+// The whole text of FILE, or of standard input for "-"; an unreadable file is an input error.
+std::string readInput(const std::string& file);
+// One JSON document from FILE or "-".
+Json readDocument(const std::string& file);
+
+// Prints a document: indented for people, one line with --json.
+void printDocument(const Json& document, bool json);
+
+}  // namespace zcli

@@ -1,0 +1,227 @@
+// add, update, delete and show a notice; write its summary; add, update and show its tasks.
+#include <iostream>
+
+#include "commands.h"
+#include "errors.h"
+
+namespace zcli {
+namespace {
+
+stNotice noticeFrom(const std::string& file) {
+    stNotice notice;
+    fromJson(readDocument(file), notice);
+    return notice;
+}
+
+void writeSummary(const stSummary& summary, uint32_t noticeId) {
+    LogTail tail;
+    if (AddNewSummary(&summary, &noticeId) != 1)
+        libraryFailed(tail, "the summary of notice " + std::to_string(noticeId) + " could not be written");
+}
+
+uint32_t addTask(stTask task, uint32_t noticeId) {
+    LogTail tail;
+    if (AddNewTask(&noticeId, &task) != 1)
+        libraryFailed(tail, "a task could not be added to notice " + std::to_string(noticeId));
+    return task.taskId;
+}
+
+// UpdateTask reports a failure only in the log.
+void updateTask(const stTask& task, uint32_t taskId, uint32_t noticeId) {
+    LogTail tail;
+    UpdateTask(&task, taskId, noticeId);
+    if (!tail.lastLine().empty())
+        libraryFailed(tail, "task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId) +
+                                " could not be updated");
+}
+
+stTask loadTask(uint32_t noticeId, uint32_t taskId) {
+    LogTail tail;
+    stTask task;
+    if (GetTask(&taskId, &noticeId, &task) != 1)
+        libraryFailed(tail, "task " + std::to_string(taskId) + " could not be read");
+    if (task.taskId != taskId || task.noticeId != noticeId)
+        throw refused("notice " + std::to_string(noticeId) + " has no task " + std::to_string(taskId));
+    return task;
+}
+
+void report(const GlobalOptions& options, const Json& result, const std::string& sentence) {
+    if (options.json)
+        printDocument(result, true);
+    else
+        std::cout << sentence << "\n";
+}
+
+int add(const GlobalOptions& options, const std::string& file) {
+    stNotice notice = noticeFrom(file);
+    Session session(options);
+    std::vector<uint32_t> taskIds;
+    uint32_t id = addWholeNotice(notice, &taskIds);
+    report(options, {{"noticeId", id}, {"taskIds", taskIds}},
+           "added notice " + std::to_string(id) +
+               (taskIds.empty() ? "" : " with " + std::to_string(taskIds.size()) + " task(s)"));
+    return kOk;
+}
+
+int update(const GlobalOptions& options, uint32_t id, const std::string& file) {
+    stNotice notice = noticeFrom(file);
+    Session session(options);
+    std::vector<uint32_t> existing;
+    for (const stTask& task : loadNotice(id)->vTask) existing.push_back(task.taskId);
+    for (const stTask& task : notice.vTask)
+        if (task.taskId != 0 && std::find(existing.begin(), existing.end(), task.taskId) == existing.end())
+            throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
+                             "; leave taskId out to add a task");
+    LogTail tail;
+    if (UpdateNotice(&notice, id) != 1) libraryFailed(tail, "notice " + std::to_string(id) + " could not be updated");
+    if (!notice.vSummary.empty()) writeSummary(notice.vSummary.front(), id);
+    for (const stTask& task : notice.vTask) {
+        if (task.taskId != 0)
+            updateTask(task, task.taskId, id);
+        else
+            addTask(task, id);
+    }
+    report(options, {{"noticeId", id}}, "updated notice " + std::to_string(id));
+    return kOk;
+}
+
+int remove(const GlobalOptions& options, uint32_t id) {
+    Session session(options);
+    loadNotice(id);
+    LogTail tail;
+    if (DeleteNotice(id) != 1) libraryFailed(tail, "notice " + std::to_string(id) + " could not be deleted");
+    report(options, {{"deleted", id}}, "deleted notice " + std::to_string(id));
+    return kOk;
+}
+
+int show(const GlobalOptions& options, uint32_t id) {
+    Session session(options);
+    printDocument(toJson(*loadNotice(id)), options.json);
+    return kOk;
+}
+
+int summary(const GlobalOptions& options, uint32_t id, const std::string& file) {
+    stSummary minutes;
+    fromJson(readDocument(file), minutes);
+    Session session(options);
+    loadNotice(id);
+    writeSummary(minutes, id);
+    report(options, {{"noticeId", id}}, "wrote the summary of notice " + std::to_string(id));
+    return kOk;
+}
+
+int taskAdd(const GlobalOptions& options, uint32_t noticeId, const std::string& file) {
+    stTask task;
+    fromJson(readDocument(file), task);
+    Session session(options);
+    loadNotice(noticeId);
+    uint32_t taskId = addTask(task, noticeId);
+    report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
+           "added task " + std::to_string(taskId) + " to notice " + std::to_string(noticeId));
+    return kOk;
+}
+
+int taskUpdate(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId, const std::string& file) {
+    stTask task;
+    fromJson(readDocument(file), task);
+    Session session(options);
+    loadTask(noticeId, taskId);
+    updateTask(task, taskId, noticeId);
+    report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
+           "updated task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId));
+    return kOk;
+}
+
+int taskShow(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
+    Session session(options);
+    printDocument(toJson(loadTask(noticeId, taskId)), options.json);
+    return kOk;
+}
+
+}  // namespace
+
+uint32_t addWholeNotice(stNotice& notice, std::vector<uint32_t>* taskIds) {
+    LogTail tail;
+    if (AddNewNotice(&notice) != 1) libraryFailed(tail, "the notice could not be added");
+    uint32_t id = notice.noticeId;
+    try {
+        if (!notice.vSummary.empty()) writeSummary(notice.vSummary.front(), id);
+        for (const stTask& task : notice.vTask) {
+            uint32_t taskId = addTask(task, id);
+            if (taskIds) taskIds->push_back(taskId);
+        }
+    } catch (const Failure&) {
+        // A document is added whole or not at all.
+        DeleteNotice(id);
+        throw;
+    }
+    return id;
+}
+
+void addNoticeCommands(const Program& program) {
+    struct Arguments {
+        uint32_t noticeId = 0;
+        uint32_t taskId = 0;
+        std::string file;
+    };
+    auto args = std::make_shared<Arguments>();
+    const Program& p = program;
+    auto fileArgument = [&](CLI::App* sub) {
+        sub->add_option("FILE", args->file, "a JSON document; - reads standard input")->required();
+    };
+    auto noticeArgument = [&](CLI::App* sub, const char* name = "ID") {
+        sub->add_option(name, args->noticeId, "the notice id")->required();
+    };
+
+    CLI::App* add =
+        program.command(program.app, "add", "Add a notice with its contacts, accessories, summary and tasks",
+                        "zandrel add meeting.json   (prints the new notice id)");
+    fileArgument(add);
+    p.on(add, [p, args] { return zcli::add(p.options, args->file); });
+
+    CLI::App* update =
+        program.command(program.app, "update", "Rewrite a notice; tasks with a taskId are updated, others added",
+                        "zandrel show 12 > n.json && $EDITOR n.json && zandrel update 12 n.json");
+    noticeArgument(update);
+    fileArgument(update);
+    p.on(update, [p, args] { return zcli::update(p.options, args->noticeId, args->file); });
+
+    CLI::App* del = program.command(program.app, "delete",
+                                    "Delete a notice with its minutes, tasks, contacts and files", "zandrel delete 12");
+    noticeArgument(del);
+    p.on(del, [p, args] { return remove(p.options, args->noticeId); });
+
+    CLI::App* show = program.command(program.app, "show", "Print a whole notice as the library reads it",
+                                     "zandrel show 12 --json | jq .text8");
+    noticeArgument(show);
+    p.on(show, [p, args] { return zcli::show(p.options, args->noticeId); });
+
+    CLI::App* summary = program.command(program.app, "summary", "Write the minutes of a notice",
+                                        "echo '{\"content\": \"Agreed.\", \"state\": 1}' | zandrel summary 12 -");
+    noticeArgument(summary);
+    fileArgument(summary);
+    p.on(summary, [p, args] { return zcli::summary(p.options, args->noticeId, args->file); });
+
+    CLI::App* task =
+        program.command(program.app, "task", "Add, update or show a task of a notice", "zandrel task show 12 3");
+    task->require_subcommand(1);
+    CLI::App* taskAdd = program.command(*task, "add", "Add a task to a notice (prints its id)",
+                                        "echo '{\"text1\": \"Send the plan\", \"state\": 1}' | zandrel task add 12 -");
+    noticeArgument(taskAdd);
+    fileArgument(taskAdd);
+    p.on(taskAdd, [p, args] { return zcli::taskAdd(p.options, args->noticeId, args->file); });
+
+    CLI::App* taskUpdate = program.command(*task, "update", "Rewrite texts 0-4, byte10, contacts and files of a task",
+                                           "zandrel task update 12 3 task.json");
+    noticeArgument(taskUpdate, "NOTICE_ID");
+    taskUpdate->add_option("TASK_ID", args->taskId, "the task id")->required();
+    fileArgument(taskUpdate);
+    p.on(taskUpdate, [p, args] { return zcli::taskUpdate(p.options, args->noticeId, args->taskId, args->file); });
+
+    CLI::App* taskShow = program.command(*task, "show", "Print one task", "zandrel task show 12 3");
+    noticeArgument(taskShow, "NOTICE_ID");
+    taskShow->add_option("TASK_ID", args->taskId, "the task id")->required();
+    p.on(taskShow, [p, args] { return zcli::taskShow(p.options, args->noticeId, args->taskId); });
+}
+
+}  // namespace zcli

@@ -1,0 +1,24 @@
+// Text at the tool's edges: UTF-8 on the command line, in documents and on the terminal,
+// UTF-16 in the library's records, the locale's codeset in the server records.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zcli {
+
+// Both throw InputError for text that is not valid in its encoding.
+std::u16string toUtf16(const std::string& utf8);
+std::string toUtf8(const std::u16string& utf16);
+// Narrow text of the server records, from the locale's codeset to UTF-8.
+std::string narrowToUtf8(const std::string& narrow);
+
+// Columns a UTF-8 text takes on a terminal: East Asian wide characters count two.
+std::size_t displayWidth(const std::string& utf8);
+// The text cut (with an ellipsis) or padded with blanks to exactly width columns.
+std::string fitToWidth(const std::string& utf8, std::size_t width);
+
+// The width of the terminal on standard output, else $COLUMNS, else 120.
+std::size_t terminalWidth();
+
+}  // namespace zcli
