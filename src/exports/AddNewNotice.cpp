@@ -2,4 +2,4 @@
 
 #include "notices/notice_writing.h"
 
-int AddNewNotice(stNotice* notice) { return zandrel::addNewNotice(*notice); }
+int AddNewNotice(stNotice* notice) { return zandrel::addNewNotice(notice); }

@@ -2,4 +2,4 @@
 
 #include "minutes/task_writing.h"
 
-int AddNewTask(const uint32_t* noticeId, stTask* task) { return zandrel::addNewTask(*noticeId, *task); }
+int AddNewTask(const uint32_t* noticeId, stTask* task) { return zandrel::addNewTask(noticeId, task); }

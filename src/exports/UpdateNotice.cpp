@@ -2,4 +2,4 @@
 
 #include "notices/notice_writing.h"
 
-int UpdateNotice(const stNotice* notice, uint32_t noticeId) { return zandrel::updateNotice(*notice, noticeId); }
+int UpdateNotice(const stNotice* notice, uint32_t noticeId) { return zandrel::updateNotice(notice, noticeId); }

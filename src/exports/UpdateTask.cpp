@@ -2,6 +2,4 @@
 
 #include "minutes/task_writing.h"
 
-void UpdateTask(const stTask* task, uint32_t taskId, uint32_t noticeId) {
-    zandrel::updateTask(*task, taskId, noticeId);
-}
+void UpdateTask(const stTask* task, uint32_t taskId, uint32_t noticeId) { zandrel::updateTask(task, taskId, noticeId); }

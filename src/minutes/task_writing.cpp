@@ -8,13 +8,19 @@
 
 namespace zandrel {
 
-int addNewTask(const uint32_t& noticeId, stTask& task) {
+int addNewTask(const uint32_t* noticeId, stTask* record) {
+    if (!noticeId || !record) {
+        WriteLog(u"AddNewTask add Abend");
+        return 0;
+    }
+    stTask& task = *record;
     WriteTransaction transaction;
     const std::vector<db::stFieldData> fields = {
-        {1, kText, task.text1.c_str()},    {2, kNumber, &noticeId},           {3, kNumber, &task.state},
-        {4, kNumber, &task.value4},        {5, kText, task.texts[0].c_str()}, {6, kText, task.texts[1].c_str()},
-        {7, kText, task.texts[2].c_str()}, {8, kText, task.texts[3].c_str()}, {9, kText, task.texts[4].c_str()},
-        {10, kByte, &task.byte10},
+        {1, kText, task.text1.c_str()},    {2, kNumber, noticeId},
+        {3, kNumber, &task.state},         {4, kNumber, &task.value4},
+        {5, kText, task.texts[0].c_str()}, {6, kText, task.texts[1].c_str()},
+        {7, kText, task.texts[2].c_str()}, {8, kText, task.texts[3].c_str()},
+        {9, kText, task.texts[4].c_str()}, {10, kByte, &task.byte10},
     };
     std::vector<db::stSequenceData> sequences;
     // Without the generated id the child rows could not name their owner.
@@ -23,9 +29,9 @@ int addNewTask(const uint32_t& noticeId, stTask& task) {
         return 0;
     }
     task.taskId = sequences.front().value;
-    const bool children = AddContactEx(task.role7Contacts, noticeId, task.taskId, kTaskRole7) &&
-                          AddContactEx(task.role8Contacts, noticeId, task.taskId, kTaskRole8) &&
-                          AddAccessoryEx(task.accessories, noticeId, task.taskId, kTaskAccessory);
+    const bool children = AddContactEx(task.role7Contacts, *noticeId, task.taskId, kTaskRole7) &&
+                          AddContactEx(task.role8Contacts, *noticeId, task.taskId, kTaskRole8) &&
+                          AddAccessoryEx(task.accessories, *noticeId, task.taskId, kTaskAccessory);
     if (!children || !transaction.commit()) {
         WriteLog(u"AddNewTask Abend");
         return 0;
@@ -54,9 +60,13 @@ bool updateTaskSteps(const stTask& task, uint32_t taskId, uint32_t noticeId) {
     return replaced;
 }
 
-void updateTask(const stTask& task, uint32_t taskId, uint32_t noticeId) {
+void updateTask(const stTask* task, uint32_t taskId, uint32_t noticeId) {
+    if (!task) {
+        WriteLog(u"UpdateTask update Abend");
+        return;
+    }
     WriteTransaction transaction;
-    if (updateTaskSteps(task, taskId, noticeId) && !transaction.commit()) WriteLog(u"UpdateTask update Abend");
+    if (updateTaskSteps(*task, taskId, noticeId) && !transaction.commit()) WriteLog(u"UpdateTask update Abend");
 }
 
 }  // namespace zandrel

@@ -9,12 +9,13 @@
 
 namespace zandrel {
 
-// 1 with the generated id in task.taskId; 0 on failure. After a failed child write or commit
-// taskId still holds the id the add generated, but the task is not stored.
-int addNewTask(const uint32_t& noticeId, stTask& task);
+// 1 with the generated id in task->taskId; 0 on failure. After a failed child write or commit
+// taskId still holds the id the add generated, but the task is not stored. A null argument
+// fails like the add.
+int addNewTask(const uint32_t* noticeId, stTask* task);
 // Rewrites columns 5 to 10 of the task and replaces its child rows; columns 1 to 4 stay.
-// Failures reach the host only through the log.
-void updateTask(const stTask& task, uint32_t taskId, uint32_t noticeId);
+// Failures, a null task among them, reach the host only through the log.
+void updateTask(const stTask* task, uint32_t taskId, uint32_t noticeId);
 
 // The steps of updateTask without its transaction: true when the update and all six child
 // calls succeeded.

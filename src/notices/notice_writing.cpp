@@ -56,9 +56,13 @@ int addNoticeSteps(stNotice& notice) {
     return 1;
 }
 
-int addNewNotice(stNotice& notice) {
+int addNewNotice(stNotice* notice) {
+    if (!notice) {
+        WriteLog(u"AddNewNotice add  Abend");
+        return 0;
+    }
     WriteTransaction transaction;
-    if (!addNoticeSteps(notice)) return 0;
+    if (!addNoticeSteps(*notice)) return 0;
     if (!transaction.commit()) {
         WriteLog(u"AddNewNotice Abend");
         return 0;
@@ -93,9 +97,13 @@ int updateNoticeSteps(const stNotice& notice, uint32_t noticeId) {
     return AddNoticeLists(notice, noticeId);
 }
 
-int updateNotice(const stNotice& notice, uint32_t noticeId) {
+int updateNotice(const stNotice* notice, uint32_t noticeId) {
+    if (!notice) {
+        WriteLog(u"UpdateNotice update Abend");
+        return 0;
+    }
     WriteTransaction transaction;
-    if (!updateNoticeSteps(notice, noticeId)) return 0;
+    if (!updateNoticeSteps(*notice, noticeId)) return 0;
     if (!transaction.commit()) {
         WriteLog(u"UpdateNotice update Abend");
         return 0;

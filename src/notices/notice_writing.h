@@ -9,12 +9,13 @@
 
 namespace zandrel {
 
-// 1 with the generated id in notice.noticeId; 0 on failure. After a failed commit the id is
-// still written back, but the notice is not stored.
-int addNewNotice(stNotice& notice);
+// 1 with the generated id in notice->noticeId; 0 on failure. After a failed step or commit the
+// id is still written back, but the notice is not stored. A null notice fails like the add.
+int addNewNotice(stNotice* notice);
 // Rewrites the editable columns and the contacts of roles 0 to 5 and the accessories of kind 0;
-// category, state, value4, value5, sendMark, role 6 and the tasks stay as they are.
-int updateNotice(const stNotice& notice, uint32_t noticeId);
+// category, state, value4, value5, sendMark, role 6 and the tasks stay as they are. A null
+// notice fails like the update.
+int updateNotice(const stNotice* notice, uint32_t noticeId);
 // Removes the notice with its accessories, contacts and tasks. 0 when an erase failed (the
 // notice is then whole), 1 otherwise, also for an id without rows.
 int deleteNotice(uint32_t noticeId);

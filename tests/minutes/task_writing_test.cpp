@@ -220,6 +220,16 @@ TEST_F(TaskWritingTest, WrittenTasksReadBackWhole) {
     EXPECT_EQ(reread.noticeId, notice_);
 }
 
+TEST_F(TaskWritingTest, NullArgumentsFailWithoutTouchingTheDatabase) {
+    stTask task = sampleTask(1);
+    const uint32_t id = add(task);
+    expectFailureLeavesTables({}, {"AddNewTask add Abend", "AddNewTask add Abend"}, [&] {
+        EXPECT_EQ(AddNewTask(nullptr, &task), 0);
+        EXPECT_EQ(AddNewTask(&notice_, nullptr), 0);
+    });
+    expectFailureLeavesTables({}, {"UpdateTask update Abend"}, [&] { UpdateTask(nullptr, id, notice_); });
+}
+
 TEST_F(TaskWritingTest, WithoutAnOpenDataBankBothWritersFail) {
     stTask task = sampleTask(1);
     ASSERT_EQ(CloseDB(), 0);

@@ -437,6 +437,12 @@ TEST_F(NoticeWritingTest, WritersLeaveTheNoticeCacheAlone) {
     EXPECT_EQ(GetNotice(n.noticeId, &cached, 0), 0);
 }
 
+TEST_F(NoticeWritingTest, ANullNoticeFailsWithoutTouchingTheDatabase) {
+    const uint32_t id = addWithSummaryAndTask(1);
+    expectFailureLeavesTables({}, {"AddNewNotice add  Abend"}, [] { EXPECT_EQ(AddNewNotice(nullptr), 0); });
+    expectFailureLeavesTables({}, {"UpdateNotice update Abend"}, [&] { EXPECT_EQ(UpdateNotice(nullptr, id), 0); });
+}
+
 TEST_F(NoticeWritingTest, WithoutAnOpenDataBankEveryWriterFails) {
     stNotice n = sampleNotice(1);
     ASSERT_EQ(CloseDB(), 0);
