@@ -1,7 +1,9 @@
 #include "support/reliability_files.h"
 
+#include <tessik/tessik.h>
 #include <zandrel/zandrel.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +135,51 @@ std::vector<std::string> readThroughLibrary(const Stored& stored) {
         lines.push_back(std::to_string(rc) + " task " + showTask(task));
     }
     return lines;
+}
+
+Tables dumpExact() {
+    namespace db = VORLAN_PC_DATABASE;
+    uint32_t user = 0;
+    GetUserID(&user);
+    db::CDatabank* bank = CMeetingDatabase::getObject(user);
+    std::vector<char16_t> buffer(4000001);
+    Tables tables;
+    for (int t = 0; t < 4; ++t) {
+        db::CTable* table = bank->table(t);
+        std::vector<db::stField> fields;
+        for (uint32_t c = 0;; ++c) {
+            db::stField f = table->getField(c);
+            if (f.name.empty()) break;
+            fields.push_back(f);
+        }
+        std::vector<uint32_t> columns;
+        for (const auto& f : fields) columns.push_back(f.column);
+        CTessikRecordSet set;
+        int rc = table->get(columns, db::stFilter{nullptr, 0}, set);
+        if (rc == 100) continue;
+        if (rc != 0) {
+            tables[t].push_back({u"get failed " + writing::wide(std::to_string(rc))});
+            continue;
+        }
+        int next = 0;
+        do {
+            Row row;
+            for (const auto& f : fields) {
+                if (f.type == 8) {
+                    buffer[0] = u'\0';
+                    set.GetValue(f.name, buffer.data(), static_cast<int>(buffer.size() * 2));
+                    row.emplace_back(buffer.data());
+                } else {
+                    uint32_t number = 0;
+                    set.GetValue(f.name, &number, f.type == 1 ? 1 : f.type == 3 ? 2 : 4);
+                    row.push_back(writing::wide(std::to_string(number)));
+                }
+            }
+            tables[t].push_back(std::move(row));
+            next = set.MoveNext();
+        } while (next == 0 || next == 1);
+    }
+    return tables;
 }
 
 }  // namespace ztest::reliability

@@ -2,6 +2,7 @@
 // what the library reads back from it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,5 +33,11 @@ Stored fillThroughLibrary(int notices);
 // Everything the library's readers deliver for the stored ids, one line per read, each line
 // starting with the read's result. Readers that return nothing report what they filled in.
 std::vector<std::string> readThroughLibrary(const Stored& stored);
+
+// Every row of the four tables, every column whole (texts up to 4,000,000 characters), read
+// straight through the component in row order. A failed get stands as one row holding its result.
+using Row = std::vector<std::u16string>;
+using Tables = std::array<std::vector<Row>, 4>;
+Tables dumpExact();
 
 }  // namespace ztest::reliability
