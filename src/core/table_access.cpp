@@ -74,7 +74,11 @@ WriteTransaction::WriteTransaction() {
     db::CDatabank* bank = openDataBank();
     if (!bank) return;
     bank_ = bank;
-    owner_ = !bank->inTransaction() && bank->begin() == 0;
+    if (bank->inTransaction()) return;
+    owner_ = bank->begin() == 0;
+    // A write that could not get its transaction must not go on unprotected and then count
+    // as committed.
+    failed_ = !owner_;
 }
 
 WriteTransaction::~WriteTransaction() {
@@ -82,6 +86,7 @@ WriteTransaction::~WriteTransaction() {
 }
 
 bool WriteTransaction::commit() {
+    if (failed_) return false;
     if (!owner_) return true;
     done_ = true;
     return bank_->commit() == 0;

@@ -104,6 +104,7 @@ public:
 private:
     db::CDatabank* bank_ = nullptr;
     bool owner_ = false;
+    bool failed_ = false;
     bool done_ = false;
 };
 
