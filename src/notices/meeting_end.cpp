@@ -1,5 +1,7 @@
 #include "notices/meeting_end.h"
 
+#include <zandrel/zandrel.h>
+
 #include <cstdlib>
 #include <tuple>
 
@@ -39,5 +41,13 @@ bool hasEnded(const MeetingTime& end, const LocalTime& now) {
     return minuteOf(u16(now.year), u16(now.month), u16(now.day), u16(now.hour), u16(now.minute)) >=
            minuteOf(end.year, end.month, end.day, end.hour, end.minute);
 }
+
+std::optional<bool> meetingEnded(uint32_t noticeId) {
+    stNotice* notice = nullptr;
+    if (GetNotice(noticeId, &notice, 0) == 0 || !notice) return std::nullopt;
+    return hasEnded(parseEndTime(notice->endTime), localNow());
+}
+
+int checkMeetingEnd(uint32_t noticeId) { return meetingEnded(noticeId).value_or(false) ? 1 : 0; }
 
 }  // namespace zandrel

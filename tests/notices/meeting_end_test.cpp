@@ -1,8 +1,14 @@
 #include "notices/meeting_end.h"
 
 #include <gtest/gtest.h>
+#include <tessik/tessik.h>
+#include <zandrel/zandrel.h>
 
 #include <string>
+#include <vector>
+
+#include "support/checks_notices.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -79,6 +85,68 @@ TEST(HasEnded, ComparesChronologicallyToTheMinute) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(zandrel::hasEnded(zandrel::parseEndTime(c.end), c.now), c.ended);
     }
+}
+
+class CheckMeetingEndTest : public ztest::DatabaseTest {
+protected:
+    void TearDown() override {
+        zandrel::testing::setClock(std::nullopt);
+        ztest::DatabaseTest::TearDown();
+    }
+};
+
+TEST_F(CheckMeetingEndTest, ComparesTheStoredEndTimeWithTheClock) {
+    struct Case {
+        const char* name;
+        std::u16string end;
+        LocalTime now;
+        int expected;
+    };
+    const Case cases[] = {
+        {"empty end time", u"", {2024, 3, 7, 10, 0, 0}, 1},
+        {"same minute, any seconds", u"2024-03-07 10:00:59", {2024, 3, 7, 10, 0, 1}, 1},
+        {"one minute ahead", u"2024-03-07 10:01:00", {2024, 3, 7, 10, 0, 59}, 0},
+        {"yesterday at a later hour", u"2024-03-06 14:30:00", {2024, 3, 7, 10, 0, 0}, 1},
+        {"year only, that year", u"2024", {2024, 1, 1, 0, 0, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t id = ztest::addNoticeRow({1, c.end});
+        zandrel::testing::setClock(c.now);
+        EXPECT_EQ(CheckMeetingEnd(id), c.expected);
+    }
+}
+
+TEST_F(CheckMeetingEndTest, MissingOrUnreadableNoticeCountsAsOpen) {
+    const uint32_t id = ztest::addNoticeRow({1, u""});
+    {
+        ztest::LogWatch log;
+        EXPECT_EQ(CheckMeetingEnd(id + 1), 0);
+        EXPECT_EQ(log.messages(), std::vector<std::string>{});
+    }
+    ztest::LogWatch log;
+    VORLAN_PC_DATABASE::fault::arm(VORLAN_PC_DATABASE::fault::Call::get, 0, 1, 5);
+    EXPECT_EQ(CheckMeetingEnd(id), 0);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"GetNotice get Abend"});
+}
+
+TEST_F(CheckMeetingEndTest, EveryCallReloadsTheNoticeCache) {
+    zandrel::testing::setClock(LocalTime{2024, 3, 7, 10, 0, 0});
+    const uint32_t id = ztest::addNoticeRow({2, u"2024-03-07 09:00:00"});
+    ztest::addTaskRow(id, 2, 0);
+    stNotice* pruned = nullptr;
+    ASSERT_EQ(GetNoticeEdit(id, &pruned), 0);
+    ASSERT_TRUE(pruned->vNotice.empty());
+    ASSERT_TRUE(pruned->vTask.empty());
+
+    EXPECT_EQ(CheckMeetingEnd(id), 1);
+    EXPECT_EQ(pruned->vNotice.size(), 1u);
+    EXPECT_EQ(pruned->vTask.size(), 1u);
+
+    // The end time is read afresh from the database on each call.
+    ASSERT_EQ(SetFieldVaulesString(0, 15, 0, static_cast<int>(id), u"2024-03-07 11:00:00"), 1);
+    EXPECT_EQ(CheckMeetingEnd(id), 0);
+    EXPECT_EQ(pruned->endTime, u"2024-03-07 11:00:00");
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "notices/state_checks.h"
+
+#include <zandrel/zandrel.h>
+
+#include <string_view>
+#include <vector>
+
+#include "core/module_state.h"
+#include "core/table_access.h"
+#include "fields/field_values.h"
+#include "notices/meeting_end.h"
+
+namespace zandrel {
+namespace {
+
+bool isOne(uint32_t state) { return state == 1; }
+bool isOneOrThree(uint32_t state) { return state == 1 || state == 3; }
+
+// The cache pointer goes to the caller's place, or to `local` when the caller gave none.
+stNotice** placeFor(stNotice** out, stNotice*& local) { return out ? out : &local; }
+
+bool userListed(const stNotice& notice) {
+    return checkContactIn(notice.roleContacts[0]) || checkContactIn(notice.roleContacts[1]);
+}
+
+// Prunes the notice, its summary and its tasks to those whose state passes; 1 when any passed.
+int keepPassing(stNotice& notice, bool (*passes)(uint32_t)) {
+    int result = 0;
+    if (passes(notice.state))
+        result = 1;
+    else
+        notice.vNotice.clear();
+    if (!notice.vSummary.empty()) {
+        if (passes(notice.vSummary.front().state))
+            result = 1;
+        else
+            notice.vSummary.clear();
+    }
+    std::erase_if(notice.vTask, [&](const stTask& task) { return !passes(task.state); });
+    if (!notice.vTask.empty()) result = 1;
+    return result;
+}
+
+int loadAndKeep(uint32_t noticeId, stNotice** out, bool (*passes)(uint32_t)) {
+    if (GetNotice(noticeId, out, 0) == 0 || !*out) return 0;
+    return keepPassing(**out, passes);
+}
+
+}  // namespace
+
+int checkContactIn(const std::list<stContact>& contacts) {
+    const std::u16string_view name = currentUserName();
+    for (const stContact& contact : contacts)
+        if (contact.userName == name) return 1;
+    return 0;
+}
+
+int getNoticeEdit(uint32_t noticeId, stNotice** out) {
+    stNotice* local = nullptr;
+    out = placeFor(out, local);
+    *out = nullptr;
+    return loadAndKeep(noticeId, out, isOne);
+}
+
+int getNoticeSend(uint32_t noticeId, stNotice** out) {
+    stNotice* local = nullptr;
+    return loadAndKeep(noticeId, placeFor(out, local), isOneOrThree);
+}
+
+int getNoticeUpDate(uint32_t noticeId, stNotice** out) {
+    stNotice* local = nullptr;
+    out = placeFor(out, local);
+    if (GetNotice(noticeId, out, 0) == 0 || !*out) return 0;
+    stNotice& notice = **out;  // the cache: the meeting end check reloads it in place
+
+    // Open unless the reload behind the end check fails: then the notice is not there to update.
+    bool unloadable = false;
+    auto meetingOpen = [&] {
+        std::optional<bool> ended = meetingEnded(noticeId);
+        unloadable = unloadable || !ended;
+        return ended && !*ended;
+    };
+    int result = 0;
+    if (notice.state == 3 && meetingOpen()) {
+        result = 1;
+    } else if ((notice.state == 2 || notice.state == 3 || notice.state == 4) && userListed(notice) && meetingOpen()) {
+        result = 1;
+    } else {
+        notice.vNotice.clear();
+    }
+    if (unloadable) return 0;
+
+    notice.vSummary.clear();
+    std::erase_if(notice.vTask, [](const stTask& task) {
+        const bool assigned = checkContactIn(task.role8Contacts) || checkContactIn(task.role7Contacts);
+        return !(assigned && (task.state == 3 || task.state == 2) && task.byte10 != 10);
+    });
+    if (!notice.vTask.empty()) result = 1;
+    return result;
+}
+
+int checkClose(uint32_t noticeId) {
+    stNotice* notice = nullptr;
+    if (getNoticeUpDate(noticeId, &notice) != 0) return 0;
+    if (GetNotice(noticeId, &notice, 0) == 0 || !notice) return 0;
+    return !notice->vNotice.empty() && !notice->vSummary.empty() ? 1 : 0;
+}
+
+int getNoticeCancelClose(uint32_t noticeId, stNotice** out) {
+    stNotice* local = nullptr;
+    out = placeFor(out, local);
+    if (GetNotice(noticeId, out, 0) == 0 || !*out) return 0;
+    return userListed(**out) ? 1 : 0;
+}
+
+int meetingIsSend(uint32_t noticeId) {
+    std::u16string sendMark;
+    getFieldValuesString(kNoticeTable, 2, 0, static_cast<int>(noticeId), &sendMark);
+    return sendMark.empty() ? 0 : 1;
+}
+
+}  // namespace zandrel
