@@ -1,0 +1,388 @@
+// The zandrel program end to end: each test runs the built program on a data folder of its own.
+#include <tessik/tessik.h>
+
+#include <filesystem>
+
+#include "zandrel_run.h"
+
+namespace ztool {
+namespace {
+
+// Every field the library stores for a notice, its summary and its tasks, in Chinese and ASCII.
+const char* const kMeeting = R"({
+  "category": 1, "state": 2, "value4": 40, "value5": 50, "sendMark": "sent 已发送",
+  "text8": "项目周会 Weekly review", "text9": "议题: budget", "text16": "Room 301 会议室",
+  "startTime": "2026-03-14 09:30:00", "endTime": "2999-03-14 11:00:00",
+  "word22": 22, "word30": 30, "pairedText1": {"firstText": "首页 first", "word": 17},
+  "roleContacts": [[{"userName": "tester", "value1": 1}], [{"userName": "李明", "value1": 2}], [],
+                   [{"userName": "bob", "value1": 4}, {"userName": "carol", "value1": 5}], []],
+  "accessories": [{"text5": "议程.docx", "text7": "agenda", "value6": 2048}],
+  "summary": {"content": "决定: go ahead", "state": 1, "value11": 11,
+              "contacts": [{"userName": "tester", "value1": 1}],
+              "accessories": [{"text5": "minutes.pdf", "text7": "", "value6": 99}]},
+  "tasks": [{"text1": "准备 slides", "state": 2, "value4": 4, "byte10": 9,
+             "texts": ["t0", "任务 t1", "", "t3", "t4"],
+             "role7Contacts": [{"userName": "tester", "value1": 1}], "role8Contacts": [{"userName": "bob"}],
+             "accessories": [{"text5": "plan.xlsx", "value6": 7}]},
+            {"text1": "Book the room", "state": 1, "texts": ["", "", "", "", ""]}]
+})";
+
+// Removes the ids the database gives, so that documents of two databases compare.
+Json withoutIds(Json document) {
+    if (document.is_object()) {
+        for (const char* id : {"noticeId", "taskId", "accessoryId"}) document.erase(id);
+        for (auto& item : document.items()) item.value() = withoutIds(item.value());
+    } else if (document.is_array()) {
+        for (auto& element : document) element = withoutIds(element);
+    }
+    return document;
+}
+
+// Every field the document names holds the same value in actual.
+void expectContains(const Json& actual, const Json& expected, const std::string& path = "") {
+    if (expected.is_object()) {
+        for (auto& item : expected.items()) {
+            ASSERT_TRUE(actual.contains(item.key())) << path << "/" << item.key();
+            expectContains(actual[item.key()], item.value(), path + "/" + item.key());
+        }
+    } else if (expected.is_array()) {
+        ASSERT_EQ(actual.size(), expected.size()) << path;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expectContains(actual[i], expected[i], path + "/" + std::to_string(i));
+    } else {
+        EXPECT_EQ(actual, expected) << path;
+    }
+}
+
+class ZandrelTool : public ToolTest {
+protected:
+    uint32_t add(const std::string& document) {
+        Outcome added = run({"--json", "add", "-"}, document);
+        EXPECT_EQ(added.exitCode, 0) << added.err;
+        return added.exitCode == 0 ? added.json()["noticeId"].get<uint32_t>() : 0;
+    }
+};
+
+TEST_F(ZandrelTool, AddThenShowGivesBackTheDocument) {
+    uint32_t id = add(kMeeting);
+    ASSERT_NE(id, 0u);
+    Outcome shown = run({"--json", "show", std::to_string(id)});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    Json notice = shown.json();
+    EXPECT_EQ(notice["noticeId"], id);
+    expectContains(withoutIds(notice), Json::parse(kMeeting));
+    ASSERT_EQ(notice["tasks"].size(), 2u);
+    uint32_t taskId = notice["tasks"][0]["taskId"];
+
+    Outcome task = run({"--json", "task", "show", std::to_string(id), std::to_string(taskId)});
+    ASSERT_EQ(task.exitCode, 0) << task.err;
+    EXPECT_EQ(task.json(), notice["tasks"][0]);
+}
+
+TEST_F(ZandrelTool, UpdateRewritesTheNoticeAndItsTasks) {
+    uint32_t id = add(kMeeting);
+    Json notice = run({"--json", "show", std::to_string(id)}).json();
+    notice["text8"] = "改期 moved";
+    notice["tasks"][0]["texts"][0] = "new t0";
+    notice["tasks"].erase(1);
+    notice["tasks"].push_back({{"text1", "a third task"}, {"state", 1}});
+    Outcome updated = run({"update", std::to_string(id), file("notice.json", notice.dump())});
+    ASSERT_EQ(updated.exitCode, 0) << updated.err;
+
+    Json after = run({"--json", "show", std::to_string(id)}).json();
+    EXPECT_EQ(after["text8"], "改期 moved");
+    ASSERT_EQ(after["tasks"].size(), 3u);  // an update never removes a task
+    EXPECT_EQ(after["tasks"][0]["texts"][0], "new t0");
+    EXPECT_EQ(after["tasks"][2]["text1"], "a third task");
+}
+
+TEST_F(ZandrelTool, ListFiltersByCategoryDateAndText) {
+    uint32_t planned = add(R"({"category": 0, "text8": "Kickoff", "startTime": "2026-03-01 09:00:00"})");
+    uint32_t open = add(R"({"category": 1, "text16": "会议室 Room", "startTime": "2026-04-02 09:00:00"})");
+    uint32_t closed = add(R"({"category": 3, "text9": "kickoff follow-up", "startTime": "2026-03-20 09:00:00"})");
+    struct Case {
+        const char* name;
+        std::vector<std::string> filter;
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {"everything", {}, {planned, open, closed}},
+        {"category 1 is categories 0 and 1", {"--category", "1"}, {planned, open}},
+        {"category 4 is category 3", {"--category", "4"}, {closed}},
+        {"date prefix", {"--date", "2026-03"}, {planned, closed}},
+        {"search ignores ASCII case", {"--search", "KICKOFF"}, {planned, closed}},
+        {"search in Chinese", {"--search", "会议室"}, {open}},
+        {"nothing matches", {"--search", "absent"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"--json", "list"};
+        arguments.insert(arguments.end(), c.filter.begin(), c.filter.end());
+        Outcome listed = run(arguments);
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        std::vector<uint32_t> ids;
+        Json list = listed.json();
+        for (const Json& row : list["notices"]) ids.push_back(row["noticeId"]);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(list["count"], c.ids.size());
+    }
+    Outcome readable = run({"list", "--date", "2026-03"});
+    EXPECT_NE(readable.out.find("Kickoff"), std::string::npos) << readable.out;
+    EXPECT_NE(readable.out.find("\n2 notices\n"), std::string::npos) << readable.out;
+}
+
+TEST_F(ZandrelTool, CheckGivesTheSevenAnswersAndWhatEachKept) {
+    // A draft (state 1) whose meeting is ahead, with minutes of state 1 and tasks of states 1 and 2.
+    uint32_t id = add(R"({"state": 1, "endTime": "2999-12-31 23:59:00",
+        "roleContacts": [[{"userName": "tester"}], [], [], [], []],
+        "summary": {"content": "minutes", "state": 1},
+        "tasks": [{"text1": "draft task", "state": 1},
+                  {"text1": "open task", "state": 2, "role7Contacts": [{"userName": "tester"}]}]})");
+    Json tasks = run({"--json", "show", std::to_string(id)}).json()["tasks"];
+    uint32_t draftTask = tasks[0]["taskId"], openTask = tasks[1]["taskId"];
+
+    Outcome checked = run({"--json", "check", std::to_string(id)});
+    ASSERT_EQ(checked.exitCode, 0) << checked.err;
+    Json answers = checked.json()["answers"];
+    struct Expected {
+        const char* check;
+        int answer;
+        Json kept;
+    } expected[] = {
+        {"GetNoticeEdit", 1, {{"notice", true}, {"summary", true}, {"tasks", {draftTask}}}},
+        {"GetNoticeSend", 1, {{"notice", true}, {"summary", true}, {"tasks", {draftTask}}}},
+        {"GetNoticeUpDate", 1, {{"notice", false}, {"summary", false}, {"tasks", {openTask}}}},
+        {"CheckClose", 0, nullptr},
+        {"GetNoticeCancelClose", 1, nullptr},
+        {"MeetingIsSend", 0, nullptr},
+        {"CheckMeetingEnd", 0, nullptr},
+    };
+    ASSERT_EQ(answers.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].check);
+        EXPECT_EQ(answers[i]["check"], expected[i].check);
+        EXPECT_EQ(answers[i]["answer"], expected[i].answer);
+        if (!expected[i].kept.is_null()) {
+            EXPECT_EQ(answers[i]["kept"], expected[i].kept);
+        }
+    }
+    // Another user is in none of the contact lists.
+    Json asStranger = runAs(userId, "stranger", {"--json", "check", std::to_string(id)}).json()["answers"];
+    EXPECT_EQ(asStranger[2]["answer"], 0);
+    EXPECT_EQ(asStranger[4]["answer"], 0);
+}
+
+TEST_F(ZandrelTool, ExportImportExportGivesTheSameDocuments) {
+    add(kMeeting);
+    add(R"({"category": 3, "text8": "只有标题 title only"})");
+    add(R"({"text8": "minutes only", "summary": {"content": "纪要", "state": 3}})");
+    Outcome exported = run({"export", file("unused", "")});  // a file name: the documents go there
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    std::vector<Json> first = everything(userId);
+    ASSERT_EQ(first.size(), 3u);
+
+    std::string dump = file("notices.jsonl", run({"export"}).out);
+    Outcome imported = runAs(userId + 1, userName, {"import", dump});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(imported.err, "imported 3 notice(s) with 2 summary(ies) and 2 task(s)\n");
+
+    std::vector<Json> second = everything(userId + 1);
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(withoutIds(second[i]), withoutIds(first[i])) << i;
+}
+
+TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
+    add(R"({"text8": "already there"})");
+    std::vector<Json> before = everything(userId);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {"syntax error",
+         {"add", "-"},
+         "{\n  \"text8\": \"a\",\n  \"state\" 1\n}",
+         "standard input is not valid JSON at line 3, column 11"},
+        {"unclosed document", {"add", "-"}, "{\"text8\": \"a\"", "at line 1, column 14"},
+        {"unknown field", {"add", "-"}, R"({"txt8": "typo"})", "the document has an unknown field /txt8"},
+        {"number too wide",
+         {"add", "-"},
+         R"({"word22": 70000})",
+         "the document's field /word22 must be a whole number from 0 to 65535"},
+        {"negative number", {"add", "-"}, R"({"tasks": [{"state": -1}]})", "/tasks/0/state must be a whole number"},
+        {"text expected",
+         {"add", "-"},
+         R"({"roleContacts": [[{"userName": 5}]]})",
+         "/roleContacts/0/0/userName must be a text"},
+        {"six role lists",
+         {"add", "-"},
+         R"({"roleContacts": [[], [], [], [], [], []]})",
+         "/roleContacts must be an array of at most 5 entries"},
+        {"bad line of an import",
+         {"import", "-"},
+         "{\"text8\": \"fine\"}\n{\"text8\": \"also fine\"}\n{\"text8\" \"bad\"}\n",
+         "standard input is not valid JSON at line 3, column 14"},
+        {"unknown command", {"frobnicate"}, "", "A subcommand is required"},
+        {"missing argument", {"update", "1"}, "", "FILE is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome refused = run(c.arguments, c.input);
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(everything(userId), before);
+    }
+}
+
+TEST_F(ZandrelTool, UnknownIdsAreRefusedAndChangeNothing) {
+    uint32_t id = add(kMeeting);
+    std::vector<Json> before = everything(userId);
+    std::string document = file("empty.json", "{}");
+    std::string missing = std::to_string(id + 100);
+    Json tasks = before.front()["tasks"];
+    std::string taskId = std::to_string(tasks[0]["taskId"].get<uint32_t>());
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {"show", {"show", missing}, "zandrel: there is no notice " + missing + "\n"},
+        {"update", {"update", missing, document}, "zandrel: there is no notice " + missing + "\n"},
+        {"delete", {"delete", missing}, "zandrel: there is no notice " + missing + "\n"},
+        {"summary", {"summary", missing, document}, "zandrel: there is no notice " + missing + "\n"},
+        {"check", {"check", missing}, "zandrel: there is no notice " + missing + "\n"},
+        {"task of another notice",
+         {"task", "show", missing, taskId},
+         "zandrel: notice " + missing + " has no task " + taskId + "\n"},
+        {"task update",
+         {"task", "update", std::to_string(id), "999", document},
+         "zandrel: notice " + std::to_string(id) + " has no task 999\n"},
+        {"field with no row",
+         {"field", "get", "notices", "8", "--text", "--where", "0=" + missing},
+         "zandrel: no row of table 0 has column 0 = " + missing + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome refused = run(c.arguments);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err, c.message);
+        EXPECT_EQ(everything(userId), before);
+    }
+}
+
+TEST_F(ZandrelTool, FieldValuesAndAFailingCallQuoteTheLog) {
+    uint32_t id = add(R"({"text8": "标题 title", "category": 3})");
+    std::string where = "--where=0=" + std::to_string(id);
+    EXPECT_EQ(run({"field", "get", "notices", "8", "--text", where}).out, "标题 title\n");
+    EXPECT_EQ(run({"field", "get", "0", "1", where}).out, "3\n");
+    EXPECT_EQ(run({"field", "get", "notices", "0", "--where", "8=标题 title"}).out, std::to_string(id) + "\n");
+    ASSERT_EQ(run({"field", "set", "notices", "2", where, "--text", "已发送"}).exitCode, 0);
+    EXPECT_EQ(run({"field", "get", "notices", "2", "--text", where}).out, "已发送\n");
+
+    Outcome failed = run({"field", "set", "notices", "99", where, "--number", "1"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("could not be written where column 0 = " + std::to_string(id) +
+                              "; the library logged \"[Zandrel]["),
+              std::string::npos)
+        << failed.err;
+    EXPECT_NE(failed.err.find("]  updaste Abend\" in "), std::string::npos) << failed.err;
+}
+
+TEST_F(ZandrelTool, DoctorFindsAndRepairsRowsWhoseNoticeOrTaskIsGone) {
+    uint32_t id = add(kMeeting);
+    std::vector<Json> before = everything(userId);
+    uint32_t taskId = before.front()["tasks"][0]["taskId"];
+    // Rows a foreign program left: a contact of a notice that is gone, a file of a task that is gone.
+    uint32_t goneNotice = id + 50, goneTask = taskId + 50, role = 0, kind = 2, number = 1;
+    uint32_t contactRow = 0, accessoryRow = 0;
+    {
+        using namespace VORLAN_PC_DATABASE;
+        CMeetingDatabase::setDataDirectory(dataDir());
+        CDatabank* bank = CMeetingDatabase::getObject(userId);
+        ASSERT_EQ(bank->open(), 0);
+        std::vector<stSequenceData> made;
+        ASSERT_EQ(
+            bank->table(2)->add(
+                {{1, 5, &number}, {2, 5, &goneNotice}, {3, 5, &goneNotice}, {5, 4, &role}, {6, 8, u"ghost"}}, made),
+            0);
+        contactRow = made.front().value;
+        made.clear();
+        ASSERT_EQ(bank->table(3)->add({{1, 5, &id}, {2, 5, &goneTask}, {3, 5, &kind}, {5, 8, u"lost.txt"}}, made), 0);
+        accessoryRow = made.front().value;
+        ASSERT_EQ(bank->close(), 0);
+    }
+
+    Outcome found = run({"--json", "doctor"});
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    Json report = found.json();
+    EXPECT_EQ(report["integrity"], Json::array());
+    EXPECT_EQ(report["rows"], Json::parse(R"({"notices": 1, "tasks": 2, "contacts": 8, "accessories": 4})"));
+    Json expectedOrphans = {
+        {{"table", "contacts"},
+         {"rowId", contactRow},
+         {"reason", "notice " + std::to_string(goneNotice) + " no longer exists"}},
+        {{"table", "accessories"},
+         {"rowId", accessoryRow},
+         {"reason", "task " + std::to_string(goneTask) + " of notice " + std::to_string(id) + " no longer exists"}}};
+    EXPECT_EQ(report["orphans"], expectedOrphans);
+    EXPECT_FALSE(report.contains("removed"));
+
+    Outcome repaired = run({"doctor", "--repair"});
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.err;
+    EXPECT_NE(repaired.out.find("removing 2 row(s) in one transaction\nremoved 2 row(s)\n"), std::string::npos)
+        << repaired.out;
+
+    Json after = run({"--json", "doctor"}).json();
+    EXPECT_EQ(after["orphans"], Json::array());
+    EXPECT_EQ(after["rows"], Json::parse(R"({"notices": 1, "tasks": 2, "contacts": 7, "accessories": 3})"));
+    EXPECT_EQ(everything(userId), before);
+}
+
+TEST_F(ZandrelTool, DemoRunsOnAnEmptyFolderAndTwiceInARow) {
+    std::string folder = dataDir() + "/demo";
+    std::string command = shellWord(ZANDREL_TOOL_PATH) + " demo --data " + shellWord(folder);
+    Outcome first = runCommand(command);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    for (const char* part : {"\n4 notices\n", "年度回顾 Annual review", "GetNoticeUpDate", "CheckMeetingEnd",
+                             "InterFaceTranNoticeLocalToServer", "database file: "}) {
+        EXPECT_NE(first.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder + "/user-7.db"));
+
+    Outcome second = runCommand(command);
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(second.out.find("(the 4 of an earlier demo removed)"), std::string::npos);
+    EXPECT_NE(second.out.find("\n4 notices\n"), std::string::npos);
+
+    // A database that holds notices of its own is not the demo's to empty.
+    Outcome added = runCommand(shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(folder) + " --user 7 add -",
+                               R"({"text8": "mine"})");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    Outcome refused = runCommand(command);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("holds notices the demo did not make"), std::string::npos) << refused.err;
+}
+
+TEST_F(ZandrelTool, EveryCommandHasHelpWithAnExample) {
+    const std::vector<std::string> commands[] = {
+        {},         {"demo"},    {"add"},          {"update"},         {"delete"},
+        {"show"},   {"summary"}, {"task", "add"},  {"task", "update"}, {"task", "show"},
+        {"list"},   {"check"},   {"field", "get"}, {"field", "set"},   {"export"},
+        {"import"}, {"doctor"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> arguments = command;
+        arguments.push_back("--help");
+        SCOPED_TRACE(arguments.front());
+        Outcome help = runCommand([&] {
+            std::string line = shellWord(ZANDREL_TOOL_PATH);
+            for (const auto& argument : arguments) line += " " + argument;
+            return line;
+        }());
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_NE(help.out.find("Example"), std::string::npos) << help.out;
+    }
+}
+
+}  // namespace
+}  // namespace ztool

@@ -1,0 +1,104 @@
+// Runs the built zandrel program on a data folder of its own and captures what it said.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+
+namespace ztool {
+
+using Json = nlohmann::ordered_json;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+
+    Json json() const { return Json::parse(out); }
+    // One document per line, as export writes them.
+    std::vector<Json> lines() const {
+        std::vector<Json> documents;
+        std::istringstream text(out);
+        for (std::string line; std::getline(text, line);)
+            if (!line.empty()) documents.push_back(Json::parse(line));
+        return documents;
+    }
+};
+
+inline std::string shellWord(const std::string& argument) {
+    std::string result = "'";
+    for (char c : argument) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A data folder and a user; every run goes to that user's database there.
+class ToolTest : public ::testing::Test {
+protected:
+    Outcome run(const std::vector<std::string>& arguments, const std::string& input = "") const {
+        return runAs(userId, userName, arguments, input);
+    }
+
+    Outcome runAs(uint32_t user, const std::string& name, const std::vector<std::string>& arguments,
+                  const std::string& input = "") const {
+        std::string command = shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
+                              std::to_string(user) + " --name " + shellWord(name);
+        for (const std::string& argument : arguments) command += " " + shellWord(argument);
+        return runCommand(command, input);
+    }
+
+    Outcome runCommand(const std::string& command, const std::string& input = "") const {
+        std::string in = scratch_.path() + "/stdin", out = scratch_.path() + "/stdout",
+                    err = scratch_.path() + "/stderr";
+        writeFile(in, input);
+        int status = std::system((command + " <" + in + " >" + out + " 2>" + err).c_str());
+        Outcome result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = readFile(out);
+        result.err = readFile(err);
+        return result;
+    }
+
+    // A file in the scratch folder holding the text.
+    std::string file(const std::string& name, const std::string& text) const {
+        std::string path = scratch_.path() + "/" + name;
+        writeFile(path, text);
+        return path;
+    }
+
+    std::string dataDir() const { return data_.path() + "/data"; }
+
+    // Every notice of the user, as export writes them.
+    std::vector<Json> everything(uint32_t user) const {
+        Outcome exported = runAs(user, userName, {"export"});
+        EXPECT_EQ(exported.exitCode, 0) << exported.err;
+        return exported.lines();
+    }
+
+    uint32_t userId = 7;
+    std::string userName = "tester";
+
+private:
+    ztest::TempDir data_;
+    ztest::TempDir scratch_;
+};
+
+}  // namespace ztool
