@@ -175,12 +175,14 @@ TEST_F(ZandrelTool, ExportImportExportGivesTheSameDocuments) {
     add(kMeeting);
     add(R"({"category": 3, "text8": "只有标题 title only"})");
     add(R"({"text8": "minutes only", "summary": {"content": "纪要", "state": 3}})");
-    Outcome exported = run({"export", file("unused", "")});  // a file name: the documents go there
-    ASSERT_EQ(exported.exitCode, 0) << exported.err;
     std::vector<Json> first = everything(userId);
     ASSERT_EQ(first.size(), 3u);
+    std::string dump = file("notices.jsonl", "");
+    Outcome exported = run({"export", dump});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(exported.err, "exported 3 notice(s) to " + dump + "\n");
+    EXPECT_EQ(readFile(dump), run({"export"}).out);
 
-    std::string dump = file("notices.jsonl", run({"export"}).out);
     Outcome imported = runAs(userId + 1, userName, {"import", dump});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
     EXPECT_EQ(imported.err, "imported 3 notice(s) with 2 summary(ies) and 2 task(s)\n");
@@ -222,7 +224,8 @@ TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
          {"import", "-"},
          "{\"text8\": \"fine\"}\n{\"text8\": \"also fine\"}\n{\"text8\" \"bad\"}\n",
          "standard input is not valid JSON at line 3, column 14"},
-        {"unknown command", {"frobnicate"}, "", "A subcommand is required"},
+        {"unknown command", {"frobnicate"}, "", "The following argument was not expected: frobnicate"},
+        {"group without its command", {"task"}, "", "zandrel: name a command\n"},
         {"missing argument", {"update", "1"}, "", "FILE is required"},
     };
     for (const Case& c : cases) {

@@ -115,7 +115,6 @@ void addFieldCommands(const Program& program) {
     auto args = std::make_shared<FieldOptions>();
     CLI::App* field = program.command(program.app, "field", "Read or write one column value of any table",
                                       "zandrel field get notices 8 --where 0=12 --text");
-    field->require_subcommand(1);
     auto common = [&](CLI::App* sub) {
         sub->add_option("TABLE", args->table, "0 notices, 1 tasks, 2 contacts, 3 accessories")->required();
         sub->add_option("COLUMN", args->column, "the column number")->required();

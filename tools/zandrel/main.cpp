@@ -38,7 +38,6 @@ std::string loginName() {
 int main(int argc, char** argv) {
     using namespace zcli;
     CLI::App app("zandrel: look after a user's meeting notices, minutes and tasks.", "zandrel");
-    app.require_subcommand(1);
     app.footer(
         "Examples:\n  zandrel demo --data /tmp/meetings\n  zandrel --data /tmp/meetings --user 7 list --search review");
     GlobalOptions options;
@@ -65,8 +64,15 @@ int main(int argc, char** argv) {
         int code = app.exit(error);
         return code == 0 ? kOk : kInputError;
     }
+    if (!action) {
+        // A command group without its command: show what it offers.
+        CLI::App* given = &app;
+        while (!given->get_subcommands().empty()) given = given->get_subcommands().front();
+        std::cerr << "zandrel: name a command\n" << given->help();
+        return kInputError;
+    }
     try {
-        return action ? action() : kOk;
+        return action();
     } catch (const Failure& failure) {
         std::cerr << "zandrel: " << failure.what() << "\n";
         return failure.code();

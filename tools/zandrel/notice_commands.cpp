@@ -204,7 +204,6 @@ void addNoticeCommands(const Program& program) {
 
     CLI::App* task =
         program.command(program.app, "task", "Add, update or show a task of a notice", "zandrel task show 12 3");
-    task->require_subcommand(1);
     CLI::App* taskAdd = program.command(*task, "add", "Add a task to a notice (prints its id)",
                                         "echo '{\"text1\": \"Send the plan\", \"state\": 1}' | zandrel task add 12 -");
     noticeArgument(taskAdd);
