@@ -192,6 +192,26 @@ TEST_F(ZandrelTool, ExportImportExportGivesTheSameDocuments) {
     for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(withoutIds(second[i]), withoutIds(first[i])) << i;
 }
 
+TEST_F(ZandrelTool, ImportShowsAProgressBarOnlyOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    std::string lines;
+    for (int i = 1; i <= 3; ++i) lines += "{\"text8\": \"notice " + std::to_string(i) + "\"}\n";
+    std::string input = file("three.jsonl", lines);
+    std::string import =
+        shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user 9 import " + shellWord(input);
+    // script(1) gives the program a terminal and copies what it wrote there to standard output.
+    Outcome onTerminal = runCommand("script -qec " + shellWord(import) + " /dev/null");
+    ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.out;
+    EXPECT_NE(onTerminal.out.find("\r[##########....................] 1/3"), std::string::npos) << onTerminal.out;
+    EXPECT_NE(onTerminal.out.find("] 3/3"), std::string::npos) << onTerminal.out;
+    EXPECT_NE(onTerminal.out.find("/s  0s left"), std::string::npos) << onTerminal.out;
+
+    Outcome piped = runCommand(import);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "imported 3 notice(s) with 0 summary(ies) and 0 task(s)\n");
+    EXPECT_EQ(everything(9).size(), 6u);
+}
+
 TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
     add(R"({"text8": "already there"})");
     std::vector<Json> before = everything(userId);
