@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zandrel {
 namespace {
 
@@ -117,108 +121,179 @@ bool isUtf8(const std::string& codeset) {
     return upper == "UTF-8" || upper == "UTF8";
 }
 
-std::string utf8FromWide(std::u16string_view text, size_t maxBytes) {
-    std::string out(std::min(text.size() * 3, maxBytes), '\0');
-    char* o = out.data();
-    char* const oEnd = o + out.size();
+// ASCII goes 8 units at a time: most of a notice's text is ASCII with a few runs of other
+// characters. The portable form takes 4.
+#if defined(__SSE2__)
+constexpr ptrdiff_t kChunk = 8;
+
+// A mask with one bit per byte of p[0..8): set for the bytes of units in 1..0x7F. The units'
+// low bytes are stored at o either way (8 bytes written).
+unsigned asciiUnitsStored(const char16_t* p, char* o) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Units 1..0x7F are those whose unit-1 is at most 0x7E unsigned; a zero wraps round.
+    const __m128i over = _mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(1)), _mm_set1_epi16(0x7E));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())));
+}
+constexpr unsigned kAllUnits = 0xFFFF;
+ptrdiff_t leadingUnits(unsigned mask) { return std::countr_one(mask) / 2; }
+
+constexpr ptrdiff_t kByteChunk = 16;
+
+// A mask with one bit per byte of p[0..16): set for the bytes not in 1..0x7F. The bytes are
+// widened and stored at o either way (16 units written).
+unsigned nonAsciiBytesStored(const unsigned char* p, char16_t* o) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, zero))));
+}
+#else
+constexpr ptrdiff_t kChunk = 4;
+
+unsigned asciiUnitsStored(const char16_t* p, char* o) {
+    unsigned mask = 0;
+    for (int k = 0; k < kChunk; ++k) {
+        o[k] = static_cast<char>(p[k]);
+        if (p[k] != 0 && p[k] < 0x80) mask |= 1u << k;
+    }
+    return mask;
+}
+constexpr unsigned kAllUnits = 0xF;
+ptrdiff_t leadingUnits(unsigned mask) { return std::countr_one(mask); }
+
+constexpr ptrdiff_t kByteChunk = 8;
+
+unsigned nonAsciiBytesStored(const unsigned char* p, char16_t* o) {
+    unsigned mask = 0;
+    for (int k = 0; k < kByteChunk; ++k) {
+        o[k] = p[k];
+        if (p[k] == 0 || p[k] >= 0x80) mask |= 1u << k;
+    }
+    return mask;
+}
+#endif
+
+// Writes the UTF-8 form of the character at p and moves both on; false at the end, at a zero
+// unit, or when the character does not fit whole.
+bool putUtf8(const char16_t*& p, const char16_t* pEnd, char*& o, const char* oEnd) {
+    if (p == pEnd || *p == 0) return false;
+    char32_t c = *p;
+    ptrdiff_t units = 1;
+    ptrdiff_t bytes = 3;
+    if (c < 0x80) {
+        bytes = 1;
+    } else if (c < 0x800) {
+        bytes = 2;
+    } else if (isHigh(*p) && pEnd - p >= 2 && isLow(p[1])) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00u);
+        units = 2;
+        bytes = 4;
+    } else if (isHigh(*p) || isLow(*p)) {
+        c = '?';
+        bytes = 1;
+    }
+    if (oEnd - o < bytes) return false;
+    auto put = [&o](char32_t byte) { *o++ = static_cast<char>(byte); };
+    switch (bytes) {
+        case 1: put(c); break;
+        case 2: put(0xC0 | c >> 6), put(0x80 | (c & 0x3F)); break;
+        case 3: put(0xE0 | c >> 12), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F)); break;
+        default: put(0xF0 | c >> 18), put(0x80 | (c >> 12 & 0x3F)), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F));
+    }
+    p += units;
+    return true;
+}
+
+// Writes the UTF-8 form of text into out[0..room), stopping at a zero unit or before the first
+// character that does not fit whole. Returns the bytes written.
+//
+// Where the loops move on depends on branches only, never on a count taken from the loaded
+// units: that would chain each load to the one before and cost several times the work.
+size_t utf8FromWide(std::u16string_view text, char* const out, size_t room) {
+    char* o = out;
+    const char* const oEnd = out + room;
     const char16_t* p = text.data();
     const char16_t* const pEnd = p + text.size();
-    while (p < pEnd) {
-        while (pEnd - p >= 4 && oEnd - o >= 4) {
-            uint64_t units;
-            std::memcpy(&units, p, sizeof units);
-            // Leave the chunk loop at a non-ASCII or a zero unit.
-            if ((units & 0xFF80FF80FF80FF80ull) | ((units - 0x0001000100010001ull) & ~units & 0x8000800080008000ull))
-                break;
-            for (int k = 0; k < 4; ++k) o[k] = static_cast<char>(p[k]);
-            p += 4;
-            o += 4;
+    auto chunkFits = [&] { return pEnd - p >= kChunk && oEnd - o >= kChunk; };
+    for (;;) {
+        unsigned mask = 0;
+        while (chunkFits() && (mask = asciiUnitsStored(p, o)) == kAllUnits) p += kChunk, o += kChunk;
+        if ((mask & 1) != 0 && mask != kAllUnits) {
+            p += leadingUnits(mask);
+            o += leadingUnits(mask);
         }
-        if (p == pEnd || *p == 0) break;
-        char32_t c = *p;
-        ptrdiff_t units = 1;
-        ptrdiff_t bytes = 3;
-        if (c < 0x80) {
-            bytes = 1;
-        } else if (c < 0x800) {
-            bytes = 2;
-        } else if (isHigh(*p) && pEnd - p >= 2 && isLow(p[1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00u);
-            units = 2;
-            bytes = 4;
-        } else if (isHigh(*p) || isLow(*p)) {
-            c = '?';
-            bytes = 1;
-        }
-        if (oEnd - o < bytes) break;
-        auto put = [&o](char32_t byte) { *o++ = static_cast<char>(byte); };
-        switch (bytes) {
-            case 1: put(c); break;
-            case 2: put(0xC0 | c >> 6), put(0x80 | (c & 0x3F)); break;
-            case 3: put(0xE0 | c >> 12), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F)); break;
-            default:
-                put(0xF0 | c >> 18), put(0x80 | (c >> 12 & 0x3F)), put(0x80 | (c >> 6 & 0x3F)), put(0x80 | (c & 0x3F));
-        }
-        p += units;
+        // Other characters one by one until ASCII comes back with room for a chunk.
+        do {
+            if (!putUtf8(p, pEnd, o, oEnd)) return static_cast<size_t>(o - out);
+        } while (p < pEnd && (*p >= 0x80 || !chunkFits()));
     }
-    out.resize(static_cast<size_t>(o - out.data()));
-    return out;
 }
 
 bool isTrail(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-std::u16string wideFromUtf8(std::string_view text) {
-    // Every byte gives at most one unit: four bytes make the largest character, two units.
-    std::u16string out(text.size(), u'\0');
-    char16_t* o = out.data();
+// Writes the UTF-16 form of the character or invalid byte at p and moves both on; false at the
+// end or at a zero byte.
+bool putUtf16(const unsigned char*& p, const unsigned char* pEnd, char16_t*& o) {
+    if (p == pEnd || *p == 0) return false;
+    char32_t c = *p;
+    ptrdiff_t left = pEnd - p;
+    if (c < 0x80) {
+        *o++ = static_cast<char16_t>(c);
+        p += 1;
+        return true;
+    }
+    if (c >= 0xC2 && c <= 0xDF && left >= 2 && isTrail(p[1])) {
+        *o++ = static_cast<char16_t>((c & 0x1F) << 6 | (p[1] & 0x3F));
+        p += 2;
+        return true;
+    }
+    if (c >= 0xE0 && c <= 0xEF && left >= 3 && isTrail(p[1]) && isTrail(p[2])) {
+        char32_t cp = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+            *o++ = static_cast<char16_t>(cp);
+            p += 3;
+            return true;
+        }
+    }
+    if (c >= 0xF0 && c <= 0xF4 && left >= 4 && isTrail(p[1]) && isTrail(p[2]) && isTrail(p[3])) {
+        char32_t cp = (c & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            cp -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            p += 4;
+            return true;
+        }
+    }
+    *o++ = kReplacement;
+    p += 1;
+    return true;
+}
+
+// Writes the UTF-16 form of text, up to its first zero byte, into out, which has room for one
+// unit per byte: four bytes make the largest character, two units. Returns the units written.
+size_t wideFromUtf8(std::string_view text, char16_t* const out) {
+    char16_t* o = out;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const pEnd = p + text.size();
-    while (p < pEnd) {
-        while (pEnd - p >= 8) {
-            uint64_t bytes;
-            std::memcpy(&bytes, p, sizeof bytes);
-            if (bytes & 0x8080808080808080ull) break;
-            for (int k = 0; k < 8; ++k) o[k] = p[k];
-            p += 8;
-            o += 8;
+    for (;;) {
+        unsigned stop = 0;
+        while (pEnd - p >= kByteChunk && (stop = nonAsciiBytesStored(p, o)) == 0) p += kByteChunk, o += kByteChunk;
+        if ((stop & 1) == 0 && stop != 0) {
+            p += std::countr_zero(stop);
+            o += std::countr_zero(stop);
         }
-        if (p == pEnd) break;
-        char32_t c = *p;
-        ptrdiff_t left = pEnd - p;
-        if (c < 0x80) {
-            *o++ = static_cast<char16_t>(c);
-            p += 1;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF && left >= 2 && isTrail(p[1])) {
-            *o++ = static_cast<char16_t>((c & 0x1F) << 6 | (p[1] & 0x3F));
-            p += 2;
-            continue;
-        }
-        if (c >= 0xE0 && c <= 0xEF && left >= 3 && isTrail(p[1]) && isTrail(p[2])) {
-            char32_t cp = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-                *o++ = static_cast<char16_t>(cp);
-                p += 3;
-                continue;
-            }
-        }
-        if (c >= 0xF0 && c <= 0xF4 && left >= 4 && isTrail(p[1]) && isTrail(p[2]) && isTrail(p[3])) {
-            char32_t cp = (c & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) {
-                cp -= 0x10000;
-                *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-                *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-                p += 4;
-                continue;
-            }
-        }
-        *o++ = kReplacement;
-        p += 1;
+        do {
+            if (!putUtf16(p, pEnd, o)) return static_cast<size_t>(o - out);
+        } while (p < pEnd && (*p >= 0x80 || pEnd - p < kByteChunk));
     }
-    out.resize(static_cast<size_t>(o - out.data()));
-    return out;
 }
+
+// Texts up to this size are converted on the stack and copied into the destination once, at
+// their exact length: sizing the destination for the worst case first costs more.
+constexpr size_t kStackUnits = 1024;
 
 std::u16string_view beforeZero(std::u16string_view text) { return text.substr(0, text.find(u'\0')); }
 std::string_view beforeZero(std::string_view text) { return text.substr(0, text.find('\0')); }
@@ -234,14 +309,45 @@ namespace {
 const bool kNarrowIsUtf8 = isUtf8(narrowCodeset());
 }  // namespace
 
+void toNarrow(std::u16string_view text, size_t maxBytes, std::string* out) {
+    if (!kNarrowIsUtf8) {
+        *out = iconv_path::toNarrow(text, maxBytes);
+        return;
+    }
+    const size_t room = std::min(text.size() * 3, maxBytes);
+    if (room <= kStackUnits * 2) {
+        char bytes[kStackUnits * 2];
+        out->assign(bytes, utf8FromWide(text, bytes, room));
+        return;
+    }
+    out->resize(room);
+    out->resize(utf8FromWide(text, out->data(), room));
+}
+
+void toWide(std::string_view text, std::u16string* out) {
+    if (!kNarrowIsUtf8) {
+        *out = iconv_path::toWide(text);
+        return;
+    }
+    if (text.size() <= kStackUnits) {
+        char16_t units[kStackUnits];
+        out->assign(units, wideFromUtf8(text, units));
+        return;
+    }
+    out->resize(text.size());
+    out->resize(wideFromUtf8(text, out->data()));
+}
+
 std::string toNarrow(std::u16string_view text, size_t maxBytes) {
-    if (kNarrowIsUtf8) return utf8FromWide(text, maxBytes);  // stops at a zero unit itself
-    return iconv_path::toNarrow(text, maxBytes);
+    std::string out;
+    toNarrow(text, maxBytes, &out);
+    return out;
 }
 
 std::u16string toWide(std::string_view text) {
-    if (kNarrowIsUtf8) return wideFromUtf8(beforeZero(text));
-    return iconv_path::toWide(text);
+    std::u16string out;
+    toWide(text, &out);
+    return out;
 }
 
 namespace iconv_path {

@@ -21,6 +21,10 @@ std::string toNarrow(std::u16string_view text, size_t maxBytes);
 // a sequence invalid in the codeset becomes U+FFFD.
 std::u16string toWide(std::string_view text);
 
+// The same conversions into a destination that keeps its capacity where it has enough.
+void toNarrow(std::u16string_view text, size_t maxBytes, std::string* out);
+void toWide(std::string_view text, std::u16string* out);
+
 // Test support: the same conversions always through iconv, bypassing the UTF-8 loop that
 // toNarrow and toWide take when the codeset is UTF-8. Both paths must give identical results.
 namespace iconv_path {

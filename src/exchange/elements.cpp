@@ -26,7 +26,7 @@ void convertAccessory(const From& from, To* to) {
 void convertElement(const stContact& from, stServerContact* to) {
     convertContactNumbers(from, to);
     convertText(from.userName, &to->userName);
-    convertText(from.userName, &to->text7);
+    to->text7 = to->userName;
 }
 
 // The server's userName wins; text7 stands in only when the name is empty. value1 has no

@@ -16,8 +16,8 @@ namespace zandrel {
 // A server text takes what a zero-filled buffer of 1024 bytes holds with 1023 offered.
 inline constexpr size_t kServerTextLimit = 1023;
 
-inline void convertText(const std::u16string& from, std::string* to) { *to = toNarrow(from, kServerTextLimit); }
-inline void convertText(const std::string& from, std::u16string* to) { *to = toWide(from); }
+inline void convertText(const std::u16string& from, std::string* to) { toNarrow(from, kServerTextLimit, to); }
+inline void convertText(const std::string& from, std::u16string* to) { toWide(from, to); }
 
 void convertElement(const stContact& from, stServerContact* to);
 void convertElement(const stServerContact& from, stContact* to);
