@@ -14,19 +14,7 @@
 namespace ztest::reliability {
 namespace {
 
-std::string show(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        }
-    }
-    return out;
-}
+std::string show(const std::u16string& text) { return showText(text); }
 
 std::string showContacts(const std::list<stContact>& contacts) {
     std::string out = "[";
@@ -63,6 +51,20 @@ std::string showNotice(const stNotice& n) {
 }
 
 }  // namespace
+
+std::string showText(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        }
+    }
+    return out;
+}
 
 Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -20,6 +20,9 @@ struct StoredTask {
     uint32_t taskId;
 };
 
+// The text in ASCII, every other character as \uXXXX.
+std::string showText(const std::u16string& text);
+
 // Ids of what fillThroughLibrary wrote.
 struct Stored {
     std::vector<uint32_t> notices;
