@@ -51,6 +51,7 @@ struct RowSource {
     std::vector<const std::u16string*> names;  // of the requested columns, in request order
     std::vector<ColumnType> types;
     int table = 0;
+    size_t nextName = 0;  // where GetValue looks first
     bool onRow = true;
 };
 

@@ -24,10 +24,16 @@ int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, in
     if (tessik_detail::faultFires(fault::Call::readValue, source_ ? source_->table : -1, &injected))
         throw std::bad_alloc();
     if (!source_ || !source_->onRow || !destination) return 1;
+    // Readers ask for the columns in the order they requested them: the column after the last
+    // one asked for is tried first, and only a miss searches them all.
+    const auto& names = source_->names;
+    size_t n = names.size();
     int index = -1;
-    for (size_t i = 0; i < source_->names.size(); ++i) {
-        if (*source_->names[i] == name) {
+    for (size_t k = 0; k < n; ++k) {
+        size_t i = (source_->nextName + k) % n;
+        if (*names[i] == name) {
             index = static_cast<int>(i);
+            source_->nextName = i + 1;
             break;
         }
     }

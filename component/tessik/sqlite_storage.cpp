@@ -18,8 +18,19 @@
 namespace tessik_detail {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
+// Reads of a user's file go through the page cache's mapping instead of a copy per page.
+constexpr int64_t kMappedBytes = 1LL << 30;
+
+// The texts a notice search looks through: comparison 7 on any of them is served by a trigram
+// index over their ASCII-lowered copies, for search texts of 3 characters or more.
+constexpr int kSearchedTable = 0;
+constexpr int kSearchedColumns[] = {8, 16, 9};
+// The start time, compared by prefix (comparison 8), has an index in NOCASE order.
+constexpr int kPrefixTable = 0;
+constexpr int kPrefixColumn = 14;
+constexpr size_t kTrigram = 3;
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -32,23 +43,31 @@ struct DatabaseDeleter {
 
 int primary(int rc) { return rc & 0xFF; }
 
-// One open connection with its cache of compiled statements. Cursors hold a share of it, so a
-// statement they borrowed stays valid even when the storage is closed while they live.
+// The compiled statements of one shape, and its SQL for compiling another when all are in use.
+struct Shape {
+    std::string sql;
+    std::vector<Statement> idle;
+};
+
+// One open connection with its cache of compiled statements, found by a compact key of the
+// call's shape so that a repeated call neither builds nor hashes SQL text. Cursors hold a share
+// of it, so a statement they borrowed stays valid even when the storage is closed while they
+// live.
 struct Connection {
     std::unique_ptr<sqlite3, DatabaseDeleter> db;
-    std::unordered_map<std::string, std::vector<Statement>> idle;  // destroyed before db
+    std::unordered_map<std::string, Shape> shapes;  // destroyed before db
     int64_t compiled = 0;
+    bool searchIndexes = true;
 
-    int acquire(const std::string& sql, Statement& out) {
-        auto it = idle.find(sql);
-        if (it != idle.end() && !it->second.empty()) {
-            out = std::move(it->second.back());
-            it->second.pop_back();
+    int acquire(Shape& shape, Statement& out) {
+        if (!shape.idle.empty()) {
+            out = std::move(shape.idle.back());
+            shape.idle.pop_back();
             return SQLITE_OK;
         }
         sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
-                                    nullptr);
+        int rc = sqlite3_prepare_v3(db.get(), shape.sql.data(), static_cast<int>(shape.sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(raw);
             return primary(rc);
@@ -58,37 +77,65 @@ struct Connection {
         return SQLITE_OK;
     }
 
-    void release(const std::string& sql, Statement stmt) {
+    void release(Shape& shape, Statement stmt) {
         sqlite3_reset(stmt.get());
         sqlite3_clear_bindings(stmt.get());
-        auto& list = idle[sql];
-        if (list.size() < 4) list.push_back(std::move(stmt));
+        if (shape.idle.size() < 4) shape.idle.push_back(std::move(stmt));
     }
 };
 
 // A statement taken from the cache for the length of one use.
 class Borrowed {
 public:
-    Borrowed(std::shared_ptr<Connection> conn, std::string sql) : conn_(std::move(conn)), sql_(std::move(sql)) {}
+    Borrowed(std::shared_ptr<Connection> conn, Shape* shape) : conn_(std::move(conn)), shape_(shape) {}
     Borrowed(const Borrowed&) = delete;
     Borrowed& operator=(const Borrowed&) = delete;
     ~Borrowed() {
-        if (stmt_) conn_->release(sql_, std::move(stmt_));
+        if (stmt_) conn_->release(*shape_, std::move(stmt_));
     }
-    int prepare() { return conn_->acquire(sql_, stmt_); }
+    int prepare() { return conn_->acquire(*shape_, stmt_); }
     sqlite3_stmt* get() const { return stmt_.get(); }
 
 private:
     std::shared_ptr<Connection> conn_;
-    std::string sql_;
+    Shape* shape_;
     Statement stmt_;
 };
 
-int bindValue(sqlite3_stmt* stmt, int index, const Value& value) {
-    if (value.isText)
-        return sqlite3_bind_text16(stmt, index, value.text.data(), static_cast<int>(value.text.size() * 2),
-                                   SQLITE_TRANSIENT);
-    return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value.number));
+// How a value is bound: as given, or as a bound of the prefix range that narrows comparison 8.
+enum class BindForm : uint8_t { value, prefixLow, prefixHigh };
+
+struct Bind {
+    const Value* value;
+    BindForm form;
+};
+
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+size_t characters(std::u16string_view text) {
+    size_t n = 0;
+    for (char16_t c : text) n += !isLowSurrogate(c);
+    return n;
+}
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// In NOCASE order every text that starts with the prefix lies in [prefix, high), high being the
+// lowered prefix with its last character raised by one; the exact test stays in the statement.
+// No high bound where raising would leave the characters below the surrogates.
+bool hasHighBound(std::u16string_view prefix) { return !prefix.empty() && prefix.back() < 0xD7FF; }
+
+int bindValue(sqlite3_stmt* stmt, int index, const Bind& bind, std::u16string& scratch) {
+    const Value& value = *bind.value;
+    if (!value.isText) return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value.number));
+    std::u16string_view text = value.text;
+    if (bind.form == BindForm::prefixHigh) {
+        scratch.assign(text);
+        for (char16_t& c : scratch) c = asciiLower(c);
+        scratch.back() = static_cast<char16_t>(scratch.back() + 1);
+        text = scratch;
+    }
+    return sqlite3_bind_text16(stmt, index, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
 }
 
 void appendName(std::string& sql, std::string_view name) {
@@ -97,66 +144,156 @@ void appendName(std::string& sql, std::string_view name) {
     sql += '"';
 }
 
-// Appends " WHERE ..." for the groups; values are collected in bind order.
-void appendWhere(std::string& sql, const TableDef& def, const std::vector<Group>& where,
-                 std::vector<const Value*>& binds) {
-    if (where.empty()) return;
-    sql += " WHERE ";
-    for (size_t g = 0; g < where.size(); ++g) {
-        if (g) sql += " AND ";
-        const Group& group = where[g];
-        if (group.conditions.empty()) {
-            sql += "1";
-            continue;
-        }
-        sql += '(';
-        for (size_t c = 0; c < group.conditions.size(); ++c) {
-            if (c) sql += group.any ? " OR " : " AND ";
-            const Condition& cond = group.conditions[c];
-            std::string_view column = def.columns[cond.column].name;
-            switch (cond.match) {
-                case Match::equal:
-                    appendName(sql, column);
-                    sql += "=?";
-                    break;
-                case Match::contains:  // lower() folds ASCII letters only; instr() is literal
-                    sql += "instr(lower(";
-                    appendName(sql, column);
-                    sql += "),lower(?))>0";
-                    break;
-                case Match::startsWith:
-                    sql += "instr(lower(";
-                    appendName(sql, column);
-                    sql += "),lower(?))=1";
-                    break;
-            }
-            binds.push_back(&cond.value);
-        }
-        sql += ')';
-    }
+bool searchedColumn(int table, int column) {
+    if (table != kSearchedTable) return false;
+    for (int c : kSearchedColumns)
+        if (c == column) return true;
+    return false;
 }
+
+std::string_view searchTable() { return "notices_text"; }
+
+// The key and, when sql is given, the text of a WHERE clause; values in bind order. The key
+// records every choice that changes the text, so one key always stands for one statement.
+class WhereWriter {
+public:
+    WhereWriter(const TableDef& def, int table, bool indexes, std::string& key, std::string* sql,
+                std::vector<Bind>& binds)
+        : def_(def), table_(table), indexes_(indexes), key_(key), sql_(sql), binds_(binds) {}
+
+    void write(const std::vector<Group>& where) {
+        if (where.empty()) return;
+        text(" WHERE ");
+        for (size_t g = 0; g < where.size(); ++g) {
+            if (g) text(" AND ");
+            const Group& group = where[g];
+            key_ += static_cast<char>(group.any ? 'o' : 'a');
+            if (group.conditions.empty()) {
+                text("1");
+                continue;
+            }
+            text("(");
+            const auto& conds = group.conditions;
+            for (size_t c = 0; c < conds.size();) {
+                if (c) text(group.any ? " OR " : " AND ");
+                c = condition(conds, c, group.any);
+            }
+            text(")");
+        }
+    }
+
+private:
+    void text(std::string_view s) {
+        if (sql_) *sql_ += s;
+    }
+    void name(int column) {
+        if (sql_) appendName(*sql_, def_.columns[column].name);
+    }
+    void bind(const Value& value, BindForm form = BindForm::value) { binds_.push_back({&value, form}); }
+
+    // Where the value occurs in the column's text, both folded as lower() folds: ASCII only.
+    void literalSearch(const Condition& cond, std::string_view position) {
+        text("instr(lower(");
+        name(cond.column);
+        text("),lower(?))");
+        text(position);
+        bind(cond.value);
+    }
+
+    bool searchable(const Condition& cond) const {
+        return indexes_ && cond.match == Match::contains && searchedColumn(table_, cond.column) &&
+               characters(cond.value.text) >= kTrigram;
+    }
+
+    // Writes the condition at c (with the ones merged into it); returns the index after them.
+    size_t condition(const std::vector<Condition>& conds, size_t c, bool any) {
+        const Condition& cond = conds[c];
+        key_ += static_cast<char>(cond.column);
+        if (searchable(cond)) {
+            // One trigram MATCH over the columns of consecutive alternatives with the same text.
+            size_t end = c + 1;
+            while (any && end < conds.size() && searchable(conds[end]) && conds[end].value.text == cond.value.text)
+                ++end;
+            key_ += 'm';
+            key_ += static_cast<char>(end - c);
+            text("\"rowid\" IN (SELECT rowid FROM ");
+            if (sql_) appendName(*sql_, searchTable());
+            text(" WHERE ");
+            if (sql_) appendName(*sql_, searchTable());
+            text(" MATCH ('{");
+            for (size_t i = c; i < end; ++i) {
+                if (i > c) key_ += static_cast<char>(conds[i].column);
+                if (i > c) text(" ");
+                name(conds[i].column);
+            }
+            // The text as one FTS5 string: every character literal, quotes doubled.
+            text("} : \"' || replace(lower(?),'\"','\"\"') || '\"'))");
+            bind(cond.value);
+            return end;
+        }
+        switch (cond.match) {
+            case Match::equal:
+                key_ += '=';
+                name(cond.column);
+                text("=?");
+                bind(cond.value);
+                break;
+            case Match::contains:  // lower() folds ASCII letters only; instr() is literal
+                key_ += 'c';
+                literalSearch(cond, ">0");
+                break;
+            case Match::startsWith:
+                if (indexes_ && table_ == kPrefixTable && cond.column == kPrefixColumn && !cond.value.text.empty()) {
+                    bool high = hasHighBound(cond.value.text);
+                    key_ += high ? 'R' : 'r';
+                    name(cond.column);
+                    text(" COLLATE NOCASE>=? AND ");
+                    bind(cond.value, BindForm::prefixLow);
+                    if (high) {
+                        name(cond.column);
+                        text(" COLLATE NOCASE<? AND ");
+                        bind(cond.value, BindForm::prefixHigh);
+                    }
+                } else {
+                    key_ += 's';
+                }
+                literalSearch(cond, "=1");
+                break;
+        }
+        return c + 1;
+    }
+
+    const TableDef& def_;
+    int table_;
+    bool indexes_;
+    std::string& key_;
+    std::string* sql_;
+    std::vector<Bind>& binds_;
+};
 
 class SqliteCursor final : public Cursor {
 public:
-    explicit SqliteCursor(std::unique_ptr<Borrowed> stmt) : stmt_(std::move(stmt)) {}
+    SqliteCursor(std::shared_ptr<Connection> conn, Shape* shape) : stmt_(std::move(conn), shape) {}
+    int prepare() { return stmt_.prepare(); }
+    sqlite3_stmt* get() const { return stmt_.get(); }
     int step() override {
-        int rc = sqlite3_step(stmt_->get());
+        int rc = sqlite3_step(stmt_.get());
         if (rc == SQLITE_ROW) return 0;
         if (rc == SQLITE_DONE) return 100;
         return primary(rc);
     }
-    uint64_t integer(int index) override { return static_cast<uint64_t>(sqlite3_column_int64(stmt_->get(), index)); }
+    uint64_t integer(int index) override { return static_cast<uint64_t>(sqlite3_column_int64(stmt_.get(), index)); }
     std::u16string_view text(int index) override {
-        auto* p = static_cast<const char16_t*>(sqlite3_column_text16(stmt_->get(), index));
+        auto* p = static_cast<const char16_t*>(sqlite3_column_text16(stmt_.get(), index));
         if (!p) return {};
-        return {p, static_cast<size_t>(sqlite3_column_bytes16(stmt_->get(), index)) / 2};
+        return {p, static_cast<size_t>(sqlite3_column_bytes16(stmt_.get(), index)) / 2};
     }
 
 private:
-    std::unique_ptr<Borrowed> stmt_;
+    Borrowed stmt_;
 };
 
-std::string createSchemaSql() {
+std::string createTablesSql() {
     std::string sql;
     for (int t = 0; t < kTableCount; ++t) {
         const TableDef& def = *tableDef(t);
@@ -175,15 +312,67 @@ std::string createSchemaSql() {
         }
         sql += ");";
     }
-    // One index for every filter the library runs. IF NOT EXISTS: two processes may find the
-    // same new file empty, and the second lays out nothing once it gets the write lock.
-    sql +=
-        "CREATE INDEX IF NOT EXISTS contacts_by_owner ON contacts(notice_id,owner_id,role);"
-        "CREATE INDEX IF NOT EXISTS contacts_by_user ON contacts(user_name,role);"
-        "CREATE INDEX IF NOT EXISTS accessories_by_owner ON accessories(notice_id,owner_id,kind);"
-        "CREATE INDEX IF NOT EXISTS tasks_by_notice ON tasks(notice_id);";
-    sql += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
     return sql;
+}
+
+// The indexes of the first layout, which a file of version 1 carries.
+constexpr const char* kVersion1Indexes =
+    "CREATE INDEX IF NOT EXISTS contacts_by_owner ON contacts(notice_id,owner_id,role);"
+    "CREATE INDEX IF NOT EXISTS contacts_by_user ON contacts(user_name,role);"
+    "CREATE INDEX IF NOT EXISTS accessories_by_owner ON accessories(notice_id,owner_id,kind);"
+    "CREATE INDEX IF NOT EXISTS tasks_by_notice ON tasks(notice_id);";
+
+// Version 2. The child reads find every selected column in the index they seek (the row id
+// follows the filter columns, so the index order is the rows' order), and the notice searches
+// have indexes of their own. IF NOT EXISTS: two processes may find the same file to lay out or
+// to migrate, and the second finds the work done once it gets the write lock.
+constexpr const char* kVersion2Indexes =
+    "DROP INDEX IF EXISTS contacts_by_owner;"
+    "DROP INDEX IF EXISTS accessories_by_owner;"
+    "CREATE INDEX IF NOT EXISTS contacts_by_owner_covering ON "
+    "contacts(notice_id,owner_id,role,contact_id,user_name,text7,person_number);"
+    "CREATE INDEX IF NOT EXISTS contacts_by_user ON contacts(user_name,role);"
+    "CREATE INDEX IF NOT EXISTS accessories_by_owner_covering ON "
+    "accessories(notice_id,owner_id,kind,accessory_id,text5,value6,text7);"
+    "CREATE INDEX IF NOT EXISTS tasks_by_notice ON tasks(notice_id);"
+    "CREATE INDEX IF NOT EXISTS notices_by_start ON notices(start_time COLLATE NOCASE);"
+    // lower() folds ASCII letters only, as the scan's comparison does; the trigram index then
+    // compares case-sensitively, so that no other letter is folded.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS notices_text USING fts5(title,text16,text9,"
+    "tokenize='trigram case_sensitive 1');"
+    // Triggers run inside the statement that writes the row, so index and row commit together.
+    "CREATE TRIGGER IF NOT EXISTS notices_text_add AFTER INSERT ON notices BEGIN "
+    "INSERT INTO notices_text(rowid,title,text16,text9) "
+    "VALUES(new.notice_id,lower(new.title),lower(new.text16),lower(new.text9)); END;"
+    "CREATE TRIGGER IF NOT EXISTS notices_text_erase AFTER DELETE ON notices BEGIN "
+    "DELETE FROM notices_text WHERE rowid=old.notice_id; END;"
+    "CREATE TRIGGER IF NOT EXISTS notices_text_change AFTER UPDATE OF notice_id,title,text16,text9 ON notices "
+    "BEGIN DELETE FROM notices_text WHERE rowid=old.notice_id; "
+    "INSERT INTO notices_text(rowid,title,text16,text9) "
+    "VALUES(new.notice_id,lower(new.title),lower(new.text16),lower(new.text9)); END;";
+
+std::string createSchemaSql() {
+    return createTablesSql() + kVersion2Indexes + "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+}
+
+// From version 1: the new indexes over the rows already there. DELETE first: a half-done
+// migration never commits, but the search table may exist from a file laid out anew meanwhile.
+std::string migrateSql() {
+    return std::string(kVersion2Indexes) +
+           "DELETE FROM notices_text;"
+           "INSERT INTO notices_text(rowid,title,text16,text9) "
+           "SELECT notice_id,lower(title),lower(text16),lower(text9) FROM notices;"
+           "PRAGMA user_version=" +
+           std::to_string(kSchemaVersion) + ";";
+}
+
+// Back to the first layout, data kept: for tests of the migration.
+std::string version1Sql() {
+    return "DROP TRIGGER IF EXISTS notices_text_add;DROP TRIGGER IF EXISTS notices_text_erase;"
+           "DROP TRIGGER IF EXISTS notices_text_change;DROP TABLE IF EXISTS notices_text;"
+           "DROP INDEX IF EXISTS notices_by_start;DROP INDEX IF EXISTS contacts_by_owner_covering;"
+           "DROP INDEX IF EXISTS accessories_by_owner_covering;" +
+           std::string(kVersion1Indexes) + "PRAGMA user_version=1;";
 }
 
 int makeDirectories(const std::string& dir) {
@@ -253,20 +442,16 @@ public:
         if ((rc = queryInt(raw, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
         if ((rc = queryInt(raw, "SELECT count(*) FROM sqlite_master", objects)) != SQLITE_OK) return rc;
         bool empty = version == 0 && objects == 0;
-        if (!empty && version != kSchemaVersion) return SQLITE_SCHEMA;  // another program's, or newer
+        if (!empty && version != kSchemaVersion && version != 1) return SQLITE_SCHEMA;  // another program's, or newer
         if (!empty && (rc = verifySchema(raw)) != SQLITE_OK) return rc;
 
         // WAL lets another process read while this one writes; FULL makes a commit survive a
         // loss of power, at no cost worth measuring for one transaction per write.
         if ((rc = exec(raw, "PRAGMA journal_mode=WAL")) != SQLITE_OK) return rc;
         if ((rc = exec(raw, "PRAGMA synchronous=FULL")) != SQLITE_OK) return rc;
-        if (empty) {
-            std::string sql = "BEGIN IMMEDIATE;" + createSchemaSql() + "COMMIT;";
-            if ((rc = exec(raw, sql.c_str())) != SQLITE_OK) {
-                exec(raw, "ROLLBACK");
-                return rc;
-            }
-        }
+        if ((rc = exec(raw, "PRAGMA mmap_size=" + std::to_string(kMappedBytes))) != SQLITE_OK) return rc;
+        if ((empty || version == 1) && (rc = layOut(raw, empty ? createSchemaSql() : migrateSql())) != SQLITE_OK)
+            return rc;
         conn_ = std::move(conn);
         return 0;
     }
@@ -283,22 +468,22 @@ public:
     int select(int table, const std::vector<int>& columns, const std::vector<Group>& where,
                std::unique_ptr<Cursor>& out) override {
         const TableDef& def = *tableDef(table);
-        std::string sql = "SELECT ";
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (i) sql += ',';
-            appendName(sql, def.columns[columns[i]].name);
-        }
-        sql += " FROM ";
-        appendName(sql, def.name);
-        std::vector<const Value*> binds;
-        appendWhere(sql, def, where, binds);
-        sql += " ORDER BY ";
-        appendName(sql, def.columns[0].name);
-
-        auto stmt = std::make_unique<Borrowed>(conn_, std::move(sql));
-        int rc = prepareAndBind(*stmt, binds);
+        startKey('S', table);
+        for (int c : columns) key_ += static_cast<char>(c);
+        key_ += '|';
+        Shape* shape = findShape(def, table, where, [&](std::string& sql) {
+            sql = "SELECT ";
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (i) sql += ',';
+                appendName(sql, def.columns[columns[i]].name);
+            }
+            sql += " FROM ";
+            appendName(sql, def.name);
+        });
+        if (!shape) return SQLITE_NOMEM;
+        auto cursor = std::make_unique<SqliteCursor>(conn_, shape);
+        int rc = prepareAndBind(*cursor);
         if (rc != SQLITE_OK) return rc;
-        auto cursor = std::make_unique<SqliteCursor>(std::move(stmt));
         rc = cursor->step();
         if (rc == 0) out = std::move(cursor);
         return rc;
@@ -306,23 +491,28 @@ public:
 
     int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) override {
         const TableDef& def = *tableDef(table);
-        std::string sql = "INSERT INTO ";
-        appendName(sql, def.name);
-        std::vector<const Value*> binds;
-        if (values.empty()) {
-            sql += " DEFAULT VALUES";
-        } else {
+        startKey('I', table);
+        for (const Assignment& a : values) {
+            key_ += static_cast<char>(a.column);
+            binds_.push_back({&a.value, BindForm::value});
+        }
+        Shape* shape = cachedShape([&](std::string& sql) {
+            sql = "INSERT INTO ";
+            appendName(sql, def.name);
+            if (values.empty()) {
+                sql += " DEFAULT VALUES";
+                return;
+            }
             sql += '(';
             for (size_t i = 0; i < values.size(); ++i) {
                 if (i) sql += ',';
                 appendName(sql, def.columns[values[i].column].name);
-                binds.push_back(&values[i].value);
             }
             sql += ") VALUES(";
             for (size_t i = 0; i < values.size(); ++i) sql += i ? ",?" : "?";
             sql += ')';
-        }
-        int rc = run(std::move(sql), binds);
+        });
+        int rc = run(shape);
         if (rc == SQLITE_OK) *newId = static_cast<uint64_t>(sqlite3_last_insert_rowid(conn_->db.get()));
         return rc;
     }
@@ -330,44 +520,62 @@ public:
     int update(int table, const std::vector<Group>& where, const std::vector<Assignment>& values,
                int64_t* changed) override {
         const TableDef& def = *tableDef(table);
-        std::string sql = "UPDATE ";
-        appendName(sql, def.name);
-        sql += " SET ";
-        std::vector<const Value*> binds;
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i) sql += ',';
-            appendName(sql, def.columns[values[i].column].name);
-            sql += "=?";
-            binds.push_back(&values[i].value);
+        startKey('U', table);
+        for (const Assignment& a : values) {
+            key_ += static_cast<char>(a.column);
+            binds_.push_back({&a.value, BindForm::value});
         }
-        appendWhere(sql, def, where, binds);
-        int rc = run(std::move(sql), binds);
+        key_ += '|';
+        Shape* shape = findShape(def, table, where, [&](std::string& sql) {
+            sql = "UPDATE ";
+            appendName(sql, def.name);
+            sql += " SET ";
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (i) sql += ',';
+                appendName(sql, def.columns[values[i].column].name);
+                sql += "=?";
+            }
+        });
+        int rc = run(shape);
         if (rc == SQLITE_OK) *changed = sqlite3_changes64(conn_->db.get());
         return rc;
     }
 
     int erase(int table, const std::vector<Group>& where) override {
         const TableDef& def = *tableDef(table);
-        std::string sql = "DELETE FROM ";
-        appendName(sql, def.name);
-        std::vector<const Value*> binds;
-        appendWhere(sql, def, where, binds);
-        return run(std::move(sql), binds);
+        startKey('D', table);
+        Shape* shape = findShape(def, table, where, [&](std::string& sql) {
+            sql = "DELETE FROM ";
+            appendName(sql, def.name);
+        });
+        return run(shape);
     }
 
-    int begin(bool write) override { return run(write ? "BEGIN IMMEDIATE" : "BEGIN", {}); }
+    int begin(bool write) override { return runFixed(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
 
     int commit() override {
-        int rc = run("COMMIT", {});
-        if (rc != SQLITE_OK && inTransaction()) run("ROLLBACK", {});
+        int rc = runFixed("COMMIT");
+        if (rc != SQLITE_OK && inTransaction()) runFixed("ROLLBACK");
         return rc;
     }
 
-    int rollback() override { return inTransaction() ? run("ROLLBACK", {}) : 0; }
+    int rollback() override { return inTransaction() ? runFixed("ROLLBACK") : 0; }
 
     bool inTransaction() const override { return conn_ && !sqlite3_get_autocommit(conn_->db.get()); }
 
     int64_t statementsCompiled() const override { return conn_ ? conn_->compiled : 0; }
+
+    void useSearchIndexes(bool on) override {
+        if (conn_) conn_->searchIndexes = on;
+    }
+
+    int layOutVersion1() override {
+        if (!conn_) return SQLITE_MISUSE;
+        std::string sql = "BEGIN IMMEDIATE;" + version1Sql() + "COMMIT;";
+        int rc = exec(conn_->db.get(), sql);
+        if (rc != SQLITE_OK) exec(conn_->db.get(), "ROLLBACK");
+        return rc;
+    }
 
     int limitPages(int64_t pages) override {
         if (!conn_) return SQLITE_MISUSE;
@@ -391,6 +599,20 @@ public:
 
 private:
     static int exec(sqlite3* db, const char* sql) { return primary(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
+    static int exec(sqlite3* db, const std::string& sql) { return exec(db, sql.c_str()); }
+
+    // Lays out a new file or migrates an old one in one transaction, unless another process did
+    // it while this one waited for the write lock.
+    static int layOut(sqlite3* db, const std::string& sql) {
+        int rc = exec(db, "BEGIN IMMEDIATE");
+        if (rc != SQLITE_OK) return rc;
+        int64_t version = 0;
+        if ((rc = queryInt(db, "PRAGMA user_version", version)) == SQLITE_OK && version != kSchemaVersion)
+            rc = exec(db, sql);
+        if (rc == SQLITE_OK) rc = exec(db, "COMMIT");
+        if (rc != SQLITE_OK) exec(db, "ROLLBACK");
+        return rc;
+    }
 
     static int queryInt(sqlite3* db, const char* sql, int64_t& out) {
         sqlite3_stmt* raw = nullptr;
@@ -423,24 +645,69 @@ private:
         return SQLITE_OK;
     }
 
-    int prepareAndBind(Borrowed& stmt, const std::vector<const Value*>& binds) {
+    void startKey(char op, int table) {
+        key_.clear();
+        binds_.clear();
+        key_ += op;
+        key_ += static_cast<char>('0' + table);
+    }
+
+    // The shape under the key built so far; its SQL is built only the first time.
+    template <class Build>
+    Shape* cachedShape(Build build) {
+        auto it = conn_->shapes.find(key_);
+        if (it != conn_->shapes.end()) return &it->second;
+        Shape shape;
+        build(shape.sql);
+        return &conn_->shapes.emplace(key_, std::move(shape)).first->second;
+    }
+
+    // Completes the key with the filter; on a miss the head of the statement and then its
+    // WHERE clause, and for a select its order.
+    template <class Head>
+    Shape* findShape(const TableDef& def, int table, const std::vector<Group>& where, Head head) {
+        WhereWriter(def, table, conn_->searchIndexes, key_, nullptr, binds_).write(where);
+        bool isSelect = key_[0] == 'S';
+        return cachedShape([&](std::string& sql) {
+            head(sql);
+            std::vector<Bind> ignored;
+            std::string key;
+            WhereWriter(def, table, conn_->searchIndexes, key, &sql, ignored).write(where);
+            if (isSelect) {
+                sql += " ORDER BY ";
+                appendName(sql, def.columns[0].name);
+            }
+        });
+    }
+
+    template <class Statement>
+    int prepareAndBind(Statement& stmt) {
         int rc = stmt.prepare();
         if (rc != SQLITE_OK) return rc;
-        for (size_t i = 0; i < binds.size(); ++i) {
-            rc = bindValue(stmt.get(), static_cast<int>(i + 1), *binds[i]);
+        for (size_t i = 0; i < binds_.size(); ++i) {
+            rc = bindValue(stmt.get(), static_cast<int>(i + 1), binds_[i], scratch_);
             if (rc != SQLITE_OK) return primary(rc);
         }
         return SQLITE_OK;
     }
 
-    int run(std::string sql, const std::vector<const Value*>& binds) {
-        Borrowed stmt(conn_, std::move(sql));
-        int rc = prepareAndBind(stmt, binds);
+    int run(Shape* shape) {
+        Borrowed stmt(conn_, shape);
+        int rc = prepareAndBind(stmt);
         if (rc != SQLITE_OK) return rc;
         rc = sqlite3_step(stmt.get());
         return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : primary(rc);
     }
 
+    int runFixed(const char* sql) {
+        startKey('X', 0);
+        key_ += sql;
+        return run(cachedShape([&](std::string& text) { text = sql; }));
+    }
+
+    std::string key_;  // kept, with binds_, between calls so that their room is reused
+    std::vector<Bind> binds_;
+    std::u16string scratch_;
     std::shared_ptr<Connection> conn_;
 };
 

@@ -73,6 +73,12 @@ public:
     // The engine's own check of the whole file: 0 and no problems, or the problems it found.
     virtual int integrityCheck(std::vector<std::string>& problems) = 0;
 
+    // Test support. Whether comparisons 7 and 8 may use the search indexes (they give the same
+    // rows as the scan, which a test and a benchmark compare them with).
+    virtual void useSearchIndexes(bool on) = 0;
+    // Rewrites the open file, its rows kept, as the first version of the schema laid it out.
+    virtual int layOutVersion1() = 0;
+
     // Caps the file at that many pages (0: the engine's default), as a full disk would.
     virtual int limitPages(int64_t pages) = 0;
 };

@@ -8,4 +8,10 @@ long long statementsCompiled(VORLAN_PC_DATABASE::CDatabank* bank) {
     return Access::bank(bank).storage().statementsCompiled();
 }
 
+void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on) {
+    Access::bank(bank).storage().useSearchIndexes(on);
+}
+
+int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::bank(bank).storage().layOutVersion1(); }
+
 }  // namespace tessik_detail::test

@@ -116,12 +116,13 @@ TEST(DataDirectory, IsMadePrivateAndSoAreTheFiles) {
     CMeetingDatabase::setDataDirectory("");
 }
 
-// A legacy-journal SQLite file of schema version 2: a later program's file, or another one's.
+// A legacy-journal SQLite file of a schema version this program does not know: a later
+// program's file, or another one's.
 std::string foreignVersion(const std::string& path) {
     std::string bytes = readFile(path);
     bytes[18] = bytes[19] = 1;
     bytes[60] = bytes[61] = bytes[62] = 0;
-    bytes[63] = 2;
+    bytes[63] = 99;  // a schema version from the future
     return bytes;
 }
 
