@@ -94,6 +94,13 @@ TEST_F(ZandrelTool, UpdateRewritesTheNoticeAndItsTasks) {
     ASSERT_EQ(after["tasks"].size(), 3u);  // an update never removes a task
     EXPECT_EQ(after["tasks"][0]["texts"][0], "new t0");
     EXPECT_EQ(after["tasks"][2]["text1"], "a third task");
+
+    Outcome minutes = run({"summary", std::to_string(id), "-"}, R"({"content": "新纪要 new minutes", "state": 3})");
+    ASSERT_EQ(minutes.exitCode, 0) << minutes.err;
+    Json summary = run({"--json", "show", std::to_string(id)}).json()["summary"];
+    EXPECT_EQ(summary["content"], "新纪要 new minutes");
+    EXPECT_EQ(summary["state"], 3);
+    EXPECT_EQ(summary["contacts"], Json::array());  // the summary's contacts are replaced too
 }
 
 TEST_F(ZandrelTool, ListFiltersByCategoryDateAndText) {

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     CLI::App app("zandrel: look after a user's meeting notices, minutes and tasks.", "zandrel");
     app.footer(
         "Examples:\n  zandrel demo --data /tmp/meetings\n  zandrel --data /tmp/meetings --user 7 list --search review");
+    app.fallthrough();  // global options may also follow the command
     GlobalOptions options;
     options.userId = static_cast<uint32_t>(getuid());
     options.userName = loginName();
