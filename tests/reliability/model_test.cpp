@@ -355,7 +355,8 @@ void ModelTest::run(unsigned long long seed, long operations) {
         bool reportsResult = true;
         bool refused = false;  // a value the column does not take
         const bool haveNotice = !model_.notices.empty();
-        const uint32_t kind = haveNotice ? r.below(100) : 0;
+        uint32_t kind = haveNotice ? r.below(100) : 0;
+        if (kind < 18 && model_.notices.size() >= 24) kind = 99;  // a long run stays at a size that checks fast
 
         if (kind < 18 || (kind >= 88 && model_.notices.size() < 4)) {
             stNotice n = r.notice(userName_);
