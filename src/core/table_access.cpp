@@ -53,7 +53,9 @@ ColumnNames::ColumnNames(int table, const std::vector<uint32_t>& columns) {
 }
 
 void TextBuffer::read(CTessikRecordSet& rows, const std::u16string& name, int size, std::u16string& out) {
-    std::fill(std::begin(buffer_), std::end(buffer_), u'\0');
+    // The component writes the text with its terminator, or nothing: only a read that fails
+    // leaves the buffer as it was, and then it must read as empty, not as the last text.
+    buffer_[0] = u'\0';
     size = std::min(size, static_cast<int>(sizeof buffer_));
     rows.GetValue(name, buffer_, size);
     size_t n = 0;

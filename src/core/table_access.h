@@ -69,8 +69,8 @@ void readNumber(CTessikRecordSet& rows, const std::u16string& name, Number& out)
 class TextBuffer {
 public:
     static constexpr int kCharacters = 1024;
-    // Zero-fills the buffer, reads the column with the given size argument (bytes) and stores the
-    // characters up to the first zero in out.
+    // Reads the column with the given size argument (bytes) and stores the characters up to the
+    // first zero in out; a failed read stores an empty text.
     void read(CTessikRecordSet& rows, const std::u16string& name, int size, std::u16string& out);
 
 private:
