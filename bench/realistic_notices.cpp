@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -62,7 +63,7 @@ private:
 
 class Writer {
 public:
-    Writer(db::CDatabank* bank, TextMaker& texts) : bank_(bank), texts_(texts) {}
+    Writer(db::CDatabank* bank, TextMaker& texts, NoticeForm form) : bank_(bank), texts_(texts), form_(form) {}
 
     uint32_t add(int table, const std::vector<db::stFieldData>& fields) {
         std::vector<db::stSequenceData> sequences;
@@ -108,6 +109,7 @@ public:
         std::u16string t[9];
         for (auto& s : t) s = texts_.text();
         std::u16string start = u"2024-03-01 09:00:00", end = u"2024-03-01 10:30:00";
+        if (form_ == NoticeForm::rowsOnly) start = spreadStart(index);
         uint32_t id = add(0, {{1, 5, &category},
                               {2, 8, t[0].c_str()},
                               {3, 5, &state},
@@ -127,6 +129,7 @@ public:
                               {20, 8, t[5].c_str()},
                               {22, 3, &word},
                               {30, 3, &word}});
+        if (form_ == NoticeForm::rowsOnly) return id;
         for (uint32_t role = 0; role < S::kRoles; ++role) contacts(id, id, role, S::kContactsPerRole);
         accessories(id, id, 0, S::kAccessories);
         contacts(id, id, 6, S::kSummaryContacts);
@@ -154,11 +157,21 @@ public:
     }
 
 private:
+    // One notice every two hours from 2020-01-01 on, months taken as 28 days.
+    static std::u16string spreadStart(uint32_t index) {
+        uint32_t hours = index * 2, days = hours / 24;
+        char text[32];
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:00:00", 2020 + days / 336, 1 + days / 28 % 12,
+                      1 + days % 28, hours % 24);
+        return std::u16string(text, text + std::strlen(text));
+    }
+
     db::CDatabank* bank_;
     TextMaker& texts_;
+    NoticeForm form_;
 };
 
-void generate(const std::string& directory, uint32_t notices, uint32_t seed) {
+void generate(const std::string& directory, uint32_t notices, uint32_t seed, NoticeForm form) {
     CMeetingDatabase::setDataDirectory(directory);
     db::CDatabank* bank = CMeetingDatabase::getObject(RealisticDatabase::kUserId);
     if (!bank || bank->open() != 0) {
@@ -166,7 +179,7 @@ void generate(const std::string& directory, uint32_t notices, uint32_t seed) {
         std::abort();
     }
     TextMaker texts(seed);
-    Writer writer(bank, texts);
+    Writer writer(bank, texts, form);
     for (uint32_t i = 1; i <= notices; ++i) {
         if (i % kNoticesPerTransaction == 1) bank->begin();
         if (writer.notice(i) != i) {
@@ -181,10 +194,10 @@ void generate(const std::string& directory, uint32_t notices, uint32_t seed) {
 
 }  // namespace
 
-RealisticDatabase::RealisticDatabase(uint32_t notices, uint32_t seed) : notices_(notices) {
+RealisticDatabase::RealisticDatabase(uint32_t notices, uint32_t seed, NoticeForm form) : notices_(notices) {
     const fs::path cache = "/tmp/zandrel-bench-cache";
-    const std::string key =
-        "realistic-v" + std::to_string(kFormat) + "-n" + std::to_string(notices) + "-s" + std::to_string(seed);
+    const std::string key = "realistic-v" + std::to_string(kFormat) + "-n" + std::to_string(notices) + "-s" +
+                            std::to_string(seed) + (form == NoticeForm::rowsOnly ? "-rows" : "");
     directory_ = (cache / key).string();
     if (fs::exists(fs::path(directory_) / "complete")) return;
 
@@ -196,7 +209,7 @@ RealisticDatabase::RealisticDatabase(uint32_t notices, uint32_t seed) : notices_
     fs::remove_all(building, ec);
     fs::create_directories(building, ec);
     std::fprintf(stderr, "realistic notices: generating %u notices in %s\n", notices, directory_.c_str());
-    generate(building, notices, seed);
+    generate(building, notices, seed, form);
     std::ofstream(fs::path(building) / "complete") << notices << " notices, seed " << seed << "\n";
     fs::rename(building, directory_, ec);
     if (ec) fs::remove_all(building, ec);  // another process finished first

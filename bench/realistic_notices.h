@@ -23,11 +23,15 @@ struct RealisticShape {
     static constexpr int kTaskAccessories = 1;
 };
 
+// Whole notices, or the notice rows alone (for the searches over 100,000 notices, whose whole
+// form would take gigabytes): their start times spread over days from 2020 on.
+enum class NoticeForm { whole, rowsOnly };
+
 class RealisticDatabase {
 public:
     // Finds the database for these parameters in the cache, or generates it there (this takes a
     // while for thousands of notices). Aborts when it can be neither found nor made.
-    RealisticDatabase(uint32_t notices, uint32_t seed = 1);
+    RealisticDatabase(uint32_t notices, uint32_t seed = 1, NoticeForm form = NoticeForm::whole);
 
     // Makes it the library's current user's open database: SetUserID and OpenDB.
     // False when OpenDB fails.

@@ -1,0 +1,150 @@
+// The library against raw SQLite on the same files, for the figures bench/run.sh prints.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <tessik/tessik.h>
+#include <zandrel/zandrel.h>
+
+#include <memory>
+
+#include "raw_reader.h"
+#include "realistic_notices.h"
+#include "tessik/test_support.h"
+
+namespace {
+
+using zbench::NoticeForm;
+using zbench::RealisticDatabase;
+
+constexpr uint32_t kWhole = 10000, kSearched = 100000;
+
+const RealisticDatabase& whole() {
+    static const RealisticDatabase db(kWhole);
+    return db;
+}
+
+const RealisticDatabase& rows(uint32_t notices) {
+    static const RealisticDatabase small(kWhole, 1, NoticeForm::rowsOnly);
+    static const RealisticDatabase large(kSearched, 1, NoticeForm::rowsOnly);
+    return notices == kWhole ? small : large;
+}
+
+std::string fileOf(const RealisticDatabase& db) {
+    return db.directory() + "/user-" + std::to_string(RealisticDatabase::kUserId) + ".db";
+}
+
+// The library's database is opened (and migrated) first, so that the raw reader finds the
+// same layout.
+struct Opened {
+    explicit Opened(const RealisticDatabase& db) : db_(db) { ok = db.open(); }
+    ~Opened() { db_.close(); }
+    const RealisticDatabase& db_;
+    bool ok;
+};
+
+void BM_GetNotice_Library(benchmark::State& state) {
+    Opened open(whole());
+    for (auto _ : state) {
+        stNotice* n = nullptr;
+        if (GetNotice(kWhole / 2, &n, 0) != 1 || n->vTask.size() != 30) return state.SkipWithError("GetNotice");
+    }
+}
+BENCHMARK(BM_GetNotice_Library)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_GetNotice_RawSameQueries(benchmark::State& state) {
+    Opened open(whole());
+    zbench::RawReader raw(fileOf(whole()));
+    stNotice n;
+    for (auto _ : state)
+        if (!raw.sameQueries(kWhole / 2, n) || n.vTask.size() != 30) return state.SkipWithError("raw read");
+}
+BENCHMARK(BM_GetNotice_RawSameQueries)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_GetNotice_RawFewestQueries(benchmark::State& state) {
+    Opened open(whole());
+    zbench::RawReader raw(fileOf(whole()));
+    stNotice n;
+    for (auto _ : state)
+        if (!raw.fewestQueries(kWhole / 2, n) || n.vTask.size() != 30) return state.SkipWithError("raw read");
+}
+BENCHMARK(BM_GetNotice_RawFewestQueries)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_GetNoticeUpDate(benchmark::State& state) {
+    Opened open(whole());
+    for (auto _ : state) {
+        stNotice* n = nullptr;
+        benchmark::DoNotOptimize(GetNoticeUpDate(kWhole / 2, &n));
+    }
+}
+BENCHMARK(BM_GetNoticeUpDate)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// The notice row and its (absent) child rows, at 10,000 and at 100,000 notices.
+void BM_GetNoticeRow(benchmark::State& state) {
+    const uint32_t notices = static_cast<uint32_t>(state.range(0));
+    Opened open(rows(notices));
+    uint32_t id = 1;
+    for (auto _ : state) {
+        stNotice* n = nullptr;
+        if (GetNotice(id, &n, 0) != 1) return state.SkipWithError("GetNotice");
+        id = (id + 3767) % notices + 1;
+    }
+}
+BENCHMARK(BM_GetNoticeRow)->Arg(kWhole)->Arg(kSearched)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+constexpr uint32_t kListed = 1000;
+
+void BM_DisplayList_Library(benchmark::State& state) {
+    Opened open(whole());
+    for (auto _ : state)
+        for (uint32_t id = 1; id <= kListed; ++id) {
+            stNotice* n = nullptr;
+            if (GetDisplayNotice(id, &n, 0) != 1) return state.SkipWithError("GetDisplayNotice");
+        }
+}
+BENCHMARK(BM_DisplayList_Library)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_DisplayList_RawSameQueries(benchmark::State& state) {
+    Opened open(whole());
+    zbench::RawReader raw(fileOf(whole()));
+    stNotice n;
+    for (auto _ : state)
+        for (uint32_t id = 1; id <= kListed; ++id)
+            if (!raw.displayQueries(id, n)) return state.SkipWithError("raw read");
+}
+BENCHMARK(BM_DisplayList_RawSameQueries)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// GetAllID over 100,000 notices; arg 1: served by the indexes, 0: the same filter scanning.
+void search(benchmark::State& state, const std::u16string& first, const std::u16string& second) {
+    Opened open(rows(kSearched));
+    tessik_detail::test::useSearchIndexes(CMeetingDatabase::getObject(RealisticDatabase::kUserId), state.range(0));
+    ConstructSelectCondition(first, second);
+    std::vector<uint32_t> ids;
+    for (auto _ : state) GetAllID(&ids, 0);
+    state.counters["rows"] = static_cast<double>(ids.size());
+    ConstructSelectCondition(u"", u"");
+}
+
+void BM_SearchText_Common(benchmark::State& state) { search(state, u"", u"Quarterly plan"); }
+BENCHMARK(BM_SearchText_Common)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_SearchText_Rare(benchmark::State& state) { search(state, u"", u"\u4f1a\u8bae\u7eaa"); }
+BENCHMARK(BM_SearchText_Rare)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_SearchStart(benchmark::State& state) { search(state, u"2021-05-1", u""); }
+BENCHMARK(BM_SearchStart)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// Peak resident memory over 10,000 GetNotice calls after the first.
+void BM_GetNoticePeakMemory(benchmark::State& state) {
+    Opened open(whole());
+    for (auto _ : state) {
+        stNotice* n = nullptr;
+        GetNotice(kWhole / 2, &n, 0);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        for (int i = 0; i < 10000; ++i) GetNotice(kWhole / 2 + i % 7, &n, 0);
+        getrusage(RUSAGE_SELF, &after);
+        state.counters["growth_kb"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss);
+    }
+}
+BENCHMARK(BM_GetNoticePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,45 @@
+#!/bin/sh
+# Builds the release benchmarks, runs them once and prints each figure with its goal.
+# Usage: bench/run.sh [build folder]   (default: build-bench beside this folder)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target zandrel_bench >/dev/null
+out=$build/bench-results.json
+"$build/bench/zandrel_bench" --benchmark_out="$out" --benchmark_out_format=json \
+    --benchmark_filter='BM_GetNotice_|BM_GetNoticeUpDate|BM_GetNoticeRow|BM_Display|BM_Search|PeakMemory|BM_Notice(LocalToServer|ServerToLocal)' \
+    --benchmark_report_aggregates_only=true >/dev/null
+python3 - "$out" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+median = {}
+for r in runs:
+    name = r.get("run_name", r["name"])
+    if r.get("aggregate_name", "median") == "median":
+        median[name] = r
+def t(name): return median[name]["real_time"] if name in median else float("nan")
+rows = [
+    ("GetNotice, library / raw (a) same queries", t("BM_GetNotice_Library/repeats:5") / t("BM_GetNotice_RawSameQueries/repeats:5"), "<= 1.15", lambda v: v <= 1.15),
+    ("GetNotice, library / raw (b) fewest queries", t("BM_GetNotice_Library/repeats:5") / t("BM_GetNotice_RawFewestQueries/repeats:5"), "<= 1.6", lambda v: v <= 1.6),
+    ("GetNotice row, 100,000 / 10,000 notices", t("BM_GetNoticeRow/100000/repeats:5") / t("BM_GetNoticeRow/10000/repeats:5"), "<= 1.2", lambda v: v <= 1.2),
+    ("GetAllID second text, common, indexed / scan", t("BM_SearchText_Common/1/repeats:5") / t("BM_SearchText_Common/0/repeats:5"), "<= 0.05", lambda v: v <= 0.05),
+    ("GetAllID second text, rare, indexed / scan", t("BM_SearchText_Rare/1/repeats:5") / t("BM_SearchText_Rare/0/repeats:5"), "<= 0.05", lambda v: v <= 0.05),
+    ("GetAllID first text, indexed / scan", t("BM_SearchStart/1/repeats:5") / t("BM_SearchStart/0/repeats:5"), "<= 0.02", lambda v: v <= 0.02),
+    ("GetDisplayNotice x1000, library / raw (a)", t("BM_DisplayList_Library/repeats:5") / t("BM_DisplayList_RawSameQueries/repeats:5"), "<= 1.15", lambda v: v <= 1.15),
+    ("GetNoticeUpDate / 3 x GetNotice", t("BM_GetNoticeUpDate/repeats:5") / (3 * t("BM_GetNotice_Library/repeats:5")), "<= 1.05", lambda v: v <= 1.05),
+]
+mem = [r for r in runs if r["name"].startswith("BM_GetNoticePeakMemory")]
+if mem: rows.append(("10,000 GetNotice: peak RSS growth (KiB)", mem[0].get("growth_kb", float("nan")), "0", lambda v: v == 0))
+for name in ("BM_NoticeLocalToServer", "BM_NoticeServerToLocal"):
+    r = [x for x in runs if x["name"] == name]
+    if r: rows.append((name[3:] + " (GB/s)", r[0].get("bytes_per_second", 0) / 1e9, ">= 1", lambda v: v >= 1))
+print(f"{'figure':52} {'value':>10}  {'goal':8} met")
+for name, value, goal, ok in rows:
+    print(f"{name:52} {value:10.4f}  {goal:8} {'yes' if ok(value) else 'NO'}")
+print("\nmedians (us):")
+for name, r in sorted(median.items()):
+    if "real_time" in r:
+        unit = {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[r.get("time_unit", "ns")]
+        print(f"  {name:52} {r['real_time'] * unit:12.1f}")
+PY
