@@ -220,12 +220,26 @@ size_t utf8FromWide(std::u16string_view text, char* const out, size_t room) {
     for (;;) {
         unsigned mask = 0;
         while (chunkFits() && (mask = asciiUnitsStored(p, o)) == kAllUnits) p += kChunk, o += kChunk;
+        if (pEnd - p < kChunk && oEnd - o >= kChunk) {
+            // The last units, padded with zeros that end the mask.
+            char16_t tail[kChunk] = {};
+            std::copy(p, pEnd, tail);
+            mask = asciiUnitsStored(tail, o);
+        }
         if ((mask & 1) != 0 && mask != kAllUnits) {
             p += leadingUnits(mask);
             o += leadingUnits(mask);
         }
-        // Other characters one by one until ASCII comes back with room for a chunk.
+        // Other characters one by one until ASCII comes back with room for a chunk; runs of
+        // three-byte characters (Chinese) in a loop of their own.
         do {
+            // Four bytes stored, three kept: one store per character.
+            while (pEnd - p >= 1 && oEnd - o >= 4 && *p >= 0x800 && (*p < 0xD800 || *p > 0xDFFF)) {
+                const uint32_t c = *p++;
+                const uint32_t bytes = (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+                std::memcpy(o, &bytes, sizeof bytes);
+                o += 3;
+            }
             if (!putUtf8(p, pEnd, o, oEnd)) return static_cast<size_t>(o - out);
         } while (p < pEnd && (*p >= 0x80 || !chunkFits()));
     }
@@ -273,7 +287,8 @@ bool putUtf16(const unsigned char*& p, const unsigned char* pEnd, char16_t*& o) 
 }
 
 // Writes the UTF-16 form of text, up to its first zero byte, into out, which has room for one
-// unit per byte: four bytes make the largest character, two units. Returns the units written.
+// unit per byte and a chunk more: four bytes make the largest character, two units, and the
+// padded last chunk is stored whole. Returns the units written.
 size_t wideFromUtf8(std::string_view text, char16_t* const out) {
     char16_t* o = out;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -281,11 +296,22 @@ size_t wideFromUtf8(std::string_view text, char16_t* const out) {
     for (;;) {
         unsigned stop = 0;
         while (pEnd - p >= kByteChunk && (stop = nonAsciiBytesStored(p, o)) == 0) p += kByteChunk, o += kByteChunk;
+        if (pEnd - p < kByteChunk) {
+            unsigned char tail[kByteChunk] = {};
+            std::copy(p, pEnd, tail);
+            stop = nonAsciiBytesStored(tail, o);
+        }
         if ((stop & 1) == 0 && stop != 0) {
             p += std::countr_zero(stop);
             o += std::countr_zero(stop);
         }
         do {
+            while (pEnd - p >= 3 && (p[0] & 0xF0) == 0xE0 && isTrail(p[1]) && isTrail(p[2])) {
+                const char32_t c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+                if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;
+                *o++ = static_cast<char16_t>(c);
+                p += 3;
+            }
             if (!putUtf16(p, pEnd, o)) return static_cast<size_t>(o - out);
         } while (p < pEnd && (*p >= 0x80 || pEnd - p < kByteChunk));
     }
@@ -330,11 +356,11 @@ void toWide(std::string_view text, std::u16string* out) {
         return;
     }
     if (text.size() <= kStackUnits) {
-        char16_t units[kStackUnits];
+        char16_t units[kStackUnits + kByteChunk];
         out->assign(units, wideFromUtf8(text, units));
         return;
     }
-    out->resize(text.size());
+    out->resize(text.size() + kByteChunk);
     out->resize(wideFromUtf8(text, out->data()));
 }
 

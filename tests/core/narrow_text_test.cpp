@@ -161,6 +161,37 @@ TEST(InChildUtf8, DirectLoopMatchesIconv) {
     }
 }
 
+// Texts made of runs, so that runs of ASCII start and end at every place in and across the
+// chunks the loops take at once, also in texts too long for the stack and in destinations that
+// already hold a text, longer or shorter.
+TEST(InChildUtf8, RunsOfEveryKindMatchIconvIntoAnyDestination) {
+    std::mt19937 random(7);
+    const std::u16string kinds[] = {u"a", u"\u00e9", u"\u4e2d", u"\U0001F600", u"\xD800", u"\xDC00"};
+    auto runs = [&](size_t size) {
+        std::u16string wide;
+        while (wide.size() < size) {
+            const std::u16string& kind = random() % 2 ? kinds[0] : kinds[random() % std::size(kinds)];
+            wide += repeat(kind, random() % 20);
+        }
+        if (random() % 8 == 0) wide[random() % wide.size()] = u'\0';
+        return wide;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::u16string wide = runs(round % 10 == 0 ? 1000 + random() % 1500 : random() % 80 + 1);
+        const size_t bound = random() % 4 == 0 ? SIZE_MAX : random() % (wide.size() * 3 + 2);
+        const std::string narrow = zandrel::iconv_path::toNarrow(wide, SIZE_MAX);
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string toServer(random() % 40, 'x');
+        zandrel::toNarrow(wide, bound, &toServer);
+        ASSERT_EQ(toServer, zandrel::iconv_path::toNarrow(wide, bound));
+        std::u16string toLocal(random() % 40, u'x');
+        zandrel::toWide(narrow, &toLocal);
+        ASSERT_EQ(toLocal, zandrel::iconv_path::toWide(narrow));
+        const std::string cut = narrow.substr(0, random() % (narrow.size() + 1));
+        ASSERT_EQ(toWide(cut), zandrel::iconv_path::toWide(cut));
+    }
+}
+
 // ---- ASCII, the C locale --------------------------------------------------------------------
 
 TEST(InChildAscii, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "ANSI_X3.4-1968"); }
