@@ -163,6 +163,6 @@ enum class Call { get, add, update, erase, moveNext, readValue, sequence, commit
 // as it was; moveNext returns `result`; readValue throws std::bad_alloc; sequence makes a
 // successful add hand back no stSequenceData; commit returns `result` after rolling back.
 TESSIK_API void arm(Call call, int table, int nth, int result = 1);
-TESSIK_API void reset();                      // disarm everything and zero the counters
+TESSIK_API void reset();                     // disarm everything and zero the counters
 TESSIK_API int count(Call call, int table);  // calls of that kind seen since the last reset (-1 = any table)
 }  // namespace VORLAN_PC_DATABASE::fault

@@ -129,8 +129,7 @@ ZANDREL_API void UpdateTask(const stTask* task, uint32_t taskId, uint32_t notice
 ZANDREL_API void GetFieldVaules(int table, int column, int filterColumn, int filterValue, uint32_t* value);
 // Returns the value, 0 when no row matches.
 ZANDREL_API int GetFieldVaulesByString(int table, int column, int filterColumn, const char16_t* filterText);
-ZANDREL_API void GetFieldVaulesString(int table, int column, int filterColumn, int filterValue,
-                                      std::u16string* value);
+ZANDREL_API void GetFieldVaulesString(int table, int column, int filterColumn, int filterValue, std::u16string* value);
 // Writes text (isText non-zero) or *number into the matching rows. 0 also when no row matches.
 ZANDREL_API int SetFieldVaules(int table, int column, int filterColumn, int filterValue, const char16_t* text,
                                const uint32_t* number, int isText);
