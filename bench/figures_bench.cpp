@@ -113,14 +113,27 @@ void BM_DisplayList_RawSameQueries(benchmark::State& state) {
 BENCHMARK(BM_DisplayList_RawSameQueries)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // GetAllID over 100,000 notices; arg 1: served by the indexes, 0: the same filter scanning.
-void search(benchmark::State& state, const std::u16string& first, const std::u16string& second) {
-    Opened open(rows(kSearched));
-    tessik_detail::test::useSearchIndexes(CMeetingDatabase::getObject(RealisticDatabase::kUserId), state.range(0));
+// Both must select exactly the ids the scan selected once beforehand, and that set must not be
+// empty: a figure over no rows (a stale cache, a generator writing elsewhere) measures nothing.
+std::vector<uint32_t> selectIds(const std::u16string& first, const std::u16string& second, bool indexed) {
+    tessik_detail::test::useSearchIndexes(CMeetingDatabase::getObject(RealisticDatabase::kUserId), indexed);
     ConstructSelectCondition(first, second);
     std::vector<uint32_t> ids;
+    GetAllID(&ids, 0);
+    return ids;
+}
+
+void search(benchmark::State& state, const std::u16string& first, const std::u16string& second, size_t generated = 0) {
+    Opened open(rows(kSearched));
+    const std::vector<uint32_t> expected = selectIds(first, second, false);
+    if (expected.empty() || (generated && expected.size() != generated))
+        return state.SkipWithError("the scan does not select the generated rows");
+    tessik_detail::test::useSearchIndexes(CMeetingDatabase::getObject(RealisticDatabase::kUserId), state.range(0));
+    std::vector<uint32_t> ids;
     for (auto _ : state) GetAllID(&ids, 0);
-    state.counters["rows"] = static_cast<double>(ids.size());
     ConstructSelectCondition(u"", u"");
+    if (ids != expected) return state.SkipWithError("the search selects other rows than the scan");
+    state.counters["rows"] = static_cast<double>(ids.size());
 }
 
 void BM_SearchText_Common(benchmark::State& state) { search(state, u"", u"Quarterly plan"); }
@@ -129,7 +142,17 @@ BENCHMARK(BM_SearchText_Common)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->
 void BM_SearchText_Rare(benchmark::State& state) { search(state, u"", u"\u4f1a\u8bae\u7eaa"); }
 BENCHMARK(BM_SearchText_Rare)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-void BM_SearchStart(benchmark::State& state) { search(state, u"2021-05-1", u""); }
+// The start times the generator wrote that begin with the prefix.
+size_t generatedStarts(const std::u16string& prefix) {
+    size_t n = 0;
+    for (uint32_t i = 1; i <= kSearched; ++i) n += zbench::rowsOnlyStart(i).starts_with(prefix);
+    return n;
+}
+
+void BM_SearchStart(benchmark::State& state) {
+    const std::u16string prefix = u"2021-05-1";
+    search(state, prefix, u"", generatedStarts(prefix));
+}
 BENCHMARK(BM_SearchStart)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Peak resident memory over 10,000 GetNotice calls after the first.

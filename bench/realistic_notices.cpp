@@ -109,7 +109,7 @@ public:
         std::u16string t[9];
         for (auto& s : t) s = texts_.text();
         std::u16string start = u"2024-03-01 09:00:00", end = u"2024-03-01 10:30:00";
-        if (form_ == NoticeForm::rowsOnly) start = spreadStart(index);
+        if (form_ == NoticeForm::rowsOnly) start = rowsOnlyStart(index);
         uint32_t id = add(0, {{1, 5, &category},
                               {2, 8, t[0].c_str()},
                               {3, 5, &state},
@@ -157,15 +157,6 @@ public:
     }
 
 private:
-    // One notice every two hours from 2020-01-01 on, months taken as 28 days.
-    static std::u16string spreadStart(uint32_t index) {
-        uint32_t hours = index * 2, days = hours / 24;
-        char text[32];
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:00:00", 2020 + days / 336, 1 + days / 28 % 12,
-                      1 + days % 28, hours % 24);
-        return std::u16string(text, text + std::strlen(text));
-    }
-
     db::CDatabank* bank_;
     TextMaker& texts_;
     NoticeForm form_;
@@ -193,6 +184,14 @@ void generate(const std::string& directory, uint32_t notices, uint32_t seed, Not
 }
 
 }  // namespace
+
+std::u16string rowsOnlyStart(uint32_t index) {
+    uint32_t hours = index * 2, days = hours / 24;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:00:00", 2020 + days / 336, 1 + days / 28 % 12, 1 + days % 28,
+                  hours % 24);
+    return std::u16string(text, text + std::strlen(text));
+}
 
 RealisticDatabase::RealisticDatabase(uint32_t notices, uint32_t seed, NoticeForm form) : notices_(notices) {
     const fs::path cache = "/tmp/zandrel-bench-cache";

@@ -27,6 +27,10 @@ struct RealisticShape {
 // form would take gigabytes): their start times spread over days from 2020 on.
 enum class NoticeForm { whole, rowsOnly };
 
+// The start time the rows-only form gives notice `index` (1-based): one every two hours from
+// 2020-01-01 on, months taken as 28 days. The whole form starts every notice at the same time.
+std::u16string rowsOnlyStart(uint32_t index);
+
 class RealisticDatabase {
 public:
     // Finds the database for these parameters in the cache, or generates it there (this takes a

@@ -41,5 +41,7 @@ print("\nmedians (us):")
 for name, r in sorted(median.items()):
     if "real_time" in r:
         unit = {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[r.get("time_unit", "ns")]
-        print(f"  {name:52} {r['real_time'] * unit:12.1f}")
+        # A counter's stddev and cv read 0: only the median's is the count.
+        rows = f"  rows={r['rows']:.0f}" if "rows" in r else ""
+        print(f"  {name:52} {r['real_time'] * unit:12.1f}{rows}")
 PY
