@@ -138,16 +138,44 @@ unsigned asciiUnitsStored(const char16_t* p, char* o) {
 constexpr unsigned kAllUnits = 0xFFFF;
 ptrdiff_t leadingUnits(unsigned mask) { return std::countr_one(mask) / 2; }
 
+// The same for the last `left` (1..7) units before pEnd, of a text of a chunk or more: the chunk
+// that ends with them, shifted down. Copying them to a padded chunk instead would stall the
+// load on the copy's stores.
+unsigned lastAsciiUnitsStored(const char16_t* pEnd, ptrdiff_t left, char* o) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pEnd - kChunk));
+    const __m128i over = _mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(1)), _mm_set1_epi16(0x7E));
+    const int unused = static_cast<int>(kChunk - left);
+    const __m128i bytes = _mm_srl_epi64(_mm_packus_epi16(units, units), _mm_cvtsi32_si128(8 * unused));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128()))) >> (2 * unused);
+}
+
 constexpr ptrdiff_t kByteChunk = 16;
 
 // A mask with one bit per byte of p[0..16): set for the bytes not in 1..0x7F. The bytes are
 // widened and stored at o either way (16 units written).
-unsigned nonAsciiBytesStored(const unsigned char* p, char16_t* o) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+unsigned nonAsciiBytesStored(__m128i bytes, char16_t* o) {
     const __m128i zero = _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, zero))));
+}
+unsigned nonAsciiBytesStored(const unsigned char* p, char16_t* o) {
+    return nonAsciiBytesStored(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), o);
+}
+
+// The same for the last `left` (1..15) bytes before pEnd, of a text of a chunk or more: the
+// chunk that ends with them, shifted down, zeros coming in above them.
+unsigned lastNonAsciiBytesStored(const unsigned char* pEnd, ptrdiff_t left, char16_t* o) {
+    uint64_t low, high;
+    std::memcpy(&low, pEnd - kByteChunk, sizeof low);
+    std::memcpy(&high, pEnd - sizeof high, sizeof high);
+    const auto shift = static_cast<unsigned>(8 * (kByteChunk - left));
+    if (shift >= 64)
+        low = high >> (shift - 64), high = 0;
+    else
+        low = low >> shift | high << (64 - shift), high >>= shift;
+    return nonAsciiBytesStored(_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)), o);
 }
 #else
 constexpr ptrdiff_t kChunk = 4;
@@ -163,6 +191,12 @@ unsigned asciiUnitsStored(const char16_t* p, char* o) {
 constexpr unsigned kAllUnits = 0xF;
 ptrdiff_t leadingUnits(unsigned mask) { return std::countr_one(mask); }
 
+unsigned lastAsciiUnitsStored(const char16_t* pEnd, ptrdiff_t left, char* o) {
+    char16_t padded[kChunk] = {};
+    std::copy(pEnd - left, pEnd, padded);
+    return asciiUnitsStored(padded, o);
+}
+
 constexpr ptrdiff_t kByteChunk = 8;
 
 unsigned nonAsciiBytesStored(const unsigned char* p, char16_t* o) {
@@ -172,6 +206,12 @@ unsigned nonAsciiBytesStored(const unsigned char* p, char16_t* o) {
         if (p[k] == 0 || p[k] >= 0x80) mask |= 1u << k;
     }
     return mask;
+}
+
+unsigned lastNonAsciiBytesStored(const unsigned char* pEnd, ptrdiff_t left, char16_t* o) {
+    unsigned char padded[kByteChunk] = {};
+    std::copy(pEnd - left, pEnd, padded);
+    return nonAsciiBytesStored(padded, o);
 }
 #endif
 
@@ -220,12 +260,8 @@ size_t utf8FromWide(std::u16string_view text, char* const out, size_t room) {
     for (;;) {
         unsigned mask = 0;
         while (chunkFits() && (mask = asciiUnitsStored(p, o)) == kAllUnits) p += kChunk, o += kChunk;
-        if (pEnd - p < kChunk && oEnd - o >= kChunk) {
-            // The last units, padded with zeros that end the mask.
-            char16_t tail[kChunk] = {};
-            std::copy(p, pEnd, tail);
-            mask = asciiUnitsStored(tail, o);
-        }
+        if (p < pEnd && pEnd - p < kChunk && pEnd - text.data() >= kChunk && oEnd - o >= kChunk)
+            mask = lastAsciiUnitsStored(pEnd, pEnd - p, o);
         if ((mask & 1) != 0 && mask != kAllUnits) {
             p += leadingUnits(mask);
             o += leadingUnits(mask);
@@ -288,7 +324,7 @@ bool putUtf16(const unsigned char*& p, const unsigned char* pEnd, char16_t*& o) 
 
 // Writes the UTF-16 form of text, up to its first zero byte, into out, which has room for one
 // unit per byte and a chunk more: four bytes make the largest character, two units, and the
-// padded last chunk is stored whole. Returns the units written.
+// last chunk is stored whole. Returns the units written.
 size_t wideFromUtf8(std::string_view text, char16_t* const out) {
     char16_t* o = out;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -296,11 +332,8 @@ size_t wideFromUtf8(std::string_view text, char16_t* const out) {
     for (;;) {
         unsigned stop = 0;
         while (pEnd - p >= kByteChunk && (stop = nonAsciiBytesStored(p, o)) == 0) p += kByteChunk, o += kByteChunk;
-        if (pEnd - p < kByteChunk) {
-            unsigned char tail[kByteChunk] = {};
-            std::copy(p, pEnd, tail);
-            stop = nonAsciiBytesStored(tail, o);
-        }
+        if (p < pEnd && pEnd - p < kByteChunk && text.size() >= kByteChunk)
+            stop = lastNonAsciiBytesStored(pEnd, pEnd - p, o);
         if ((stop & 1) == 0 && stop != 0) {
             p += std::countr_zero(stop);
             o += std::countr_zero(stop);
