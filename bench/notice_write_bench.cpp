@@ -1,20 +1,24 @@
-// AddNewNotice of a realistic notice (5 roles of 3 contacts, 3 accessories): as the export runs
-// it, in one transaction, and the same steps with every component call committing on its own.
+// The notice writers on a realistic notice (5 roles of 3 contacts, 3 accessories): AddNewNotice,
+// UpdateNotice and DeleteNotice against the same statements run directly on SQLite in one
+// transaction, and AddNewNotice's steps with every component call committing on its own.
 #include <benchmark/benchmark.h>
 #include <tessik/tessik.h>
 #include <zandrel/zandrel.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "notices/notice_writing.h"
+#include "raw_writer.h"
+#include "tessik/test_support.h"
 
 namespace {
 
 class OpenUser {
 public:
-    explicit OpenUser(uint32_t user) {
+    explicit OpenUser(uint32_t user) : user_(user) {
         std::string pattern = (std::filesystem::temp_directory_path() / "zandrel-bench-XXXXXX").string();
         dir_ = mkdtemp(pattern.data());
         CMeetingDatabase::setDataDirectory(dir_);
@@ -26,8 +30,11 @@ public:
         std::filesystem::remove_all(dir_);
     }
     bool ok() const { return ok_; }
+    std::string file() const { return dir_ + "/user-" + std::to_string(user_) + ".db"; }
+    VORLAN_PC_DATABASE::CDatabank* bank() const { return CMeetingDatabase::getObject(user_); }
 
 private:
+    uint32_t user_;
     std::string dir_;
     bool ok_ = false;
 };
@@ -59,13 +66,98 @@ stNotice realisticNotice() {
     return n;
 }
 
-void BM_AddNewNoticeOneTransaction(benchmark::State& state) {
+// Runs the operation once through the library and once through the raw writer, recording the
+// statements of each: false (and the benchmark skipped) unless both succeed with the same ones.
+bool sameStatements(benchmark::State& state, const OpenUser& user, zbench::RawWriter& raw,
+                    const std::function<bool()>& library, const std::function<bool()>& direct) {
+    std::vector<std::string> ran, rawRan;
+    tessik_detail::test::recordStatements(user.bank(), &ran);
+    bool ok = library();
+    tessik_detail::test::recordStatements(user.bank(), nullptr);
+    raw.recordStatements(&rawRan);
+    ok = direct() && ok;
+    raw.recordStatements(nullptr);
+    static std::string difference;
+    difference = !ok ? "a write failed" : ran.empty() ? "no statement recorded" : zbench::firstDifference(ran, rawRan);
+    if (difference.empty()) return true;
+    state.SkipWithError(difference.c_str());
+    return false;
+}
+
+void BM_AddNewNotice_Library(benchmark::State& state) {
     OpenUser user(41);
     stNotice n = realisticNotice();
     for (auto _ : state)
-        if (AddNewNotice(&n) != 1) state.SkipWithError("AddNewNotice failed");
+        if (AddNewNotice(&n) != 1) return state.SkipWithError("AddNewNotice failed");
 }
-BENCHMARK(BM_AddNewNoticeOneTransaction)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AddNewNotice_Library)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_AddNewNotice_Raw(benchmark::State& state) {
+    OpenUser user(43);
+    zbench::RawWriter raw(user.file());
+    stNotice n = realisticNotice();
+    uint32_t id = 0;
+    if (!sameStatements(
+            state, user, raw, [&] { return AddNewNotice(&n) == 1; }, [&] { return raw.addNotice(n, &id); }))
+        return;
+    for (auto _ : state)
+        if (!raw.addNotice(n, &id)) return state.SkipWithError("raw add failed");
+}
+BENCHMARK(BM_AddNewNotice_Raw)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_UpdateNotice_Library(benchmark::State& state) {
+    OpenUser user(44);
+    stNotice n = realisticNotice();
+    if (AddNewNotice(&n) != 1) return state.SkipWithError("AddNewNotice failed");
+    for (auto _ : state)
+        if (UpdateNotice(&n, n.noticeId) != 1) return state.SkipWithError("UpdateNotice failed");
+}
+BENCHMARK(BM_UpdateNotice_Library)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_UpdateNotice_Raw(benchmark::State& state) {
+    OpenUser user(45);
+    zbench::RawWriter raw(user.file());
+    stNotice n = realisticNotice();
+    if (AddNewNotice(&n) != 1) return state.SkipWithError("AddNewNotice failed");
+    const uint32_t id = n.noticeId;
+    if (!sameStatements(
+            state, user, raw, [&] { return UpdateNotice(&n, id) == 1; }, [&] { return raw.updateNotice(n, id); }))
+        return;
+    for (auto _ : state)
+        if (!raw.updateNotice(n, id)) return state.SkipWithError("raw update failed");
+}
+BENCHMARK(BM_UpdateNotice_Raw)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// Each deletes a notice added, untimed, just before it.
+void BM_DeleteNotice_Library(benchmark::State& state) {
+    OpenUser user(46);
+    stNotice n = realisticNotice();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (AddNewNotice(&n) != 1) return state.SkipWithError("AddNewNotice failed");
+        state.ResumeTiming();
+        if (DeleteNotice(n.noticeId) != 1) return state.SkipWithError("DeleteNotice failed");
+    }
+}
+BENCHMARK(BM_DeleteNotice_Library)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_DeleteNotice_Raw(benchmark::State& state) {
+    OpenUser user(47);
+    zbench::RawWriter raw(user.file());
+    stNotice n = realisticNotice();
+    uint32_t id = 0;
+    if (AddNewNotice(&n) != 1 || !raw.addNotice(n, &id)) return state.SkipWithError("add failed");
+    if (!sameStatements(
+            state, user, raw, [&] { return DeleteNotice(n.noticeId) == 1; }, [&] { return raw.deleteNotice(id); }))
+        return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!raw.addNotice(n, &id)) return state.SkipWithError("raw add failed");
+        state.ResumeTiming();
+        if (!raw.deleteNotice(id)) return state.SkipWithError("raw delete failed");
+    }
+}
+BENCHMARK(BM_DeleteNotice_Raw)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The export's steps without its transaction: 19 commits, one per row.
 void BM_AddNewNoticeAutocommit(benchmark::State& state) {
@@ -74,6 +166,6 @@ void BM_AddNewNoticeAutocommit(benchmark::State& state) {
     for (auto _ : state)
         if (zandrel::addNoticeSteps(n) != 1) state.SkipWithError("AddNewNotice steps failed");
 }
-BENCHMARK(BM_AddNewNoticeAutocommit)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AddNewNoticeAutocommit)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace

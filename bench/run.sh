@@ -8,7 +8,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OF
 cmake --build "$build" -j"$(nproc)" --target zandrel_bench >/dev/null
 out=$build/bench-results.json
 "$build/bench/zandrel_bench" --benchmark_out="$out" --benchmark_out_format=json \
-    --benchmark_filter='BM_GetNotice_|BM_GetNoticeUpDate|BM_GetNoticeRow|BM_Display|BM_Search|PeakMemory|BM_Notice(LocalToServer|ServerToLocal)' \
+    --benchmark_filter='BM_GetNotice_|BM_GetNoticeUpDate|BM_GetNoticeRow|BM_Display|BM_Search|PeakMemory|BM_(AddNewNotice|UpdateNotice|DeleteNotice)_|BM_Notice(LocalToServer|ServerToLocal)' \
     --benchmark_report_aggregates_only=true >/dev/null
 python3 - "$out" <<'PY'
 import json, sys
@@ -27,6 +27,9 @@ rows = [
     ("GetAllID second text, rare, indexed / scan", t("BM_SearchText_Rare/1/repeats:5") / t("BM_SearchText_Rare/0/repeats:5"), "<= 0.05", lambda v: v <= 0.05),
     ("GetAllID first text, indexed / scan", t("BM_SearchStart/1/repeats:5") / t("BM_SearchStart/0/repeats:5"), "<= 0.02", lambda v: v <= 0.02),
     ("GetDisplayNotice x1000, library / raw (a)", t("BM_DisplayList_Library/repeats:5") / t("BM_DisplayList_RawSameQueries/repeats:5"), "<= 1.15", lambda v: v <= 1.15),
+    ("AddNewNotice, library / raw same statements", t("BM_AddNewNotice_Library/repeats:5") / t("BM_AddNewNotice_Raw/repeats:5"), "<= 1.2", lambda v: v <= 1.2),
+    ("UpdateNotice, library / raw same statements", t("BM_UpdateNotice_Library/repeats:5") / t("BM_UpdateNotice_Raw/repeats:5"), "<= 1.2", lambda v: v <= 1.2),
+    ("DeleteNotice, library / raw same statements", t("BM_DeleteNotice_Library/repeats:5") / t("BM_DeleteNotice_Raw/repeats:5"), "<= 1.2", lambda v: v <= 1.2),
     ("GetNoticeUpDate / 3 x GetNotice", t("BM_GetNoticeUpDate/repeats:5") / (3 * t("BM_GetNotice_Library/repeats:5")), "<= 1.05", lambda v: v <= 1.05),
 ]
 mem = [r for r in runs if r["name"].startswith("BM_GetNoticePeakMemory")]

@@ -577,6 +577,18 @@ public:
         return rc;
     }
 
+    void recordStatements(std::vector<std::string>* sink) override {
+        if (!conn_) return;
+        auto record = [](unsigned, void* context, void* statement, void* text) {
+            // A trigger's statement comes as a comment naming the trigger.
+            if (std::strncmp(static_cast<const char*>(text), "--", 2) != 0)
+                static_cast<std::vector<std::string>*>(context)->push_back(
+                    sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+            return 0;
+        };
+        sqlite3_trace_v2(conn_->db.get(), sink ? SQLITE_TRACE_STMT : 0, sink ? +record : nullptr, sink);
+    }
+
     int limitPages(int64_t pages) override {
         if (!conn_) return SQLITE_MISUSE;
         std::string sql = "PRAGMA max_page_count=" + std::to_string(pages > 0 ? pages : 4294967294LL);

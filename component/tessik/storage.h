@@ -79,6 +79,10 @@ public:
     // Rewrites the open file, its rows kept, as the first version of the schema laid it out.
     virtual int layOutVersion1() = 0;
 
+    // Appends the text of every statement the engine starts (triggers' own statements left out)
+    // to *sink until called again with null; the sink must outlive the recording.
+    virtual void recordStatements(std::vector<std::string>* sink) = 0;
+
     // Caps the file at that many pages (0: the engine's default), as a full disk would.
     virtual int limitPages(int64_t pages) = 0;
 };

@@ -12,6 +12,10 @@ void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on) {
     Access::bank(bank).storage().useSearchIndexes(on);
 }
 
+void recordStatements(VORLAN_PC_DATABASE::CDatabank* bank, std::vector<std::string>* sink) {
+    Access::bank(bank).storage().recordStatements(sink);
+}
+
 int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::bank(bank).storage().layOutVersion1(); }
 
 }  // namespace tessik_detail::test

@@ -3,6 +3,9 @@
 
 #include <tessik/tessik.h>
 
+#include <string>
+#include <vector>
+
 namespace tessik_detail::test {
 
 // Statements compiled by the data bank's storage since it was opened.
@@ -10,6 +13,10 @@ TESSIK_API long long statementsCompiled(VORLAN_PC_DATABASE::CDatabank* bank);
 
 // Whether comparisons 7 and 8 may use the search indexes of the open file (on after open).
 TESSIK_API void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
+
+// Appends the text of every statement the open file's engine starts to *sink, until called
+// again with null: for benchmarks that run the same statements directly.
+TESSIK_API void recordStatements(VORLAN_PC_DATABASE::CDatabank* bank, std::vector<std::string>* sink);
 
 // Rewrites the open file, rows kept, in the layout of the schema's first version, as older
 // releases left it; the next open migrates it.
