@@ -4,6 +4,8 @@
 #include <tessik/tessik.h>
 #include <zandrel/zandrel.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "raw_reader.h"
@@ -68,12 +70,31 @@ void BM_GetNotice_RawFewestQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_GetNotice_RawFewestQueries)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
+// The statements one call starts that read rows.
+size_t selectsOf(const std::function<void()>& call) {
+    std::vector<std::string> ran;
+    auto* bank = CMeetingDatabase::getObject(RealisticDatabase::kUserId);
+    tessik_detail::test::recordStatements(bank, &ran);
+    call();
+    tessik_detail::test::recordStatements(bank, nullptr);
+    return std::count_if(ran.begin(), ran.end(), [](const std::string& s) { return s.starts_with("SELECT"); });
+}
+
+// A notice in state 3 whose meeting has ended, the reader listed in its role 0: GetNoticeUpDate
+// then loads it three times (once, then once for each end check).
 void BM_GetNoticeUpDate(benchmark::State& state) {
+    constexpr uint32_t kStateThree = kWhole / 2 + 2;
     Opened open(whole());
-    for (auto _ : state) {
-        stNotice* n = nullptr;
-        benchmark::DoNotOptimize(GetNoticeUpDate(kWhole / 2, &n));
-    }
+    stNotice* n = nullptr;
+    if (GetNotice(kStateThree, &n, 0) != 1 || n->state != 3 || n->roleContacts[0].empty())
+        return state.SkipWithError("no notice in state 3 with role 0 contacts");
+    const std::u16string listed = n->roleContacts[0].front().userName;
+    SetUserID(RealisticDatabase::kUserId, listed.c_str());
+    const size_t once = selectsOf([&] { GetNotice(kStateThree, &n, 0); });
+    const size_t loads = selectsOf([&] { GetNoticeUpDate(kStateThree, &n); });
+    if (once == 0 || loads != 3 * once) return state.SkipWithError("GetNoticeUpDate does not load three times");
+    for (auto _ : state) benchmark::DoNotOptimize(GetNoticeUpDate(kStateThree, &n));
+    state.counters["loads"] = static_cast<double>(loads) / static_cast<double>(once);
 }
 BENCHMARK(BM_GetNoticeUpDate)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
