@@ -150,6 +150,36 @@ unsigned lastAsciiUnitsStored(const char16_t* pEnd, ptrdiff_t left, char* o) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128()))) >> (2 * unused);
 }
 
+// Chinese runs go 8 characters at a time: their UTF-8 forms are three bytes each.
+#define ZANDREL_THREE_BYTE_CHUNKS 1
+constexpr ptrdiff_t kThreeByteRoom = 26;
+
+// A mask with one bit per byte of p[0..8): set for the bytes of units whose UTF-8 form is not
+// three bytes. The units are stored at o as if they all were (26 bytes written).
+unsigned notThreeByteUnitsStored(const char16_t* p, char* o) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i below = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x7FF)), zero);
+    const __m128i surrogate = _mm_cmpeq_epi16(
+        _mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(static_cast<short>(0xD800))), _mm_set1_epi16(0x7FF)), zero);
+    // Four units widened to 32 bits give four forms of three bytes, packed two to a 64-bit half.
+    auto forms = [](__m128i wide) {
+        const __m128i lead = _mm_srli_epi32(wide, 12);
+        const __m128i middle = _mm_and_si128(_mm_slli_epi32(wide, 2), _mm_set1_epi32(0x3F00));
+        const __m128i last = _mm_and_si128(_mm_slli_epi32(wide, 16), _mm_set1_epi32(0x3F0000));
+        const __m128i form = _mm_or_si128(_mm_or_si128(lead, middle), _mm_or_si128(last, _mm_set1_epi32(0x8080E0)));
+        const __m128i first = _mm_and_si128(form, _mm_set1_epi64x(0xFFFFFFFF));
+        return _mm_or_si128(first, _mm_slli_epi64(_mm_srli_epi64(form, 32), 24));
+    };
+    const __m128i low = forms(_mm_unpacklo_epi16(units, zero));
+    const __m128i high = forms(_mm_unpackhi_epi16(units, zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_srli_si128(low, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 18), _mm_srli_si128(high, 8));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, surrogate)));
+}
+
 constexpr ptrdiff_t kByteChunk = 16;
 
 // A mask with one bit per byte of p[0..16): set for the bytes not in 1..0x7F. The bytes are
@@ -269,6 +299,15 @@ size_t utf8FromWide(std::u16string_view text, char* const out, size_t room) {
         // Other characters one by one until ASCII comes back with room for a chunk; runs of
         // three-byte characters (Chinese) in a loop of their own.
         do {
+#if defined(ZANDREL_THREE_BYTE_CHUNKS)
+            unsigned other = 0;
+            while (pEnd - p >= kChunk && oEnd - o >= kThreeByteRoom && (other = notThreeByteUnitsStored(p, o)) == 0)
+                p += kChunk, o += 3 * kChunk;
+            if ((other & 1) == 0 && other != 0) {
+                p += std::countr_zero(other) / 2;
+                o += 3 * (std::countr_zero(other) / 2);
+            }
+#endif
             // Four bytes stored, three kept: one store per character.
             while (pEnd - p >= 1 && oEnd - o >= 4 && *p >= 0x800 && (*p < 0xD800 || *p > 0xDFFF)) {
                 const uint32_t c = *p++;
@@ -339,9 +378,13 @@ size_t wideFromUtf8(std::string_view text, char16_t* const out) {
             o += std::countr_zero(stop);
         }
         do {
-            while (pEnd - p >= 3 && (p[0] & 0xF0) == 0xE0 && isTrail(p[1]) && isTrail(p[2])) {
-                const char32_t c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-                if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;
+            // Runs of three-byte forms (Chinese), each tested and decoded from one load.
+            while (pEnd - p >= 4) {
+                uint32_t form;
+                std::memcpy(&form, p, sizeof form);
+                if ((form & 0xC0C0F0) != 0x8080E0) break;
+                const uint32_t c = (form & 0x0F) << 12 | (form >> 2 & 0xFC0) | (form >> 16 & 0x3F);
+                if (c < 0x800 || c - 0xD800 < 0x800) break;
                 *o++ = static_cast<char16_t>(c);
                 p += 3;
             }

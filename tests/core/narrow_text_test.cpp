@@ -166,12 +166,23 @@ TEST(InChildUtf8, DirectLoopMatchesIconv) {
 // already hold a text, longer or shorter.
 TEST(InChildUtf8, RunsOfEveryKindMatchIconvIntoAnyDestination) {
     std::mt19937 random(7);
-    const std::u16string kinds[] = {u"a", u"\u00e9", u"\u4e2d", u"\U0001F600", u"\xD800", u"\xDC00"};
+    // Of each kind, a random character: ASCII, two bytes, three bytes, a pair, lone surrogates.
+    auto character = [&random](uint32_t kind) -> std::u16string {
+        const uint32_t r = random();
+        switch (kind) {
+            case 0: return {static_cast<char16_t>(1 + r % 0x7F)};
+            case 1: return {static_cast<char16_t>(0x80 + r % 0x780)};
+            case 2: return {static_cast<char16_t>(r % 2 ? 0x800 + r % 0xD000 : 0xE000 + r % 0x2000)};
+            case 3:
+                return {static_cast<char16_t>(0xD800 + r % 0x400), static_cast<char16_t>(0xDC00 + (r >> 10) % 0x400)};
+            default: return {static_cast<char16_t>(0xD800 + r % 0x800)};
+        }
+    };
     auto runs = [&](size_t size) {
         std::u16string wide;
         while (wide.size() < size) {
-            const std::u16string& kind = random() % 2 ? kinds[0] : kinds[random() % std::size(kinds)];
-            wide += repeat(kind, random() % 20);
+            const uint32_t kind = random() % 2 ? 0 : random() % 5;
+            for (uint32_t n = random() % 20; n > 0; --n) wide += character(kind);
         }
         if (random() % 8 == 0) wide[random() % wide.size()] = u'\0';
         return wide;
