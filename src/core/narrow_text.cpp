@@ -121,8 +121,8 @@ bool isUtf8(const std::string& codeset) {
     return upper == "UTF-8" || upper == "UTF8";
 }
 
-// ASCII goes 8 units at a time: most of a notice's text is ASCII with a few runs of other
-// characters. The portable form takes 4.
+// ASCII goes 8 or 16 units at a time, three-byte characters 8 at a time: most of a notice's
+// text is ASCII with a few runs of Chinese. The portable form takes 4 ASCII units at a time.
 #if defined(__SSE2__)
 constexpr ptrdiff_t kChunk = 8;
 
@@ -138,6 +138,19 @@ unsigned asciiUnitsStored(const char16_t* p, char* o) {
 constexpr unsigned kAllUnits = 0xFFFF;
 ptrdiff_t leadingUnits(unsigned mask) { return std::countr_one(mask) / 2; }
 
+// True when p[0..16) are all in 1..0x7F, their bytes
+// stored at o (16 bytes written either way).
+#define ZANDREL_DOUBLE_ASCII_CHUNKS 1
+bool allAsciiStored(const char16_t* p, char* o) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i one = _mm_set1_epi16(1), top = _mm_set1_epi16(0x7E);
+    const __m128i over =
+        _mm_or_si128(_mm_subs_epu16(_mm_sub_epi16(first, one), top), _mm_subs_epu16(_mm_sub_epi16(second, one), top));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(first, second));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xFFFF;
+}
+
 // The same for the last `left` (1..7) units before pEnd, of a text of a chunk or more: the chunk
 // that ends with them, shifted down. Copying them to a padded chunk instead would stall the
 // load on the copy's stores.
@@ -150,7 +163,6 @@ unsigned lastAsciiUnitsStored(const char16_t* pEnd, ptrdiff_t left, char* o) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128()))) >> (2 * unused);
 }
 
-// Chinese runs go 8 characters at a time: their UTF-8 forms are three bytes each.
 #define ZANDREL_THREE_BYTE_CHUNKS 1
 constexpr ptrdiff_t kThreeByteRoom = 26;
 
@@ -289,6 +301,10 @@ size_t utf8FromWide(std::u16string_view text, char* const out, size_t room) {
     auto chunkFits = [&] { return pEnd - p >= kChunk && oEnd - o >= kChunk; };
     for (;;) {
         unsigned mask = 0;
+#if defined(ZANDREL_DOUBLE_ASCII_CHUNKS)
+        while (pEnd - p >= 2 * kChunk && oEnd - o >= 2 * kChunk && allAsciiStored(p, o))
+            p += 2 * kChunk, o += 2 * kChunk;
+#endif
         while (chunkFits() && (mask = asciiUnitsStored(p, o)) == kAllUnits) p += kChunk, o += kChunk;
         if (p < pEnd && pEnd - p < kChunk && pEnd - text.data() >= kChunk && oEnd - o >= kChunk)
             mask = lastAsciiUnitsStored(pEnd, pEnd - p, o);
