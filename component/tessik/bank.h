@@ -35,6 +35,15 @@ public:
     // the write lock when the statement writes.
     int prepareStatement(bool write);
     Storage& storage() { return *storage_; }
+
+    // Room reused by every call on the bank's tables, so that converting one allocates nothing:
+    // groups (only the first `count` of them in use), columns and assigned values.
+    struct Scratch {
+        std::vector<Group> groups;
+        std::vector<int> columns;
+        std::vector<Assignment> values;
+    };
+    Scratch& scratch() { return scratch_; }
     const std::string& path() const { return path_; }
 
 private:
@@ -43,6 +52,7 @@ private:
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<VORLAN_PC_DATABASE::CTable> tables_[kTableCount];
     Tx tx_ = Tx::none;
+    Scratch scratch_;
 };
 
 // A get's rows as the record set reads them.
@@ -54,6 +64,11 @@ struct RowSource {
     size_t nextName = 0;  // where GetValue looks first
     bool onRow = true;
 };
+
+// A row source for a get, with the room of an earlier one; and the way back once its record
+// set is done with it. Their cursors are released before they wait for the next get.
+std::unique_ptr<RowSource> takeRowSource();
+void giveRowSource(std::unique_ptr<RowSource> source);
 
 // For the component's own test support.
 struct Access {

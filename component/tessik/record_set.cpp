@@ -7,8 +7,45 @@
 using tessik_detail::ColumnType;
 namespace fault = VORLAN_PC_DATABASE::fault;
 
+namespace tessik_detail {
+namespace {
+
+// Row sources wait here, their cursors released, for the next get; the host calls from one
+// thread. Never destroyed: a record set may end after the statics do.
+std::vector<std::unique_ptr<RowSource>>& waitingSources() {
+    static auto* waiting = new std::vector<std::unique_ptr<RowSource>>();
+    return *waiting;
+}
+
+constexpr size_t kSourcesKept = 16;
+
+}  // namespace
+
+std::unique_ptr<RowSource> takeRowSource() {
+    auto& waiting = waitingSources();
+    if (waiting.empty()) return std::make_unique<RowSource>();
+    auto source = std::move(waiting.back());
+    waiting.pop_back();
+    return source;
+}
+
+void giveRowSource(std::unique_ptr<RowSource> source) {
+    if (!source) return;
+    source->cursor.reset();
+    auto& waiting = waitingSources();
+    if (waiting.size() >= kSourcesKept) return;
+    source->names.clear();
+    source->types.clear();
+    source->table = 0;
+    source->nextName = 0;
+    source->onRow = true;
+    waiting.push_back(std::move(source));
+}
+
+}  // namespace tessik_detail
+
 CTessikRecordSet::CTessikRecordSet() = default;
-CTessikRecordSet::~CTessikRecordSet() = default;
+CTessikRecordSet::~CTessikRecordSet() { tessik_detail::giveRowSource(std::move(source_)); }
 
 int CTessikRecordSet::MoveNext() {
     int injected = 0;
@@ -31,7 +68,9 @@ int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, in
     int index = -1;
     for (size_t k = 0; k < n; ++k) {
         size_t i = (source_->nextName + k) % n;
-        if (*names[i] == name) {
+        const std::u16string& candidate = *names[i];
+        if (candidate.size() == name.size() &&
+            std::memcmp(candidate.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
             index = static_cast<int>(i);
             source_->nextName = i + 1;
             break;

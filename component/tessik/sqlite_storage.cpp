@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -161,7 +162,7 @@ public:
                 std::vector<Bind>& binds)
         : def_(def), table_(table), indexes_(indexes), key_(key), sql_(sql), binds_(binds) {}
 
-    void write(const std::vector<Group>& where) {
+    void write(std::span<const Group> where) {
         if (where.empty()) return;
         text(" WHERE ");
         for (size_t g = 0; g < where.size(); ++g) {
@@ -465,7 +466,7 @@ public:
 
     bool isOpen() const override { return conn_ != nullptr; }
 
-    int select(int table, const std::vector<int>& columns, const std::vector<Group>& where,
+    int select(int table, const std::vector<int>& columns, std::span<const Group> where,
                std::unique_ptr<Cursor>& out) override {
         const TableDef& def = *tableDef(table);
         startKey('S', table);
@@ -517,7 +518,7 @@ public:
         return rc;
     }
 
-    int update(int table, const std::vector<Group>& where, const std::vector<Assignment>& values,
+    int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
                int64_t* changed) override {
         const TableDef& def = *tableDef(table);
         startKey('U', table);
@@ -541,7 +542,7 @@ public:
         return rc;
     }
 
-    int erase(int table, const std::vector<Group>& where) override {
+    int erase(int table, std::span<const Group> where) override {
         const TableDef& def = *tableDef(table);
         startKey('D', table);
         Shape* shape = findShape(def, table, where, [&](std::string& sql) {
@@ -677,7 +678,7 @@ private:
     // Completes the key with the filter; on a miss the head of the statement and then its
     // WHERE clause, and for a select its order.
     template <class Head>
-    Shape* findShape(const TableDef& def, int table, const std::vector<Group>& where, Head head) {
+    Shape* findShape(const TableDef& def, int table, std::span<const Group> where, Head head) {
         WhereWriter(def, table, conn_->searchIndexes, key_, nullptr, binds_).write(where);
         bool isSelect = key_[0] == 'S';
         return cachedShape([&](std::string& sql) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +54,13 @@ public:
     virtual bool isOpen() const = 0;
 
     // 0 and a cursor standing on the first row; 100: no row; else an error.
-    virtual int select(int table, const std::vector<int>& columns, const std::vector<Group>& where,
+    virtual int select(int table, const std::vector<int>& columns, std::span<const Group> where,
                        std::unique_ptr<Cursor>& out) = 0;
     virtual int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) = 0;
     // 0 and *changed rows changed.
-    virtual int update(int table, const std::vector<Group>& where, const std::vector<Assignment>& values,
+    virtual int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
                        int64_t* changed) = 0;
-    virtual int erase(int table, const std::vector<Group>& where) = 0;
+    virtual int erase(int table, std::span<const Group> where) = 0;
 
     virtual int begin(bool write) = 0;
     virtual int commit() = 0;

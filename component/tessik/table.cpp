@@ -1,5 +1,6 @@
 // CTable: every call is checked against the schema before anything reaches the storage.
 #include <new>
+#include <span>
 
 #include "bank.h"
 #include "fault_internal.h"
@@ -9,12 +10,12 @@ namespace VORLAN_PC_DATABASE {
 using tessik_detail::Assignment;
 using tessik_detail::ColumnType;
 using tessik_detail::Condition;
+using tessik_detail::faultFires;
 using tessik_detail::Group;
 using tessik_detail::kRefused;
 using tessik_detail::Match;
 using tessik_detail::TableDef;
 using tessik_detail::Value;
-using tessik_detail::faultFires;
 namespace fault = VORLAN_PC_DATABASE::fault;
 
 namespace {
@@ -38,14 +39,19 @@ bool readValue(ColumnType column, uint32_t type, const void* p, Value& out) {
 
 bool validColumn(const TableDef& def, uint32_t column) { return column < def.columns.size(); }
 
-bool convertFilter(const TableDef& def, int table, const stFilter& filter, std::vector<Group>& out) {
+// Converts into the first groups of `out`, whose room is kept between calls; the groups in use
+// are the span returned in *used.
+bool convertFilter(const TableDef& def, int table, const stFilter& filter, std::vector<Group>& out,
+                   std::span<const Group>* used) {
+    *used = {};
     if (!filter.groups) return true;
-    out.reserve(filter.groups->size());
+    if (out.size() < filter.groups->size()) out.resize(filter.groups->size());
+    size_t count = 0;
     for (const stGroup& g : *filter.groups) {
         if (g.flag != 0 && g.flag != 1) return false;
-        Group group;
+        Group& group = out[count++];
         group.any = g.flag == 1;
-        group.conditions.reserve(g.conditions.size());
+        group.conditions.clear();
         for (const stCondition& c : g.conditions) {
             if (static_cast<int>(c.table) != table || !validColumn(def, c.column)) return false;
             ColumnType type = def.columns[c.column].type;
@@ -60,14 +66,14 @@ bool convertFilter(const TableDef& def, int table, const stFilter& filter, std::
             if (cond.match != Match::equal && type != ColumnType::text) return false;
             group.conditions.push_back(cond);
         }
-        out.push_back(std::move(group));
     }
+    *used = std::span<const Group>(out.data(), count);
     return true;
 }
 
 bool convertFields(const TableDef& def, const std::vector<stFieldData>& fields, bool allowRowId,
                    std::vector<Assignment>& out) {
-    out.reserve(fields.size());
+    out.clear();
     for (const stFieldData& f : fields) {
         if (!validColumn(def, f.column) || (f.column == 0 && !allowRowId)) return false;
         for (const Assignment& a : out)
@@ -96,24 +102,31 @@ uint32_t typeCode(ColumnType type) {
 
 int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CTessikRecordSet& rows) {
     int injected = 0;
-    rows.source_.reset();
+    tessik_detail::giveRowSource(std::move(rows.source_));
     if (faultFires(fault::Call::get, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
-    std::vector<Group> where;
-    if (columns.empty() || !convertFilter(def, number_, filter, where)) return kRefused;
-    auto source = std::make_unique<tessik_detail::RowSource>();
-    std::vector<int> cols;
-    cols.reserve(columns.size());
+    auto& scratch = bank_->scratch();
+    std::span<const Group> where;
+    if (columns.empty() || !convertFilter(def, number_, filter, scratch.groups, &where)) return kRefused;
+    auto source = tessik_detail::takeRowSource();
+    std::vector<int>& cols = scratch.columns;
+    cols.clear();
     const auto& names = tessik_detail::wideNames(number_);
     for (uint32_t c : columns) {
-        if (!validColumn(def, c)) return kRefused;
+        if (!validColumn(def, c)) {
+            tessik_detail::giveRowSource(std::move(source));
+            return kRefused;
+        }
         cols.push_back(static_cast<int>(c));
         source->names.push_back(&names[c]);
         source->types.push_back(def.columns[c].type);
     }
-    if (int rc = bank_->prepareStatement(false)) return rc;
-    int rc = bank_->storage().select(number_, cols, where, source->cursor);
-    if (rc != 0) return rc;
+    int rc = bank_->prepareStatement(false);
+    if (rc == 0) rc = bank_->storage().select(number_, cols, where, source->cursor);
+    if (rc != 0) {
+        tessik_detail::giveRowSource(std::move(source));
+        return rc;
+    }
     source->table = number_;
     rows.source_ = std::move(source);
     return 0;
@@ -123,14 +136,13 @@ int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceDa
     int injected = 0;
     if (faultFires(fault::Call::add, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
-    std::vector<Assignment> values;
+    std::vector<Assignment>& values = bank_->scratch().values;
     if (!convertFields(def, fields, false, values)) return kRefused;
     if (int rc = bank_->prepareStatement(true)) return rc;
     uint64_t id = 0;
     if (int rc = bank_->storage().insert(number_, values, &id)) return rc;
     sequences.clear();
-    if (!faultFires(fault::Call::sequence, number_, &injected))
-        sequences.push_back({0, static_cast<uint32_t>(id)});
+    if (!faultFires(fault::Call::sequence, number_, &injected)) sequences.push_back({0, static_cast<uint32_t>(id)});
     return 0;
 }
 
@@ -138,13 +150,14 @@ int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
     int injected = 0;
     if (faultFires(fault::Call::update, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
-    std::vector<Group> where;
-    std::vector<Assignment> values;
-    if (fields.empty() || !convertFilter(def, number_, filter, where) || !convertFields(def, fields, true, values))
+    auto& scratch = bank_->scratch();
+    std::span<const Group> where;
+    if (fields.empty() || !convertFilter(def, number_, filter, scratch.groups, &where) ||
+        !convertFields(def, fields, true, scratch.values))
         return kRefused;
     if (int rc = bank_->prepareStatement(true)) return rc;
     int64_t changed = 0;
-    if (int rc = bank_->storage().update(number_, where, values, &changed)) return rc;
+    if (int rc = bank_->storage().update(number_, where, scratch.values, &changed)) return rc;
     return changed > 0 ? 0 : 100;
 }
 
@@ -152,8 +165,8 @@ int CTable::erase(const stFilter& filter) {
     int injected = 0;
     if (faultFires(fault::Call::erase, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
-    std::vector<Group> where;
-    if (!convertFilter(def, number_, filter, where)) return kRefused;
+    std::span<const Group> where;
+    if (!convertFilter(def, number_, filter, bank_->scratch().groups, &where)) return kRefused;
     if (int rc = bank_->prepareStatement(true)) return rc;
     return bank_->storage().erase(number_, where);
 }

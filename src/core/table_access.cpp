@@ -1,6 +1,8 @@
 #include "core/table_access.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "core/module_state.h"
 
@@ -12,10 +14,60 @@ db::CTable* openTable(int table) {
     return bank ? bank->table(table) : nullptr;
 }
 
+// Vectors kept with their room for the next filter; the host calls from one thread.
+template <class Vector>
+class Pool {
+public:
+    Vector take() {
+        if (free_.empty()) return Vector();
+        Vector v = std::move(free_.back());
+        free_.pop_back();
+        return v;
+    }
+    void give(Vector&& v) {
+        v.clear();
+        if (free_.size() < kKept) free_.push_back(std::move(v));
+    }
+
+private:
+    static constexpr size_t kKept = 16;
+    std::vector<Vector> free_;
+};
+
+// Never destroyed: a filter may end after the statics do.
+Pool<std::vector<db::stGroup>>& groupPool() {
+    static auto* pool = new Pool<std::vector<db::stGroup>>();
+    return *pool;
+}
+
+Pool<std::vector<db::stCondition>>& conditionPool() {
+    static auto* pool = new Pool<std::vector<db::stCondition>>();
+    return *pool;
+}
+
+// The names of every table's first columns, asked of the component the first time each is used.
+constexpr size_t kSharedColumns = 64;
+constexpr int kTables = 4;
+
+const std::u16string* sharedName(db::CTable& t, int table, uint32_t column) {
+    static std::unique_ptr<std::u16string> names[kTables][kSharedColumns];
+    if (table < 0 || table >= kTables || column >= kSharedColumns) return nullptr;
+    auto& name = names[table][column];
+    if (!name) name = std::make_unique<std::u16string>(t.getField(column).name);
+    return name.get();
+}
+
 }  // namespace
 
+Filter::Filter(int table) : table_(table), groups_(groupPool().take()) {}
+
+Filter::~Filter() {
+    for (db::stGroup& g : groups_) conditionPool().give(std::move(g.conditions));
+    groupPool().give(std::move(groups_));
+}
+
 Filter& Filter::group(int flag) {
-    groups_.push_back(db::stGroup{{}, flag});
+    groups_.push_back(db::stGroup{conditionPool().take(), flag});
     return *this;
 }
 
@@ -47,9 +99,21 @@ int eraseRows(int table, const Filter& filter) {
 }
 
 ColumnNames::ColumnNames(int table, const std::vector<uint32_t>& columns) {
+    static const std::u16string kNone;
     db::CTable* t = openTable(table);
-    names_.reserve(columns.size());
-    for (uint32_t c : columns) names_.push_back(t ? t->getField(c).name : std::u16string());
+    if (columns.size() > kInline) {
+        more_.resize(columns.size());
+        names_ = more_.data();
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const std::u16string* name = t ? sharedName(*t, table, columns[i]) : &kNone;
+        if (!name) {
+            if (unshared_.empty()) unshared_.reserve(columns.size());  // kept in place
+            unshared_.push_back(t->getField(columns[i]).name);
+            name = &unshared_.back();
+        }
+        names_[i] = name;
+    }
 }
 
 void TextBuffer::read(CTessikRecordSet& rows, const std::u16string& name, int size, std::u16string& out) {
@@ -58,7 +122,15 @@ void TextBuffer::read(CTessikRecordSet& rows, const std::u16string& name, int si
     buffer_[0] = u'\0';
     size = std::min(size, static_cast<int>(sizeof buffer_));
     rows.GetValue(name, buffer_, size);
+    // Four characters at a time: the buffer is always initialised, and its end is word-aligned.
+    static_assert(kCharacters % 4 == 0);
+    constexpr uint64_t kLow = 0x0001000100010001ULL, kHigh = 0x8000800080008000ULL;
     size_t n = 0;
+    for (; n < static_cast<size_t>(kCharacters); n += 4) {
+        uint64_t word;
+        std::memcpy(&word, buffer_ + n, sizeof word);
+        if ((word - kLow) & ~word & kHigh) break;
+    }
     while (n < static_cast<size_t>(kCharacters) && buffer_[n]) ++n;
     out.assign(buffer_, n);
 }

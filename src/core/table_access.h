@@ -20,9 +20,11 @@ enum Comparison : uint32_t { kEqual = 0, kContains = 7, kStartsWith = 8 };
 constexpr int kNoDataBank = -1;
 
 // A filter of groups; it keeps the groups it points at. Values are pointed at, not copied.
+// Its vectors come from a pool and go back to it, so that a call builds no filter on the heap.
 class Filter {
 public:
-    explicit Filter(int table) : table_(table) {}
+    explicit Filter(int table);
+    ~Filter();
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
 
@@ -43,14 +45,21 @@ int addRow(int table, const std::vector<db::stFieldData>& fields, std::vector<db
 int updateRows(int table, const Filter& filter, const std::vector<db::stFieldData>& fields);
 int eraseRows(int table, const Filter& filter);
 
-// The names of the requested columns, fetched once per call before the row loop.
+// The names of the requested columns, fetched once per call before the row loop. The schema's
+// names never change, so each is asked of the component once and then shared.
 class ColumnNames {
 public:
     ColumnNames(int table, const std::vector<uint32_t>& columns);
-    const std::u16string& operator[](size_t i) const { return names_[i]; }
+    ColumnNames(const ColumnNames&) = delete;
+    ColumnNames& operator=(const ColumnNames&) = delete;
+    const std::u16string& operator[](size_t i) const { return *names_[i]; }
 
 private:
-    std::vector<std::u16string> names_;
+    static constexpr size_t kInline = 32;
+    const std::u16string* inline_[kInline];
+    std::vector<const std::u16string*> more_;  // for longer column lists
+    std::vector<std::u16string> unshared_;     // names of columns beyond the shared ones
+    const std::u16string** names_ = inline_;
 };
 
 // Advances the record set: true while there is a row to read (MoveNext gave 0 or 1).
@@ -65,7 +74,8 @@ void readNumber(CTessikRecordSet& rows, const std::u16string& name, Number& out)
     rows.GetValue(name, &out, static_cast<int>(sizeof(Number)));
 }
 
-// The one zero-filled buffer of 1024 wide characters through which a call reads its texts.
+// The one buffer of 1024 wide characters, zero-filled once, through which a call reads its
+// texts.
 class TextBuffer {
 public:
     static constexpr int kCharacters = 1024;
@@ -74,7 +84,7 @@ public:
     void read(CTessikRecordSet& rows, const std::u16string& name, int size, std::u16string& out);
 
 private:
-    char16_t buffer_[kCharacters];
+    char16_t buffer_[kCharacters] = {};
 };
 
 // Runs a whole-record read in one read transaction of the data bank, unless one is open.
