@@ -79,8 +79,8 @@ struct Connection {
     }
 
     void release(Shape& shape, Statement stmt) {
+        // Every use binds all of its parameters again.
         sqlite3_reset(stmt.get());
-        sqlite3_clear_bindings(stmt.get());
         if (shape.idle.size() < 4) shape.idle.push_back(std::move(stmt));
     }
 };

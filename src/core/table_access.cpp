@@ -1,8 +1,11 @@
 #include "core/table_access.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/module_state.h"
 
@@ -55,6 +58,23 @@ const std::u16string* sharedName(db::CTable& t, int table, uint32_t column) {
     auto& name = names[table][column];
     if (!name) name = std::make_unique<std::u16string>(t.getField(column).name);
     return name.get();
+}
+
+// Where the first zero lies among the `capacity` characters (a multiple of 8, all of them
+// initialised): eight at a time.
+size_t terminatorAt(const char16_t* text, size_t capacity) {
+    size_t n = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; n < capacity; n += 8) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
+        if (int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, zero))) return n + __builtin_ctz(zeros) / 2;
+    }
+    return capacity;
+#else
+    while (n < capacity && text[n]) ++n;
+    return n;
+#endif
 }
 
 }  // namespace
@@ -122,16 +142,7 @@ void TextBuffer::read(CTessikRecordSet& rows, const std::u16string& name, int si
     buffer_[0] = u'\0';
     size = std::min(size, static_cast<int>(sizeof buffer_));
     rows.GetValue(name, buffer_, size);
-    // Four characters at a time: the buffer is always initialised, and its end is word-aligned.
-    static_assert(kCharacters % 4 == 0);
-    constexpr uint64_t kLow = 0x0001000100010001ULL, kHigh = 0x8000800080008000ULL;
-    size_t n = 0;
-    for (; n < static_cast<size_t>(kCharacters); n += 4) {
-        uint64_t word;
-        std::memcpy(&word, buffer_ + n, sizeof word);
-        if ((word - kLow) & ~word & kHigh) break;
-    }
-    while (n < static_cast<size_t>(kCharacters) && buffer_[n]) ++n;
+    const size_t n = terminatorAt(buffer_, kCharacters);
     out.assign(buffer_, n);
 }
 

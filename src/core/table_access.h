@@ -84,6 +84,7 @@ public:
     void read(CTessikRecordSet& rows, const std::u16string& name, int size, std::u16string& out);
 
 private:
+    static_assert(kCharacters % 8 == 0);
     char16_t buffer_[kCharacters] = {};
 };
 
