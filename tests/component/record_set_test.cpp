@@ -178,6 +178,55 @@ TEST_F(RecordSetTest, ColumnsAreReadByNameInAnyRequestedOrder) {
     EXPECT_EQ(owner, 8u);
 }
 
+// Record sets take the room of earlier ones: each must keep its own rows, columns and place
+// while others come and go, and a set given a failing get must stand on nothing.
+TEST_F(RecordSetTest, RecordSetsKeepTheirOwnRowsWhileOthersComeAndGo) {
+    for (const char16_t* name : {u"anna", u"bert", u"carol"}) ASSERT_NE(addContact(bank_, {0, 1, 1, 0, name, u""}), 0u);
+    std::vector<stSequenceData> seq;
+    ASSERT_EQ(table(kTasks).add({{1, 8, u"task text"}}, seq), 0);
+    const std::u16string contactId = table(kContacts).getField(0).name, userName = table(kContacts).getField(6).name,
+                         taskText = table(kTasks).getField(1).name;
+    auto textOf = [](CTessikRecordSet& rows, const std::u16string& name) {
+        char16_t text[32] = {};
+        return rows.GetValue(name, text, sizeof text) == 0 ? std::u16string(text) : u"(no value)";
+    };
+
+    CTessikRecordSet contacts, tasks;
+    ASSERT_EQ(table(kContacts).get({0, 6}, {nullptr, 0}, contacts), 0);
+    {
+        CTessikRecordSet done;
+        ASSERT_EQ(table(kContacts).get({6}, {nullptr, 0}, done), 0);
+    }
+    ASSERT_EQ(table(kTasks).get({1}, {nullptr, 0}, tasks), 0);
+    const uint32_t third = 3;
+    std::vector<stGroup> byId{{{when(kContacts, 0, 0, &third, 5)}, 0}};
+    CTessikRecordSet one;
+    ASSERT_EQ(table(kContacts).get({6}, {&byId, 0}, one), 0);
+
+    std::vector<uint32_t> ids;
+    std::vector<std::u16string> names;
+    do {
+        uint32_t id = 0;
+        ASSERT_EQ(contacts.GetValue(contactId, &id, 4), 0);
+        ids.push_back(id);
+        names.push_back(textOf(contacts, userName));
+    } while (contacts.MoveNext() == 0);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"anna", u"bert", u"carol"}));
+    EXPECT_EQ(textOf(tasks, taskText), u"task text");
+    EXPECT_EQ(textOf(tasks, userName), u"(no value)");  // a column of another set
+    EXPECT_EQ(textOf(one, userName), u"carol");
+    EXPECT_EQ(one.MoveNext(), 100);
+
+    // A second get on the same set reads its own rows; a refused one leaves no row behind.
+    ASSERT_EQ(table(kContacts).get({6}, {&byId, 0}, tasks), 0);
+    EXPECT_EQ(textOf(tasks, userName), u"carol");
+    EXPECT_EQ(textOf(tasks, taskText), u"(no value)");
+    EXPECT_NE(table(kContacts).get({99}, {nullptr, 0}, tasks), 0);
+    EXPECT_EQ(textOf(tasks, userName), u"(no value)");
+    EXPECT_EQ(tasks.MoveNext(), 100);
+}
+
 TEST_F(RecordSetTest, ColumnNamesAreReadableWords) {
     EXPECT_EQ(table(kContacts).getField(6).name, u"user_name");
     EXPECT_EQ(table(kContacts).getField(6).type, 8u);
