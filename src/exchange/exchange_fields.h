@@ -25,12 +25,17 @@ void convertElement(const stAccessory& from, stServerAccessory* to);
 void convertElement(const stServerAccessory& from, stAccessory* to);
 
 // Appends one converted element per source element, in order; what the list held stays in front.
+// Each element is converted in its place at the end of the list, and taken out again if that throws.
 template <typename From, typename To>
 void appendConverted(const std::list<From>& from, std::list<To>* to) {
     for (const From& element : from) {
-        To converted;
-        convertElement(element, &converted);
-        to->push_back(std::move(converted));
+        To& converted = to->emplace_back();
+        try {
+            convertElement(element, &converted);
+        } catch (...) {
+            to->pop_back();
+            throw;
+        }
     }
 }
 
