@@ -44,6 +44,13 @@ void giveRowSource(std::unique_ptr<RowSource> source) {
 
 }  // namespace tessik_detail
 
+namespace {
+
+// Out of line, so that the reads that never fault carry none of its weight.
+[[noreturn, gnu::noinline, gnu::cold]] void throwReadFault() { throw std::bad_alloc(); }
+
+}  // namespace
+
 CTessikRecordSet::CTessikRecordSet() = default;
 CTessikRecordSet::~CTessikRecordSet() { tessik_detail::giveRowSource(std::move(source_)); }
 
@@ -58,8 +65,7 @@ int CTessikRecordSet::MoveNext() {
 
 int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, int size) {
     int injected = 0;
-    if (tessik_detail::faultFires(fault::Call::readValue, source_ ? source_->table : -1, &injected))
-        throw std::bad_alloc();
+    if (tessik_detail::faultFires(fault::Call::readValue, source_ ? source_->table : -1, &injected)) throwReadFault();
     if (!source_ || !source_->onRow || !destination) return 1;
     // Readers ask for the columns in the order they requested them: the column after the last
     // one asked for is tried first, and only a miss searches them all.
@@ -67,7 +73,8 @@ int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, in
     size_t n = names.size();
     int index = -1;
     for (size_t k = 0; k < n; ++k) {
-        size_t i = (source_->nextName + k) % n;
+        size_t i = source_->nextName + k;
+        if (i >= n) i -= n;
         const std::u16string& candidate = *names[i];
         if (candidate.size() == name.size() &&
             std::memcmp(candidate.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
