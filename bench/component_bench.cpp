@@ -39,8 +39,13 @@ void addNoticeRows(CDatabank* bank) {
     }
     for (uint32_t i = 0; i < 3; ++i) {
         uint32_t kind = 0;
-        bank->table(3)->add({{1, 5, &id}, {2, 5, &id}, {3, 5, &kind}, {5, 8, u"agenda.pdf"}, {7, 8, u"/files/agenda.pdf"},
-                             {8, 5, &i}, {6, 5, &i}},
+        bank->table(3)->add({{1, 5, &id},
+                             {2, 5, &id},
+                             {3, 5, &kind},
+                             {5, 8, u"agenda.pdf"},
+                             {7, 8, u"/files/agenda.pdf"},
+                             {8, 5, &i},
+                             {6, 5, &i}},
                             seq);
     }
 }
