@@ -162,6 +162,26 @@ public:
                 std::vector<Bind>& binds)
         : def_(def), table_(table), indexes_(indexes), key_(key), sql_(sql), binds_(binds) {}
 
+    // The one group that is not empty, when one trigram MATCH serves all of it; else null.
+    const Group* soleSearch(std::span<const Group> where) const {
+        const Group* sole = nullptr;
+        for (const Group& group : where) {
+            if (group.conditions.empty()) continue;
+            if (sole) return nullptr;
+            sole = &group;
+        }
+        if (!sole || searchEnd(sole->conditions, 0, sole->any) != sole->conditions.size()) return nullptr;
+        return sole;
+    }
+
+    // The WHERE clause of a select from the search table itself, for a group soleSearch gave.
+    void writeSearch(const Group& group) {
+        key_ += 'D';
+        key_ += static_cast<char>(group.conditions[0].column);
+        text(" WHERE ");
+        match(group.conditions, 0, group.conditions.size());
+    }
+
     void write(std::span<const Group> where) {
         if (where.empty()) return;
         text(" WHERE ");
@@ -206,30 +226,57 @@ private:
                characters(cond.value.text) >= kTrigram;
     }
 
+    static bool coversSearchTable(const std::vector<Condition>& conds, size_t begin, size_t end) {
+        for (int column : kSearchedColumns) {
+            bool named = false;
+            for (size_t i = begin; i < end && !named; ++i) named = conds[i].column == column;
+            if (!named) return false;
+        }
+        return true;
+    }
+
+    // The end of the run of conditions from c that one trigram MATCH serves: consecutive
+    // alternatives with the same text; c itself when none does.
+    size_t searchEnd(const std::vector<Condition>& conds, size_t c, bool any) const {
+        if (!searchable(conds[c])) return c;
+        size_t end = c + 1;
+        while (any && end < conds.size() && searchable(conds[end]) && conds[end].value.text == conds[c].value.text)
+            ++end;
+        return end;
+    }
+
+    // The MATCH of the search table for conditions [c, end).
+    void match(const std::vector<Condition>& conds, size_t c, size_t end) {
+        key_ += 'm';
+        key_ += static_cast<char>(end - c);
+        for (size_t i = c + 1; i < end; ++i) key_ += static_cast<char>(conds[i].column);
+        if (sql_) appendName(*sql_, searchTable());
+        text(" MATCH ('");
+        // A column filter over every column of the search table selects the same rows, but
+        // the engine would copy each position list through it.
+        if (!coversSearchTable(conds, c, end)) {
+            text("{");
+            for (size_t i = c; i < end; ++i) {
+                if (i > c) text(" ");
+                name(conds[i].column);
+            }
+            text("} : ");
+        }
+        // The text as one FTS5 string: every character literal, quotes doubled.
+        text("\"' || replace(lower(?),'\"','\"\"') || '\"')");
+        bind(conds[c].value);
+    }
+
     // Writes the condition at c (with the ones merged into it); returns the index after them.
     size_t condition(const std::vector<Condition>& conds, size_t c, bool any) {
         const Condition& cond = conds[c];
         key_ += static_cast<char>(cond.column);
-        if (searchable(cond)) {
-            // One trigram MATCH over the columns of consecutive alternatives with the same text.
-            size_t end = c + 1;
-            while (any && end < conds.size() && searchable(conds[end]) && conds[end].value.text == cond.value.text)
-                ++end;
-            key_ += 'm';
-            key_ += static_cast<char>(end - c);
+        if (size_t end = searchEnd(conds, c, any); end > c) {
             text("\"rowid\" IN (SELECT rowid FROM ");
             if (sql_) appendName(*sql_, searchTable());
             text(" WHERE ");
-            if (sql_) appendName(*sql_, searchTable());
-            text(" MATCH ('{");
-            for (size_t i = c; i < end; ++i) {
-                if (i > c) key_ += static_cast<char>(conds[i].column);
-                if (i > c) text(" ");
-                name(conds[i].column);
-            }
-            // The text as one FTS5 string: every character literal, quotes doubled.
-            text("} : \"' || replace(lower(?),'\"','\"\"') || '\"'))");
-            bind(cond.value);
+            match(conds, c, end);
+            text(")");
             return end;
         }
         switch (cond.match) {
@@ -472,15 +519,17 @@ public:
         startKey('S', table);
         for (int c : columns) key_ += static_cast<char>(c);
         key_ += '|';
-        Shape* shape = findShape(def, table, where, [&](std::string& sql) {
-            sql = "SELECT ";
-            for (size_t i = 0; i < columns.size(); ++i) {
-                if (i) sql += ',';
-                appendName(sql, def.columns[columns[i]].name);
-            }
-            sql += " FROM ";
-            appendName(sql, def.name);
-        });
+        Shape* shape = columns.size() == 1 && columns[0] == 0 ? searchIdsShape(def, table, where) : nullptr;
+        if (!shape)
+            shape = findShape(def, table, where, [&](std::string& sql) {
+                sql = "SELECT ";
+                for (size_t i = 0; i < columns.size(); ++i) {
+                    if (i) sql += ',';
+                    appendName(sql, def.columns[columns[i]].name);
+                }
+                sql += " FROM ";
+                appendName(sql, def.name);
+            });
         if (!shape) return SQLITE_NOMEM;
         auto cursor = std::make_unique<SqliteCursor>(conn_, shape);
         int rc = prepareAndBind(*cursor);
@@ -673,6 +722,24 @@ private:
         Shape shape;
         build(shape.sql);
         return &conn_->shapes.emplace(key_, std::move(shape)).first->second;
+    }
+
+    // The row ids of a text search alone are the search table's own (the triggers write its
+    // rows in the statement that writes a notice, and erase them with it), so they are read
+    // there, with no seek into the notices for each. Null when the filter is not such a search.
+    Shape* searchIdsShape(const TableDef& def, int table, std::span<const Group> where) {
+        WhereWriter probe(def, table, conn_->searchIndexes, key_, nullptr, binds_);
+        const Group* search = probe.soleSearch(where);
+        if (!search) return nullptr;
+        probe.writeSearch(*search);
+        return cachedShape([&](std::string& sql) {
+            sql = "SELECT rowid FROM ";
+            appendName(sql, searchTable());
+            std::vector<Bind> ignored;
+            std::string key;
+            WhereWriter(def, table, conn_->searchIndexes, key, &sql, ignored).writeSearch(*search);
+            sql += " ORDER BY rowid";
+        });
     }
 
     // Completes the key with the filter; on a miss the head of the statement and then its
