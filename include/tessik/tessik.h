@@ -103,8 +103,8 @@ protected:
 
 class TESSIK_API CDatabank : public CDatabase {
 public:
-    // Opens (creating where absent) the user's file; 0 on success. A file that is not a
-    // database of this schema is refused and left as it is.
+    // Opens (creating where absent) the user's file or schema; 0 on success. A file or schema
+    // that is not a database of this schema, or of a newer version, is refused and left as it is.
     int open();
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()
@@ -116,13 +116,14 @@ public:
     int rollback();
     bool inTransaction() const;
 
-    // The file this data bank stands for.
+    // The file this data bank stands for; on a server, the database and schema.
     const std::string& path() const;
     ~CDatabank();
 
 private:
     friend class ::CMeetingDatabase;
     explicit CDatabank(const std::string& path);
+    CDatabank(const std::string& url, uint32_t userId);  // the schema of that user on a server
 };
 
 }  // namespace VORLAN_PC_DATABASE
@@ -153,6 +154,10 @@ public:
     // The data directory for later getObject calls; an empty text goes back to the default
     // (TESSIK_DATA_DIR, then $XDG_DATA_HOME/tessik, then $HOME/.local/share/tessik).
     static void setDataDirectory(const std::string& directory);
+    // The engine for later getObject calls: a libpq connection string or URI selects the
+    // PostgreSQL server it names, where user u's data bank is the schema tessik_user_<u>; an
+    // empty text selects files. Until it is called, TESSIK_DATABASE_URL when set, else files.
+    static void setDatabaseUrl(const std::string& url);
 };
 
 // Test support, compiled in and idle unless armed (in the spirit of sqlite3_test_control).

@@ -54,6 +54,7 @@ private:
 };
 
 TEST(DataDirectory, IsResolvedInItsOrder) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     const std::string a = root.path() + "/a", b = root.path() + "/b", c = root.path() + "/c", d = root.path() + "/d";
     struct Case {
@@ -94,6 +95,7 @@ TEST(DataDirectory, IsResolvedInItsOrder) {
 }
 
 TEST(DataDirectory, IsMadePrivateAndSoAreTheFiles) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     const std::string dir = root.path() + "/deep/er";
     mode_t old = ::umask(0);  // the modes must come from the component, not from the umask
@@ -127,6 +129,7 @@ std::string foreignVersion(const std::string& path) {
 }
 
 TEST(DataDirectory, FilesThatAreNotOursAreRefusedAndLeftAsTheyWere) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     // A database of ours with one row, to turn into a foreign one.
     CMeetingDatabase::setDataDirectory(root.path() + "/template");
@@ -176,6 +179,7 @@ TEST(DataDirectory, FilesThatAreNotOursAreRefusedAndLeftAsTheyWere) {
 }
 
 TEST(Registry, KeepsOneObjectPerDirectoryAndUser) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir one, two;
     CMeetingDatabase::setDataDirectory(one.path());
     db::CDatabank* first = CMeetingDatabase::getObject(5);
@@ -207,7 +211,11 @@ protected:
         CMeetingDatabase::setDataDirectory(dir_.path());
         a_ = CMeetingDatabase::getObject(3);
         CMeetingDatabase::setDataDirectory(dir_.path() + "/.");
+        // On a server, two spellings of one database's connection string.
+        std::string url = ztest::onServer() ? std::getenv("TESSIK_DATABASE_URL") : "";
+        if (!url.empty()) setenv("TESSIK_DATABASE_URL", (url + " application_name=second").c_str(), 1);
         b_ = CMeetingDatabase::getObject(3);
+        if (!url.empty()) setenv("TESSIK_DATABASE_URL", url.c_str(), 1);
         CMeetingDatabase::setDataDirectory("");
         ASSERT_NE(a_, b_);
         ASSERT_EQ(a_->open(), 0);
