@@ -37,13 +37,14 @@ int add(const GlobalOptions& options, const std::string& file, bool force) {
     NoticeDocument document = noticeFrom(file, force);
     Session session(options);
     std::vector<uint32_t> taskIds;
-    WriteScope scope(options.userId);
-    if (!document.uid.empty())
-        if (std::optional<uint32_t> same = findNoticeByUid(options.userId, document.uid))
-            throw refused("notice " + std::to_string(*same) + " already has the uid \"" + document.uid +
-                          "\"; import updates it in place");
-    uint32_t id = addNoticeDocument(options.userId, document, &taskIds);
-    scope.commit();
+    uint32_t id = 0;
+    writeWhole(options.userId, [&] {
+        if (!document.uid.empty())
+            if (std::optional<uint32_t> same = findNoticeByUid(options.userId, document.uid))
+                throw refused("notice " + std::to_string(*same) + " already has the uid \"" + document.uid +
+                              "\"; import updates it in place");
+        id = addNoticeDocument(options.userId, document, &taskIds);
+    });
     report(options, {{"noticeId", id}, {"taskIds", taskIds}},
            "added notice " + std::to_string(id) +
                (taskIds.empty() ? "" : " with " + std::to_string(taskIds.size()) + " task(s)"));
@@ -54,26 +55,28 @@ int update(const GlobalOptions& options, uint32_t id, const std::string& file, b
     NoticeDocument document = noticeFrom(file, force);
     stNotice& notice = document.notice;
     Session session(options);
-    WriteScope scope(options.userId);
-    std::vector<uint32_t> existing;
-    for (const stTask& task : loadNotice(id)->vTask) existing.push_back(task.taskId);
-    for (const stTask& task : notice.vTask)
-        if (task.taskId != 0 && std::find(existing.begin(), existing.end(), task.taskId) == existing.end())
-            throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
-                             "; leave taskId out to add a task");
-    if (!document.uid.empty() && document.uid != noticeUid(options.userId, id))
-        throw inputError("the document's uid \"" + document.uid + "\" is not the uid of notice " + std::to_string(id));
-    LogTail tail;
-    if (UpdateNotice(&notice, id) != 1) libraryFailed(tail, "notice " + std::to_string(id) + " could not be updated");
-    if (!notice.vSummary.empty()) writeSummary(notice.vSummary.front(), id);
-    for (stTask& task : notice.vTask) {
-        if (task.taskId != 0)
-            updateTask(options.userId, task, task.taskId, id);
-        else
-            addTask(task, id);
-    }
-    writeContactTexts(options.userId, id, contactListsOf(notice, id));
-    scope.commit();
+    writeWhole(options.userId, [&] {
+        std::vector<uint32_t> existing;
+        for (const stTask& task : loadNotice(id)->vTask) existing.push_back(task.taskId);
+        for (const stTask& task : notice.vTask)
+            if (task.taskId != 0 && std::find(existing.begin(), existing.end(), task.taskId) == existing.end())
+                throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
+                                 "; leave taskId out to add a task");
+        if (!document.uid.empty() && document.uid != noticeUid(options.userId, id))
+            throw inputError("the document's uid \"" + document.uid + "\" is not the uid of notice " +
+                             std::to_string(id));
+        LogTail tail;
+        if (UpdateNotice(&notice, id) != 1)
+            libraryFailed(tail, "notice " + std::to_string(id) + " could not be updated");
+        if (!notice.vSummary.empty()) writeSummary(notice.vSummary.front(), id);
+        for (stTask& task : notice.vTask) {
+            if (task.taskId != 0)
+                updateTask(options.userId, task, task.taskId, id);
+            else
+                addTask(task, id);
+        }
+        writeContactTexts(options.userId, id, contactListsOf(notice, id));
+    });
     report(options, {{"noticeId", id}}, "updated notice " + std::to_string(id));
     return kOk;
 }
@@ -81,10 +84,10 @@ int update(const GlobalOptions& options, uint32_t id, const std::string& file, b
 int remove(const GlobalOptions& options, uint32_t id) {
     Session session(options);
     loadNotice(id);
-    WriteScope scope(options.userId);
-    LogTail tail;
-    if (DeleteNotice(id) != 1) libraryFailed(tail, "notice " + std::to_string(id) + " could not be deleted");
-    scope.commit();
+    writeWhole(options.userId, [&] {
+        LogTail tail;
+        if (DeleteNotice(id) != 1) libraryFailed(tail, "notice " + std::to_string(id) + " could not be deleted");
+    });
     report(options, {{"deleted", id}}, "deleted notice " + std::to_string(id));
     return kOk;
 }
@@ -99,10 +102,10 @@ int summary(const GlobalOptions& options, uint32_t id, const std::string& file) 
     stSummary minutes = summaryFromText(readInput(file), sourceName(file));
     Session session(options);
     loadNotice(id);
-    WriteScope scope(options.userId);
-    writeSummary(minutes, id);
-    writeContactTexts(options.userId, id, {{id, 6, &minutes.contacts}});
-    scope.commit();
+    writeWhole(options.userId, [&] {
+        writeSummary(minutes, id);
+        writeContactTexts(options.userId, id, {{id, 6, &minutes.contacts}});
+    });
     report(options, {{"noticeId", id}}, "wrote the summary of notice " + std::to_string(id));
     return kOk;
 }
@@ -111,10 +114,12 @@ int taskAdd(const GlobalOptions& options, uint32_t noticeId, const std::string& 
     stTask task = taskFromText(readInput(file), sourceName(file));
     Session session(options);
     loadNotice(noticeId);
-    WriteScope scope(options.userId);
-    uint32_t taskId = addTask(task, noticeId);
-    writeContactTexts(options.userId, noticeId, {{taskId, 7, &task.role7Contacts}, {taskId, 8, &task.role8Contacts}});
-    scope.commit();
+    uint32_t taskId = 0;
+    writeWhole(options.userId, [&] {
+        taskId = addTask(task, noticeId);
+        writeContactTexts(options.userId, noticeId,
+                          {{taskId, 7, &task.role7Contacts}, {taskId, 8, &task.role8Contacts}});
+    });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "added task " + std::to_string(taskId) + " to notice " + std::to_string(noticeId));
     return kOk;
@@ -124,10 +129,11 @@ int taskUpdate(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId,
     stTask task = taskFromText(readInput(file), sourceName(file));
     Session session(options);
     loadTask(noticeId, taskId);
-    WriteScope scope(options.userId);
-    updateTask(options.userId, task, taskId, noticeId);
-    writeContactTexts(options.userId, noticeId, {{taskId, 7, &task.role7Contacts}, {taskId, 8, &task.role8Contacts}});
-    scope.commit();
+    writeWhole(options.userId, [&] {
+        updateTask(options.userId, task, taskId, noticeId);
+        writeContactTexts(options.userId, noticeId,
+                          {{taskId, 7, &task.role7Contacts}, {taskId, 8, &task.role8Contacts}});
+    });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "updated task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId));
     return kOk;
@@ -144,10 +150,9 @@ int taskShow(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
 uint32_t addWholeNotice(stNotice& notice, std::vector<uint32_t>* taskIds) {
     uint32_t userId = 0;
     GetUserID(&userId);
-    WriteScope scope(userId);
     NoticeDocument document{"", notice};
-    uint32_t id = addNoticeDocument(userId, document, taskIds);
-    scope.commit();
+    uint32_t id = 0;
+    writeWhole(userId, [&] { id = addNoticeDocument(userId, document, taskIds); });
     notice = std::move(document.notice);
     return id;
 }

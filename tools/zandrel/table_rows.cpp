@@ -117,4 +117,16 @@ void WriteScope::commit() {
                       "); nothing was written");
 }
 
+void writeWhole(uint32_t userId, const std::function<void()>& write) {
+    try {
+        WriteScope scope(userId);
+        write();
+        scope.commit();
+    } catch (const Failure& failure) {
+        std::string what = failure.what();
+        if (what.find("nothing was written") != std::string::npos) throw;
+        throw Failure(failure.code(), what + "; nothing was written");
+    }
+}
+
 }  // namespace zcli

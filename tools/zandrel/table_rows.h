@@ -6,6 +6,7 @@
 #include <tessik/tessik.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,8 @@ private:
     db::CDatabank& bank_;
     bool open_ = false;
 };
+
+// Runs write inside a WriteScope and commits; a failure adds that nothing was written.
+void writeWhole(uint32_t userId, const std::function<void()>& write);
 
 }  // namespace zcli
