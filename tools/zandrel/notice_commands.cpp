@@ -55,16 +55,17 @@ int update(const GlobalOptions& options, uint32_t id, const std::string& file, b
     NoticeDocument document = noticeFrom(file, force);
     stNotice& notice = document.notice;
     Session session(options);
+    loadNotice(id);
+    // All the notice's tasks, also past the 30 a notice load holds.
+    std::vector<uint32_t> existing;
+    for (const Row& row : readRows(options.userId, kTaskTable, {0}, 2, id)) existing.push_back(row.front().number);
+    for (const stTask& task : notice.vTask)
+        if (task.taskId != 0 && std::find(existing.begin(), existing.end(), task.taskId) == existing.end())
+            throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
+                             "; leave taskId out to add a task");
+    if (!document.uid.empty() && document.uid != noticeUid(options.userId, id))
+        throw inputError("the document's uid \"" + document.uid + "\" is not the uid of notice " + std::to_string(id));
     writeWhole(options.userId, [&] {
-        std::vector<uint32_t> existing;
-        for (const stTask& task : loadNotice(id)->vTask) existing.push_back(task.taskId);
-        for (const stTask& task : notice.vTask)
-            if (task.taskId != 0 && std::find(existing.begin(), existing.end(), task.taskId) == existing.end())
-                throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
-                                 "; leave taskId out to add a task");
-        if (!document.uid.empty() && document.uid != noticeUid(options.userId, id))
-            throw inputError("the document's uid \"" + document.uid + "\" is not the uid of notice " +
-                             std::to_string(id));
         LogTail tail;
         if (UpdateNotice(&notice, id) != 1)
             libraryFailed(tail, "notice " + std::to_string(id) + " could not be updated");
