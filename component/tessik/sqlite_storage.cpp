@@ -22,6 +22,7 @@
 
 #include "schema.h"
 #include "storage.h"
+#include "text/code_points.h"
 
 namespace tessik_detail {
 namespace {
@@ -246,11 +247,9 @@ struct Bind {
     BindForm form;
 };
 
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 size_t characters(std::u16string_view text) {
     size_t n = 0;
-    for (char16_t c : text) n += !isLowSurrogate(c);
+    for (char16_t c : text) n += !unicode::isLowSurrogate(c);
     return n;
 }
 
