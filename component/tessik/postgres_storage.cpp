@@ -485,7 +485,7 @@ private:
     // Finds the user's schema ours and of this version, or lays it out where there is none;
     // in one transaction that two processes opening the same user take one after the other.
     int openSchema() {
-        int rc = simple("BEGIN", false);
+        int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
         if (rc == code::ok) rc = openSchemaInTransaction();
         if (rc == code::ok) rc = simple("COMMIT", false);
         settle();
@@ -497,15 +497,17 @@ private:
         std::string name = bindText(schemaName_);
         Result r;
         // Ours: the schema holds the state table, whose version row names this layout.
-        int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + name +
-                             ")),(SELECT count(*) FROM pg_namespace WHERE nspname=" + name +
+        // The lock first: what the next statement sees is what the one holding it left.
+        int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + name + "))", r);
+        if (rc == code::ok)
+            rc = execute("SELECT (SELECT count(*) FROM pg_namespace WHERE nspname=" + name +
                              "),(SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace "
                              "WHERE n.nspname=" +
                              name + " AND c.relname='tessik_state' AND c.relkind='r')",
                          r);
         if (rc != code::ok) return rc;
-        bool exists = std::strcmp(PQgetvalue(r.get(), 0, 1), "0") != 0;
-        bool marked = std::strcmp(PQgetvalue(r.get(), 0, 2), "0") != 0;
+        bool exists = std::strcmp(PQgetvalue(r.get(), 0, 0), "0") != 0;
+        bool marked = std::strcmp(PQgetvalue(r.get(), 0, 1), "0") != 0;
         if (!exists) return layOut();
         if (!marked) return code::schema;  // another program's schema
         if ((rc = query("SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'", r)) != code::ok)

@@ -199,6 +199,7 @@ std::string caseFolder(const ztest::TempDir& root, uint32_t user) {
 // Whatever a link in the place of the database or of its -wal or -shm points at (another
 // user's database, any file, nothing) stays as it was: the open is refused.
 TEST(DataDirectory, LinksInTheFilesPlaceAreRefusedAndNothingIsWrittenThroughThem) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     const std::string other = makeDatabase(root.path() + "/other", 8);
     const std::string plain = root.path() + "/plain.txt";
@@ -243,6 +244,7 @@ TEST(DataDirectory, LinksInTheFilesPlaceAreRefusedAndNothingIsWrittenThroughThem
 // A database, -wal or -shm left readable by others (made by hand, restored from a backup) is
 // made the user's alone before the engine opens it, and so are the files the engine makes.
 TEST(DataDirectory, FilesFoundWithWiderModesBecomePrivate) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     struct Case {
         const char* name;
@@ -285,6 +287,7 @@ TEST(DataDirectory, FilesFoundWithWiderModesBecomePrivate) {
 // A data directory that group or others may write (where they could put a file or link of
 // their own as the user's database) loses that right; one of another user is refused whole.
 TEST(DataDirectory, OneOthersMayWriteIsNarrowedAndAnotherUsersIsRefused) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     const std::string open = root.path() + "/open";
     fs::create_directories(open);
