@@ -84,10 +84,16 @@ void BM_NoticeLocalToServer(benchmark::State& state, Kind kind) {
 BENCHMARK_CAPTURE(BM_NoticeLocalToServer, ascii, Kind::ascii);
 BENCHMARK_CAPTURE(BM_NoticeLocalToServer, mixed, Kind::mixed);
 
-void BM_NoticeServerToLocal(benchmark::State& state, Kind kind) {
+// The realistic notice in the server form, as the locale's codeset has it.
+stServerNotice realisticServerNotice(Kind kind) {
     const stNotice source = realisticNotice(kind);
     stServerNotice server;
     InterFaceTranNoticeLocalToServer(&source, &server);
+    return server;
+}
+
+void BM_NoticeServerToLocal(benchmark::State& state, Kind kind) {
+    const stServerNotice server = realisticServerNotice(kind);
     const size_t bytes = narrowBytes(server);
     for (auto _ : state) {
         stNotice local;
@@ -120,9 +126,7 @@ BENCHMARK_CAPTURE(BM_NoticeIconvAlone_LocalToServer, ascii, Kind::ascii);
 BENCHMARK_CAPTURE(BM_NoticeIconvAlone_LocalToServer, mixed, Kind::mixed);
 
 void BM_NoticeIconvAlone_ServerToLocal(benchmark::State& state, Kind kind) {
-    const stNotice source = realisticNotice(kind);
-    stServerNotice server;
-    InterFaceTranNoticeLocalToServer(&source, &server);
+    const stServerNotice server = realisticServerNotice(kind);
     const auto texts = textsOf(server);
     IconvAlone c("UTF-16LE", zandrel::narrowCodeset());
     if (!c.valid()) return state.SkipWithError("no converter");
