@@ -15,12 +15,15 @@ Bank::~Bank() = default;
 
 int Bank::open() {
     renew_ = false;
+    readAhead_.drop();
+    queries_ = 0;
     return storage_->open(path_);
 }
 
 int Bank::close() {
     tx_ = Tx::none;
     renew_ = false;
+    readAhead_.drop();
     return storage_->close();
 }
 
@@ -29,6 +32,7 @@ int Bank::close() {
 // fails is tried again at the next call.
 int Bank::renewConnection() {
     renew_ = true;
+    readAhead_.drop();
     storage_->close();
     int rc = storage_->open(path_);
     if (rc == 0) renew_ = false;
@@ -43,11 +47,14 @@ int Bank::begin() {
         if (int rc = renewConnection()) return rc;
     }
     if (!storage_->isOpen()) return kNotOpen;
+    readAhead_.drop();
+    wrote_ = false;
     tx_ = Tx::pending;  // the engine's transaction starts with the first statement
     return 0;
 }
 
 int Bank::commit() {
+    readAhead_.drop();
     int injected = 0;
     if (faultFires(Call::commit, -1, &injected)) {
         rollback();
@@ -64,6 +71,7 @@ int Bank::commit() {
 }
 
 int Bank::rollback() {
+    readAhead_.drop();
     Tx was = tx_;
     tx_ = Tx::none;
     if (was == Tx::none) return kRefused;
@@ -82,6 +90,17 @@ int Bank::startStatement(bool write) {
         return kTransactionLost;
     }
     return 0;
+}
+
+int Bank::select(int table, const std::vector<int>& columns, std::span<const Group> where,
+                 std::unique_ptr<Cursor>& out) {
+    int rc = 0;
+    if (tx_ == Tx::active && !wrote_ && readAhead_.select(*storage_, table, columns, where, out, &rc, &queries_))
+        return rc;
+    // A failed read-ahead may have ended the engine's transaction.
+    if (tx_ == Tx::active && !storage_->inTransaction()) return kTransactionLost;
+    ++queries_;
+    return storage_->select(table, columns, where, out);
 }
 
 const std::vector<std::u16string>& wideNames(int table) {
