@@ -70,6 +70,9 @@ int getNoticeSend(uint32_t noticeId, stNotice** out) {
 int getNoticeUpDate(uint32_t noticeId, stNotice** out) {
     stNotice* local = nullptr;
     out = placeFor(out, local);
+    // The loads behind the end checks read the notice again: in one transaction they see the
+    // same rows as the first, and the component answers them from the rows it read for it.
+    ReadTransaction transaction;
     if (getNotice(noticeId, out, 0) == 0) return 0;
     stNotice& notice = **out;  // the cache: the meeting end check reloads it in place
 
@@ -115,7 +118,8 @@ int getNoticeCancelClose(uint32_t noticeId, stNotice** out) {
 
 int meetingIsSend(uint32_t noticeId) {
     std::u16string sendMark;
-    getFieldValuesString(kNoticeTable, 2, 0, static_cast<int>(noticeId), &sendMark);
+    getFieldValuesString(kNoticeTable, columnNumber(NoticeColumn::sendMark), columnNumber(NoticeColumn::noticeId),
+                         static_cast<int>(noticeId), &sendMark);
     return sendMark.empty() ? 0 : 1;
 }
 
