@@ -260,6 +260,8 @@ public:
         return conn_ && mode_ != Mode::none && PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS;
     }
 
+    bool connectionLost() const override { return conn_ && PQstatus(conn_.get()) != CONNECTION_OK; }
+
     int64_t statementsCompiled() const override { return compiled_; }
 
     int integrityCheck(std::vector<std::string>& problems) override {
