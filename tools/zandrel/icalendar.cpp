@@ -1,0 +1,1049 @@
+#include "icalendar.h"
+
+#include <libical/ical.h>
+#include <strings.h>
+#include <utf8.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "errors.h"
+#include "text.h"
+
+namespace zcli::ics {
+namespace {
+
+// How many UTF-16 units the library's readers give back of each text (the size their buffers
+// offer): a longer text is cut on import to what a host will see, and the import says so.
+constexpr std::size_t kNoticeTextUnits = 510;  // notice columns, read with 1023 bytes
+constexpr std::size_t kLongTextUnits = 1022;   // minutes and task texts, 2047 bytes
+constexpr std::size_t kChildTextUnits = 1023;  // contact and accessory texts, 2048 bytes
+constexpr std::size_t kMaxUidBytes = 1000;
+
+constexpr const char* kProductId = "-//Zandrel//zandrel meeting notices//EN";
+constexpr std::string_view kUserUri = "urn:x-zandrel:user:";
+constexpr std::string_view kFileUri = "urn:x-zandrel:file:";
+constexpr const char* kLineProperty = "X-ZANDREL-SOURCE-LINE";
+constexpr std::string_view kOurPrefix = "X-ZANDREL-";
+
+struct ComponentFree {
+    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
+
+bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+bool startsWithWord(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && sameWord(text.substr(0, prefix.size()), prefix);
+}
+
+// ---- wall-clock times ----------------------------------------------------------------------
+
+struct WallClock {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool startsDay() const { return hour == 0 && minute == 0 && second == 0; }
+    bool endsDay() const { return hour == 23 && minute == 59 && second == 0; }
+    long dayKey() const { return (year * 100L + month) * 100L + day; }
+};
+
+int daysInMonth(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The library's date-time text, "YYYY-MM-DD HH:MM:SS"; nullopt for anything else.
+std::optional<WallClock> parseWallClock(const std::string& text) {
+    if (text.size() != 19) return std::nullopt;
+    for (std::size_t i = 0; i < 19; ++i) {
+        char c = text[i];
+        char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+        if (expected == '0' ? (c < '0' || c > '9') : c != expected) return std::nullopt;
+    }
+    auto digits = [&](std::size_t at, std::size_t n) { return std::atoi(text.substr(at, n).c_str()); };
+    WallClock w{digits(0, 4), digits(5, 2), digits(8, 2), digits(11, 2), digits(14, 2), digits(17, 2)};
+    if (w.year < 1 || w.month < 1 || w.month > 12 || w.day < 1 || w.day > daysInMonth(w.year, w.month) || w.hour > 23 ||
+        w.minute > 59 || w.second > 59)
+        return std::nullopt;
+    return w;
+}
+std::optional<WallClock> parseWallClock(const std::u16string& text) { return parseWallClock(toUtf8(text)); }
+
+std::string wallText(const WallClock& w) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", w.year, w.month, w.day, w.hour, w.minute,
+                  w.second);
+    return text;
+}
+
+// The moment a local wall clock names; in a gap of a daylight-saving change, the moment an
+// hour later (as mktime reads it).
+std::time_t localMoment(const WallClock& w) {
+    std::tm tm{};
+    tm.tm_year = w.year - 1900;
+    tm.tm_mon = w.month - 1;
+    tm.tm_mday = w.day;
+    tm.tm_hour = w.hour;
+    tm.tm_min = w.minute;
+    tm.tm_sec = w.second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+WallClock localWallClock(std::time_t moment) {
+    std::tm tm{};
+    localtime_r(&moment, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+WallClock fieldsOf(const icaltimetype& t) { return {t.year, t.month, t.day, t.hour, t.minute, t.second}; }
+
+icaltimetype utcTime(const WallClock& local) {
+    return icaltime_from_timet_with_zone(localMoment(local), 0, icaltimezone_get_utc_timezone());
+}
+
+icaltimetype dateOnly(const WallClock& w, int addDays = 0) {
+    icaltimetype date = icaltime_null_date();
+    date.year = w.year;
+    date.month = w.month;
+    date.day = w.day;
+    icaltime_adjust(&date, addDays, 0, 0, 0);
+    return date;
+}
+
+// ---- percent-encoding of texts inside our URIs ---------------------------------------------
+
+std::string percentEncoded(const std::string& utf8) {
+    std::string out;
+    for (unsigned char c : utf8) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return std::nullopt;
+        out += static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
+        i += 2;
+    }
+    if (utf8::find_invalid(out.begin(), out.end()) != out.end()) return std::nullopt;
+    return out;
+}
+
+// ---- properties and parameters -------------------------------------------------------------
+
+std::string xName(icalproperty* property) {
+    const char* name = icalproperty_get_x_name(property);
+    return name ? name : "";
+}
+
+// The first property of ours with that name.
+icalproperty* findX(icalcomponent* component, std::string_view name) {
+    for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY))
+        if (sameWord(xName(p), name)) return p;
+    return nullptr;
+}
+
+std::vector<icalproperty*> allX(icalcomponent* component, std::string_view name) {
+    std::vector<icalproperty*> found;
+    for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY))
+        if (sameWord(xName(p), name)) found.push_back(p);
+    return found;
+}
+
+std::vector<icalproperty*> all(icalcomponent* component, icalproperty_kind kind) {
+    std::vector<icalproperty*> found;
+    for (icalproperty* p = icalcomponent_get_first_property(component, kind); p;
+         p = icalcomponent_get_next_property(component, kind))
+        found.push_back(p);
+    return found;
+}
+
+icalproperty* newX(const char* name, const std::string& value) {
+    icalproperty* property = icalproperty_new_x(value.c_str());
+    icalproperty_set_x_name(property, name);
+    return property;
+}
+
+const char* xParameter(icalproperty* property, std::string_view name) {
+    for (icalparameter* p = icalproperty_get_first_parameter(property, ICAL_X_PARAMETER); p;
+         p = icalproperty_get_next_parameter(property, ICAL_X_PARAMETER)) {
+        const char* pname = icalparameter_get_xname(p);
+        if (pname && sameWord(pname, name)) return icalparameter_get_xvalue(p);
+    }
+    return nullptr;
+}
+
+void addXParameter(icalproperty* property, const char* name, const std::string& value) {
+    icalparameter* parameter = icalparameter_new_x(value.c_str());
+    icalparameter_set_xname(parameter, name);
+    icalproperty_add_parameter(property, parameter);
+}
+
+template <class N>
+std::optional<N> wholeNumber(const char* text) {
+    if (!text || !*text || std::strlen(text) > 10) return std::nullopt;
+    for (const char* c = text; *c; ++c)
+        if (*c < '0' || *c > '9') return std::nullopt;
+    unsigned long long value = std::strtoull(text, nullptr, 10);
+    if (value > std::numeric_limits<N>::max()) return std::nullopt;
+    return static_cast<N>(value);
+}
+
+// The text of a property: TEXT values unescaped by libical, our X- properties as written.
+std::string valueText(icalproperty* property) {
+    icalvalue* value = icalproperty_get_value(property);
+    if (!value) return "";
+    const char* text = icalvalue_isa(value) == ICAL_TEXT_VALUE ? icalvalue_get_text(value)
+                       : icalvalue_isa(value) == ICAL_X_VALUE  ? icalvalue_get_x(value)
+                                                               : icalproperty_get_value_as_string(property);
+    return text ? text : "";
+}
+
+// ---- what a read notes ---------------------------------------------------------------------
+
+struct Reading {
+    CalendarRead& out;
+    icalcomponent* calendar;
+    std::size_t line;
+    bool ours = false;
+
+    void note(const std::string& sentence) { out.notes.push_back("line " + std::to_string(line) + ": " + sentence); }
+
+    // The text as the library will give it back: at most units UTF-16 units, never half a
+    // surrogate pair.
+    std::u16string cut(const std::string& utf8, std::size_t units, const std::string& what) {
+        std::u16string text = toUtf16(utf8);
+        if (text.size() <= units) return text;
+        std::size_t n = units;
+        if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+        note(what + " cut from " + std::to_string(text.size()) + " to " + std::to_string(n) +
+             " characters, as the library keeps it");
+        text.resize(n);
+        return text;
+    }
+};
+
+// ---- one description of each record, walked by the writer and the reader alike -------------
+
+template <class V, class N>
+void describeNotice(V& v, N& n) {
+    v.text(ICAL_SUMMARY_PROPERTY, "SUMMARY", n.text8, kNoticeTextUnits, true);
+    v.text(ICAL_LOCATION_PROPERTY, "LOCATION", n.text16, kNoticeTextUnits);
+    v.text(ICAL_DESCRIPTION_PROPERTY, "DESCRIPTION", n.text9, kNoticeTextUnits);
+    v.number("X-ZANDREL-STATE", n.state, true);
+    v.number("X-ZANDREL-CATEGORY", n.category);
+    v.number("X-ZANDREL-VALUE4", n.value4);
+    v.number("X-ZANDREL-VALUE5", n.value5);
+    v.xtext("X-ZANDREL-SEND-MARK", n.sendMark, kNoticeTextUnits);
+    v.number("X-ZANDREL-WORD22", n.word22);
+    v.number("X-ZANDREL-WORD30", n.word30);
+    v.xtext("X-ZANDREL-PAIRED-TEXT", n.pairedText1.firstText, kNoticeTextUnits);
+    v.number("X-ZANDREL-PAIRED-WORD", n.pairedText1.word);
+}
+
+template <class V, class T>
+void describeTask(V& v, T& t) {
+    v.text(ICAL_SUMMARY_PROPERTY, "SUMMARY", t.text1, kLongTextUnits, true);
+    v.text(ICAL_DESCRIPTION_PROPERTY, "DESCRIPTION", t.texts[0], kLongTextUnits);
+    v.xtext("X-ZANDREL-TEXT2", t.texts[1], kLongTextUnits);
+    v.xtext("X-ZANDREL-TEXT3", t.texts[2], kLongTextUnits);
+    v.xtext("X-ZANDREL-TEXT4", t.texts[3], kLongTextUnits);
+    v.xtext("X-ZANDREL-TEXT5", t.texts[4], kLongTextUnits);
+    v.number("X-ZANDREL-STATE", t.state, true);
+    v.number("X-ZANDREL-VALUE4", t.value4);
+    v.number("X-ZANDREL-BYTE10", t.byte10);
+}
+
+struct PropertyWriter {
+    icalcomponent* component;
+
+    void text(icalproperty_kind kind, const char*, const std::u16string& field, std::size_t, bool always = false) {
+        if (field.empty() && !always) return;
+        icalproperty* property = icalproperty_new(kind);
+        icalproperty_set_value(property, icalvalue_new_text(toUtf8(field).c_str()));
+        icalcomponent_add_property(component, property);
+    }
+    void xtext(const char* name, const std::u16string& field, std::size_t) {
+        // libical drops an X- property without a value; an empty text is the absent property.
+        if (!field.empty()) icalcomponent_add_property(component, newX(name, toUtf8(field)));
+    }
+    template <class N>
+    void number(const char* name, N value, bool always = false) {
+        if (value != 0 || always) icalcomponent_add_property(component, newX(name, std::to_string(value)));
+    }
+};
+
+struct PropertyReader {
+    icalcomponent* component;
+    Reading& reading;
+
+    void text(icalproperty_kind kind, const char* name, std::u16string& field, std::size_t units, bool = false) {
+        if (icalproperty* p = icalcomponent_get_first_property(component, kind))
+            field = reading.cut(valueText(p), units, name);
+    }
+    void xtext(const char* name, std::u16string& field, std::size_t units) {
+        if (icalproperty* p = findX(component, name)) {
+            reading.ours = true;
+            field = reading.cut(valueText(p), units, name);
+        }
+    }
+    template <class N>
+    void number(const char* name, N& field, bool = false) {
+        icalproperty* p = findX(component, name);
+        if (!p) return;
+        reading.ours = true;
+        std::string text = valueText(p);
+        if (auto value = wholeNumber<N>(text.c_str()))
+            field = *value;
+        else
+            reading.note(std::string(name) + " \"" + text + "\" is not a whole number from 0 to " +
+                         std::to_string(std::numeric_limits<N>::max()) + "; left at " + std::to_string(field));
+    }
+};
+
+// ---- contacts: ORGANIZER, ATTENDEE and our minutes' X-ZANDREL-MINUTES-ATTENDEE -------------
+
+struct Address {
+    std::string uri;
+    std::string commonName;
+};
+
+// "Name <someone@host>" and "someone@host" become mailto: addresses; any other name a URI of
+// ours that gives it back unchanged.
+Address addressOf(const std::u16string& userName) {
+    std::string name = toUtf8(userName);
+    auto plainAddress = [](std::string_view text) {
+        return !text.empty() && text.find('@') != std::string_view::npos && text.find_first_of(" \t<>\"") == text.npos;
+    };
+    if (plainAddress(name)) return {"mailto:" + name, ""};
+    std::size_t open = name.rfind(" <");
+    if (open != std::string::npos && open > 0 && name.back() == '>') {
+        std::string display = name.substr(0, open), address = name.substr(open + 2, name.size() - open - 3);
+        if (plainAddress(address) && display.find('"') == std::string::npos) return {"mailto:" + address, display};
+    }
+    return {std::string(kUserUri) + percentEncoded(name), name};
+}
+
+std::string userNameOf(const std::string& uri, const char* commonName) {
+    std::string display = commonName ? commonName : "";
+    if (startsWithWord(uri, kUserUri)) {
+        if (auto name = percentDecoded(std::string_view(uri).substr(kUserUri.size()))) return *name;
+    }
+    if (startsWithWord(uri, "mailto:")) {
+        std::string address = percentDecoded(std::string_view(uri).substr(7)).value_or(uri.substr(7));
+        return display.empty() || display == address ? address : display + " <" + address + ">";
+    }
+    return display.empty() ? uri : display;
+}
+
+icalproperty* contactProperty(icalproperty* property, const stContact& contact, const Address& address) {
+    if (!address.commonName.empty())
+        icalproperty_add_parameter(property, icalparameter_new_cn(address.commonName.c_str()));
+    if (contact.value1 != 0) addXParameter(property, "X-ZANDREL-NUMBER", std::to_string(contact.value1));
+    return property;
+}
+
+icalproperty* attendee(const stContact& contact, icalparameter_role role, int ourRole) {
+    Address address = addressOf(contact.userName);
+    icalproperty* property = icalproperty_new_attendee(address.uri.c_str());
+    icalproperty_add_parameter(property, icalparameter_new_role(role));
+    addXParameter(property, "X-ZANDREL-ROLE", std::to_string(ourRole));
+    return contactProperty(property, contact, address);
+}
+
+stContact contactFrom(icalproperty* property, const std::string& uri, Reading& reading) {
+    stContact contact;
+    icalparameter* cn = icalproperty_get_first_parameter(property, ICAL_CN_PARAMETER);
+    contact.userName =
+        reading.cut(userNameOf(uri, cn ? icalparameter_get_cn(cn) : nullptr), kChildTextUnits, "a contact's name");
+    if (auto number = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-NUMBER"))) contact.value1 = *number;
+    return contact;
+}
+
+icalparameter_role roleParameter(icalproperty* property) {
+    icalparameter* role = icalproperty_get_first_parameter(property, ICAL_ROLE_PARAMETER);
+    return role ? icalparameter_get_role(role) : ICAL_ROLE_REQPARTICIPANT;
+}
+
+bool declined(icalproperty* property) {
+    icalparameter* partstat = icalproperty_get_first_parameter(property, ICAL_PARTSTAT_PARAMETER);
+    return partstat && icalparameter_get_partstat(partstat) == ICAL_PARTSTAT_DECLINED;
+}
+
+std::optional<uint32_t> ourRole(icalproperty* property, uint32_t lowest, uint32_t highest) {
+    auto role = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-ROLE"));
+    if (role && *role >= lowest && *role <= highest) return role;
+    return std::nullopt;
+}
+
+// Roles 0-4 of a notice: 0 the organizer (the first as ORGANIZER, more as CHAIR), 1 CHAIR,
+// 2 REQ-PARTICIPANT, 3 OPT-PARTICIPANT, 4 NON-PARTICIPANT; role 5 NON-PARTICIPANT too.
+// X-ZANDREL-ROLE keeps the role exact on a round trip.
+constexpr icalparameter_role kNoticeRoles[6] = {ICAL_ROLE_CHAIR,          ICAL_ROLE_CHAIR,
+                                                ICAL_ROLE_REQPARTICIPANT, ICAL_ROLE_OPTPARTICIPANT,
+                                                ICAL_ROLE_NONPARTICIPANT, ICAL_ROLE_NONPARTICIPANT};
+
+void writeNoticeContacts(icalcomponent* event, const stNoticeInfo& notice) {
+    bool organizerWritten = false;
+    for (int role = 0; role <= 5; ++role) {
+        for (const stContact& contact : role < 5 ? notice.roleContacts[role] : notice.role5Contacts) {
+            if (role == 0 && !organizerWritten) {
+                Address address = addressOf(contact.userName);
+                icalcomponent_add_property(
+                    event, contactProperty(icalproperty_new_organizer(address.uri.c_str()), contact, address));
+                organizerWritten = true;
+            } else {
+                icalcomponent_add_property(event, attendee(contact, kNoticeRoles[role], role));
+            }
+        }
+    }
+}
+
+void readNoticeContacts(icalcomponent* event, stNoticeInfo& notice, Reading& reading) {
+    std::string organizer;
+    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY)) {
+        organizer = icalproperty_get_organizer(p) ? icalproperty_get_organizer(p) : "";
+        notice.roleContacts[ourRole(p, 0, 4).value_or(0)].push_back(contactFrom(p, organizer, reading));
+    }
+    for (icalproperty* p : all(event, ICAL_ATTENDEE_PROPERTY)) {
+        std::string uri = icalproperty_get_attendee(p) ? icalproperty_get_attendee(p) : "";
+        std::optional<uint32_t> role = ourRole(p, 0, 5);
+        if (!role) {
+            // Invitations often list the organizer among the attendees as well.
+            if (!organizer.empty() && sameWord(uri, organizer)) continue;
+            switch (roleParameter(p)) {
+                case ICAL_ROLE_CHAIR: role = 1; break;
+                case ICAL_ROLE_OPTPARTICIPANT: role = 3; break;
+                case ICAL_ROLE_NONPARTICIPANT: role = 4; break;
+                default: role = 2; break;
+            }
+            if (declined(p)) role = 4;
+        }
+        stContact contact = contactFrom(p, uri, reading);
+        (*role < 5 ? notice.roleContacts[*role] : notice.role5Contacts).push_back(contact);
+    }
+}
+
+// Roles 7 (who does the task) and 8 (who helps) of a task.
+void writeTaskContacts(icalcomponent* todo, const stTask& task) {
+    for (const stContact& contact : task.role7Contacts)
+        icalcomponent_add_property(todo, attendee(contact, ICAL_ROLE_REQPARTICIPANT, 7));
+    for (const stContact& contact : task.role8Contacts)
+        icalcomponent_add_property(todo, attendee(contact, ICAL_ROLE_OPTPARTICIPANT, 8));
+}
+
+void readTaskContacts(icalcomponent* todo, stTask& task, Reading& reading) {
+    if (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_ORGANIZER_PROPERTY)) {
+        std::string uri = icalproperty_get_organizer(p) ? icalproperty_get_organizer(p) : "";
+        (ourRole(p, 7, 8).value_or(8) == 7 ? task.role7Contacts : task.role8Contacts)
+            .push_back(contactFrom(p, uri, reading));
+    }
+    for (icalproperty* p : all(todo, ICAL_ATTENDEE_PROPERTY)) {
+        std::string uri = icalproperty_get_attendee(p) ? icalproperty_get_attendee(p) : "";
+        icalparameter_role given = roleParameter(p);
+        uint32_t fallback = given == ICAL_ROLE_OPTPARTICIPANT || given == ICAL_ROLE_NONPARTICIPANT ? 8 : 7;
+        (ourRole(p, 7, 8).value_or(fallback) == 7 ? task.role7Contacts : task.role8Contacts)
+            .push_back(contactFrom(p, uri, reading));
+    }
+}
+
+// ---- accessories: ATTACH, and our minutes' X-ZANDREL-MINUTES-ATTACH ------------------------
+
+bool isUri(const std::string& text) {
+    std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon < 2 || text.find_first_of(" \t\r\n") != std::string::npos) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isalpha(c) && !(i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'))) return false;
+    }
+    return true;
+}
+
+// A first text that is a URI is the attachment's address; any other travels in a URI of ours.
+void describeAttachment(icalproperty* property, const stAccessory& accessory, bool named) {
+    std::string text5 = toUtf8(accessory.text5);
+    if (named && !isUri(text5)) icalproperty_add_parameter(property, icalparameter_new_filename(text5.c_str()));
+    if (!accessory.text7.empty()) addXParameter(property, "X-ZANDREL-TEXT7", toUtf8(accessory.text7));
+    if (accessory.value6 != 0) addXParameter(property, "X-ZANDREL-NUMBER", std::to_string(accessory.value6));
+}
+
+std::string attachmentUri(const stAccessory& accessory) {
+    std::string text5 = toUtf8(accessory.text5);
+    return isUri(text5) ? text5 : std::string(kFileUri) + percentEncoded(text5);
+}
+
+void writeAttachments(icalcomponent* component, const std::list<stAccessory>& accessories) {
+    for (const stAccessory& accessory : accessories) {
+        icalattach* attach = icalattach_new_from_url(attachmentUri(accessory).c_str());
+        icalproperty* property = icalproperty_new_attach(attach);
+        icalattach_unref(attach);
+        describeAttachment(property, accessory, true);
+        icalcomponent_add_property(component, property);
+    }
+}
+
+stAccessory accessoryFrom(icalproperty* property, const std::optional<std::string>& uri, Reading& reading) {
+    stAccessory accessory;
+    icalparameter* filename = icalproperty_get_first_parameter(property, ICAL_FILENAME_PARAMETER);
+    const char* name = filename ? icalparameter_get_filename(filename) : xParameter(property, "X-FILENAME");
+    std::string text5, text7;
+    if (!uri) {
+        text5 = name ? name : "attachment";
+        reading.note("the content of an attached file (" + text5 + ") is not kept, only its name");
+    } else if (startsWithWord(*uri, kFileUri)) {
+        text5 = percentDecoded(std::string_view(*uri).substr(kFileUri.size())).value_or(*uri);
+    } else {
+        text5 = *uri;
+        if (name) text7 = name;
+    }
+    if (const char* ours = xParameter(property, "X-ZANDREL-TEXT7")) text7 = ours;
+    accessory.text5 = reading.cut(text5, kChildTextUnits, "an attachment's name");
+    accessory.text7 = reading.cut(text7, kChildTextUnits, "an attachment's second text");
+    if (auto number = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-NUMBER")))
+        accessory.value6 = *number;
+    else if (icalparameter* size = icalproperty_get_first_parameter(property, ICAL_SIZE_PARAMETER))
+        accessory.value6 = wholeNumber<uint32_t>(icalparameter_get_size(size)).value_or(0);
+    return accessory;
+}
+
+void readAttachments(icalcomponent* component, std::list<stAccessory>& accessories, Reading& reading) {
+    for (icalproperty* p : all(component, ICAL_ATTACH_PROPERTY)) {
+        icalattach* attach = icalproperty_get_attach(p);
+        std::optional<std::string> uri;
+        if (attach && icalattach_get_is_url(attach) && icalattach_get_url(attach)) uri = icalattach_get_url(attach);
+        accessories.push_back(accessoryFrom(p, uri, reading));
+    }
+}
+
+// ---- minutes: X-ZANDREL-MINUTES with their contacts and files ------------------------------
+
+void writeMinutes(icalcomponent* event, const stNotice& notice) {
+    if (notice.vSummary.empty() || notice.vSummary.front().content.empty()) return;
+    const stSummary& minutes = notice.vSummary.front();
+    icalproperty* property = newX("X-ZANDREL-MINUTES", toUtf8(minutes.content));
+    addXParameter(property, "X-ZANDREL-STATE", std::to_string(minutes.state));
+    if (minutes.value11 != 0) addXParameter(property, "X-ZANDREL-VALUE11", std::to_string(minutes.value11));
+    icalcomponent_add_property(event, property);
+    for (const stContact& contact : minutes.contacts) {
+        Address address = addressOf(contact.userName);
+        icalcomponent_add_property(event,
+                                   contactProperty(newX("X-ZANDREL-MINUTES-ATTENDEE", address.uri), contact, address));
+    }
+    for (const stAccessory& accessory : minutes.accessories) {
+        icalproperty* file = newX("X-ZANDREL-MINUTES-ATTACH", attachmentUri(accessory));
+        describeAttachment(file, accessory, false);
+        icalcomponent_add_property(event, file);
+    }
+}
+
+void readMinutes(icalcomponent* event, stNotice& notice, Reading& reading) {
+    icalproperty* property = findX(event, "X-ZANDREL-MINUTES");
+    if (!property) return;
+    reading.ours = true;
+    stSummary& minutes = notice.vSummary.emplace_back();
+    minutes.content = reading.cut(valueText(property), kLongTextUnits, "X-ZANDREL-MINUTES");
+    if (auto state = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-STATE"))) minutes.state = *state;
+    if (auto value = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-VALUE11"))) minutes.value11 = *value;
+    for (icalproperty* p : allX(event, "X-ZANDREL-MINUTES-ATTENDEE"))
+        minutes.contacts.push_back(contactFrom(p, valueText(p), reading));
+    for (icalproperty* p : allX(event, "X-ZANDREL-MINUTES-ATTACH"))
+        minutes.accessories.push_back(accessoryFrom(p, valueText(p), reading));
+}
+
+// ---- times ---------------------------------------------------------------------------------
+
+// A stored time that is not a date-time text travels as itself, in double quotes (an empty
+// text has no other form).
+icalproperty* rawTime(const char* name, const std::u16string& text) { return newX(name, "\"" + toUtf8(text) + "\""); }
+
+std::u16string rawTimeFrom(icalproperty* property) {
+    std::string text = valueText(property);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return toUtf16(text);
+}
+
+void writeTimes(icalcomponent* event, const stNotice& notice, std::vector<std::string>* notes) {
+    std::optional<WallClock> start = parseWallClock(notice.startTime), end = parseWallClock(notice.endTime);
+    if (start && end && start->startsDay() && end->endsDay() && end->dayKey() >= start->dayKey()) {
+        icalcomponent_add_property(event, icalproperty_new_dtstart(dateOnly(*start)));
+        icalcomponent_add_property(event, icalproperty_new_dtend(dateOnly(*end, 1)));
+        return;
+    }
+    if (start) {
+        icalcomponent_add_property(event, icalproperty_new_dtstart(utcTime(*start)));
+    } else {
+        icalcomponent_add_property(event, rawTime("X-ZANDREL-START-TIME", notice.startTime));
+        if (notes)
+            notes->push_back("notice " + std::to_string(notice.noticeId) + " has no start time in the form " +
+                             "YYYY-MM-DD HH:MM:SS (\"" + toUtf8(notice.startTime) +
+                             "\"): its event has no DTSTART, and calendar programs may leave it out");
+    }
+    if (end)
+        icalcomponent_add_property(event, icalproperty_new_dtend(utcTime(*end)));
+    else
+        icalcomponent_add_property(event, rawTime("X-ZANDREL-END-TIME", notice.endTime));
+}
+
+icaltimezone* zoneNamed(icalcomponent* calendar, const char* tzid) {
+    if (icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid)) return zone;
+    if (icaltimezone* zone = icaltimezone_get_builtin_timezone(tzid)) return zone;
+    return icaltimezone_get_builtin_timezone_from_tzid(tzid);
+}
+
+// A DATE-TIME as the local wall clock: from its zone or UTC converted, floating taken as it is.
+// nullopt with why when the zone is unknown.
+std::optional<WallClock> localFrom(icalproperty* property, icaltimetype time, icalcomponent* calendar,
+                                   std::string* why) {
+    if (icaltime_is_utc(time)) return localWallClock(icaltime_as_timet_with_zone(time, nullptr));
+    icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    if (!tzid) return fieldsOf(time);
+    const char* name = icalparameter_get_tzid(tzid);
+    icaltimezone* zone = name ? zoneNamed(calendar, name) : nullptr;
+    if (!zone) {
+        *why = std::string(icalproperty_kind_to_string(icalproperty_isa(property))) + " names the time zone \"" +
+               (name ? name : "") + "\", which neither the file (VTIMEZONE) nor this system knows";
+        return std::nullopt;
+    }
+    return localWallClock(icaltime_as_timet_with_zone(time, zone));
+}
+
+struct Span {
+    std::u16string start, end;
+};
+
+// DTSTART and DTEND (or DURATION) as the notice's two local times; nullopt with why when they
+// cannot be.
+std::optional<Span> readTimes(icalcomponent* event, Reading& reading, std::string* why) {
+    Span span;
+    icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY);
+    icalproperty* durationProperty = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY);
+    icalproperty* rawStart = findX(event, "X-ZANDREL-START-TIME");
+    icalproperty* rawEnd = findX(event, "X-ZANDREL-END-TIME");
+    if (!startProperty) {
+        if (!rawStart) {
+            *why = "it has no DTSTART";
+            return std::nullopt;
+        }
+        reading.ours = true;
+        span.start = rawTimeFrom(rawStart);
+        span.end = rawEnd ? rawTimeFrom(rawEnd) : u"";
+        return span;
+    }
+    icaltimetype start = icalproperty_get_dtstart(startProperty);
+    if (icaltime_is_null_time(start)) {
+        *why = "its DTSTART is not a date or date-time";
+        return std::nullopt;
+    }
+    bool allDay = icaltime_is_date(start);
+    std::optional<WallClock> from = allDay ? fieldsOf(start) : localFrom(startProperty, start, reading.calendar, why);
+    if (!from) return std::nullopt;
+    span.start = toUtf16(wallText(*from));
+    auto dayEnd = [&](WallClock last) {
+        if (last.dayKey() < from->dayKey()) last = *from;
+        last.hour = 23, last.minute = 59, last.second = 0;
+        return toUtf16(wallText(last));
+    };
+    if (endProperty) {
+        icaltimetype end = icalproperty_get_dtend(endProperty);
+        if (icaltime_is_date(end)) {
+            icaltime_adjust(&end, -1, 0, 0, 0);  // DTEND of a date is the first day after
+            span.end = dayEnd(fieldsOf(end));
+        } else {
+            std::optional<WallClock> to = localFrom(endProperty, end, reading.calendar, why);
+            if (!to) return std::nullopt;
+            span.end = allDay ? dayEnd(*to) : toUtf16(wallText(*to));
+        }
+    } else if (durationProperty) {
+        icaltimetype end = icaltime_add(start, icalproperty_get_duration(durationProperty));
+        if (allDay) {
+            icaltime_adjust(&end, -1, 0, 0, 0);
+            span.end = dayEnd(fieldsOf(end));
+        } else {
+            std::optional<WallClock> to = localFrom(startProperty, end, reading.calendar, why);
+            if (!to) return std::nullopt;
+            span.end = toUtf16(wallText(*to));
+        }
+    } else if (rawEnd) {
+        reading.ours = true;
+        span.end = rawTimeFrom(rawEnd);
+    } else {
+        // Without an end an event ends when it starts, or with its day.
+        span.end = allDay ? dayEnd(*from) : span.start;
+    }
+    return span;
+}
+
+std::string localText(icalproperty* property, icaltimetype time, icalcomponent* calendar) {
+    if (icaltime_is_null_time(time)) return "";
+    std::string ignored;
+    if (icaltime_is_date(time)) return wallText(fieldsOf(time));
+    std::optional<WallClock> local = localFrom(property, time, calendar, &ignored);
+    return local ? wallText(*local) : "";
+}
+
+// ---- states --------------------------------------------------------------------------------
+
+// A notice's state 1 (a draft its organizer may still edit) is TENTATIVE; states 2, 3 and 4
+// (sent, under way, over) are CONFIRMED.
+void writeNoticeStatus(icalcomponent* event, uint32_t state) {
+    if (state == 1) icalcomponent_add_property(event, icalproperty_new_status(ICAL_STATUS_TENTATIVE));
+    if (state >= 2 && state <= 4) icalcomponent_add_property(event, icalproperty_new_status(ICAL_STATUS_CONFIRMED));
+}
+
+uint32_t noticeStateOf(icalcomponent* event, Reading& reading) {
+    icalproperty* p = icalcomponent_get_first_property(event, ICAL_STATUS_PROPERTY);
+    switch (p ? icalproperty_get_status(p) : ICAL_STATUS_NONE) {
+        case ICAL_STATUS_TENTATIVE: return 1;
+        case ICAL_STATUS_CANCELLED:
+            reading.note("the event is cancelled (STATUS:CANCELLED): its notice has state 0");
+            return 0;
+        default: return 3;
+    }
+}
+
+void writeTaskStatus(icalcomponent* todo, uint32_t state) {
+    if (state == 1) icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    if (state == 2 || state == 3) icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_INPROCESS));
+}
+
+uint32_t taskStateOf(icalcomponent* todo) {
+    icalproperty* p = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY);
+    switch (p ? icalproperty_get_status(p) : ICAL_STATUS_NONE) {
+        case ICAL_STATUS_INPROCESS:
+        case ICAL_STATUS_COMPLETED: return 2;
+        case ICAL_STATUS_CANCELLED: return 0;
+        default: return 1;
+    }
+}
+
+// ---- identity and revision -----------------------------------------------------------------
+
+icaltimetype stampOf(const std::string& local) {
+    if (auto w = parseWallClock(local)) return utcTime(*w);
+    return icaltime_current_time_with_zone(icaltimezone_get_utc_timezone());
+}
+
+void writeRevision(icalcomponent* component, const Revision& revision, const std::string& uid) {
+    icalcomponent_add_property(component, icalproperty_new_uid(uid.c_str()));
+    icalcomponent_add_property(component, icalproperty_new_dtstamp(stampOf(revision.modified)));
+    if (parseWallClock(revision.created))
+        icalcomponent_add_property(component, icalproperty_new_created(stampOf(revision.created)));
+    if (parseWallClock(revision.modified))
+        icalcomponent_add_property(component, icalproperty_new_lastmodified(stampOf(revision.modified)));
+    icalcomponent_add_property(component, icalproperty_new_sequence(static_cast<int>(revision.sequence)));
+}
+
+// A fixed 64-bit FNV-1a, so that an event without UID is given the same one on every import.
+std::string fingerprint(const std::string& text) {
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+Revision readRevision(icalcomponent* component, Reading& reading, const std::u16string& start,
+                      const std::u16string& summary) {
+    Revision revision;
+    icalproperty* uid = icalcomponent_get_first_property(component, ICAL_UID_PROPERTY);
+    revision.uid = uid && icalproperty_get_uid(uid) ? icalproperty_get_uid(uid) : "";
+    if (revision.uid.empty()) {
+        revision.uid = "zandrel-import-" + fingerprint(toUtf8(start) + "\n" + toUtf8(summary)) + "@zandrel";
+        reading.note("it has no UID; it was given " + revision.uid + ", made from its start and summary");
+    }
+    if (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) {
+        std::string at = localText(p, icalproperty_get_recurrenceid(p), reading.calendar);
+        at.erase(std::remove_if(at.begin(), at.end(), [](char c) { return c == '-' || c == ':'; }), at.end());
+        std::replace(at.begin(), at.end(), ' ', 'T');
+        revision.uid += "-" + at;
+        reading.note("one changed occurrence of a repeating event (RECURRENCE-ID) becomes a notice of its own, " +
+                     revision.uid);
+    }
+    if (icalproperty* p = icalcomponent_get_first_property(component, ICAL_SEQUENCE_PROPERTY))
+        revision.sequence = static_cast<uint32_t>(std::max(0, icalproperty_get_sequence(p)));
+    if (icalproperty* p = icalcomponent_get_first_property(component, ICAL_CREATED_PROPERTY))
+        revision.created = localText(p, icalproperty_get_created(p), reading.calendar);
+    if (icalproperty* p = icalcomponent_get_first_property(component, ICAL_LASTMODIFIED_PROPERTY))
+        revision.modified = localText(p, icalproperty_get_lastmodified(p), reading.calendar);
+    else if (icalproperty* stamp = icalcomponent_get_first_property(component, ICAL_DTSTAMP_PROPERTY))
+        revision.modified = localText(stamp, icalproperty_get_dtstamp(stamp), reading.calendar);
+    return revision;
+}
+
+// ---- whole components ----------------------------------------------------------------------
+
+std::string libicalProblems(icalcomponent* component) {
+    std::string problems;
+    for (icalproperty* p : all(component, ICAL_XLICERROR_PROPERTY)) {
+        const char* text = icalproperty_get_xlicerror(p);
+        problems += std::string(problems.empty() ? "" : "; ") + (text ? text : "");
+    }
+    return problems;
+}
+
+void readEvent(icalcomponent* event, Reading& reading) {
+    EventRead read;
+    read.line = reading.line;
+    std::string why;
+    std::optional<Span> span = readTimes(event, reading, &why);
+    if (!span) {
+        std::string problems = libicalProblems(event);
+        reading.out.refused.push_back(
+            {reading.line, "VEVENT refused: " + why + (problems.empty() ? "" : " (libical: " + problems + ")")});
+        return;
+    }
+    stNotice& notice = read.notice;
+    notice.startTime = span->start;
+    notice.endTime = span->end;
+    notice.state = noticeStateOf(event, reading);
+    PropertyReader reader{event, reading};
+    describeNotice(reader, notice);
+    readNoticeContacts(event, notice, reading);
+    readAttachments(event, notice.accessories, reading);
+    readMinutes(event, notice, reading);
+    read.revision = readRevision(event, reading, notice.startTime, notice.text8);
+    if (read.revision.uid.size() > kMaxUidBytes) {
+        reading.out.refused.push_back(
+            {reading.line, "VEVENT refused: its UID is longer than " + std::to_string(kMaxUidBytes) + " bytes"});
+        return;
+    }
+    if (icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
+        icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY))
+        reading.note("\"" + toUtf8(notice.text8) + "\" repeats (RRULE/RDATE); a notice holds one meeting, so only " +
+                     "its first occurrence, " + toUtf8(notice.startTime) + ", was read");
+    if (std::string problems = libicalProblems(event); !problems.empty())
+        reading.note("libical could not read every property (" + problems + "); the others were read");
+    read.ours = reading.ours;
+    reading.out.events.push_back(std::move(read));
+}
+
+void readTodo(icalcomponent* todo, Reading& reading) {
+    TaskRead read;
+    read.line = reading.line;
+    stTask& task = read.task;
+    task.state = taskStateOf(todo);
+    PropertyReader reader{todo, reading};
+    describeTask(reader, task);
+    readTaskContacts(todo, task, reading);
+    readAttachments(todo, task.accessories, reading);
+    icalproperty* uid = icalcomponent_get_first_property(todo, ICAL_UID_PROPERTY);
+    read.uid = uid && icalproperty_get_uid(uid) ? icalproperty_get_uid(uid) : "";
+    for (icalproperty* p : all(todo, ICAL_RELATEDTO_PROPERTY)) {
+        icalparameter* type = icalproperty_get_first_parameter(p, ICAL_RELTYPE_PARAMETER);
+        if (type && icalparameter_get_reltype(type) != ICAL_RELTYPE_PARENT) continue;
+        read.relatedTo = icalproperty_get_relatedto(p) ? icalproperty_get_relatedto(p) : "";
+        break;
+    }
+    read.ours = reading.ours;
+    reading.out.tasks.push_back(std::move(read));
+}
+
+std::size_t sourceLine(icalcomponent* component) {
+    icalproperty* line = findX(component, kLineProperty);
+    std::size_t number = line ? std::strtoul(valueText(line).c_str(), nullptr, 10) : 0;
+    if (line) {
+        icalcomponent_remove_property(component, line);
+        icalproperty_free(line);
+    }
+    return number;
+}
+
+// Checks the file as a whole and hands libical its lines, each component of a calendar with
+// the line it begins on (X-ZANDREL-SOURCE-LINE), so that what is refused can be named by line.
+std::string prepared(const std::string& in, const std::string& source) {
+    auto lineOf = [&](std::size_t offset) {
+        return std::to_string(1 + std::count(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    };
+    if (in.size() > kMaxFileBytes)
+        throw inputError(source + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB; split it");
+    if (auto nul = in.find('\0'); nul != std::string::npos)
+        throw inputError(source + " line " + lineOf(nul) + " holds a NUL byte: it is not iCalendar text");
+    if (auto bad = utf8::find_invalid(in.begin(), in.end()); bad != in.end())
+        throw inputError(source + " is not valid UTF-8 at line " + lineOf(static_cast<std::size_t>(bad - in.begin())) +
+                         ": iCalendar text is UTF-8");
+    std::string out;
+    out.reserve(in.size() + in.size() / 8);
+    struct Open {
+        std::string name;
+        std::size_t line;
+    };
+    std::vector<Open> open;
+    bool seenCalendar = false, skipping = false;
+    std::size_t components = 0, number = 0, pos = in.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (pos < in.size()) {
+        std::size_t end = in.find('\n', pos);
+        if (end == std::string::npos) end = in.size();
+        std::string_view line(in.data() + pos, end - pos);
+        pos = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string at = source + " line " + std::to_string(number);
+        if (line.size() > kMaxLineBytes)
+            throw inputError(at + " is longer than " + std::to_string(kMaxLineBytes) +
+                             " bytes (iCalendar folds its lines at 75)");
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (!skipping && !open.empty()) (out += line) += "\r\n";
+            continue;
+        }
+        skipping = false;
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (open.empty() && !startsWithWord(line, "BEGIN:VCALENDAR"))
+            throw inputError(seenCalendar
+                                 ? at + " follows the end of the calendar (END:VCALENDAR)"
+                                 : source +
+                                       " is not an iCalendar file: it must begin with BEGIN:VCALENDAR, "
+                                       "and line " +
+                                       std::to_string(number) + " reads \"" + std::string(line.substr(0, 60)) + "\"");
+        if (startsWithWord(line, kLineProperty)) {
+            skipping = true;
+            continue;
+        }
+        (out += line) += "\r\n";
+        bool begins = startsWithWord(line, "BEGIN:"), ends = startsWithWord(line, "END:");
+        if (!begins && !ends) continue;
+        std::string name(line.substr(begins ? 6 : 4));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (begins) {
+            open.push_back({name, number});
+            seenCalendar = true;
+            if (open.size() == 2) {
+                out += std::string(kLineProperty) + ":" + std::to_string(number) + "\r\n";
+                if ((name == "VEVENT" || name == "VTODO") && ++components > kMaxComponents)
+                    throw inputError(source + " holds more than " + std::to_string(kMaxComponents) +
+                                     " events and tasks (line " + std::to_string(number) +
+                                     " begins one more); split it into smaller files");
+            }
+        } else if (open.empty() || open.back().name != name) {
+            throw inputError(at + ": END:" + name +
+                             (open.empty() ? " closes nothing"
+                                           : " does not close BEGIN:" + open.back().name + " of line " +
+                                                 std::to_string(open.back().line)));
+        } else {
+            open.pop_back();
+        }
+    }
+    if (!seenCalendar) throw inputError(source + " is empty: it holds no BEGIN:VCALENDAR");
+    if (!open.empty())
+        throw inputError(source + " is cut short: BEGIN:" + open.back().name + " of line " +
+                         std::to_string(open.back().line) + " has no END:" + open.back().name);
+    return out;
+}
+
+struct LibicalSetup {
+    LibicalSetup() { icalerror_set_errors_are_fatal(0); }
+};
+void setUpLibical() { static LibicalSetup once; }
+
+}  // namespace
+
+std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector<std::string>* notes) {
+    setUpLibical();
+    Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+    icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+    icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
+    icalcomponent_add_property(calendar.get(), icalproperty_new_calscale("GREGORIAN"));
+    for (const NoticeToWrite& item : notices) {
+        const stNotice& notice = *item.notice;
+        icalcomponent* event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+        writeRevision(event, item.revision, item.revision.uid);
+        writeTimes(event, notice, notes);
+        writeNoticeStatus(event, notice.state);
+        PropertyWriter writer{event};
+        describeNotice(writer, notice);
+        writeNoticeContacts(event, notice);
+        writeAttachments(event, notice.accessories);
+        writeMinutes(event, notice);
+        icalcomponent_add_component(calendar.get(), event);
+        std::size_t k = 0;
+        for (const stTask& task : notice.vTask) {
+            icalcomponent* todo = icalcomponent_new(ICAL_VTODO_COMPONENT);
+            writeRevision(todo, item.revision, item.revision.uid + "-task-" + std::to_string(++k));
+            icalcomponent_add_property(todo, icalproperty_new_relatedto(item.revision.uid.c_str()));
+            writeTaskStatus(todo, task.state);
+            PropertyWriter taskWriter{todo};
+            describeTask(taskWriter, task);
+            writeTaskContacts(todo, task);
+            writeAttachments(todo, task.accessories);
+            icalcomponent_add_component(calendar.get(), todo);
+        }
+    }
+    char* text = icalcomponent_as_ical_string_r(calendar.get());
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
+}
+
+CalendarRead readCalendar(const std::string& text, const std::string& source) {
+    setUpLibical();
+    std::string lines = prepared(text, source);
+    Component root(icalparser_parse_string(lines.c_str()));
+    if (!root) throw inputError(source + " could not be read as iCalendar: " + icalerror_strerror(icalerrno));
+    std::vector<icalcomponent*> calendars;
+    if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
+        calendars.push_back(root.get());
+    } else {
+        for (icalcomponent* c = icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT); c;
+             c = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT))
+            calendars.push_back(c);
+    }
+    if (calendars.empty()) throw inputError(source + " holds no VCALENDAR that libical could read");
+    CalendarRead result;
+    for (icalcomponent* calendar : calendars) {
+        std::vector<icalcomponent*> children;
+        for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT); c;
+             c = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT))
+            children.push_back(c);
+        for (icalcomponent* child : children) {
+            Reading reading{result, calendar, sourceLine(child)};
+            switch (icalcomponent_isa(child)) {
+                case ICAL_VEVENT_COMPONENT: readEvent(child, reading); break;
+                case ICAL_VTODO_COMPONENT: readTodo(child, reading); break;
+                case ICAL_VTIMEZONE_COMPONENT: break;
+                default:
+                    reading.note(std::string(icalcomponent_kind_to_string(icalcomponent_isa(child))) +
+                                 " is not a meeting or a task; it was left out");
+            }
+        }
+    }
+    return result;
+}
+
+Newer newerSide(const Revision& incoming, const Revision& stored) {
+    if (incoming.sequence != stored.sequence)
+        return incoming.sequence > stored.sequence ? Newer::incoming : Newer::stored;
+    std::optional<WallClock> in = parseWallClock(incoming.modified), have = parseWallClock(stored.modified);
+    if (!in) return Newer::tie;
+    if (!have) return Newer::incoming;
+    std::time_t a = localMoment(*in), b = localMoment(*have);
+    return a > b ? Newer::incoming : a < b ? Newer::stored : Newer::tie;
+}
+
+}  // namespace zcli::ics
