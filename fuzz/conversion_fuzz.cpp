@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as narrow texts and arbitrary 16-bit units as wide texts through the
 // narrow text conversions and the exchange records. Aborts on a text over its bound, on the
-// UTF-8 loop and iconv disagreeing, or on anything the sanitizers catch.
+// direct loops and iconv disagreeing, or on anything the sanitizers catch.
 #include <zandrel/records.h>
 #include <zandrel/server_records.h>
 

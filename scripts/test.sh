@@ -19,9 +19,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # The conversion fuzzer: a few seconds for each kind of narrow codeset, with the sanitizers.
 if command -v clang++-14 >/dev/null; then
   mkdir -p build/fuzz/work
-  clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Iinclude -Isrc \
-    fuzz/conversion_fuzz.cpp src/core/narrow_text.cpp src/exchange/*.cpp -o build/fuzz/conversion_fuzz
-  for locale in C.UTF-8 zh_CN.GB18030; do
+  clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Iinclude -Isrc -Icommon \
+    fuzz/conversion_fuzz.cpp src/core/narrow_text*.cpp src/exchange/*.cpp -o build/fuzz/conversion_fuzz
+  for locale in C C.UTF-8 zh_CN.GB18030; do
     if ! LC_ALL=$locale build/fuzz/conversion_fuzz -max_total_time=5 -timeout=10 build/fuzz/work fuzz/corpus \
       >build/fuzz/$locale.log 2>&1; then
       tail -n 60 build/fuzz/$locale.log

@@ -3,6 +3,7 @@
 
 #include "bank.h"
 #include "fault_internal.h"
+#include "text/code_points.h"
 
 using tessik_detail::ColumnType;
 namespace fault = VORLAN_PC_DATABASE::fault;
@@ -89,11 +90,8 @@ int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, in
         if (size < 2) return 1;
         std::u16string_view text = source_->cursor->text(index);
         size_t room = static_cast<size_t>(size) / 2 - 1;
-        size_t n = text.size() < room ? text.size() : room;
         // Never keep the first half of a surrogate pair without its second half.
-        if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF && text[n] >= 0xDC00 &&
-            text[n] <= 0xDFFF)
-            --n;
+        const size_t n = unicode::wholeCharacters(text, room);
         auto* out = static_cast<char16_t*>(destination);
         if (n) std::memcpy(out, text.data(), n * sizeof(char16_t));
         out[n] = 0;

@@ -15,6 +15,7 @@
 
 #include "schema.h"
 #include "storage.h"
+#include "text/code_points.h"
 
 namespace tessik_detail {
 namespace {
@@ -111,11 +112,9 @@ struct Bind {
     BindForm form;
 };
 
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 size_t characters(std::u16string_view text) {
     size_t n = 0;
-    for (char16_t c : text) n += !isLowSurrogate(c);
+    for (char16_t c : text) n += !unicode::isLowSurrogate(c);
     return n;
 }
 

@@ -1,6 +1,9 @@
 // Narrow text: the codeset of the process's locale environment, read once at load.
 //
 // Both conversions are safe on several threads at once: each thread has its own iconv state.
+// They go through iconv (narrow_text_iconv.cpp) except where the direct loops of
+// narrow_text_loops.cpp give the same result: UTF-8, and texts of ASCII alone in a codeset
+// whose ASCII bytes are themselves ("C", GB18030, GBK).
 #pragma once
 
 #include <cstddef>
@@ -25,8 +28,8 @@ std::u16string toWide(std::string_view text);
 void toNarrow(std::u16string_view text, size_t maxBytes, std::string* out);
 void toWide(std::string_view text, std::u16string* out);
 
-// Test support: the same conversions always through iconv, bypassing the UTF-8 loop that
-// toNarrow and toWide take when the codeset is UTF-8. Both paths must give identical results.
+// Test support: the same conversions always through iconv, bypassing the direct loops that
+// toNarrow and toWide take where they can. Both paths must give identical results.
 namespace iconv_path {
 std::string toNarrow(std::u16string_view text, size_t maxBytes);
 std::u16string toWide(std::string_view text);

@@ -28,6 +28,114 @@ std::string repeat(std::string_view piece, size_t times) {
     return out;
 }
 
+// Where the direct loops stand in for iconv (UTF-8; ASCII in "C", GB18030 and GBK) they must
+// give exactly what iconv gives, replacements and the cut at the bound included.
+void expectRandomTextsMatchIconv(int rounds) {
+    std::mt19937 random(20240611);
+    auto unit = [&random]() -> char16_t {
+        uint32_t r = random();
+        switch (r % 6) {
+            case 0: return static_cast<char16_t>(0x20 + r % 95);
+            case 1: return static_cast<char16_t>(0x80 + (r >> 8) % 0x780);
+            case 2: return static_cast<char16_t>(0x4E00 + (r >> 8) % 0x5000);
+            case 3: return static_cast<char16_t>(0xD800 + (r >> 8) % 0x800);
+            default: return static_cast<char16_t>(1 + (r >> 16) % 0xFFFF);
+        }
+    };
+    for (int round = 0; round < rounds; ++round) {
+        std::u16string wide(random() % 64, u'x');
+        for (char16_t& c : wide) c = unit();
+        std::string narrow(random() % 64, 'x');
+        for (char& c : narrow) c = static_cast<char>(random() % 3 ? 1 + random() % 255 : 0x80 + random() % 0x40);
+        size_t bound = random() % (wide.size() * 3 + 2);
+        ASSERT_EQ(toNarrow(wide, bound), zandrel::iconv_path::toNarrow(wide, bound)) << "round " << round;
+        ASSERT_EQ(toNarrow(wide, kBound), zandrel::iconv_path::toNarrow(wide, kBound)) << "round " << round;
+        ASSERT_EQ(toWide(narrow), zandrel::iconv_path::toWide(narrow)) << "round " << round;
+    }
+}
+
+// Every lead byte before every second byte, then trail bytes: each form UTF-8 knows, cut or whole.
+void expectEveryBytePairMatchesIconv() {
+    for (int first = 1; first < 256; ++first) {
+        for (int second = 1; second < 256; ++second) {
+            std::string bytes{static_cast<char>(first), static_cast<char>(second), '\x80', '\xbf', 'A'};
+            for (size_t n = 2; n <= bytes.size(); ++n)
+                ASSERT_EQ(toWide(bytes.substr(0, n)), zandrel::iconv_path::toWide(bytes.substr(0, n)))
+                    << first << " " << second << " " << n;
+        }
+    }
+}
+
+// A unit or byte at the edge of what the loops take at once, at every place of an ASCII text of
+// every length up to a few chunks.
+void expectEdgesAnywhereMatchIconv() {
+    const char16_t units[] = {1,      0x7F,   0x80,   0xFF,   0x100,  0x7FF,  0x800, 0xD7FF,
+                              0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+    const unsigned char bytes[] = {0x7F, 0x80, 0xBF, 0xC2, 0xE4, 0xED, 0xF0, 0xFF};
+    for (size_t size = 1; size <= 40; ++size) {
+        for (size_t at = 0; at < size; ++at) {
+            for (char16_t unit : units) {
+                std::u16string wide = repeat(u"a", size);
+                wide[at] = unit;
+                for (size_t bound : {at, kBound})
+                    ASSERT_EQ(toNarrow(wide, bound), zandrel::iconv_path::toNarrow(wide, bound))
+                        << "unit " << int{unit} << " at " << at << " of " << size << ", bound " << bound;
+            }
+            for (unsigned char byte : bytes) {
+                std::string narrow = repeat("a", size);
+                narrow[at] = static_cast<char>(byte);
+                ASSERT_EQ(toWide(narrow), zandrel::iconv_path::toWide(narrow))
+                    << "byte " << int{byte} << " at " << at << " of " << size;
+            }
+        }
+    }
+}
+
+// Texts made of runs, so that runs of ASCII start and end at every place in and across the
+// chunks the loops take at once, also in texts too long for the stack and in destinations that
+// already hold a text, longer or shorter. Every third text is ASCII alone, now and then with a
+// zero in it.
+void expectRunsMatchIconvIntoAnyDestination(int rounds) {
+    std::mt19937 random(7);
+    // Of each kind, a random character: ASCII, two bytes, three bytes, a pair, lone surrogates.
+    auto character = [&random](uint32_t kind) -> std::u16string {
+        const uint32_t r = random();
+        switch (kind) {
+            case 0: return {static_cast<char16_t>(1 + r % 0x7F)};
+            case 1: return {static_cast<char16_t>(0x80 + r % 0x780)};
+            case 2: return {static_cast<char16_t>(r % 2 ? 0x800 + r % 0xD000 : 0xE000 + r % 0x2000)};
+            case 3:
+                return {static_cast<char16_t>(0xD800 + r % 0x400), static_cast<char16_t>(0xDC00 + (r >> 10) % 0x400)};
+            default: return {static_cast<char16_t>(0xD800 + r % 0x800)};
+        }
+    };
+    auto runs = [&](size_t size, bool asciiAlone) {
+        std::u16string wide;
+        while (wide.size() < size) {
+            const uint32_t kind = asciiAlone || random() % 2 ? 0 : random() % 5;
+            for (uint32_t n = random() % 20; n > 0; --n) wide += character(kind);
+        }
+        if (random() % 8 == 0) wide[random() % wide.size()] = u'\0';
+        return wide;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const std::u16string wide = runs(round % 10 == 0 ? 1000 + random() % 1500 : random() % 80 + 1, round % 3 == 0);
+        const size_t bound = random() % 4 == 0 ? SIZE_MAX : random() % (wide.size() * 3 + 2);
+        const std::string narrow = zandrel::iconv_path::toNarrow(wide, SIZE_MAX);
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string toServer(random() % 40, 'x');
+        zandrel::toNarrow(wide, bound, &toServer);
+        ASSERT_EQ(toServer, zandrel::iconv_path::toNarrow(wide, bound));
+        std::u16string toLocal(random() % 40, u'x');
+        zandrel::toWide(narrow, &toLocal);
+        ASSERT_EQ(toLocal, zandrel::iconv_path::toWide(narrow));
+        const std::string cut = narrow.substr(0, random() % (narrow.size() + 1));
+        ASSERT_EQ(toWide(cut), zandrel::iconv_path::toWide(cut));
+        const std::string zeroInside = cut + '\0' + narrow;
+        ASSERT_EQ(toWide(zeroInside), zandrel::iconv_path::toWide(zeroInside));
+    }
+}
+
 TEST(NarrowText, EachCodesetBehavesInItsOwnProcess) {
     struct Case {
         const char* suite;
@@ -67,6 +175,13 @@ TEST(NarrowText, NarrowToWideHasNoLimit) { EXPECT_EQ(toWide(repeat("a", 100000))
 // ---- UTF-8 ----------------------------------------------------------------------------------
 
 TEST(InChildUtf8, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "UTF-8"); }
+
+TEST(InChildUtf8, DirectLoopsMatchIconv) {
+    expectRandomTextsMatchIconv(20000);
+    expectEveryBytePairMatchesIconv();
+    expectEdgesAnywhereMatchIconv();
+    expectRunsMatchIconvIntoAnyDestination(3000);
+}
 
 TEST(InChildUtf8, ConvertsEveryCharacterBothWays) {
     const std::u16string wide = u"Caf\u00e9 \u4e2d\u6587 \u20ac \U0001F600 end";
@@ -127,85 +242,17 @@ TEST(InChildUtf8, BoundFallingInsideACharacterCutsBeforeIt) {
     EXPECT_EQ(toNarrow(u"abc" + repeat(u"\U0001F600", 300), kBound), "abc" + repeat("\xf0\x9f\x98\x80", 255));
 }
 
-// The direct UTF-8 loop stands in for iconv and must give exactly the same, replacements
-// and the cut at the bound included.
-TEST(InChildUtf8, DirectLoopMatchesIconv) {
-    std::mt19937 random(20240611);
-    auto unit = [&random]() -> char16_t {
-        uint32_t r = random();
-        switch (r % 6) {
-            case 0: return static_cast<char16_t>(0x20 + r % 95);
-            case 1: return static_cast<char16_t>(0x80 + (r >> 8) % 0x780);
-            case 2: return static_cast<char16_t>(0x4E00 + (r >> 8) % 0x5000);
-            case 3: return static_cast<char16_t>(0xD800 + (r >> 8) % 0x800);
-            default: return static_cast<char16_t>(1 + (r >> 16) % 0xFFFF);
-        }
-    };
-    for (int round = 0; round < 20000; ++round) {
-        std::u16string wide(random() % 64, u'x');
-        for (char16_t& c : wide) c = unit();
-        std::string narrow(random() % 64, 'x');
-        for (char& c : narrow) c = static_cast<char>(random() % 3 ? 1 + random() % 255 : 0x80 + random() % 0x40);
-        size_t bound = random() % (wide.size() * 3 + 2);
-        ASSERT_EQ(toNarrow(wide, bound), zandrel::iconv_path::toNarrow(wide, bound)) << "round " << round;
-        ASSERT_EQ(toNarrow(wide, kBound), zandrel::iconv_path::toNarrow(wide, kBound)) << "round " << round;
-        ASSERT_EQ(toWide(narrow), zandrel::iconv_path::toWide(narrow)) << "round " << round;
-    }
-    for (int first = 1; first < 256; ++first) {
-        for (int second = 1; second < 256; ++second) {
-            std::string bytes{static_cast<char>(first), static_cast<char>(second), '\x80', '\xbf', 'A'};
-            for (size_t n = 2; n <= bytes.size(); ++n)
-                ASSERT_EQ(toWide(bytes.substr(0, n)), zandrel::iconv_path::toWide(bytes.substr(0, n)))
-                    << first << " " << second << " " << n;
-        }
-    }
-}
-
-// Texts made of runs, so that runs of ASCII start and end at every place in and across the
-// chunks the loops take at once, also in texts too long for the stack and in destinations that
-// already hold a text, longer or shorter.
-TEST(InChildUtf8, RunsOfEveryKindMatchIconvIntoAnyDestination) {
-    std::mt19937 random(7);
-    // Of each kind, a random character: ASCII, two bytes, three bytes, a pair, lone surrogates.
-    auto character = [&random](uint32_t kind) -> std::u16string {
-        const uint32_t r = random();
-        switch (kind) {
-            case 0: return {static_cast<char16_t>(1 + r % 0x7F)};
-            case 1: return {static_cast<char16_t>(0x80 + r % 0x780)};
-            case 2: return {static_cast<char16_t>(r % 2 ? 0x800 + r % 0xD000 : 0xE000 + r % 0x2000)};
-            case 3:
-                return {static_cast<char16_t>(0xD800 + r % 0x400), static_cast<char16_t>(0xDC00 + (r >> 10) % 0x400)};
-            default: return {static_cast<char16_t>(0xD800 + r % 0x800)};
-        }
-    };
-    auto runs = [&](size_t size) {
-        std::u16string wide;
-        while (wide.size() < size) {
-            const uint32_t kind = random() % 2 ? 0 : random() % 5;
-            for (uint32_t n = random() % 20; n > 0; --n) wide += character(kind);
-        }
-        if (random() % 8 == 0) wide[random() % wide.size()] = u'\0';
-        return wide;
-    };
-    for (int round = 0; round < 3000; ++round) {
-        const std::u16string wide = runs(round % 10 == 0 ? 1000 + random() % 1500 : random() % 80 + 1);
-        const size_t bound = random() % 4 == 0 ? SIZE_MAX : random() % (wide.size() * 3 + 2);
-        const std::string narrow = zandrel::iconv_path::toNarrow(wide, SIZE_MAX);
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::string toServer(random() % 40, 'x');
-        zandrel::toNarrow(wide, bound, &toServer);
-        ASSERT_EQ(toServer, zandrel::iconv_path::toNarrow(wide, bound));
-        std::u16string toLocal(random() % 40, u'x');
-        zandrel::toWide(narrow, &toLocal);
-        ASSERT_EQ(toLocal, zandrel::iconv_path::toWide(narrow));
-        const std::string cut = narrow.substr(0, random() % (narrow.size() + 1));
-        ASSERT_EQ(toWide(cut), zandrel::iconv_path::toWide(cut));
-    }
-}
-
 // ---- ASCII, the C locale --------------------------------------------------------------------
 
 TEST(InChildAscii, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "ANSI_X3.4-1968"); }
+
+// Here and in GB18030 and GBK the loops take texts of ASCII alone, iconv every other: fewer
+// rounds of mixed texts, the same edges.
+TEST(InChildAscii, DirectLoopsMatchIconv) {
+    expectRandomTextsMatchIconv(2000);
+    expectEdgesAnywhereMatchIconv();
+    expectRunsMatchIconvIntoAnyDestination(1500);
+}
 
 TEST(InChildAscii, NonAsciiBecomesAnEquivalentOrQuestionMark) {
     std::string accented = toNarrow(u"Caf\u00e9!", kBound);
@@ -224,6 +271,12 @@ TEST(InChildAscii, TransliterationThatDoesNotFitIsLeftOutWhole) {
 // ---- GB18030 and GBK ------------------------------------------------------------------------
 
 TEST(InChildGb18030, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "GB18030"); }
+
+TEST(InChildGb18030, DirectLoopsMatchIconv) {
+    expectRandomTextsMatchIconv(2000);
+    expectEdgesAnywhereMatchIconv();
+    expectRunsMatchIconvIntoAnyDestination(1500);
+}
 
 TEST(InChildGb18030, ConvertsEveryCharacterBothWays) {
     const std::u16string wide = u"\u4e2d\u6587 Caf\u00e9 \U0001F600";
@@ -267,6 +320,12 @@ TEST(InChildGb18030, ThreadsConvertAtOnce) {
 }
 
 TEST(InChildGbk, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "GBK"); }
+
+TEST(InChildGbk, DirectLoopsMatchIconv) {
+    expectRandomTextsMatchIconv(2000);
+    expectEdgesAnywhereMatchIconv();
+    expectRunsMatchIconvIntoAnyDestination(1500);
+}
 
 TEST(InChildGbk, ConvertsWhatItHasAndReplacesTheRest) {
     EXPECT_EQ(toNarrow(u"\u4e2d\u6587 \U0001F600.", kBound), "\xd6\xd0\xce\xc4 ?.");

@@ -1,8 +1,6 @@
 #include "text.h"
 
 #include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <utf8.h>
@@ -13,6 +11,8 @@
 #include <memory>
 
 #include "errors.h"
+#include "text/code_points.h"
+#include "text/codeset.h"
 
 namespace zcli {
 
@@ -30,16 +30,12 @@ std::string toUtf8(const std::u16string& utf16) {
     } catch (const utf8::exception&) {
         // A lone surrogate read from a database file: show it replaced rather than refuse.
         std::u16string mended;
-        for (std::size_t i = 0; i < utf16.size(); ++i) {
-            char16_t unit = utf16[i];
-            bool lead = unit >= 0xD800 && unit <= 0xDBFF;
-            bool trail = unit >= 0xDC00 && unit <= 0xDFFF;
-            if (lead && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-                mended += unit;
-                mended += utf16[++i];
-            } else {
-                mended += (lead || trail) ? u'\uFFFD' : unit;
-            }
+        for (std::size_t i = 0, n; i < utf16.size(); i += n) {
+            n = unicode::unitsAt(utf16, i);
+            if (n == 1 && unicode::isSurrogate(utf16[i]))
+                mended += unicode::kReplacement;
+            else
+                mended.append(utf16, i, n);
         }
         return utf8::utf16to8(mended);
     }
@@ -47,9 +43,7 @@ std::string toUtf8(const std::u16string& utf16) {
 
 std::string narrowToUtf8(const std::string& narrow) {
     // The library converts with the codeset the environment names, not the process's "C" locale.
-    locale_t environment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    std::string codeset = environment ? nl_langinfo_l(CODESET, environment) : "ASCII";
-    if (environment) freelocale(environment);
+    const std::string codeset = unicode::environmentCodeset();
     std::unique_ptr<void, int (*)(iconv_t)> cd(iconv_open("UTF-8", codeset.c_str()), iconv_close);
     if (cd.get() == reinterpret_cast<iconv_t>(-1)) return utf8::replace_invalid(narrow);
     std::string out;
