@@ -8,9 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "schema.h"
@@ -22,8 +29,8 @@ namespace {
 
 constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
-// Reads of a user's file go through the page cache's mapping instead of a copy per page.
-constexpr int64_t kMappedBytes = 1LL << 30;
+constexpr const char* kVersionAndObjects =
+    "SELECT (SELECT user_version FROM pragma_user_version),(SELECT count(*) FROM sqlite_master)";
 
 // The texts a notice search looks through: comparison 7 on any of them is served by a trigram
 // index over their ASCII-lowered copies, for search texts of 3 characters or more.
@@ -45,6 +52,133 @@ struct DatabaseDeleter {
 
 int primary(int rc) { return rc & 0xFF; }
 
+// Closes a descriptor on every path.
+struct FileDescriptor {
+    int fd = -1;
+    explicit FileDescriptor(int f) : fd(f) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The data directory with every link in its path resolved, once it is the user's and only the
+// user may write in it: a directory that group or others may write loses that right here, one
+// of another user is refused. Empty when refused.
+std::string ownedDirectory(const std::string& dir) {
+    char resolved[PATH_MAX];
+    if (!::realpath(dir.empty() ? "." : dir.c_str(), resolved)) return {};
+    FileDescriptor d(::open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (d.fd < 0 || ::fstat(d.fd, &st) != 0 || st.st_uid != ::geteuid()) return {};
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(d.fd, st.st_mode & 07755) != 0) return {};
+    return resolved;
+}
+
+// What the engine takes for an empty database: a file shorter than one page would be laid out
+// anew, so only a file that starts as the engine's own may be read at all.
+enum class FileState : uint8_t { empty, database, foreign };
+
+FileState stateOf(int fd, off_t size) {
+    if (size == 0) return FileState::empty;
+    static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    char head[sizeof kMagic] = {};
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0 ? FileState::database
+                                                                                                 : FileState::foreign;
+}
+
+// A regular file of the user's, itself and not a link in its place, that only the user may read
+// or write from now on.
+int checkOwnFile(const struct stat& st, const std::function<int(mode_t)>& changeMode) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return SQLITE_CANTOPEN;
+    if ((st.st_mode & 07777) != 0600 && changeMode(0600) != 0) return SQLITE_CANTOPEN;
+    return SQLITE_OK;
+}
+
+// The -wal or -shm beside the database, checked by name: a descriptor closed here would drop
+// the locks the engine holds on it for another connection of this process.
+int checkSideFile(const std::string& path, bool* empty) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        *empty = true;
+        return errno == ENOENT ? SQLITE_OK : SQLITE_CANTOPEN;
+    }
+    *empty = st.st_size == 0;
+    return checkOwnFile(st, [&](mode_t mode) { return ::chmod(path.c_str(), mode); });
+}
+
+// The files some connection of this process has open, by device and inode. Closing any
+// descriptor of a file drops every POSIX lock the process holds on it, the engine's too, so a
+// file is opened here only while no connection has it.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileId&) const = default;
+};
+
+struct OpenFiles {
+    std::mutex mutex;
+    std::map<FileId, int> claims;
+};
+
+OpenFiles& openFiles() {
+    static auto* files = new OpenFiles();  // never destroyed: connections may outlive statics
+    return *files;
+}
+
+// A connection's share of its file in openFiles().
+class FileClaim {
+public:
+    FileClaim() = default;
+    FileClaim(const FileClaim&) = delete;
+    FileClaim& operator=(const FileClaim&) = delete;
+    ~FileClaim() {
+        if (!held_) return;
+        OpenFiles& files = openFiles();
+        std::lock_guard lock(files.mutex);
+        if (--files.claims[id_] == 0) files.claims.erase(id_);
+    }
+    // Under openFiles().mutex.
+    void take(FileId id) {
+        id_ = id;
+        held_ = true;
+        ++openFiles().claims[id];
+    }
+
+private:
+    FileId id_{};
+    bool held_ = false;
+};
+
+// The database file itself, created when absent (a file that another process created
+// meanwhile is taken as found), checked as checkOwnFile says, its state in *state; and the
+// claim of the connection that is about to open it.
+int prepareDatabaseFile(const std::string& path, FileState* state, FileClaim& claim) {
+    OpenFiles& files = openFiles();
+    std::lock_guard lock(files.mutex);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && files.claims.count({st.st_dev, st.st_ino})) {
+        // Checked by the connection that has it open.
+        if (int rc = checkOwnFile(st, [&](mode_t mode) { return ::chmod(path.c_str(), mode); })) return rc;
+        *state = st.st_size == 0 ? FileState::empty : FileState::database;
+        claim.take({st.st_dev, st.st_ino});
+        return SQLITE_OK;
+    }
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    FileDescriptor f(::open(path.c_str(), kFlags));
+    if (f.fd < 0 && errno == ENOENT) {
+        f.fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+        if (f.fd < 0 && errno == EEXIST) f.fd = ::open(path.c_str(), kFlags);
+    }
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return SQLITE_CANTOPEN;
+    if (int rc = checkOwnFile(st, [&](mode_t mode) { return ::fchmod(f.fd, mode); })) return rc;
+    *state = stateOf(f.fd, st.st_size);
+    claim.take({st.st_dev, st.st_ino});
+    return SQLITE_OK;
+}
+
 // The compiled statements of one shape, and its SQL for compiling another when all are in use.
 struct Shape {
     std::string sql;
@@ -56,6 +190,7 @@ struct Shape {
 // of it, so a statement they borrowed stays valid even when the storage is closed while they
 // live.
 struct Connection {
+    FileClaim claim;  // released after db is closed
     std::unique_ptr<sqlite3, DatabaseDeleter> db;
     std::unordered_map<std::string, Shape> shapes;  // destroyed before db
     int64_t compiled = 0;
@@ -432,51 +567,30 @@ int makeDirectories(const std::string& dir) {
     return 0;
 }
 
-off_t fileSize(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-}
-
-// The engine takes a file shorter than one page for an empty database and would lay a new one
-// over it; only a file that starts as the engine's own may be read at all.
-bool startsAsDatabase(const std::string& path) {
-    static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-    char head[sizeof kMagic] = {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
-    return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
-}
-
 class SqliteStorage final : public Storage {
 public:
     int open(const std::string& path) override {
         if (conn_) return 0;
         size_t slash = path.find_last_of('/');
-        if (slash != std::string::npos && makeDirectories(path.substr(0, slash)) != 0) return SQLITE_CANTOPEN;
+        std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+        if (makeDirectories(dir) != 0 || (dir = ownedDirectory(dir)).empty()) return SQLITE_CANTOPEN;
+        const std::string file = dir + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
 
         // A file is laid out anew only when it holds nothing at all: a damaged file is left as
         // it is for rescue, never replaced by an empty database.
-        bool fresh = false;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT) return SQLITE_CANTOPEN;
-            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0) return SQLITE_CANTOPEN;
-            ::close(fd);
-            fresh = true;
-        } else if (!S_ISREG(st.st_mode)) {
-            return SQLITE_CANTOPEN;
-        } else if (st.st_size == 0 && fileSize(path + "-wal") == 0) {
-            fresh = true;
-        } else if (st.st_size > 0 && !startsAsDatabase(path)) {
-            return SQLITE_NOTADB;
-        }
+        auto conn = std::make_shared<Connection>();
+        FileState state = FileState::empty;
+        bool noWal = true, noShm = true;  // absent or empty
+        int rc = prepareDatabaseFile(file, &state, conn->claim);
+        if (rc == SQLITE_OK) rc = checkSideFile(file + "-wal", &noWal);
+        if (rc == SQLITE_OK) rc = checkSideFile(file + "-shm", &noShm);
+        if (rc != SQLITE_OK) return rc;
+        if (state == FileState::foreign) return SQLITE_NOTADB;
+        const bool fresh = state == FileState::empty && noWal;
 
         sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        auto conn = std::make_shared<Connection>();
+        rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
         conn->db.reset(raw);
         if (rc != SQLITE_OK) return primary(rc);
         sqlite3_busy_timeout(raw, kBusyTimeoutMs);
@@ -485,18 +599,20 @@ public:
 
         // Only reads until the file is known to be ours: switching the journal mode writes the
         // file header, and another program's file must stay exactly as it was.
+        // Version and objects from one read: another process may lay the file out in between.
         int64_t version = 0, objects = 0;
-        if ((rc = queryInt(raw, "PRAGMA user_version", version)) != SQLITE_OK) return rc;
-        if ((rc = queryInt(raw, "SELECT count(*) FROM sqlite_master", objects)) != SQLITE_OK) return rc;
+        if ((rc = queryInts(raw, kVersionAndObjects, version, objects)) != SQLITE_OK) return rc;
         bool empty = version == 0 && objects == 0;
         if (!empty && version != kSchemaVersion && version != 1) return SQLITE_SCHEMA;  // another program's, or newer
         if (!empty && (rc = verifySchema(raw)) != SQLITE_OK) return rc;
 
         // WAL lets another process read while this one writes; FULL makes a commit survive a
         // loss of power, at no cost worth measuring for one transaction per write.
-        if ((rc = exec(raw, "PRAGMA journal_mode=WAL")) != SQLITE_OK) return rc;
+        if ((rc = switchToWal(raw)) != SQLITE_OK) return rc;
         if ((rc = exec(raw, "PRAGMA synchronous=FULL")) != SQLITE_OK) return rc;
-        if ((rc = exec(raw, "PRAGMA mmap_size=" + std::to_string(kMappedBytes))) != SQLITE_OK) return rc;
+        // No memory map: another program that truncates the file would turn a read of a page
+        // that is gone into SIGBUS; read() reports it, and the engine makes it an error.
+        if ((rc = exec(raw, "PRAGMA mmap_size=0")) != SQLITE_OK) return rc;
         if ((empty || version == 1) && (rc = layOut(raw, empty ? createSchemaSql() : migrateSql())) != SQLITE_OK)
             return rc;
         conn_ = std::move(conn);
@@ -666,7 +782,10 @@ public:
 
     int restoreFrom(const std::string& copy, const std::string& keepOld, std::vector<std::string>& problems) override {
         if (!conn_ || inTransaction()) return SQLITE_MISUSE;
-        if (!startsAsDatabase(copy)) return problems.push_back("the file is not a database"), SQLITE_NOTADB;
+        FileDescriptor file(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || stateOf(file.fd, st.st_size) != FileState::database)
+            return problems.push_back("the file is not a database"), SQLITE_NOTADB;
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
         std::unique_ptr<sqlite3, DatabaseDeleter> source(raw);
@@ -710,6 +829,17 @@ private:
     static int exec(sqlite3* db, const char* sql) { return primary(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
     static int exec(sqlite3* db, const std::string& sql) { return exec(db, sql.c_str()); }
 
+    // Switching a new file to WAL needs it whole, and the engine gives up at once, without
+    // waiting as for a lock, when another process holds it at that moment (opening it too).
+    static int switchToWal(sqlite3* db) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (;;) {
+            int rc = exec(db, "PRAGMA journal_mode=WAL");
+            if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return rc;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     // Lays out a new file or migrates an old one in one transaction, unless another process did
     // it while this one waited for the write lock.
     static int layOut(sqlite3* db, const std::string& sql) {
@@ -723,15 +853,20 @@ private:
         return rc;
     }
 
-    static int queryInt(sqlite3* db, const char* sql, int64_t& out) {
+    static int queryInts(sqlite3* db, const char* sql, int64_t& first, int64_t& second) {
         sqlite3_stmt* raw = nullptr;
         int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
         Statement stmt(raw);
         if (rc != SQLITE_OK) return primary(rc);
         rc = sqlite3_step(raw);
         if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_CORRUPT : primary(rc);
-        out = sqlite3_column_int64(raw, 0);
+        first = sqlite3_column_int64(raw, 0);
+        if (sqlite3_column_count(raw) > 1) second = sqlite3_column_int64(raw, 1);
         return SQLITE_OK;
+    }
+    static int queryInt(sqlite3* db, const char* sql, int64_t& out) {
+        int64_t unused = 0;
+        return queryInts(db, sql, out, unused);
     }
 
     // Every table with every column the callers may name, or the file is not ours.

@@ -104,7 +104,11 @@ protected:
 class TESSIK_API CDatabank : public CDatabase {
 public:
     // Opens (creating where absent) the user's file; 0 on success. A file that is not a
-    // database of this schema is refused and left as it is.
+    // database of this schema is refused and left as it is. So is a data directory of another
+    // user; one of the user's that group or others may write loses that right (its mode is
+    // fixed, not refused). The file and its -wal and -shm must be the user's regular files, not
+    // links (a link is refused and nothing is written through it); they are given mode 0600.
+    // Several processes may open the same new file at once.
     int open();
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()

@@ -1,6 +1,7 @@
 // Where data banks live: the data directory, file modes, files the component must refuse, the
 // per-(directory, user) objects, and two connections sharing one file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -172,6 +173,136 @@ TEST(DataDirectory, FilesThatAreNotOursAreRefusedAndLeftAsTheyWere) {
         }
         EXPECT_FALSE(fs::exists(bank->path() + "-wal"));
     }
+    CMeetingDatabase::setDataDirectory("");
+}
+
+// A database of ours with one contact row, closed, at dir/user-<user>.db.
+std::string makeDatabase(const std::string& dir, uint32_t user) {
+    CMeetingDatabase::setDataDirectory(dir);
+    db::CDatabank* bank = CMeetingDatabase::getObject(user);
+    EXPECT_EQ(bank->open(), 0);
+    EXPECT_NE(addContact(bank, {1, 1, 1, 0, u"n", u""}), 0u);
+    EXPECT_EQ(bank->close(), 0);
+    return bank->path();
+}
+
+// A folder of the case's own for that user.
+std::string caseFolder(const ztest::TempDir& root, uint32_t user) {
+    const std::string dir = root.path() + "/case" + std::to_string(user);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Whatever a link in the place of the database or of its -wal or -shm points at (another
+// user's database, any file, nothing) stays as it was: the open is refused.
+TEST(DataDirectory, LinksInTheFilesPlaceAreRefusedAndNothingIsWrittenThroughThem) {
+    ztest::TempDir root;
+    const std::string other = makeDatabase(root.path() + "/other", 8);
+    const std::string plain = root.path() + "/plain.txt";
+    writeFile(plain, "a file of the user's");
+    struct Case {
+        const char* name;
+        const char* linked;  // the suffix of the file that is a link: "", "-wal" or "-shm"
+        std::string target;
+    };
+    const Case cases[] = {
+        {"database to another user's database", "", other},    {"database to a file", "", plain},
+        {"database to nothing", "", root.path() + "/nowhere"}, {"-wal to a file", "-wal", plain},
+        {"-wal to nothing", "-wal", root.path() + "/nowhere"}, {"-shm to another user's database", "-shm", other},
+        {"-shm to nothing", "-shm", root.path() + "/nowhere"},
+    };
+    const std::string otherBytes = readFile(other), plainBytes = readFile(plain);
+    uint32_t user = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = caseFolder(root, ++user);
+        std::string path = dir + "/user-" + std::to_string(user) + ".db";
+        if (*c.linked) path = makeDatabase(dir, user);
+        fs::create_symlink(c.target, path + c.linked);
+        CMeetingDatabase::setDataDirectory(dir);
+        db::CDatabank* bank = CMeetingDatabase::getObject(user);
+        EXPECT_NE(bank->open(), 0);
+        std::vector<db::stSequenceData> seq;
+        EXPECT_NE(bank->table(kContacts)->add({}, seq), 0);
+        EXPECT_TRUE(fs::is_symlink(path + c.linked));
+        EXPECT_EQ(readFile(other), otherBytes);
+        EXPECT_EQ(readFile(plain), plainBytes);
+        EXPECT_FALSE(fs::exists(root.path() + "/nowhere"));
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            if (suffix != std::string(c.linked)) {
+                EXPECT_FALSE(fs::exists(path + suffix)) << suffix;
+            }
+        }
+    }
+    CMeetingDatabase::setDataDirectory("");
+}
+
+// A database, -wal or -shm left readable by others (made by hand, restored from a backup) is
+// made the user's alone before the engine opens it, and so are the files the engine makes.
+TEST(DataDirectory, FilesFoundWithWiderModesBecomePrivate) {
+    ztest::TempDir root;
+    struct Case {
+        const char* name;
+        bool database;  // a database of ours; else an empty file the open lays out
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"database 0644", true, 0644}, {"database 0666", true, 0666}, {"empty file 0644", false, 0644}};
+    uint32_t user = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = caseFolder(root, ++user);
+        std::string path = dir + "/user-" + std::to_string(user) + ".db";
+        if (c.database)
+            path = makeDatabase(dir, user);
+        else
+            writeFile(path, "");
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        CMeetingDatabase::setDataDirectory(dir);
+        db::CDatabank* bank = CMeetingDatabase::getObject(user);
+        ASSERT_EQ(bank->open(), 0);
+        ASSERT_NE(addContact(bank, {2, 1, 1, 0, u"n", u""}), 0u);
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(path + suffix), 0600u) << suffix;
+        // A -wal and -shm found wider while no connection has them are narrowed too.
+        ASSERT_EQ(::chmod((path + "-shm").c_str(), 0644), 0);
+        ASSERT_EQ(::chmod((path + "-wal").c_str(), 0644), 0);
+        db::CDatabank* again = [&] {
+            CMeetingDatabase::setDataDirectory(dir + "/.");
+            return CMeetingDatabase::getObject(user);
+        }();
+        ASSERT_EQ(again->open(), 0);
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(path + suffix), 0600u) << suffix;
+        EXPECT_EQ(idsWhere(*again->table(kContacts), nullptr).size(), c.database ? 2u : 1u);
+        EXPECT_EQ(again->close(), 0);
+        EXPECT_EQ(bank->close(), 0);
+    }
+    CMeetingDatabase::setDataDirectory("");
+}
+
+// A data directory that group or others may write (where they could put a file or link of
+// their own as the user's database) loses that right; one of another user is refused whole.
+TEST(DataDirectory, OneOthersMayWriteIsNarrowedAndAnotherUsersIsRefused) {
+    ztest::TempDir root;
+    const std::string open = root.path() + "/open";
+    fs::create_directories(open);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    CMeetingDatabase::setDataDirectory(open);
+    db::CDatabank* bank = CMeetingDatabase::getObject(1);
+    ASSERT_EQ(bank->open(), 0);
+    EXPECT_EQ(modeOf(open), 0755u);
+    EXPECT_EQ(bank->close(), 0);
+
+    if (::geteuid() != 0) {
+        CMeetingDatabase::setDataDirectory("");
+        GTEST_SKIP() << "a folder of another user needs root to make";
+    }
+    const std::string theirs = root.path() + "/theirs";
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    CMeetingDatabase::setDataDirectory(theirs);
+    db::CDatabank* refused = CMeetingDatabase::getObject(1);
+    EXPECT_NE(refused->open(), 0);
+    EXPECT_TRUE(fs::is_empty(theirs));
     CMeetingDatabase::setDataDirectory("");
 }
 

@@ -192,11 +192,98 @@ TEST_F(ZandrelTool, ExportImportExportGivesTheSameDocuments) {
 
     Outcome imported = runAs(userId + 1, userName, {"import", dump});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
-    EXPECT_EQ(imported.err, "imported 3 notice(s) with 2 summary(ies) and 2 task(s)\n");
+    EXPECT_EQ(imported.err,
+              "imported 3 notice(s) with 2 summary(ies) and 2 task(s): 3 added, 0 updated, 0 unchanged\n");
 
     std::vector<Json> second = everything(userId + 1);
     ASSERT_EQ(second.size(), first.size());
     for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(withoutIds(second[i]), withoutIds(first[i])) << i;
+}
+
+// Every stored field at its most: texts far past what the library's readers return, more tasks
+// than a notice load holds, contacts of role 5 and contact text7 in every role.
+Json maximalNotice() {
+    Json contact = {{"value1", 4294967295u}, {"userName", std::string(700, 'u') + "名"}, {"text7", "第七 text7"}};
+    Json file = {{"text5", std::string(1500, 'f')}, {"text7", "附件"}, {"value6", 4294967295u}};
+    Json notice = Json::parse(kMeeting);
+    notice["text8"] = std::string(2000, 't') + "标题";
+    notice["text9"] = std::string(1100, '9');
+    notice["text16"] = std::string(1030, 'x');
+    notice["sendMark"] = std::string(1024, 's');
+    notice["pairedText1"] = {{"firstText", std::string(1200, 'p')}, {"word", 65535}};
+    notice["word22"] = 65535;
+    notice["category"] = 4294967295u;
+    notice["roleContacts"] = {{contact}, {contact, contact}, Json::array(), Json::array(), {contact}};
+    notice["role5Contacts"] = {contact, contact};
+    notice["accessories"] = {file, file};
+    notice["summary"] = {{"content", std::string(3000, 'm') + "纪要"},
+                         {"state", 7},
+                         {"value11", 11},
+                         {"contacts", {contact}},
+                         {"accessories", {file}}};
+    notice["tasks"] = Json::array();
+    for (int k = 0; k < 40; ++k)
+        notice["tasks"].push_back({{"text1", std::string(1100, 'a') + std::to_string(k)},
+                                   {"state", k},
+                                   {"value4", 4294967295u},
+                                   {"texts", {std::string(1050, 'b'), "", "c", "", std::string(2000, 'e')}},
+                                   {"byte10", 255},
+                                   {"role7Contacts", {contact}},
+                                   {"role8Contacts", {contact, contact}},
+                                   {"accessories", {file}}});
+    return notice;
+}
+
+TEST_F(ZandrelTool, ExportCarriesEveryStoredValueAndImportIsIdempotent) {
+    Json maximal = maximalNotice();
+    add(maximal.dump());
+    add(R"({"text8": "small", "tasks": [{"text1": "one"}]})");
+    std::vector<Json> first = everything(userId);
+    ASSERT_EQ(first.size(), 2u);
+    expectContains(withoutIds(first[0]), maximal);
+    EXPECT_EQ(first[0]["tasks"].size(), 40u);
+    EXPECT_EQ(first[0]["uid"].get<std::string>().rfind("zandrel-7-", 0), 0u) << first[0]["uid"];
+
+    std::string dump = file("maximal.jsonl", run({"export"}).out);
+    Outcome imported = runAs(userId + 1, userName, {"import", dump});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_NE(imported.err.find(": 2 added, 0 updated, 0 unchanged"), std::string::npos) << imported.err;
+    std::vector<Json> second = everything(userId + 1);
+    ASSERT_EQ(second.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(second[i]["uid"], first[i]["uid"]);  // the identity travels with the notice
+        EXPECT_EQ(withoutIds(second[i]), withoutIds(first[i])) << i;
+    }
+
+    // The same file again, and into the database it came from: nothing changes.
+    for (uint32_t user : {userId + 1, userId}) {
+        SCOPED_TRACE(user);
+        std::vector<Json> before = everything(user);
+        Outcome again = runAs(user, userName, {"import", dump});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_NE(again.err.find(": 0 added, 0 updated, 2 unchanged"), std::string::npos) << again.err;
+        EXPECT_EQ(everything(user), before);
+    }
+
+    // A changed document updates its notice in place, tasks past its last removed.
+    Json changed = first[0];
+    changed["text8"] = "改了 changed";
+    changed["state"] = 9;
+    changed["tasks"].erase(changed["tasks"].begin() + 3, changed["tasks"].end());
+    changed["tasks"][0]["text1"] = "first task renamed";
+    changed["roleContacts"][1][0]["text7"] = "new text7";
+    changed.erase("summary");
+    Outcome updated = runAs(userId + 1, userName, {"import", "-"}, changed.dump() + "\n");
+    ASSERT_EQ(updated.exitCode, 0) << updated.err;
+    EXPECT_NE(updated.err.find(": 0 added, 1 updated, 0 unchanged"), std::string::npos) << updated.err;
+    std::vector<Json> third = everything(userId + 1);
+    ASSERT_EQ(third.size(), 2u);
+    EXPECT_EQ(third[0]["noticeId"], second[0]["noticeId"]);
+    EXPECT_EQ(withoutIds(third[0]), withoutIds(changed));
+    EXPECT_EQ(third[0]["tasks"][0]["taskId"], second[0]["tasks"][0]["taskId"]);
+    Json doctor = runAs(userId + 1, userName, {"--json", "doctor"}).json();
+    EXPECT_EQ(doctor["orphans"], Json::array());
+    EXPECT_EQ(doctor["sharedIdentities"], Json::array());
 }
 
 TEST_F(ZandrelTool, ImportShowsAProgressBarOnlyOnATerminal) {
@@ -215,7 +302,7 @@ TEST_F(ZandrelTool, ImportShowsAProgressBarOnlyOnATerminal) {
 
     Outcome piped = runCommand(import);
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
-    EXPECT_EQ(piped.err, "imported 3 notice(s) with 0 summary(ies) and 0 task(s)\n");
+    EXPECT_EQ(piped.err, "imported 3 notice(s) with 0 summary(ies) and 0 task(s): 3 added, 0 updated, 0 unchanged\n");
     EXPECT_EQ(everything(9).size(), 6u);
 }
 
@@ -241,16 +328,16 @@ TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
         {"negative number", {"add", "-"}, R"({"tasks": [{"state": -1}]})", "/tasks/0/state must be a whole number"},
         {"text expected",
          {"add", "-"},
-         R"({"roleContacts": [[{"userName": 5}]]})",
+         R"({"roleContacts": [[{"userName": 5}], [], [], [], []]})",
          "/roleContacts/0/0/userName must be a text"},
         {"six role lists",
          {"add", "-"},
          R"({"roleContacts": [[], [], [], [], [], []]})",
-         "/roleContacts must be an array of at most 5 entries"},
+         "/roleContacts must be an array of exactly 5 arrays"},
         {"bad line of an import",
          {"import", "-"},
          "{\"text8\": \"fine\"}\n{\"text8\": \"also fine\"}\n{\"text8\" \"bad\"}\n",
-         "standard input is not valid JSON at line 3, column 14"},
+         "standard input is not valid JSON at line 3, column 10"},
         {"unknown command", {"frobnicate"}, "", "zandrel: unknown command `frobnicate`"},
         {"group without its command", {"task"}, "", "zandrel: name a command\n"},
         {"missing argument", {"update", "1"}, "", "FILE is required"},

@@ -24,8 +24,8 @@ struct Program {
     void on(CLI::App* sub, Action run) const;
 };
 
-// Adds the notice, then its summary and tasks; when one of them fails the notice is deleted
-// again and the failure thrown. Returns the new notice id.
+// Adds the notice with its summary and tasks in one transaction: whole, or nothing and the
+// failure thrown. Returns the new notice id.
 uint32_t addWholeNotice(stNotice& notice, std::vector<uint32_t>* taskIds = nullptr);
 
 struct ListOptions {

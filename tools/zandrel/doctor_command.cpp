@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "identity.h"
 
 namespace zcli {
 namespace {
@@ -120,6 +121,9 @@ int doctor(GlobalOptions options, bool repair) {
     for (const Orphan& orphan : orphans)
         found.push_back({{"table", kTableNames[orphan.table]}, {"rowId", orphan.rowId}, {"reason", orphan.why}});
     report["orphans"] = found;
+    Json shared = Json::array();
+    for (const auto& [uid, ids] : sharedUids(options.userId)) shared.push_back({{"uid", uid}, {"noticeIds", ids}});
+    report["sharedIdentities"] = shared;
     if (!options.json) {
         std::cout << "database " << session.databasePath() << "\n";
         std::cout << "integrity: " << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)")
@@ -135,6 +139,8 @@ int doctor(GlobalOptions options, bool repair) {
         for (const Orphan& orphan : orphans)
             std::cout << "  " << kTableNames[orphan.table] << " row " << orphan.rowId << ": " << orphan.why << "\n";
         if (!orphans.empty() && !repair) std::cout << "zandrel doctor --repair removes them\n";
+        for (const Json& same : shared)
+            std::cout << "notices " << same["noticeIds"].dump() << " share the identity " << same["uid"].dump() << "\n";
     }
     if (repair && !orphans.empty()) {
         if (!options.json) std::cout << "removing " << orphans.size() << " row(s) in one transaction\n";

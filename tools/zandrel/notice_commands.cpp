@@ -3,36 +3,17 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "identity.h"
+#include "stored_notice.h"
+#include "table_rows.h"
 
 namespace zcli {
 namespace {
 
-stNotice noticeFrom(const std::string& file) {
-    stNotice notice;
-    fromJson(readDocument(file), notice);
-    return notice;
-}
+std::string sourceName(const std::string& file) { return file == "-" ? "standard input" : file; }
 
-void writeSummary(const stSummary& summary, uint32_t noticeId) {
-    LogTail tail;
-    if (AddNewSummary(&summary, &noticeId) != 1)
-        libraryFailed(tail, "the summary of notice " + std::to_string(noticeId) + " could not be written");
-}
-
-uint32_t addTask(stTask task, uint32_t noticeId) {
-    LogTail tail;
-    if (AddNewTask(&noticeId, &task) != 1)
-        libraryFailed(tail, "a task could not be added to notice " + std::to_string(noticeId));
-    return task.taskId;
-}
-
-// UpdateTask reports a failure only in the log.
-void updateTask(const stTask& task, uint32_t taskId, uint32_t noticeId) {
-    LogTail tail;
-    UpdateTask(&task, taskId, noticeId);
-    if (!tail.lastLine().empty())
-        libraryFailed(tail, "task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId) +
-                                " could not be updated");
+NoticeDocument noticeFrom(const std::string& file, bool force) {
+    return noticeFromText(readInput(file), sourceName(file), 1, force);
 }
 
 stTask loadTask(uint32_t noticeId, uint32_t taskId) {
@@ -52,35 +33,51 @@ void report(const GlobalOptions& options, const Json& result, const std::string&
         std::cout << sentence << "\n";
 }
 
-int add(const GlobalOptions& options, const std::string& file) {
-    stNotice notice = noticeFrom(file);
+int add(const GlobalOptions& options, const std::string& file, bool force) {
+    NoticeDocument document = noticeFrom(file, force);
     Session session(options);
     std::vector<uint32_t> taskIds;
-    uint32_t id = addWholeNotice(notice, &taskIds);
+    uint32_t id = 0;
+    writeWhole(options.userId, [&] {
+        if (!document.uid.empty())
+            if (std::optional<uint32_t> same = findNoticeByUid(options.userId, document.uid))
+                throw refused("notice " + std::to_string(*same) + " already has the uid \"" + document.uid +
+                              "\"; import updates it in place");
+        id = addNoticeDocument(options.userId, document, &taskIds);
+    });
     report(options, {{"noticeId", id}, {"taskIds", taskIds}},
            "added notice " + std::to_string(id) +
                (taskIds.empty() ? "" : " with " + std::to_string(taskIds.size()) + " task(s)"));
     return kOk;
 }
 
-int update(const GlobalOptions& options, uint32_t id, const std::string& file) {
-    stNotice notice = noticeFrom(file);
+int update(const GlobalOptions& options, uint32_t id, const std::string& file, bool force) {
+    NoticeDocument document = noticeFrom(file, force);
+    stNotice& notice = document.notice;
     Session session(options);
+    loadNotice(id);
+    // All the notice's tasks, also past the 30 a notice load holds.
     std::vector<uint32_t> existing;
-    for (const stTask& task : loadNotice(id)->vTask) existing.push_back(task.taskId);
+    for (const Row& row : readRows(options.userId, kTaskTable, {0}, 2, id)) existing.push_back(row.front().number);
     for (const stTask& task : notice.vTask)
         if (task.taskId != 0 && std::find(existing.begin(), existing.end(), task.taskId) == existing.end())
             throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
                              "; leave taskId out to add a task");
-    LogTail tail;
-    if (UpdateNotice(&notice, id) != 1) libraryFailed(tail, "notice " + std::to_string(id) + " could not be updated");
-    if (!notice.vSummary.empty()) writeSummary(notice.vSummary.front(), id);
-    for (const stTask& task : notice.vTask) {
-        if (task.taskId != 0)
-            updateTask(task, task.taskId, id);
-        else
-            addTask(task, id);
-    }
+    if (!document.uid.empty() && document.uid != noticeUid(options.userId, id))
+        throw inputError("the document's uid \"" + document.uid + "\" is not the uid of notice " + std::to_string(id));
+    writeWhole(options.userId, [&] {
+        LogTail tail;
+        if (UpdateNotice(&notice, id) != 1)
+            libraryFailed(tail, "notice " + std::to_string(id) + " could not be updated");
+        if (!notice.vSummary.empty()) writeSummary(notice.vSummary.front(), id);
+        for (stTask& task : notice.vTask) {
+            if (task.taskId != 0)
+                updateTask(options.userId, task, task.taskId, id);
+            else
+                addTask(task, id);
+        }
+        writeContactTexts(options.userId, id, contactListsOf(notice, id));
+    });
     report(options, {{"noticeId", id}}, "updated notice " + std::to_string(id));
     return kOk;
 }
@@ -88,8 +85,10 @@ int update(const GlobalOptions& options, uint32_t id, const std::string& file) {
 int remove(const GlobalOptions& options, uint32_t id) {
     Session session(options);
     loadNotice(id);
-    LogTail tail;
-    if (DeleteNotice(id) != 1) libraryFailed(tail, "notice " + std::to_string(id) + " could not be deleted");
+    writeWhole(options.userId, [&] {
+        LogTail tail;
+        if (DeleteNotice(id) != 1) libraryFailed(tail, "notice " + std::to_string(id) + " could not be deleted");
+    });
     report(options, {{"deleted", id}}, "deleted notice " + std::to_string(id));
     return kOk;
 }
@@ -101,32 +100,41 @@ int show(const GlobalOptions& options, uint32_t id) {
 }
 
 int summary(const GlobalOptions& options, uint32_t id, const std::string& file) {
-    stSummary minutes;
-    fromJson(readDocument(file), minutes);
+    stSummary minutes = summaryFromText(readInput(file), sourceName(file));
     Session session(options);
     loadNotice(id);
-    writeSummary(minutes, id);
+    writeWhole(options.userId, [&] {
+        writeSummary(minutes, id);
+        writeContactTexts(options.userId, id, {{id, 6, &minutes.contacts}});
+    });
     report(options, {{"noticeId", id}}, "wrote the summary of notice " + std::to_string(id));
     return kOk;
 }
 
 int taskAdd(const GlobalOptions& options, uint32_t noticeId, const std::string& file) {
-    stTask task;
-    fromJson(readDocument(file), task);
+    stTask task = taskFromText(readInput(file), sourceName(file));
     Session session(options);
     loadNotice(noticeId);
-    uint32_t taskId = addTask(task, noticeId);
+    uint32_t taskId = 0;
+    writeWhole(options.userId, [&] {
+        taskId = addTask(task, noticeId);
+        writeContactTexts(options.userId, noticeId,
+                          {{taskId, 7, &task.role7Contacts}, {taskId, 8, &task.role8Contacts}});
+    });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "added task " + std::to_string(taskId) + " to notice " + std::to_string(noticeId));
     return kOk;
 }
 
 int taskUpdate(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId, const std::string& file) {
-    stTask task;
-    fromJson(readDocument(file), task);
+    stTask task = taskFromText(readInput(file), sourceName(file));
     Session session(options);
     loadTask(noticeId, taskId);
-    updateTask(task, taskId, noticeId);
+    writeWhole(options.userId, [&] {
+        updateTask(options.userId, task, taskId, noticeId);
+        writeContactTexts(options.userId, noticeId,
+                          {{taskId, 7, &task.role7Contacts}, {taskId, 8, &task.role8Contacts}});
+    });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "updated task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId));
     return kOk;
@@ -141,20 +149,12 @@ int taskShow(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
 }  // namespace
 
 uint32_t addWholeNotice(stNotice& notice, std::vector<uint32_t>* taskIds) {
-    LogTail tail;
-    if (AddNewNotice(&notice) != 1) libraryFailed(tail, "the notice could not be added");
-    uint32_t id = notice.noticeId;
-    try {
-        if (!notice.vSummary.empty()) writeSummary(notice.vSummary.front(), id);
-        for (const stTask& task : notice.vTask) {
-            uint32_t taskId = addTask(task, id);
-            if (taskIds) taskIds->push_back(taskId);
-        }
-    } catch (const Failure&) {
-        // A document is added whole or not at all.
-        DeleteNotice(id);
-        throw;
-    }
+    uint32_t userId = 0;
+    GetUserID(&userId);
+    NoticeDocument document{"", notice};
+    uint32_t id = 0;
+    writeWhole(userId, [&] { id = addNoticeDocument(userId, document, taskIds); });
+    notice = std::move(document.notice);
     return id;
 }
 
@@ -163,6 +163,7 @@ void addNoticeCommands(const Program& program) {
         uint32_t noticeId = 0;
         uint32_t taskId = 0;
         std::string file;
+        bool force = false;
     };
     auto args = std::make_shared<Arguments>();
     const Program& p = program;
@@ -173,18 +174,20 @@ void addNoticeCommands(const Program& program) {
         sub->add_option(name, args->noticeId, "the notice id")->required();
     };
 
-    CLI::App* add =
-        program.command(program.app, "add", "Add a notice with its contacts, accessories, summary and tasks",
-                        "zandrel add meeting.json   (prints the new notice id)");
+    CLI::App* add = program.command(
+        program.app, "add", "Add a notice with its contacts, accessories, summary and tasks, all in one transaction",
+        "zandrel add meeting.json   (prints the new notice id)");
     fileArgument(add);
-    p.on(add, [p, args] { return zcli::add(p.options, args->file); });
+    add->add_flag("--force", args->force, "write a notice whose endTime is before its startTime");
+    p.on(add, [p, args] { return zcli::add(p.options, args->file, args->force); });
 
     CLI::App* update =
         program.command(program.app, "update", "Rewrite a notice; tasks with a taskId are updated, others added",
                         "zandrel show 12 > n.json && $EDITOR n.json && zandrel update 12 n.json");
     noticeArgument(update);
     fileArgument(update);
-    p.on(update, [p, args] { return zcli::update(p.options, args->noticeId, args->file); });
+    update->add_flag("--force", args->force, "write a notice whose endTime is before its startTime");
+    p.on(update, [p, args] { return zcli::update(p.options, args->noticeId, args->file, args->force); });
 
     CLI::App* del = program.command(program.app, "delete",
                                     "Delete a notice with its minutes, tasks, contacts and files", "zandrel delete 12");

@@ -3,9 +3,11 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "errors.h"
+#include "strict_json.h"
 #include "text.h"
 
 namespace zcli {
@@ -14,17 +16,21 @@ namespace {
 template <class T, class R>
 concept Is = std::same_as<std::remove_const_t<T>, R>;
 
+// Fields the library neither stores nor loads are marked, so that a document that sets one is
+// refused instead of losing the value without a word.
+enum Storage { kStored, kUnstored };
+
 // One description per record, walked by the writer and by the reader alike, so the two
 // directions cannot drift apart.
 // The server's contacts and accessories are the local ones less value1 and accessoryId.
 template <class V, class C>
 requires Is<C, stContact> || Is<C, stServerContact>
 void describe(V& v, C& c) {
-    v("extraWord1", c.extraWord1);
-    v("extraWord2", c.extraWord2);
-    v("extraValue1", c.extraValue1);
-    v("extraWord3", c.extraWord3);
-    v("extraWord4", c.extraWord4);
+    v("extraWord1", c.extraWord1, kUnstored);
+    v("extraWord2", c.extraWord2, kUnstored);
+    v("extraValue1", c.extraValue1, kUnstored);
+    v("extraWord3", c.extraWord3, kUnstored);
+    v("extraWord4", c.extraWord4, kUnstored);
     if constexpr (Is<C, stContact>) v("value1", c.value1);
     v("userName", c.userName);
     v("text7", c.text7);
@@ -44,7 +50,7 @@ requires Is<P, stPairedText> || Is<P, stServerPairedText>
 void describe(V& v, P& p) {
     v("firstText", p.firstText);
     v("word", p.word);
-    v("secondText", p.secondText);
+    v("secondText", p.secondText, kUnstored);
 }
 
 template <class V, class B>
@@ -61,11 +67,11 @@ void describe(V& v, B& b) {
 template <class V, class N>
 requires Is<N, stNoticeInfo> || Is<N, stServerNotice>
 void describe(V& v, N& n) {
-    v("extraText1", n.extraText1);
-    v("extraByte1", n.extraByte1);
-    v("extraByte2", n.extraByte2);
+    v("extraText1", n.extraText1, kUnstored);
+    v("extraByte1", n.extraByte1, kUnstored);
+    v("extraByte2", n.extraByte2, kUnstored);
     v("sendMark", n.sendMark);
-    v("extraByte3", n.extraByte3);
+    v("extraByte3", n.extraByte3, kUnstored);
     v("roleContacts", n.roleContacts);
     v("text8", n.text8);
     v("startTime", n.startTime);
@@ -74,18 +80,18 @@ void describe(V& v, N& n) {
     v("text16", n.text16);
     v("word22", n.word22);
     v("pairedText1", n.pairedText1);
-    v("extraWord1", n.extraWord1);
+    v("extraWord1", n.extraWord1, kUnstored);
     v("role5Contacts", n.role5Contacts);
     v("text9", n.text9);
-    v("textBlock1", n.textBlock1);
-    v("extraWord2", n.extraWord2);
+    v("textBlock1", n.textBlock1, kUnstored);
+    v("extraWord2", n.extraWord2, kUnstored);
     v("word30", n.word30);
-    v("extraWord3", n.extraWord3);
-    v("extraValue1", n.extraValue1);
-    v("extraText2", n.extraText2);
-    v("pairedText2", n.pairedText2);
-    v("textBlock2", n.textBlock2);
-    v("extraWord4", n.extraWord4);
+    v("extraWord3", n.extraWord3, kUnstored);
+    v("extraValue1", n.extraValue1, kUnstored);
+    v("extraText2", n.extraText2, kUnstored);
+    v("pairedText2", n.pairedText2, kUnstored);
+    v("textBlock2", n.textBlock2, kUnstored);
+    v("extraWord4", n.extraWord4, kUnstored);
 }
 
 template <class V, Is<stNotice> N>
@@ -101,14 +107,14 @@ void describe(V& v, N& n) {
 
 template <class V, Is<stSummary> S>
 void describe(V& v, S& s) {
-    v("extraText1", s.extraText1);
-    v("extraText2", s.extraText2);
+    v("extraText1", s.extraText1, kUnstored);
+    v("extraText2", s.extraText2, kUnstored);
     v("content", s.content);
     v("accessories", s.accessories);
     v("contacts", s.contacts);
     v("state", s.state);
     v("value11", s.value11);
-    v("extraValue1", s.extraValue1);
+    v("extraValue1", s.extraValue1, kUnstored);
     v("noticeId", s.noticeId);
 }
 
@@ -116,31 +122,31 @@ template <class V, Is<stTask> T>
 void describe(V& v, T& t) {
     v("taskId", t.taskId);
     v("noticeId", t.noticeId);
-    v("extraText1", t.extraText1);
-    v("extraWord1", t.extraWord1);
-    v("extraWord2", t.extraWord2);
-    v("extraWord3", t.extraWord3);
-    v("extraText2", t.extraText2);
+    v("extraText1", t.extraText1, kUnstored);
+    v("extraWord1", t.extraWord1, kUnstored);
+    v("extraWord2", t.extraWord2, kUnstored);
+    v("extraWord3", t.extraWord3, kUnstored);
+    v("extraText2", t.extraText2, kUnstored);
     v("text1", t.text1);
     v("role7Contacts", t.role7Contacts);
     v("role8Contacts", t.role8Contacts);
     v("texts", t.texts);
     v("byte10", t.byte10);
     v("accessories", t.accessories);
-    v("pairedText", t.pairedText);
-    v("textBlock", t.textBlock);
-    v("extraWord4", t.extraWord4);
-    v("extraByte1", t.extraByte1);
+    v("pairedText", t.pairedText, kUnstored);
+    v("textBlock", t.textBlock, kUnstored);
+    v("extraWord4", t.extraWord4, kUnstored);
+    v("extraByte1", t.extraByte1, kUnstored);
     v("state", t.state);
     v("value4", t.value4);
-    v("extraValue1", t.extraValue1);
+    v("extraValue1", t.extraValue1, kUnstored);
 }
 
 struct Writer {
     Json& out;
 
     template <class T>
-    void operator()(const char* name, const T& member) {
+    void operator()(const char* name, const T& member, Storage = kStored) {
         out[name] = value(member);
     }
 
@@ -178,14 +184,19 @@ struct Reader {
     std::vector<std::string> known;
 
     template <class T>
-    void operator()(const char* name, T& member) {
+    void operator()(const char* name, T& member, Storage storage = kStored) {
         known.emplace_back(name);
         auto found = in.find(name);
-        if (found != in.end()) read(*found, path + "/" + name, member);
+        if (found == in.end()) return;
+        std::string at = path + "/" + name;
+        read(*found, at, member);
+        if (storage == kUnstored && Writer::value(member) != Writer::value(T{}))
+            throw FieldError(at, "the document's field " + at +
+                                     " is not stored by the library: leave it out, or give it its empty value");
     }
 
     [[noreturn]] static void wrong(const std::string& at, const std::string& expected) {
-        throw inputError("the document's field " + at + " must be " + expected);
+        throw FieldError(at, "the document's field " + (at.empty() ? std::string("/") : at) + " must be " + expected);
     }
 
     template <std::unsigned_integral N>
@@ -197,7 +208,10 @@ struct Reader {
     }
     static void read(const Json& j, const std::string& at, std::u16string& text) {
         if (!j.is_string()) wrong(at, "a text");
-        text = toUtf16(j.get<std::string>());
+        const std::string& utf8 = j.get_ref<const std::string&>();
+        // The component stores a text up to its first zero character: what follows would be lost.
+        if (utf8.find('\0') != std::string::npos) wrong(at, "a text without a zero character (\\u0000)");
+        text = toUtf16(utf8);
     }
     template <class E>
     static void read(const Json& j, const std::string& at, std::list<E>& list) {
@@ -206,22 +220,74 @@ struct Reader {
     }
     template <class E, std::size_t N>
     static void read(const Json& j, const std::string& at, E (&entries)[N]) {
-        if (!j.is_array() || j.size() > N) wrong(at, "an array of at most " + std::to_string(N) + " entries");
+        if constexpr (std::is_same_v<E, std::list<stContact>>) {
+            // Five role lists, roles 0 to 4: a shorter array would leave a role out unnoticed.
+            if (!j.is_array() || j.size() != N) wrong(at, "an array of exactly " + std::to_string(N) + " arrays");
+        } else if (!j.is_array() || j.size() > N) {
+            wrong(at, "an array of at most " + std::to_string(N) + " entries");
+        }
         for (std::size_t i = 0; i < j.size(); ++i) read(j[i], at + "/" + std::to_string(i), entries[i]);
     }
     template <class R>
     requires std::is_class_v<R>
     static void read(const Json& j, const std::string& at, R& record, std::vector<std::string> alsoAllowed = {}) {
-        if (!j.is_object()) wrong(at.empty() ? "/" : at, "an object");
+        if (!j.is_object()) wrong(at, "an object");
         Reader reader{j, at, std::move(alsoAllowed)};
         describe(reader, record);
         for (const auto& item : j.items()) {
             bool isKnown = false;
             for (const std::string& name : reader.known) isKnown = isKnown || name == item.key();
-            if (!isKnown) throw inputError("the document has an unknown field " + at + "/" + item.key());
+            if (!isKnown)
+                throw FieldError(at + "/" + item.key(), "the document has an unknown field " + at + "/" + item.key());
         }
     }
 };
+
+// Days in a month of the proleptic Gregorian calendar.
+int daysIn(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Empty, or "YYYY-MM-DD HH:MM:SS" or a leading part of it that ends after a whole number, with
+// values a calendar and a clock have.
+bool isStoredTime(const std::u16string& text) {
+    static const char16_t kPattern[] = u"dddd-dd-dd dd:dd:dd";
+    constexpr std::size_t kFull = 19;
+    if (text.empty()) return true;
+    if (text.size() > kFull) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool digit = text[i] >= u'0' && text[i] <= u'9';
+        if (kPattern[i] == u'd' ? !digit : text[i] != kPattern[i]) return false;
+    }
+    if (kPattern[text.size() - 1] != u'd' || (text.size() < kFull && kPattern[text.size()] == u'd')) return false;
+    auto number = [&](std::size_t at, std::size_t digits) {
+        if (text.size() < at + digits) return -1;
+        int n = 0;
+        for (std::size_t i = at; i < at + digits; ++i) n = n * 10 + (text[i] - u'0');
+        return n;
+    };
+    int month = number(5, 2), day = number(8, 2), hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (month == 0 || month > 12) return false;
+    if (day != -1 && (day == 0 || day > daysIn(number(0, 4), month))) return false;
+    return hour <= 23 && minute <= 59 && second <= 59;
+}
+
+template <class R>
+R recordFrom(const std::string& text, const std::string& source, std::size_t firstLine, void (*fill)(const Json&, R&)) {
+    Json document = parseStrictJson(text, source, firstLine);
+    R record;
+    try {
+        fill(document, record);
+    } catch (const FieldError& error) {
+        std::optional<JsonPlace> place = placeOf(text, error.path(), firstLine);
+        if (!place) throw;
+        throw inputError(std::string(error.what()) + " (" + source + " line " + std::to_string(place->line) +
+                         ", column " + std::to_string(place->column) + ")");
+    }
+    return record;
+}
 
 }  // namespace
 
@@ -239,11 +305,24 @@ Json toJson(const stNotice& notice) {
     return document;
 }
 
+Json toJson(const NoticeDocument& document) {
+    Json notice = toJson(document.notice);
+    Json json = {{"uid", document.uid}};
+    json.update(notice);
+    return json;
+}
+
 void fromJson(const Json& document, stSummary& summary) { Reader::read(document, "", summary); }
 void fromJson(const Json& document, stTask& task) { Reader::read(document, "", task); }
 
-void fromJson(const Json& document, stNotice& notice) {
-    Reader::read(document, "", notice, {"summary", "tasks"});
+void fromJson(const Json& document, NoticeDocument& into, bool force) {
+    stNotice& notice = into.notice;
+    Reader::read(document, "", notice, {"summary", "tasks", "uid"});
+    if (auto uid = document.find("uid"); uid != document.end()) {
+        std::u16string text;
+        Reader::read(*uid, "/uid", text);
+        into.uid = toUtf8(text);
+    }
     if (auto summary = document.find("summary"); summary != document.end() && !summary->is_null())
         Reader::read(*summary, "/summary", notice.vSummary.emplace_back());
     if (auto tasks = document.find("tasks"); tasks != document.end()) {
@@ -251,28 +330,44 @@ void fromJson(const Json& document, stNotice& notice) {
         for (std::size_t i = 0; i < tasks->size(); ++i)
             Reader::read((*tasks)[i], "/tasks/" + std::to_string(i), notice.vTask.emplace_back());
     }
+    checkTimes(notice, force);
+}
+
+void fromJson(const Json& document, stNotice& notice) {
+    NoticeDocument read;
+    fromJson(document, read);
+    notice = std::move(read.notice);
+}
+
+void checkTimes(const stNoticeInfo& notice, bool force) {
+    const char* const kForm = "empty, or \"YYYY-MM-DD HH:MM:SS\" or a leading part of it, with a real date and time";
+    if (!isStoredTime(notice.startTime)) Reader::wrong("/startTime", kForm);
+    if (!isStoredTime(notice.endTime)) Reader::wrong("/endTime", kForm);
+    std::size_t common = std::min(notice.startTime.size(), notice.endTime.size());
+    if (!force && common > 0 && notice.endTime.compare(0, common, notice.startTime, 0, common) < 0)
+        throw FieldError("/endTime",
+                         "the document's field /endTime is before its /startTime (--force writes it anyway)");
+}
+
+NoticeDocument noticeFromText(const std::string& text, const std::string& source, std::size_t firstLine, bool force) {
+    return recordFrom<NoticeDocument>(
+        text, source, firstLine,
+        force ? +[](const Json& j, NoticeDocument& d) { fromJson(j, d, true); }
+              : +[](const Json& j, NoticeDocument& d) { fromJson(j, d, false); });
+}
+
+stSummary summaryFromText(const std::string& text, const std::string& source) {
+    return recordFrom<stSummary>(
+        text, source, 1, +[](const Json& j, stSummary& s) { fromJson(j, s); });
+}
+
+stTask taskFromText(const std::string& text, const std::string& source) {
+    return recordFrom<stTask>(
+        text, source, 1, +[](const Json& j, stTask& t) { fromJson(j, t); });
 }
 
 Json parseDocument(const std::string& text, const std::string& source, std::size_t firstLine) {
-    try {
-        return Json::parse(text);
-    } catch (const Json::parse_error& error) {
-        // error.byte counts from 1 and points just past the offending character.
-        std::size_t end = error.byte == 0 ? 0 : std::min<std::size_t>(error.byte - 1, text.size());
-        std::size_t line = firstLine, column = 1;
-        for (std::size_t i = 0; i < end; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                ++column;
-            }
-        }
-        std::string reason = error.what();
-        if (auto colon = reason.rfind(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
-        throw inputError(source + " is not valid JSON at line " + std::to_string(line) + ", column " +
-                         std::to_string(column) + ": " + reason);
-    }
+    return parseStrictJson(text, source, firstLine);
 }
 
 }  // namespace zcli

@@ -9,9 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
+
 namespace zcli {
 
 using Json = nlohmann::ordered_json;
+
+// A notice as a document carries it: the record with its summary and tasks, and its stable
+// identity (identity.h); an empty uid when the document carries none.
+struct NoticeDocument {
+    std::string uid;
+    stNotice notice;
+};
+
+// A refused field of a document, with the JSON pointer of the field.
+class FieldError : public Failure {
+public:
+    FieldError(std::string path, const std::string& sentence)
+        : Failure(kInputError, sentence), path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 Json toJson(const stContact& contact);
 Json toJson(const stSummary& summary);
@@ -19,15 +39,32 @@ Json toJson(const stTask& task);
 // The notice with its first summary as "summary" (when it has one) and its tasks as "tasks".
 Json toJson(const stNotice& notice);
 Json toJson(const stServerNotice& server);
+// "uid" first, then the notice as above.
+Json toJson(const NoticeDocument& document);
 
-// Fill a default record from a document; throw InputError naming the JSON path of the first
-// field that is unknown, of the wrong type or out of range. Fields left out keep their defaults.
+// Fill a default record from a document; throw a FieldError naming the JSON path of the first
+// field that is unknown, of the wrong type or out of range, that sets a field the library does
+// not store, or a text holding a zero character. Fields left out keep their defaults.
 void fromJson(const Json& document, stSummary& summary);
 void fromJson(const Json& document, stTask& task);
-// The notice's own fields, its summary into vSummary and its tasks into vTask.
+// The notice's own fields, its summary into vSummary, its tasks into vTask, its "uid"; the times
+// are checked as checkTimes does.
+void fromJson(const Json& document, NoticeDocument& notice, bool force = false);
 void fromJson(const Json& document, stNotice& notice);
 
-// Parses one document; a syntax error becomes an InputError naming source, line and column.
+// startTime and endTime each empty or the stored form "YYYY-MM-DD HH:MM:SS" or a leading part of
+// it with real values; unless force, the end not before the start. Throws a FieldError.
+void checkTimes(const stNoticeInfo& notice, bool force);
+
+// One document from its text: parsed strictly (strict_json.h) and read as above; every refusal
+// names source, line and column, and the JSON path of a refused field.
+NoticeDocument noticeFromText(const std::string& text, const std::string& source, std::size_t firstLine = 1,
+                              bool force = false);
+stSummary summaryFromText(const std::string& text, const std::string& source);
+stTask taskFromText(const std::string& text, const std::string& source);
+
+// Parses one document strictly; a syntax error becomes an input error naming source, line and
+// column.
 Json parseDocument(const std::string& text, const std::string& source, std::size_t firstLine = 1);
 
 }  // namespace zcli

@@ -1,0 +1,132 @@
+#include "table_rows.h"
+
+#include "errors.h"
+
+namespace zcli {
+namespace {
+
+// Texts are read through one buffer this long; a text that fills it may be longer and is
+// refused rather than cut.
+constexpr std::size_t kTextRoom = std::size_t{1} << 20;
+
+std::u16string& textBuffer() {
+    static std::u16string buffer(kTextRoom + 1, u'\0');
+    return buffer;
+}
+
+db::CTable& table(uint32_t userId, int number) {
+    db::CTable* found = sessionBank(userId).table(number);
+    if (!found) throw refused("the component has no table " + std::to_string(number));
+    return *found;
+}
+
+}  // namespace
+
+db::CDatabank& sessionBank(uint32_t userId) {
+    db::CDatabank* bank = CMeetingDatabase::getObject(userId);
+    if (!bank) throw refused("no data directory could be resolved");
+    return *bank;
+}
+
+std::vector<Row> readRows(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column,
+                          uint32_t equals) {
+    db::CTable& access = table(userId, number);
+    std::vector<db::stGroup> groups;
+    if (column >= 0)
+        groups.push_back({{{static_cast<uint32_t>(column), 0, &equals, 5, static_cast<uint32_t>(number)}}, 0});
+    db::stFilter filter{&groups, 0};
+    CTessikRecordSet rows;
+    std::vector<Row> result;
+    int got = access.get(columns, filter, rows);
+    if (got == 100) return result;
+    if (got != 0)
+        throw refused("table " + std::to_string(number) + " could not be read (result " + std::to_string(got) + ")");
+    std::vector<db::stField> fields;
+    for (uint32_t c : columns) fields.push_back(access.getField(c));
+    std::u16string& buffer = textBuffer();
+    int moved = 0;
+    do {
+        Row& row = result.emplace_back();
+        for (const db::stField& field : fields) {
+            Value& value = row.emplace_back();
+            int read = 0;
+            if (field.type == 8) {
+                buffer[0] = 0;
+                read = rows.GetValue(field.name, buffer.data(), static_cast<int>(buffer.size() * sizeof(char16_t)));
+                value.text.assign(buffer.c_str());
+                if (value.text.size() >= kTextRoom)
+                    throw refused("a text of table " + std::to_string(number) + " column " +
+                                  std::to_string(field.column) + " is longer than " + std::to_string(kTextRoom - 1) +
+                                  " characters, more than the tool reads whole");
+            } else {
+                read = rows.GetValue(field.name, &value.number, sizeof value.number);
+            }
+            if (read != 0)
+                throw refused("column " + std::to_string(field.column) + " of table " + std::to_string(number) +
+                              " could not be read (result " + std::to_string(read) + ")");
+        }
+        moved = rows.MoveNext();
+    } while (moved == 0 || moved == 1);
+    return result;
+}
+
+int updateRow(uint32_t userId, int number, uint32_t rowId, const std::vector<uint32_t>& columns,
+              const std::vector<Value>& values) {
+    db::CTable& access = table(userId, number);
+    std::vector<db::stFieldData> fields;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        uint32_t type = access.getField(columns[i]).type;
+        fields.push_back({columns[i], type == 8 ? 8u : 5u,
+                          type == 8 ? static_cast<const void*>(values[i].text.c_str()) : &values[i].number});
+    }
+    std::vector<db::stGroup> groups{{{{0, 0, &rowId, 5, static_cast<uint32_t>(number)}}, 0}};
+    return access.update(db::stFilter{&groups, 0}, fields);
+}
+
+int eraseRows(uint32_t userId, int number, uint32_t column, uint32_t value) {
+    std::vector<db::stGroup> groups{{{{column, 0, &value, 5, static_cast<uint32_t>(number)}}, 0}};
+    return table(userId, number).erase(db::stFilter{&groups, 0});
+}
+
+WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
+    if (int begun = bank_.begin(); begun != 0)
+        throw refused("no transaction could be started (result " + std::to_string(begun) + "); nothing was written");
+    open_ = true;
+    // A write that matches no row (no row id is 0) takes the write lock now, before any real write.
+    uint32_t none = 0;
+    std::vector<db::stGroup> groups{{{{0, 0, &none, 5, kNoticeTable}}, 0}};
+    int locked = bank_.table(kNoticeTable)->update(db::stFilter{&groups, 0}, {{1, 5, &none}});
+    if (locked != 0 && locked != 100) {
+        rollback();
+        throw refused("the database could not be locked for writing (result " + std::to_string(locked) +
+                      "): another program holds its write lock, or the file cannot be written; nothing was written");
+    }
+}
+
+WriteScope::~WriteScope() { rollback(); }
+
+void WriteScope::rollback() {
+    if (open_) bank_.rollback();
+    open_ = false;
+}
+
+void WriteScope::commit() {
+    open_ = false;
+    if (int committed = bank_.commit(); committed != 0)
+        throw refused("the changes could not be committed (result " + std::to_string(committed) +
+                      "); nothing was written");
+}
+
+void writeWhole(uint32_t userId, const std::function<void()>& write) {
+    try {
+        WriteScope scope(userId);
+        write();
+        scope.commit();
+    } catch (const Failure& failure) {
+        std::string what = failure.what();
+        if (what.find("nothing was written") != std::string::npos) throw;
+        throw Failure(failure.code(), what + "; nothing was written");
+    }
+}
+
+}  // namespace zcli

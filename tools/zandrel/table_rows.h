@@ -1,0 +1,63 @@
+// Whole rows of the component's tables, for the commands that must see every stored value (the
+// library's readers cut long texts and skip rows no export loads), and the transaction a
+// command writes in.
+#pragma once
+
+#include <tessik/tessik.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zcli {
+
+namespace db = VORLAN_PC_DATABASE;
+
+enum Table : int { kNoticeTable = 0, kTaskTable = 1, kContactTable = 2, kAccessoryTable = 3 };
+
+// One column value: a number, or a text when the column holds text.
+struct Value {
+    uint32_t number = 0;
+    std::u16string text;
+};
+using Row = std::vector<Value>;  // in the order the columns were asked for
+
+// The open session's data bank; a refusal when there is none.
+db::CDatabank& sessionBank(uint32_t userId);
+
+// The rows of the table where `column` equals `equals` (every row when column is negative), in
+// ascending row id, whole: a text too long for the tool's buffer is a refusal, never cut.
+std::vector<Row> readRows(uint32_t userId, int table, const std::vector<uint32_t>& columns, int column = -1,
+                          uint32_t equals = 0);
+
+// Writes values into the row whose id (column 0) is rowId; 0 on success, else the
+// component's result. Texts must not hold a zero character.
+int updateRow(uint32_t userId, int table, uint32_t rowId, const std::vector<uint32_t>& columns,
+              const std::vector<Value>& values);
+// Erases the rows where column equals value; the component's result.
+int eraseRows(uint32_t userId, int table, uint32_t column, uint32_t value);
+
+// One transaction of the component around what a command writes; the library's writers join
+// it. begin() takes the write lock at once, so that a database locked by another program is
+// found before anything is written. Rolled back unless committed.
+class WriteScope {
+public:
+    explicit WriteScope(uint32_t userId);
+    ~WriteScope();
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+    // Throws a refusal naming why nothing was written.
+    void commit();
+    void rollback();
+
+private:
+    db::CDatabank& bank_;
+    bool open_ = false;
+};
+
+// Runs write inside a WriteScope and commits; a failure adds that nothing was written.
+void writeWhole(uint32_t userId, const std::function<void()>& write);
+
+}  // namespace zcli
