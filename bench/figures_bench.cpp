@@ -43,12 +43,20 @@ struct Opened {
     bool ok;
 };
 
+// The engine queries one call makes (selects and writes the component sent its engine).
+long long queriesOf(const std::function<void()>& call) {
+    auto* bank = CMeetingDatabase::getObject(RealisticDatabase::kUserId);
+    const long long before = tessik_detail::test::engineQueries(bank);
+    call();
+    return tessik_detail::test::engineQueries(bank) - before;
+}
+
 void BM_GetNotice_Library(benchmark::State& state) {
     Opened open(whole());
-    for (auto _ : state) {
-        stNotice* n = nullptr;
+    stNotice* n = nullptr;
+    state.counters["queries"] = static_cast<double>(queriesOf([&] { GetNotice(kWhole / 2, &n, 0); }));
+    for (auto _ : state)
         if (GetNotice(kWhole / 2, &n, 0) != 1 || n->vTask.size() != 30) return state.SkipWithError("GetNotice");
-    }
 }
 BENCHMARK(BM_GetNotice_Library)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 

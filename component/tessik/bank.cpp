@@ -13,10 +13,15 @@ Bank::Bank(std::string path) : path_(std::move(path)), storage_(makeSqliteStorag
 
 Bank::~Bank() = default;
 
-int Bank::open() { return storage_->open(path_); }
+int Bank::open() {
+    readAhead_.drop();
+    queries_ = 0;
+    return storage_->open(path_);
+}
 
 int Bank::close() {
     tx_ = Tx::none;
+    readAhead_.drop();
     return storage_->close();
 }
 
@@ -25,11 +30,14 @@ CTable* Bank::table(int n) { return n >= 0 && n < kTableCount ? tables_[n].get()
 int Bank::begin() {
     if (tx_ != Tx::none) return kRefused;
     if (!storage_->isOpen()) return kNotOpen;
+    readAhead_.drop();
+    wrote_ = false;
     tx_ = Tx::pending;  // the engine's transaction starts with the first statement
     return 0;
 }
 
 int Bank::commit() {
+    readAhead_.drop();
     int injected = 0;
     if (faultFires(Call::commit, -1, &injected)) {
         rollback();
@@ -46,6 +54,7 @@ int Bank::commit() {
 }
 
 int Bank::rollback() {
+    readAhead_.drop();
     Tx was = tx_;
     tx_ = Tx::none;
     if (was == Tx::none) return kRefused;
@@ -64,6 +73,17 @@ int Bank::prepareStatement(bool write) {
         return kTransactionLost;
     }
     return 0;
+}
+
+int Bank::select(int table, const std::vector<int>& columns, std::span<const Group> where,
+                 std::unique_ptr<Cursor>& out) {
+    int rc = 0;
+    if (tx_ == Tx::active && !wrote_ && readAhead_.select(*storage_, table, columns, where, out, &rc, &queries_))
+        return rc;
+    // A failed read-ahead may have ended the engine's transaction.
+    if (tx_ == Tx::active && !storage_->inTransaction()) return kTransactionLost;
+    ++queries_;
+    return storage_->select(table, columns, where, out);
 }
 
 const std::vector<std::u16string>& wideNames(int table) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "read_ahead.h"
 #include "schema.h"
 #include "storage.h"
 
@@ -36,6 +37,22 @@ public:
     int prepareStatement(bool write);
     Storage& storage() { return *storage_; }
 
+    // A get's rows: from the rows read ahead while a transaction that has not written is open,
+    // else from the engine. Call after prepareStatement.
+    int select(int table, const std::vector<int>& columns, std::span<const Group> where, std::unique_ptr<Cursor>& out);
+    // Before every add, update and erase: the kept rows no longer stand for the file, and the
+    // transaction reads from the engine until it ends.
+    void writing() {
+        wrote_ = true;
+        readAhead_.drop();
+    }
+    // Each statement an add, update or erase sends the engine.
+    void countQuery() { ++queries_; }
+    // Statements sent the engine for table calls since open: selects (read-ahead included),
+    // inserts, updates and erases.
+    int64_t engineQueries() const { return queries_; }
+    ReadAhead& readAhead() { return readAhead_; }
+
     // Room reused by every call on the bank's tables, so that converting one allocates nothing:
     // groups (only the first `count` of them in use), columns and assigned values.
     struct Scratch {
@@ -52,6 +69,9 @@ private:
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<VORLAN_PC_DATABASE::CTable> tables_[kTableCount];
     Tx tx_ = Tx::none;
+    bool wrote_ = false;  // the transaction has written, or tried to
+    int64_t queries_ = 0;
+    ReadAhead readAhead_;
     Scratch scratch_;
 };
 

@@ -630,8 +630,18 @@ public:
 
     int select(int table, const std::vector<int>& columns, std::span<const Group> where,
                std::unique_ptr<Cursor>& out) override {
+        return selectRows(table, columns, where, true, out);
+    }
+
+    int selectAnyOrder(int table, const std::vector<int>& columns, std::span<const Group> where,
+                       std::unique_ptr<Cursor>& out) override {
+        return selectRows(table, columns, where, false, out);
+    }
+
+    int selectRows(int table, const std::vector<int>& columns, std::span<const Group> where, bool ordered,
+                   std::unique_ptr<Cursor>& out) {
         const TableDef& def = *tableDef(table);
-        startKey('S', table);
+        startKey(ordered ? 'S' : 's', table);
         for (int c : columns) key_ += static_cast<char>(c);
         key_ += '|';
         Shape* shape = columns.size() == 1 && columns[0] == 0 ? searchIdsShape(def, table, where) : nullptr;
@@ -929,13 +939,13 @@ private:
     template <class Head>
     Shape* findShape(const TableDef& def, int table, std::span<const Group> where, Head head) {
         WhereWriter(def, table, conn_->searchIndexes, key_, nullptr, binds_).write(where);
-        bool isSelect = key_[0] == 'S';
+        bool ordered = key_[0] == 'S';  // 's': a select in the order the engine finds cheapest
         return cachedShape([&](std::string& sql) {
             head(sql);
             std::vector<Bind> ignored;
             std::string key;
             WhereWriter(def, table, conn_->searchIndexes, key, &sql, ignored).write(where);
-            if (isSelect) {
+            if (ordered) {
                 sql += " ORDER BY ";
                 appendName(sql, def.columns[0].name);
             }

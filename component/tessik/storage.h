@@ -56,6 +56,12 @@ public:
     // 0 and a cursor standing on the first row; 100: no row; else an error.
     virtual int select(int table, const std::vector<int>& columns, std::span<const Group> where,
                        std::unique_ptr<Cursor>& out) = 0;
+    // The same rows in the order the engine finds cheapest (reading ahead sorts them itself);
+    // by default in ascending row id, as select gives them.
+    virtual int selectAnyOrder(int table, const std::vector<int>& columns, std::span<const Group> where,
+                               std::unique_ptr<Cursor>& out) {
+        return select(table, columns, where, out);
+    }
     virtual int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) = 0;
     // 0 and *changed rows changed.
     virtual int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,

@@ -122,7 +122,7 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
         source->types.push_back(def.columns[c].type);
     }
     int rc = bank_->prepareStatement(false);
-    if (rc == 0) rc = bank_->storage().select(number_, cols, where, source->cursor);
+    if (rc == 0) rc = bank_->select(number_, cols, where, source->cursor);
     if (rc != 0) {
         tessik_detail::giveRowSource(std::move(source));
         return rc;
@@ -133,6 +133,7 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
 }
 
 int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceData>& sequences) {
+    bank_->writing();
     int injected = 0;
     if (faultFires(fault::Call::add, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
@@ -140,6 +141,7 @@ int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceDa
     if (!convertFields(def, fields, false, values)) return kRefused;
     if (int rc = bank_->prepareStatement(true)) return rc;
     uint64_t id = 0;
+    bank_->countQuery();
     if (int rc = bank_->storage().insert(number_, values, &id)) return rc;
     sequences.clear();
     if (!faultFires(fault::Call::sequence, number_, &injected)) sequences.push_back({0, static_cast<uint32_t>(id)});
@@ -147,6 +149,7 @@ int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceDa
 }
 
 int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
+    bank_->writing();
     int injected = 0;
     if (faultFires(fault::Call::update, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
@@ -157,17 +160,20 @@ int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
         return kRefused;
     if (int rc = bank_->prepareStatement(true)) return rc;
     int64_t changed = 0;
+    bank_->countQuery();
     if (int rc = bank_->storage().update(number_, where, scratch.values, &changed)) return rc;
     return changed > 0 ? 0 : 100;
 }
 
 int CTable::erase(const stFilter& filter) {
+    bank_->writing();
     int injected = 0;
     if (faultFires(fault::Call::erase, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
     std::span<const Group> where;
     if (!convertFilter(def, number_, filter, bank_->scratch().groups, &where)) return kRefused;
     if (int rc = bank_->prepareStatement(true)) return rc;
+    bank_->countQuery();
     return bank_->storage().erase(number_, where);
 }
 

@@ -8,6 +8,10 @@ long long statementsCompiled(VORLAN_PC_DATABASE::CDatabank* bank) {
     return Access::bank(bank).storage().statementsCompiled();
 }
 
+long long engineQueries(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::bank(bank).engineQueries(); }
+
+void useReadAhead(VORLAN_PC_DATABASE::CDatabank* bank, bool on) { Access::bank(bank).readAhead().enable(on); }
+
 void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on) {
     Access::bank(bank).storage().useSearchIndexes(on);
 }

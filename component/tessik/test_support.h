@@ -11,6 +11,13 @@ namespace tessik_detail::test {
 // Statements compiled by the data bank's storage since it was opened.
 TESSIK_API long long statementsCompiled(VORLAN_PC_DATABASE::CDatabank* bank);
 
+// Statements the data bank sent its engine for table calls since it was opened: selects
+// (reading ahead included), inserts, updates and erases.
+TESSIK_API long long engineQueries(VORLAN_PC_DATABASE::CDatabank* bank);
+
+// Whether gets inside a read transaction may be answered from rows read ahead (on by default).
+TESSIK_API void useReadAhead(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
+
 // Whether comparisons 7 and 8 may use the search indexes of the open file (on after open).
 TESSIK_API void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
 

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 
+#include "calendar_commands.h"
 #include "commands.h"
 #include "errors.h"
 #include "identity.h"
@@ -150,9 +151,16 @@ void addExchangeCommands(const Program& program) {
         "zandrel --user 8 import meetings.jsonl");
     importCommand->add_option("FILE", *file, "JSON lines; - reads standard input")->required();
     importCommand->add_flag("--force", *force, "write notices whose endTime is before their startTime");
+    auto exportFormat = addCalendarFormat(exportCommand, "jsonl");
+    auto importFormat = addCalendarFormat(importCommand, "jsonl", true);
     const Program& p = program;
-    p.on(exportCommand, [p, file] { return exportAll(p.options, *file); });
-    p.on(importCommand, [p, file, force] { return importAll(p.options, *file, *force); });
+    p.on(exportCommand, [p, file, exportFormat] {
+        return exportFormat->chosen(*file) ? exportCalendar(p.options, *file) : exportAll(p.options, *file);
+    });
+    p.on(importCommand, [p, file, force, importFormat] {
+        return importFormat->chosen(*file) ? importCalendar(p.options, *file, importFormat->keepGoing)
+                                           : importAll(p.options, *file, *force);
+    });
 }
 
 }  // namespace zcli

@@ -1,6 +1,7 @@
 // add, update, delete and show a notice; write its summary; add, update and show its tasks.
 #include <iostream>
 
+#include "calendar_commands.h"
 #include "commands.h"
 #include "errors.h"
 #include "identity.h"
@@ -197,7 +198,10 @@ void addNoticeCommands(const Program& program) {
     CLI::App* show = program.command(program.app, "show", "Print a whole notice as the library reads it",
                                      "zandrel show 12 --json | jq .text8");
     noticeArgument(show);
-    p.on(show, [p, args] { return zcli::show(p.options, args->noticeId); });
+    auto showFormat = addCalendarFormat(show, "json");
+    p.on(show, [p, args, showFormat] {
+        return showFormat->chosen("") ? showCalendar(p.options, args->noticeId) : zcli::show(p.options, args->noticeId);
+    });
 
     CLI::App* summary = program.command(program.app, "summary", "Write the minutes of a notice",
                                         "echo '{\"content\": \"Agreed.\", \"state\": 1}' | zandrel summary 12 -");

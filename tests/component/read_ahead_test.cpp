@@ -1,0 +1,377 @@
+// Gets answered from rows read ahead inside a read transaction: the same rows, order, values,
+// results and call counts as the engine gives, fewer engine queries, nothing kept past a write.
+#include <tessik/test_support.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "support/component_bank.h"
+
+namespace {
+
+using namespace ctest;
+using db::stCondition;
+using db::stGroup;
+using db::stSequenceData;
+using db::fault::Call;
+
+constexpr uint32_t kNoticeCount = 4;
+constexpr int kChildTables[] = {kTasks, kContacts, kAccessories};
+// Where each table keeps the notice id of a row, and its owner (-1: none).
+constexpr int kNoticeColumn[] = {0, 2, 2, 1};
+constexpr int kOwnerColumn[] = {-1, -1, 3, 2};
+
+// Columns the library never reads: contacts' and accessories' 4, accessories' 8.
+bool unread(int table, uint32_t column) {
+    return ((table == kContacts || table == kAccessories) && column == 4) || (table == kAccessories && column == 8);
+}
+
+struct TableShape {
+    std::vector<uint32_t> columns;  // every column but the row id
+    std::vector<bool> text;         // by column number
+    std::vector<uint32_t> largest;  // by column number
+};
+
+TableShape shapeOf(db::CTable& table) {
+    TableShape shape;
+    for (uint32_t c = 0; !table.getField(c).name.empty(); ++c) {
+        const uint32_t type = table.getField(c).type;
+        shape.text.push_back(type == 8);
+        shape.largest.push_back(type == 1 ? 0xFFu : type == 3 ? 0xFFFFu : 0xFFFFFFFFu);
+        if (c) shape.columns.push_back(c);
+    }
+    return shape;
+}
+
+// Random rows and random gets of them, from one seed.
+class Maker {
+public:
+    explicit Maker(uint32_t seed) : random_(seed) {}
+
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    bool chance(int percent) { return below(100) < percent; }
+
+    // Small numbers, so that equalities match; now and then the largest value a column holds.
+    uint32_t number() {
+        if (chance(5)) return 0xFFFFFFFFu;
+        return static_cast<uint32_t>(below(5));
+    }
+    uint32_t noticeId() { return static_cast<uint32_t>(1 + below(kNoticeCount + 1)); }  // one beyond the last
+    // Mostly the notice a transaction reads, as a whole-record read does.
+    uint32_t readNotice() { return chance(80) ? focus : noticeId(); }
+    uint32_t focus = 1;
+
+    std::u16string text() {
+        static const char16_t kUnits[] = {u'a', u'B', u' ', u'\u4f1a', 0xD83D, 0xDE00, 0xDC00, u'z'};
+        std::u16string out(static_cast<size_t>(below(4) == 0 ? 0 : below(40)), u'x');
+        for (char16_t& c : out) c = kUnits[below(static_cast<int>(std::size(kUnits)))];
+        return out;
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+class ReadAheadTest : public BankTest {
+protected:
+    void SetUp() override {
+        BankTest::SetUp();
+        for (int t = 0; t < 4; ++t) shapes_[t] = shapeOf(table(t));
+    }
+
+    // A row of the table with random values; the notice and owner columns hold plausible ids.
+    void addRandomRow(Maker& make, int t) {
+        std::vector<uint32_t> numbers(shapes_[t].text.size());
+        std::vector<std::u16string> texts(shapes_[t].text.size());
+        std::vector<db::stFieldData> fields;
+        for (uint32_t c : shapes_[t].columns) {
+            if (shapes_[t].text[c]) {
+                texts[c] = make.text();
+                fields.push_back({c, 8, texts[c].c_str()});
+                continue;
+            }
+            numbers[c] = make.number();
+            if (static_cast<int>(c) == kNoticeColumn[t]) numbers[c] = make.noticeId();
+            if (static_cast<int>(c) == kOwnerColumn[t]) numbers[c] = make.chance(50) ? 1 + make.below(8) : 0;
+            numbers[c] = std::min(numbers[c], shapes_[t].largest[c]);
+            fields.push_back({c, 5, &numbers[c]});
+        }
+        std::vector<stSequenceData> seq;
+        ASSERT_EQ(table(t).add(fields, seq), 0);
+    }
+
+    void fill(Maker& make) {
+        for (uint32_t n = 0; n < kNoticeCount; ++n) addRandomRow(make, kNotices);
+        for (int i = 0; i < 60; ++i) addRandomRow(make, kChildTables[make.below(3)]);
+    }
+
+    // A random get, its rows read whole, written down as text: result, values, MoveNext results.
+    void randomGet(Maker& make, std::string& log) {
+        const int t = make.chance(20) ? kNotices : kChildTables[make.below(3)];
+        const TableShape& shape = shapes_[t];
+        std::vector<uint32_t> columns;
+        const bool anyColumn = make.chance(10);  // else those the library reads
+        while (columns.size() < static_cast<size_t>(1 + make.below(5))) {
+            uint32_t c = make.chance(15) ? 0 : shape.columns[make.below(static_cast<int>(shape.columns.size()))];
+            if (anyColumn || !unread(t, c)) columns.push_back(c);
+        }
+
+        // Values live until the get ends.
+        std::vector<uint32_t> values;
+        values.reserve(16);  // conditions point into it
+        std::vector<std::u16string> words(1);
+        std::vector<stGroup> groups(1);
+        auto number = [&](uint32_t column, uint32_t value) {
+            values.push_back(value);
+            return when(t, column, 0, &values.back(), 5);
+        };
+        if (!make.chance(10)) groups[0].conditions.push_back(number(kNoticeColumn[t], make.readNotice()));
+        if (kOwnerColumn[t] >= 0 && make.chance(60))
+            groups[make.below(static_cast<int>(groups.size()))].conditions.push_back(
+                number(kOwnerColumn[t], static_cast<uint32_t>(make.below(9))));
+        for (int n = make.below(3); n > 0; --n) {
+            uint32_t c = shape.columns[make.below(static_cast<int>(shape.columns.size()))];
+            if (shape.text[c] || (unread(t, c) && !make.chance(10))) continue;
+            if (make.chance(30)) groups.push_back({{}, make.below(2)});  // a group of its own, of any flag
+            groups.back().conditions.push_back(number(c, make.number()));
+        }
+        if (make.chance(10)) groups.push_back({{}, 0});  // an empty group passes every row
+        if (make.chance(10)) {                           // an alternative of two: not a shape read ahead
+            groups.push_back(
+                {{number(kNoticeColumn[t], make.noticeId()), number(kNoticeColumn[t], make.noticeId())}, 1});
+        }
+        if (make.chance(10)) {  // a text comparison: neither
+            uint32_t c = 0;
+            while (!shape.text[c]) c = shape.columns[make.below(static_cast<int>(shape.columns.size()))];
+            words[0] = make.text().substr(0, 2);
+            groups.back().conditions.push_back(when(t, c, make.chance(50) ? 0 : 7, words[0].c_str(), 8));
+        }
+
+        CTessikRecordSet rows;
+        int rc = table(t).get(columns, {&groups, 0}, rows);
+        log += "get " + std::to_string(t) + " -> " + std::to_string(rc) + "\n";
+        if (rc != 0) return;
+        int moved = 0;
+        do {
+            for (uint32_t c : columns) {
+                const std::u16string name = table(t).getField(c).name;
+                if (shape.text[c]) {
+                    char16_t text[64];
+                    int size = make.chance(20) ? 2 * make.below(20) : static_cast<int>(sizeof text);
+                    int got = rows.GetValue(name, text, size);
+                    log += " " + std::to_string(got) + ":";
+                    if (got == 0)
+                        for (const char16_t* p = text; *p; ++p) log += std::to_string(*p) + ",";
+                } else {
+                    uint32_t v = 0;
+                    log += " " + std::to_string(rows.GetValue(name, &v, 4)) + ":" + std::to_string(v);
+                }
+            }
+            log += "\n";
+        } while ((moved = rows.MoveNext()) == 0);
+        log += "end " + std::to_string(moved) + "\n";
+    }
+
+    // A random write, or a transaction's end and a new one.
+    void randomWrite(Maker& make, std::string& log) {
+        const int t = kChildTables[make.below(3)];
+        uint32_t notice = make.noticeId(), value = make.number();
+        std::vector<stGroup> byNotice{{{when(t, kNoticeColumn[t], 0, &notice, 5)}, 0}};
+        switch (make.below(3)) {
+            case 0: addRandomRow(make, t); break;
+            case 1: {
+                uint32_t c = static_cast<uint32_t>(kNoticeColumn[t] == 1 ? 6 : 1);  // a number column
+                if (t == kTasks) c = 3;
+                log += "update " + std::to_string(table(t).update({&byNotice, 0}, {{c, 5, &value}})) + "\n";
+                break;
+            }
+            case 2: log += "erase " + std::to_string(table(t).erase({&byNotice, 0})) + "\n"; break;
+        }
+    }
+
+    // The log of a random session of transactions, each rolled back, so that every run starts
+    // from the same rows; the fault hooks' counts at its end.
+    std::string session(uint32_t seed) {
+        Maker make(seed);
+        std::string log;
+        db::fault::reset();
+        for (int transaction = 0; transaction < 6; ++transaction) {
+            bool open = make.chance(85);
+            make.focus = make.noticeId();
+            if (open) {
+                EXPECT_EQ(bank_->begin(), 0);
+            }
+            for (int op = 0; op < 40; ++op) {
+                if (open && make.chance(2))
+                    randomWrite(make, log);
+                else
+                    randomGet(make, log);
+            }
+            if (open) {
+                EXPECT_EQ(bank_->rollback(), 0);
+            }
+        }
+        for (Call call : {Call::get, Call::moveNext, Call::readValue})
+            log += "calls " + std::to_string(db::fault::count(call, -1)) + "\n";
+        return log;
+    }
+
+    long long queries() { return tessik_detail::test::engineQueries(bank_); }
+
+    TableShape shapes_[4];
+};
+
+TEST_F(ReadAheadTest, RandomGetsGiveWhatTheEngineGives) {
+    long long engineTotal = 0, keptTotal = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        if (seed > 1) {  // a fresh database of its own for each seed
+            ASSERT_EQ(bank_->close(), 0);
+            bank_ = CMeetingDatabase::getObject(100 + seed);
+            ASSERT_EQ(bank_->open(), 0);
+        }
+        Maker make(seed * 7919);
+        fill(make);
+        const auto rowsBefore = dump(bank_, kContacts);
+
+        tessik_detail::test::useReadAhead(bank_, false);
+        long long start = queries();
+        const std::string engine = session(seed);
+        const long long engineQueries = queries() - start;
+
+        tessik_detail::test::useReadAhead(bank_, true);
+        start = queries();
+        const std::string kept = session(seed);
+        const long long keptQueries = queries() - start;
+
+        EXPECT_EQ(kept, engine);
+        EXPECT_EQ(dump(bank_, kContacts), rowsBefore);
+        engineTotal += engineQueries;
+        keptTotal += keptQueries;
+    }
+    EXPECT_LT(keptTotal * 10, engineTotal * 9) << "hardly anything was read ahead";
+}
+
+// The reads of a whole notice: its own contacts by role, then each task's.
+class NoticeReadsTest : public BankTest {
+protected:
+    void SetUp() override {
+        BankTest::SetUp();
+        std::vector<stSequenceData> seq;
+        ASSERT_EQ(table(kNotices).add({}, seq), 0);
+        for (uint32_t owner : {1u, 2u, 3u})
+            for (uint32_t role : {0u, 1u, 7u})
+                ASSERT_NE(addContact(bank_, {owner * 10 + role, 1, owner, role, u"n", u"t"}), 0u);
+    }
+
+    // The person numbers of notice 1's contacts of that owner and role, read by a get.
+    std::vector<uint32_t> persons(uint32_t owner, uint32_t role, int* rc = nullptr) {
+        const uint32_t notice = 1;
+        std::vector<stGroup> filter{
+            {{when(kContacts, 2, 0, &notice, 5), when(kContacts, 3, 0, &owner, 5), when(kContacts, 5, 0, &role, 5)},
+             0}};
+        CTessikRecordSet rows;
+        int got = table(kContacts).get({1}, {&filter, 0}, rows);
+        if (rc) *rc = got;
+        std::vector<uint32_t> out;
+        if (got != 0) return out;
+        do {
+            uint32_t v = 0;
+            rows.GetValue(table(kContacts).getField(1).name, &v, 4);
+            out.push_back(v);
+        } while (rows.MoveNext() == 0);
+        return out;
+    }
+
+    long long queries() { return tessik_detail::test::engineQueries(bank_); }
+};
+
+TEST_F(NoticeReadsTest, OneQueryForTheNoticesOwnRowsAndOneForAllOfThem) {
+    ASSERT_EQ(bank_->begin(), 0);
+    long long start = queries();
+    EXPECT_EQ(persons(1, 0), std::vector<uint32_t>{10});
+    EXPECT_EQ(persons(1, 1), std::vector<uint32_t>{11});
+    EXPECT_EQ(persons(1, 5), std::vector<uint32_t>{});
+    EXPECT_EQ(queries() - start, 1) << "the notice's own contacts in one query";
+    EXPECT_EQ(persons(2, 7), std::vector<uint32_t>{27});
+    EXPECT_EQ(persons(3, 0), std::vector<uint32_t>{30});
+    EXPECT_EQ(persons(1, 7), std::vector<uint32_t>{17});
+    EXPECT_EQ(queries() - start, 2) << "a second owner reads every contact of the notice once";
+    EXPECT_EQ(db::fault::count(Call::get, kContacts), 6) << "the hooks count component calls";
+    ASSERT_EQ(bank_->commit(), 0);
+
+    start = queries();
+    persons(1, 0);
+    persons(1, 1);
+    EXPECT_EQ(queries() - start, 2) << "outside a transaction every get asks the engine";
+}
+
+TEST_F(NoticeReadsTest, KeptRowsEndWithEveryWriteAndTransaction) {
+    const uint32_t person = 99, id = 1;  // row 1: owner 1, role 0, person 10
+    std::vector<stGroup> first{{{when(kContacts, 0, 0, &id, 5)}, 0}};
+    struct Case {
+        const char* name;
+        std::function<void()> between;  // inside the transaction, after the rows were read ahead
+        std::vector<uint32_t> expected;
+        long long queries;  // of the two gets after it
+    };
+    const Case cases[] = {
+        {"update",
+         [&] {
+             ASSERT_EQ(table(kContacts).update({&first, 0}, {{1, 5, &person}}), 0);
+         },
+         {99},
+         2},
+        {"erase",
+         [&] {
+             ASSERT_EQ(table(kContacts).erase({&first, 0}), 0);
+         },
+         {},
+         2},
+        {"add",
+         [&] {
+             ASSERT_NE(addContact(bank_, {person, 1, 1, 0, u"n", u""}), 0u);
+         },
+         {10, 99},
+         2},
+        {"a refused update",
+         [&] {
+             EXPECT_NE(table(kContacts).update({&first, 0}, {{40, 5, &person}}), 0);
+         },
+         {10},
+         2},
+        {"commit and a new transaction",
+         [&] {
+             ASSERT_EQ(bank_->commit(), 0);
+             ASSERT_EQ(bank_->begin(), 0);
+         },
+         {10},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(bank_->begin(), 0);
+        ASSERT_EQ(persons(1, 0), std::vector<uint32_t>{10});
+        c.between();
+        const long long start = queries();
+        EXPECT_EQ(persons(1, 0), c.expected);
+        EXPECT_EQ(persons(1, 1), std::vector<uint32_t>{11});
+        EXPECT_EQ(queries() - start, c.queries) << "after a write the transaction reads from the engine";
+        ASSERT_EQ(bank_->rollback(), 0);
+    }
+}
+
+TEST_F(NoticeReadsTest, AFaultArmedForALaterGetFiresOnKeptRows) {
+    ASSERT_EQ(bank_->begin(), 0);
+    EXPECT_EQ(persons(1, 0), std::vector<uint32_t>{10});
+    db::fault::arm(Call::get, kContacts, 1, 42);
+    int rc = 0;
+    EXPECT_TRUE(persons(1, 1, &rc).empty());
+    EXPECT_EQ(rc, 42);
+    EXPECT_EQ(persons(1, 1), std::vector<uint32_t>{11}) << "the next get reads again";
+    ASSERT_EQ(bank_->rollback(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// zandrel export, show and import in iCalendar, end to end: files as calendar programs write
+// them, our files read by a second parser, round trips, repeated imports and refused input.
+#include <cstdlib>
+#include <filesystem>
+
+#include "zandrel_run.h"
+
+namespace ztool {
+namespace {
+
+const std::string kFixtures = std::string(TEST_SOURCE_DIR) + "/tools/ics_fixtures/";
+
+// The tool runs in the zone TZ names, as it inherits this process's environment.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) { setenv("TZ", zone, 1); }
+    ~ZoneScope() { unsetenv("TZ"); }
+};
+
+std::string contactsOf(const Json& notice) {
+    std::string text;
+    for (std::size_t role = 0; role < 5; ++role)
+        for (const Json& contact : notice["roleContacts"][role])
+            text += (text.empty() ? "" : "|") + std::to_string(role) + ":" + contact["userName"].get<std::string>();
+    for (const Json& contact : notice["role5Contacts"])
+        text += (text.empty() ? "" : "|") + std::string("5:") + contact["userName"].get<std::string>();
+    return text;
+}
+
+std::string calendar(const std::string& body) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Test//EN\r\n" + body + "END:VCALENDAR\r\n";
+}
+
+std::string event(const std::string& uid, const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20260301T120000Z\r\n" + lines + "END:VEVENT\r\n";
+}
+
+// Every field the library stores, in Chinese and ASCII, with contacts in every role.
+const char* const kMeeting = R"({
+  "category": 1, "state": 3, "value4": 40, "value5": 50, "sendMark": "sent 已发送",
+  "text8": "项目周会, Weekly; review", "text9": "议题:\nbudget", "text16": "Room 301 会议室",
+  "startTime": "2026-03-14 09:30:00", "endTime": "2026-03-14 11:00:00",
+  "word22": 22, "word30": 30, "pairedText1": {"firstText": "首页 first", "word": 17},
+  "roleContacts": [[{"userName": "tester", "value1": 1}], [{"userName": "李明 <liming@example.cn>", "value1": 2}],
+                   [{"userName": "bob@example.com"}], [{"userName": "carol", "value1": 5}], [{"userName": "room 301"}]],
+  "role5Contacts": [{"userName": "copy"}],
+  "accessories": [{"text5": "议程.docx", "text7": "agenda", "value6": 2048}],
+  "summary": {"content": "决定: go ahead", "state": 1, "value11": 11,
+              "contacts": [{"userName": "tester", "value1": 1}],
+              "accessories": [{"text5": "minutes.pdf", "text7": "", "value6": 99}]},
+  "tasks": [{"text1": "准备 slides", "state": 2, "value4": 4, "byte10": 9,
+             "texts": ["t0", "任务 t1", "", "t3", "t4"],
+             "role7Contacts": [{"userName": "tester", "value1": 1}], "role8Contacts": [{"userName": "bob"}],
+             "accessories": [{"text5": "plan.xlsx", "value6": 7}]},
+            {"text1": "Book the room", "state": 1}]
+})";
+
+class CalendarTool : public ToolTest {
+protected:
+    Outcome runIn(uint32_t user, const std::vector<std::string>& arguments, const std::string& input = "") const {
+        return runAs(user, userName, arguments, input);
+    }
+
+    std::vector<Json> notices(uint32_t user) const { return everything(user); }
+
+    // The export in iCalendar of a user, checked to have succeeded.
+    std::string calendarOf(uint32_t user) const {
+        Outcome exported = runIn(user, {"export", "--format", "ics", "-"});
+        EXPECT_EQ(exported.exitCode, 0) << exported.err;
+        return exported.out;
+    }
+
+    uint32_t add(const std::string& document) {
+        Outcome added = run({"--json", "add", "-"}, document);
+        EXPECT_EQ(added.exitCode, 0) << added.err;
+        return added.exitCode == 0 ? added.json()["noticeId"].get<uint32_t>() : 0;
+    }
+};
+
+TEST_F(CalendarTool, FilesOfCalendarProgramsImportAndExportAgain) {
+    struct Case {
+        const char* file;
+        const char* zone;
+        const char* subject;
+        const char* start;
+        const char* end;
+        const char* contacts;
+        const char* said;  // a sentence of the import's report
+    } cases[] = {
+        {"google_invitation.ics", "Asia/Shanghai", "Planning, weekly", "2026-03-10 21:30:00", "2026-03-10 22:30:00",
+         "0:Ann Smith <ann.smith@example.com>|2:tester@example.com|3:Jürgen Müller <juergen@example.de>",
+         "\"Planning, weekly\" repeats (RRULE/RDATE); a notice holds one meeting, so only its first occurrence, "
+         "2026-03-10 21:30:00, was read"},
+        {"outlook_invitation.ics", "America/Los_Angeles", "季度预算评审 Budget review", "2026-04-15 23:00:00",
+         "2026-04-16 00:30:00",
+         "0:王芳 <wang.fang@example.cn>|2:李明 <liming@example.cn>|3:tester <tester@example.com>|4:会议室 301 "
+         "<room301@example.cn>",
+         "imported 1 event(s)"},
+        {"apple_all_day.ics", "America/New_York", "Offsite 团建", "2026-05-20 00:00:00", "2026-05-21 23:59:00", "",
+         "imported 1 event(s)"},
+        {"thunderbird_with_tasks.ics", "Europe/Berlin", "Release review: v2.0 ✔", "2026-03-29 01:30:00",
+         "2026-03-29 03:30:00",
+         "0:Jürgen Müller <juergen@example.de>|2:tester <tester@example.com>|4:Bob <bob@example.com>",
+         "line 49: the task \"Unrelated chore\" names no notice (no RELATED-TO); left out"},
+    };
+    uint32_t user = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ZoneScope zone(c.zone);
+        uint32_t first = ++user, second = ++user;
+        Outcome imported = runIn(first, {"import", kFixtures + c.file});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err;
+        EXPECT_NE(imported.err.find(c.said), std::string::npos) << imported.err;
+        std::vector<Json> stored = notices(first);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]["text8"], c.subject);
+        EXPECT_EQ(stored[0]["startTime"], c.start);
+        EXPECT_EQ(stored[0]["endTime"], c.end);
+        EXPECT_EQ(contactsOf(stored[0]), c.contacts);
+
+        // Exported, imported into an empty user and exported again: the same events.
+        std::string exported = calendarOf(first);
+        std::string path = file(std::string("again-") + c.file, exported);
+        Outcome again = runIn(second, {"import", path});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(calendarOf(second), exported);
+        std::vector<Json> copied = notices(second);
+        ASSERT_EQ(copied.size(), 1u);
+        EXPECT_EQ(copied[0]["uid"], stored[0]["uid"]);
+        EXPECT_EQ(copied[0]["tasks"], stored[0]["tasks"]);
+    }
+    ZoneScope zone("Europe/Berlin");
+    std::vector<Json> withTask = notices(user - 1);
+    ASSERT_EQ(withTask[0]["tasks"].size(), 1u);
+    EXPECT_EQ(withTask[0]["tasks"][0]["text1"], "Write the release notes");
+    EXPECT_EQ(withTask[0]["tasks"][0]["state"], 2);
+}
+
+TEST_F(CalendarTool, OurExportRoundTripsAndImportingTwiceMakesNoCopies) {
+    ZoneScope zone("America/New_York");
+    add(kMeeting);
+    add(R"({"text8": "All day 全天", "startTime": "2026-11-01 00:00:00", "endTime": "2026-11-02 23:59:00"})");
+    add(R"({"text8": "No time yet", "startTime": "", "endTime": ""})");
+    std::string first = calendarOf(userId);
+    // The format follows a file name ending in .ics.
+    std::string named = file("named.ics", "");
+    Outcome exported = run({"export", named});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_NE(exported.err.find("has no start time in the form YYYY-MM-DD HH:MM:SS"), std::string::npos)
+        << exported.err;
+    EXPECT_EQ(readFile(named), first);
+
+    std::string path = file("mine.ics", first);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Outcome imported = runIn(8, {"--json", "import", path});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err;
+        EXPECT_EQ(imported.json()["added"], round == 0 ? 3 : 0);
+        EXPECT_EQ(imported.json()["unchanged"], round == 0 ? 0 : 3);
+        EXPECT_EQ(notices(8).size(), 3u);
+        EXPECT_EQ(calendarOf(8), first);
+    }
+    // Into the user it came from: every event is already there.
+    Outcome home = run({"--json", "import", path});
+    ASSERT_EQ(home.exitCode, 0) << home.err;
+    EXPECT_EQ(home.json()["unchanged"], 3);
+    EXPECT_EQ(notices(userId).size(), 3u);
+
+    // Everything stored comes back, ids and the contacts' text7 aside.
+    std::vector<Json> mine = notices(userId), copied = notices(8);
+    ASSERT_EQ(copied.size(), mine.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        for (Json* document : {&mine[i], &copied[i]}) {
+            document->erase("noticeId");
+            for (Json& task : (*document)["tasks"]) task.erase("taskId"), task.erase("noticeId");
+            for (Json& a : (*document)["accessories"]) a.erase("accessoryId");
+            if (document->contains("summary"))
+                for (Json& a : (*document)["summary"]["accessories"]) a.erase("accessoryId");
+            for (Json& task : (*document)["tasks"])
+                for (Json& a : task["accessories"]) a.erase("accessoryId");
+        }
+        EXPECT_EQ(copied[i], mine[i]);
+    }
+}
+
+TEST_F(CalendarTool, ShowPrintsOneNoticeAsACalendar) {
+    ZoneScope zone("Asia/Shanghai");
+    uint32_t id = add(kMeeting);
+    Outcome shown = run({"show", "--format", "ics", std::to_string(id)});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out.rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
+    EXPECT_NE(shown.out.find("\r\nDTSTART:20260314T013000Z\r\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\r\nBEGIN:VTODO\r\n"), std::string::npos);
+    EXPECT_EQ(shown.out, calendarOf(userId));
+
+    Outcome missing = run({"show", "--format", "ics", "99"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "zandrel: there is no notice 99\n");
+    Outcome unknown = run({"show", "--format", "vcard", std::to_string(id)});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err, "zandrel: --format must be json or ics, not \"vcard\"\n");
+    Outcome keepGoing = run({"import", "--keep-going", file("a.jsonl", "")});
+    EXPECT_EQ(keepGoing.exitCode, 2);
+}
+
+// A second, independent parser reads our files as we meant them.
+TEST_F(CalendarTool, PythonsICalendarReadsOurExport) {
+    if (std::system("/usr/bin/python3 -c 'import icalendar' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-icalendar is not installed (/usr/bin/python3 -c 'import icalendar' failed)";
+    ZoneScope zone("America/Los_Angeles");
+    add(kMeeting);
+    add(R"({"text8": "Offsite 团建", "startTime": "2026-05-20 00:00:00", "endTime": "2026-05-21 23:59:00",
+            "roleContacts": [[{"userName": "Ann Smith <ann@example.com>"}], [], [], [], []]})");
+    std::string path = file("ours.ics", calendarOf(userId));
+    std::string script = file("read.py", R"(
+import datetime, json, sys, icalendar
+calendar = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+def local(value, end=False):
+    if isinstance(value, datetime.datetime):
+        return value.astimezone().strftime('%Y-%m-%d %H:%M:%S')
+    if end:
+        value = value - datetime.timedelta(days=1)
+        return value.strftime('%Y-%m-%d 23:59:00')
+    return value.strftime('%Y-%m-%d 00:00:00')
+def person(address):
+    cn = address.params.get('CN')
+    text = str(address)
+    if text.startswith('mailto:'):
+        return text[7:] if not cn else '%s <%s>' % (cn, text[7:])
+    return str(cn)
+events = []
+for event in calendar.walk('VEVENT'):
+    people = []
+    if event.get('ORGANIZER') is not None:
+        people.append(person(event['ORGANIZER']))
+    attendees = event.get('ATTENDEE', [])
+    if not isinstance(attendees, list):
+        attendees = [attendees]
+    people += [person(a) for a in attendees]
+    events.append({'uid': str(event['UID']), 'summary': str(event['SUMMARY']),
+                   'start': local(event['DTSTART'].dt), 'end': local(event['DTEND'].dt, True),
+                   'people': people})
+print(json.dumps({'events': events, 'todos': len(calendar.walk('VTODO'))}))
+)");
+    Outcome read = runCommand("/usr/bin/python3 " + shellWord(script) + " " + shellWord(path));
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    Json parsed = Json::parse(read.out);
+    std::vector<Json> stored = notices(userId);
+    ASSERT_EQ(parsed["events"].size(), stored.size());
+    EXPECT_EQ(parsed["todos"], 2);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json& e = parsed["events"][i];
+        Json shown = run({"--json", "show", std::to_string(stored[i]["noticeId"].get<uint32_t>())}).json();
+        EXPECT_EQ(e["uid"], stored[i]["uid"]);
+        EXPECT_EQ(e["summary"], shown["text8"]);
+        EXPECT_EQ(e["start"], shown["startTime"]);
+        EXPECT_EQ(e["end"], shown["endTime"]);
+        std::string people;
+        for (const Json& p : e["people"]) people += (people.empty() ? "" : "|") + p.get<std::string>();
+        std::string expected;
+        for (std::size_t role = 0; role < 5; ++role)
+            for (const Json& contact : shown["roleContacts"][role])
+                expected += (expected.empty() ? "" : "|") + contact["userName"].get<std::string>();
+        for (const Json& contact : stored[i]["role5Contacts"])  // role 5 is not for show
+            expected += (expected.empty() ? "" : "|") + contact["userName"].get<std::string>();
+        EXPECT_EQ(people, expected);
+    }
+}
+
+TEST_F(CalendarTool, TheNewerSideOfAnEventWins) {
+    ZoneScope zone("Europe/Berlin");
+    auto version = [&](const char* name, int sequence, const char* modified, const char* subject) {
+        return file(name, calendar(event("rev@example.com",
+                                         "DTSTART:20260314T093000Z\r\nSEQUENCE:" + std::to_string(sequence) +
+                                             "\r\nLAST-MODIFIED:" + modified + "\r\nSUMMARY:" + subject + "\r\n")));
+    };
+    std::string v1 = version("v1.ics", 0, "20260301T100000Z", "first");
+    std::string v2 = version("v2.ics", 1, "20260302T100000Z", "second");
+    std::string sameTime = version("tie.ics", 1, "20260302T100000Z", "tied but different");
+    struct Step {
+        const std::string& file;
+        const char* counter;
+        const char* subject;
+    } steps[] = {
+        {v1, "added", "first"},
+        {v2, "updated", "second"},          // modified later
+        {v1, "kept", "second"},             // older
+        {sameTime, "unchanged", "second"},  // a tie keeps what is stored
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.file + " " + step.counter);
+        Outcome imported = run({"--json", "import", step.file});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err;
+        EXPECT_EQ(imported.json()[step.counter], 1);
+        std::vector<Json> stored = notices(userId);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]["text8"], step.subject);
+    }
+    // An edit made here is newer than the file it came from.
+    Json notice = notices(userId)[0];
+    Outcome updated = run({"update", std::to_string(notice["noticeId"].get<uint32_t>()), "-"},
+                          R"({"text8": "edited here", "startTime": "2026-03-14 10:30:00"})");
+    ASSERT_EQ(updated.exitCode, 0) << updated.err;
+    Outcome again = run({"--json", "import", v2});
+    EXPECT_EQ(again.json()["kept"], 1);
+    EXPECT_EQ(notices(userId)[0]["text8"], "edited here");
+
+    // Two revisions of one event in a file: the higher SEQUENCE, though modified earlier.
+    std::string both = file("both.ics", calendar(event("two@example.com",
+                                                       "DTSTART:20260314T093000Z\r\nSEQUENCE:2\r\n"
+                                                       "LAST-MODIFIED:20260301T100000Z\r\n"
+                                                       "SUMMARY:sequence 2\r\n") +
+                                                 event("two@example.com",
+                                                       "DTSTART:20260314T093000Z\r\nSEQUENCE:1\r\n"
+                                                       "LAST-MODIFIED:20260305T100000Z\r\n"
+                                                       "SUMMARY:sequence 1\r\n")));
+    Outcome revisions = run({"import", both});
+    ASSERT_EQ(revisions.exitCode, 0) << revisions.err;
+    EXPECT_NE(revisions.err.find("both.ics line 12: an older revision of the event of line 4 (UID two@example.com); "
+                                 "left out"),
+              std::string::npos)
+        << revisions.err;
+    EXPECT_EQ(notices(userId)[1]["text8"], "sequence 2");
+
+    // A task that names a stored notice joins it; the same task again is no copy.
+    std::string task = file("task.ics", calendar("BEGIN:VTODO\r\nUID:t@example.com\r\nDTSTAMP:20260301T120000Z\r\n"
+                                                 "RELATED-TO:rev@example.com\r\nSUMMARY:Follow up\r\nEND:VTODO\r\n"));
+    for (int round = 0; round < 2; ++round) {
+        Outcome imported = run({"import", task});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err;
+        EXPECT_EQ(notices(userId)[0]["tasks"].size(), 1u);
+    }
+}
+
+TEST_F(CalendarTool, BadInputIsRefusedAndWritesNothing) {
+    ZoneScope zone("UTC");
+    add(R"({"text8": "already here", "startTime": "2026-03-14 09:30:00"})");
+    std::string good = event("good@example.com", "DTSTART:20260314T093000Z\r\nSUMMARY:good\r\n");
+    std::string many;
+    many.reserve(100000 * 70);
+    for (int i = 0; i < 100000; ++i) many += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"not iCalendar", "{\"text8\": \"x\"}\n", "is not an iCalendar file: it must begin with BEGIN:VCALENDAR"},
+        {"truncated", calendar(good).substr(0, 100), "is cut short: BEGIN:VEVENT of line 4 has no END:VEVENT"},
+        {"an event without DTSTART", calendar(good + event("bad@example.com", "SUMMARY:no start\r\n")),
+         "line 10: VEVENT refused: it has no DTSTART"},
+        {"an unknown TZID", calendar(good + event("tz@example.com", "DTSTART;TZID=Nowhere/City:20260314T093000\r\n")),
+         "line 10: VEVENT refused: DTSTART names the time zone \"Nowhere/City\""},
+        {"invalid UTF-8", calendar(good + event("u@example.com", "DTSTART:20260314T093000Z\r\nSUMMARY:\xFF\r\n")),
+         "is not valid UTF-8 at line 14"},
+        {"a line of 1 MB", calendar(good + event("l@example.com", "DESCRIPTION:" + std::string(1 << 20, 'x') + "\r\n")),
+         "line 13 is longer than 65536 bytes"},
+        {"100,000 events", calendar(many), "holds more than 10000 events and tasks"},
+    };
+    std::vector<Json> before = notices(userId);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome imported = run({"import", "--format", "ics", file("bad.txt", c.text)});
+        EXPECT_EQ(imported.exitCode, 2);
+        EXPECT_NE(imported.err.find(c.message), std::string::npos) << imported.err;
+        EXPECT_EQ(notices(userId), before);
+    }
+
+    // --keep-going leaves out what is refused, names it by line, and imports the rest.
+    Outcome kept = run({"import", "--keep-going",
+                        file("mixed.ics", calendar(good + event("bad", "SUMMARY:x\r\n") +
+                                                   event("tz",
+                                                         "DTSTART;TZID=X:20260314T0"
+                                                         "93000\r\n")))});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NE(kept.err.find("mixed.ics line 10: VEVENT refused: it has no DTSTART; left out"), std::string::npos)
+        << kept.err;
+    EXPECT_NE(kept.err.find("mixed.ics line 15: VEVENT refused: DTSTART names the time zone \"X\""), std::string::npos);
+    EXPECT_EQ(notices(userId).size(), before.size() + 1);
+}
+
+}  // namespace
+}  // namespace ztool

@@ -1,0 +1,324 @@
+// export, show and import in iCalendar. Export reads the notices whole through the component,
+// with their identities; import writes the whole file in one transaction, matching events by
+// UID, so importing a file again updates what it made instead of adding copies.
+#include "calendar_commands.h"
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+
+#include "errors.h"
+#include "icalendar.h"
+#include "identity.h"
+#include "stored_notice.h"
+#include "table_rows.h"
+#include "text.h"
+
+namespace zcli {
+namespace {
+
+constexpr uint32_t kChangedColumn = 7;
+
+std::string sourceName(const std::string& file) { return file == "-" ? "standard input" : file; }
+
+// The created and changed times of the notices (of one, when given), by id.
+std::map<uint32_t, ics::Revision> revisions(uint32_t userId, std::optional<uint32_t> only) {
+    std::map<uint32_t, ics::Revision> found;
+    for (const Row& row :
+         readRows(userId, kNoticeTable, {0, kCreatedColumn, kChangedColumn}, only ? 0 : -1, only.value_or(0))) {
+        ics::Revision& revision = found[row[0].number];
+        revision.created = toUtf8(row[1].text);
+        revision.modified = toUtf8(row[2].text);
+    }
+    return found;
+}
+
+std::string calendarOf(uint32_t userId, const std::vector<NoticeDocument>& documents, std::optional<uint32_t> only,
+                       std::vector<std::string>* notes) {
+    std::map<uint32_t, ics::Revision> known = revisions(userId, only);
+    std::vector<ics::NoticeToWrite> items;
+    for (const NoticeDocument& document : documents) {
+        ics::Revision revision = known[document.notice.noticeId];
+        revision.uid = document.uid;
+        items.push_back({&document.notice, revision});
+    }
+    return ics::writeCalendar(items, notes);
+}
+
+std::size_t taskCount(const std::vector<NoticeDocument>& documents) {
+    std::size_t tasks = 0;
+    for (const NoticeDocument& document : documents) tasks += document.notice.vTask.size();
+    return tasks;
+}
+
+// ---- import --------------------------------------------------------------------------------
+
+struct Tally {
+    std::size_t added = 0, updated = 0, unchanged = 0, kept = 0, tasks = 0;
+};
+
+// A foreign event changes what calendars carry; what only this program writes (the numbers,
+// the send mark, the minutes) stays as stored.
+void takeEvent(stNotice& into, const ics::EventRead& event) {
+    const stNotice& from = event.notice;
+    if (event.ours) {
+        std::vector<stTask> tasks = std::move(into.vTask);
+        uint32_t id = into.noticeId;
+        static_cast<stNoticeInfo&>(into) = from;
+        into.category = from.category;
+        into.state = from.state;
+        into.value4 = from.value4;
+        into.value5 = from.value5;
+        into.vSummary = from.vSummary;
+        into.vTask = std::move(tasks);
+        into.noticeId = id;
+        return;
+    }
+    into.text8 = from.text8;
+    into.text9 = from.text9;
+    into.text16 = from.text16;
+    into.startTime = from.startTime;
+    into.endTime = from.endTime;
+    into.state = from.state;
+    for (int role = 0; role < 5; ++role) into.roleContacts[role] = from.roleContacts[role];
+    into.accessories = from.accessories;
+}
+
+// The task a VTODO names: by its place in the notice's task order (the UID export gives it),
+// else the task with the same title; replaced when replace, added when there is none.
+void takeTask(std::vector<stTask>& tasks, const std::string& noticeUid, const ics::TaskRead& todo, bool replace) {
+    stTask* match = nullptr;
+    for (std::size_t k = 0; k < tasks.size() && !match; ++k)
+        if (todo.uid == taskUid(noticeUid, k + 1)) match = &tasks[k];
+    for (std::size_t k = 0; k < tasks.size() && !match; ++k)
+        if (tasks[k].text1 == todo.task.text1) match = &tasks[k];
+    if (!match) {
+        tasks.push_back(todo.task);
+        return;
+    }
+    if (!replace) return;
+    stTask task = todo.task;
+    if (!todo.ours) {
+        for (int i = 1; i < 5; ++i) task.texts[i] = match->texts[i];
+        task.value4 = match->value4;
+        task.byte10 = match->byte10;
+    }
+    task.taskId = match->taskId;
+    task.noticeId = match->noticeId;
+    *match = std::move(task);
+}
+
+struct Target {
+    std::string uid;
+    const ics::EventRead* event = nullptr;
+    std::vector<const ics::TaskRead*> todos;
+};
+
+void report(const std::string& source, const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) std::cerr << source << " " << note << "\n";
+}
+
+// Writes one notice of the file: added when its UID is new; else rewritten when the file's
+// revision is newer and differs; its VTODOs merged into its tasks.
+void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally& tally) {
+    std::optional<uint32_t> id = index.find(target.uid);
+    NoticeDocument document;
+    document.uid = target.uid;
+    NoticeDocument stored;
+    bool take = target.event != nullptr;
+    if (id) {
+        std::vector<NoticeDocument> found = readStoredNotices(userId, *id);
+        if (found.empty()) throw refused("notice " + std::to_string(*id) + " could not be read back");
+        stored = std::move(found.front());
+        document.notice = stored.notice;
+        if (target.event) {
+            // The database keeps no SEQUENCE: against a stored notice the sequences count as
+            // equal, and the later of LAST-MODIFIED and the stored change time decides.
+            ics::Revision have = revisions(userId, *id)[*id];
+            have.sequence = target.event->revision.sequence;
+            ics::Newer side = ics::newerSide(target.event->revision, have);
+            take = side == ics::Newer::incoming;
+            // A tie is the same revision: the stored notice stays as it is.
+            if (side == ics::Newer::tie) ++tally.unchanged;
+            if (side == ics::Newer::stored) ++tally.kept;
+        }
+    }
+    if (take) takeEvent(document.notice, *target.event);
+    for (const ics::TaskRead* todo : target.todos)
+        takeTask(document.notice.vTask, target.uid, *todo, take || !target.event);
+    tally.tasks += target.todos.size();
+    uint32_t written = 0;
+    if (!id) {
+        written = addNoticeDocument(userId, document);
+        index.add(target.uid, written);
+        ++tally.added;
+    } else if (comparable(stored) == comparable(document)) {
+        if (take) ++tally.unchanged;
+    } else {
+        rewriteNotice(userId, *id, document);
+        written = *id;
+        if (take) ++tally.updated;
+    }
+    if (!written || !take) return;
+    // The stored times become the event's: the same file read again is a tie, and an export
+    // gives the event back as it came.
+    std::vector<uint32_t> columns;
+    std::vector<Value> values;
+    auto time = [&](uint32_t column, const std::string& text) {
+        if (text.empty()) return;
+        columns.push_back(column);
+        values.emplace_back().text = toUtf16(text);
+    };
+    if (!id) time(kCreatedColumn, target.event->revision.created);
+    time(kChangedColumn, target.event->revision.modified);
+    if (columns.empty()) return;
+    if (int rc = updateRow(userId, kNoticeTable, written, columns, values); rc != 0)
+        throw refused("the times of notice " + std::to_string(written) + " could not be written (result " +
+                      std::to_string(rc) + ")");
+}
+
+}  // namespace
+
+bool CalendarFormat::chosen(const std::string& file) const {
+    if (!format.empty() && format != otherFormat && format != "ics")
+        throw inputError("--format must be " + otherFormat + " or ics, not \"" + format + "\"");
+    bool ics = format == "ics" || (format.empty() && file.size() > 4 && file.compare(file.size() - 4, 4, ".ics") == 0);
+    if (keepGoing && !ics) throw inputError("--keep-going is for iCalendar files (--format ics)");
+    return ics;
+}
+
+std::shared_ptr<CalendarFormat> addCalendarFormat(CLI::App* command, const std::string& otherFormat, bool import) {
+    auto options = std::make_shared<CalendarFormat>();
+    options->otherFormat = otherFormat;
+    command->add_option("--format", options->format,
+                        otherFormat + " (the default) or ics, iCalendar; a FILE ending in .ics is read as ics");
+    if (import)
+        command->add_flag("--keep-going", options->keepGoing,
+                          "leave out the events and tasks that cannot be read, each named by its line, and import "
+                          "the others");
+    return options;
+}
+
+int exportCalendar(const GlobalOptions& options, const std::string& file) {
+    Session session(options);
+    std::vector<NoticeDocument> documents = readStoredNotices(options.userId);
+    std::vector<std::string> notes;
+    std::string text = calendarOf(options.userId, documents, std::nullopt, &notes);
+    std::ofstream toFile;
+    if (!file.empty() && file != "-") {
+        toFile.open(file, std::ios::binary | std::ios::trunc);
+        if (!toFile) throw inputError("cannot write " + file);
+    }
+    std::ostream& out = toFile.is_open() ? toFile : std::cout;
+    out << text;
+    out.flush();
+    if (!out) throw refused("writing the export failed");
+    for (const std::string& note : notes) std::cerr << "zandrel: " << note << "\n";
+    if (toFile.is_open())
+        std::cerr << "exported " << documents.size() << " notice(s) and " << taskCount(documents) << " task(s) to "
+                  << file << "\n";
+    return kOk;
+}
+
+int showCalendar(const GlobalOptions& options, uint32_t noticeId) {
+    Session session(options);
+    std::vector<NoticeDocument> documents = readStoredNotices(options.userId, noticeId);
+    if (documents.empty()) throw refused("there is no notice " + std::to_string(noticeId));
+    std::vector<std::string> notes;
+    std::cout << calendarOf(options.userId, documents, noticeId, &notes);
+    for (const std::string& note : notes) std::cerr << "zandrel: " << note << "\n";
+    return kOk;
+}
+
+int importCalendar(const GlobalOptions& options, const std::string& file, bool keepGoing) {
+    std::string source = sourceName(file);
+    ics::CalendarRead calendar = ics::readCalendar(readInput(file), source);
+
+    // Every event once: of revisions of one UID (a mailbox's invitation and its updates), the
+    // newest by SEQUENCE, then LAST-MODIFIED; the first of equal ones.
+    std::map<std::string, std::size_t> placeOfUid;
+    std::vector<const ics::EventRead*> events;
+    for (const ics::EventRead& event : calendar.events) {
+        auto [place, fresh] = placeOfUid.emplace(event.revision.uid, events.size());
+        if (fresh) {
+            events.push_back(&event);
+            continue;
+        }
+        const ics::EventRead*& kept = events[place->second];
+        const ics::EventRead* older = &event;
+        if (ics::newerSide(event.revision, kept->revision) == ics::Newer::incoming) std::swap(kept, older);
+        calendar.notes.push_back("line " + std::to_string(older->line) + ": an older revision of the event of line " +
+                                 std::to_string(kept->line) + " (UID " + event.revision.uid + "); left out");
+    }
+    for (const ics::Refusal& refusal : calendar.refused)
+        std::cerr << source << " line " << refusal.line << ": " << refusal.reason << (keepGoing ? "; left out" : "")
+                  << "\n";
+    if (!calendar.refused.empty() && !keepGoing)
+        throw inputError(source + ": " + std::to_string(calendar.refused.size()) +
+                         " component(s) refused, so nothing was imported (--keep-going imports the others)");
+
+    Session session(options);
+    WriteScope scope(options.userId);
+    UidIndex index(options.userId);
+    std::vector<Target> targets;
+    std::map<std::string, std::size_t> targetOf;
+    for (const ics::EventRead* event : events) {
+        targetOf[event->revision.uid] = targets.size();
+        targets.push_back({event->revision.uid, event, {}});
+    }
+    std::vector<std::string> notes = calendar.notes;
+    for (const ics::TaskRead& todo : calendar.tasks) {
+        std::string at = "line " + std::to_string(todo.line) + ": the task \"" + toUtf8(todo.task.text1) + "\" ";
+        if (todo.relatedTo.empty()) {
+            notes.push_back(at + "names no notice (no RELATED-TO); left out");
+            continue;
+        }
+        auto found = targetOf.find(todo.relatedTo);
+        if (found == targetOf.end() && index.find(todo.relatedTo)) {
+            found = targetOf.emplace(todo.relatedTo, targets.size()).first;
+            targets.push_back({todo.relatedTo, nullptr, {}});
+        }
+        if (found == targetOf.end()) {
+            notes.push_back(at + "names " + todo.relatedTo + ", which is no event of the file and no stored notice; " +
+                            "left out");
+            continue;
+        }
+        targets[found->second].todos.push_back(&todo);
+    }
+
+    Tally tally;
+    for (const Target& target : targets) {
+        try {
+            importTarget(options.userId, index, target, tally);
+        } catch (const Failure& failure) {
+            std::size_t line = target.event ? target.event->line : target.todos.front()->line;
+            throw Failure(failure.code(),
+                          source + " line " + std::to_string(line) + ": " + failure.what() + "; nothing was imported");
+        }
+    }
+    scope.commit();
+
+    report(source, notes);
+    if (options.json) {
+        std::cout << Json{{"events", events.size()},
+                          {"tasks", tally.tasks},
+                          {"added", tally.added},
+                          {"updated", tally.updated},
+                          {"unchanged", tally.unchanged},
+                          {"kept", tally.kept},
+                          {"refused", calendar.refused.size()},
+                          {"notes", notes}}
+                         .dump()
+                  << "\n";
+    } else {
+        std::cerr << "imported " << events.size() << " event(s) and " << tally.tasks << " task(s) from " << source
+                  << ": " << tally.added << " added, " << tally.updated << " updated, " << tally.unchanged
+                  << " unchanged, " << tally.kept << " kept (the stored one is newer)";
+        if (!calendar.refused.empty()) std::cerr << ", " << calendar.refused.size() << " left out";
+        std::cerr << "\n";
+    }
+    return kOk;
+}
+
+}  // namespace zcli
