@@ -6,12 +6,12 @@
 // iconv alone is the least iconv can cost: one descriptor reset and one call into a buffer kept
 // from call to call. A loop earns its place when it beats that on the texts it serves.
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 
 #include <string>
 #include <vector>
 
 #include "core/narrow_text_loops.h"
+#include "iconv_alone.h"
 
 namespace {
 
@@ -54,29 +54,10 @@ const std::vector<Text>& texts() {
     return all;
 }
 
-class Converter {
-public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Converter() {
-        if (valid()) iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    size_t run(const void* in, size_t inBytes, void* out, size_t room) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        auto* inPtr = const_cast<char*>(static_cast<const char*>(in));
-        auto* outPtr = static_cast<char*>(out);
-        iconv(cd_, &inPtr, &inBytes, &outPtr, &room);
-        return static_cast<size_t>(outPtr - static_cast<char*>(out));
-    }
-
-private:
-    iconv_t cd_;
-};
+using zbench::IconvAlone;
 
 void toNarrowByIconv(benchmark::State& state, const Text& text, const char* codeset) {
-    Converter c((std::string(codeset) + "//TRANSLIT").c_str(), "UTF-16LE");
+    IconvAlone c(std::string(codeset) + "//TRANSLIT", "UTF-16LE");
     if (!c.valid()) return state.SkipWithError("no converter");
     std::string out(text.wide.size() * 4, '\0');
     size_t bytes = 0;
@@ -88,7 +69,7 @@ void toNarrowByIconv(benchmark::State& state, const Text& text, const char* code
 }
 
 void toWideByIconv(benchmark::State& state, const std::string& narrow, const char* codeset) {
-    Converter c("UTF-16LE", codeset);
+    IconvAlone c("UTF-16LE", codeset);
     if (!c.valid()) return state.SkipWithError("no converter");
     std::u16string out(narrow.size() + loops::kWideSlack, u'\0');
     for (auto _ : state) {

@@ -8,7 +8,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OF
 cmake --build "$build" -j"$(nproc)" --target zandrel_bench >/dev/null
 out=$build/bench-results.json
 "$build/bench/zandrel_bench" --benchmark_out="$out" --benchmark_out_format=json \
-    --benchmark_filter='BM_GetNotice_|BM_GetNoticeUpDate|BM_GetNoticeRow|BM_Display|BM_Search|PeakMemory|BM_(AddNewNotice|UpdateNotice|DeleteNotice)_|BM_Notice(LocalToServer|ServerToLocal)' \
+    --benchmark_filter='BM_GetNotice_|BM_GetNoticeUpDate|BM_GetNoticeRow|BM_Display|BM_Search|PeakMemory|BM_(AddNewNotice|UpdateNotice|DeleteNotice)_' \
     --benchmark_report_aggregates_only=true >/dev/null
 python3 - "$out" <<'PY'
 import json, sys
@@ -34,9 +34,6 @@ rows = [
 ]
 mem = [r for r in runs if r["name"].startswith("BM_GetNoticePeakMemory")]
 if mem: rows.append(("10,000 GetNotice: peak RSS growth (KiB)", mem[0].get("growth_kb", float("nan")), "0", lambda v: v == 0))
-for name in ("BM_NoticeLocalToServer", "BM_NoticeServerToLocal"):
-    r = [x for x in runs if x["name"] == name]
-    if r: rows.append((name[3:] + " (GB/s)", r[0].get("bytes_per_second", 0) / 1e9, ">= 1", lambda v: v >= 1))
 print(f"{'figure':52} {'value':>10}  {'goal':8} met")
 for name, value, goal, ok in rows:
     print(f"{name:52} {value:10.4f}  {goal:8} {'yes' if ok(value) else 'NO'}")
@@ -47,4 +44,32 @@ for name, r in sorted(median.items()):
         # A counter's stddev and cv read 0: only the median's is the count.
         rows = f"  rows={r['rows']:.0f}" if "rows" in r else ""
         print(f"  {name:52} {r['real_time'] * unit:12.1f}{rows}")
+PY
+
+# Conversions of a realistic notice to and from the server form, each figure in the locale it
+# names whatever the caller's (the narrow codeset is read at load): in C the notice of ASCII
+# alone, in C.UTF-8 and GB18030 the one that is part Chinese; GB18030 beside iconv alone.
+convert() {
+    LC_ALL=$1 "$build/bench/zandrel_bench" --benchmark_out="$build/conversions-$1.json" --benchmark_out_format=json \
+        --benchmark_filter="$2" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true >/dev/null
+}
+convert C 'BM_Notice(LocalToServer|ServerToLocal)/ascii$'
+convert C.UTF-8 'BM_Notice(LocalToServer|ServerToLocal)/mixed$'
+convert zh_CN.GB18030 'BM_Notice(IconvAlone_)?(LocalToServer|ServerToLocal)/mixed$'
+python3 - "$build" <<'PY'
+import json, sys
+def medians(locale):
+    runs = json.load(open(f"{sys.argv[1]}/conversions-{locale}.json"))["benchmarks"]
+    return {r["run_name"]: r["bytes_per_second"] / 1e9 for r in runs if r.get("aggregate_name") == "median"}
+print(f"\n{'conversions of a notice (GB/s, median of 5)':52} {'value':>10}  {'goal':8} met")
+for locale, notice in (("C", "ascii"), ("C.UTF-8", "mixed"), ("zh_CN.GB18030", "mixed")):
+    m = medians(locale)
+    for direction in ("LocalToServer", "ServerToLocal"):
+        value = m.get(f"BM_Notice{direction}/{notice}", float("nan"))
+        name = f"{direction}, {locale}, {notice} notice"
+        if locale.startswith("zh_CN"):
+            alone = m.get(f"BM_NoticeIconvAlone_{direction}/{notice}", float("nan"))
+            print(f"{name:52} {value:10.4f}  {'report':8} iconv alone {alone:.4f}")
+        else:
+            print(f"{name:52} {value:10.4f}  {'>= 1':8} {'yes' if value >= 1 else 'NO'}")
 PY

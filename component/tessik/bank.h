@@ -83,6 +83,7 @@ struct RowSource {
     int table = 0;
     size_t nextName = 0;  // where GetValue looks first
     bool onRow = true;
+    int end = 100;  // what MoveNext answers once off the rows: 100, or the engine's error
 };
 
 // A row source for a get, with the room of an earlier one; and the way back once its record

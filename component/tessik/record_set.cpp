@@ -40,12 +40,16 @@ void giveRowSource(std::unique_ptr<RowSource> source) {
     source->table = 0;
     source->nextName = 0;
     source->onRow = true;
+    source->end = 100;
     waiting.push_back(std::move(source));
 }
 
 }  // namespace tessik_detail
 
 namespace {
+
+// MoveNext's answer for an engine error whose own code (1) would read as "on the next row".
+constexpr int kStepFailed = 2;
 
 // Out of line, so that the reads that never fault carry none of its weight.
 [[noreturn, gnu::noinline, gnu::cold]] void throwReadFault() { throw std::bad_alloc(); }
@@ -58,10 +62,15 @@ CTessikRecordSet::~CTessikRecordSet() { tessik_detail::giveRowSource(std::move(s
 int CTessikRecordSet::MoveNext() {
     int injected = 0;
     if (tessik_detail::faultFires(fault::Call::moveNext, source_ ? source_->table : -1, &injected)) return injected;
-    if (!source_ || !source_->onRow) return 100;
+    if (!source_) return 100;
+    if (!source_->onRow) return source_->end;
     int rc = source_->cursor->step();
-    if (rc != 0) source_->onRow = false;
-    return rc;
+    if (rc == 0) return 0;
+    source_->onRow = false;
+    // An error must not read as the end of the rows, nor (as 1) as a further row; and it stays
+    // the answer, since the engine would start the rows again at the next step.
+    source_->end = rc == 100 ? 100 : rc == 1 ? kStepFailed : rc;
+    return source_->end;
 }
 
 int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, int size) {
@@ -86,8 +95,11 @@ int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, in
     }
     if (index < 0) return 1;
 
+    // The size tells what the caller's destination holds: 1, 2 and 4 are the widths of a number.
+    // A text is never written into a number's place, nor a number read into a text buffer.
+    const bool numberWidth = size == 1 || size == 2 || size == 4;
     if (source_->types[index] == ColumnType::text) {
-        if (size < 2) return 1;
+        if (numberWidth || size < 2) return 1;
         std::u16string_view text = source_->cursor->text(index);
         size_t room = static_cast<size_t>(size) / 2 - 1;
         // Never keep the first half of a surrogate pair without its second half.

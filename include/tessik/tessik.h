@@ -138,10 +138,15 @@ public:
     CTessikRecordSet(const CTessikRecordSet&) = delete;
     CTessikRecordSet& operator=(const CTessikRecordSet&) = delete;
 
-    int MoveNext();  // 0 or 1: now on the next row; anything else: no further row
+    // 0 or 1: now on the next row; anything else: no further row, and that answer again at every
+    // later call: 100 after the last row, otherwise the engine's error that ended the rows (never
+    // 0 or 1), so that a reader tells a damaged table from its end.
+    int MoveNext();
     // Integer columns: size 1, 2 or 4 is the width of *destination. Text columns: destination is
     // a char16_t buffer and size bounds, in bytes, what may be written, terminator included.
-    // 0 on success; non-zero for an unknown name, no current row or a bad size.
+    // 0 on success; non-zero, nothing written, for an unknown name, no current row, a bad size,
+    // or a column of the other kind (a text column with size 1, 2 or 4, a number column with
+    // any other size).
     int GetValue(const std::u16string& name, void* destination, int size);
 
 private:

@@ -30,8 +30,8 @@ extern "C" {
 
 // Turns the log on, stores the user's id and name (at most 29 characters). Returns 0 when the
 // name was stored. A null name or one of 30 or more characters is refused: the id is still
-// stored, the current name becomes empty (never a cut-off or an earlier user's name), and the
-// result is 1.
+// stored, the current name becomes empty (never a cut-off or an earlier user's name) and
+// matches no contact until a name is stored, and the result is 1.
 ZANDREL_API int SetUserID(uint32_t userId, const char16_t* name);
 // Writes the current user id (0 before SetUserID) to *out and returns out.
 ZANDREL_API uint32_t* GetUserID(uint32_t* out);
@@ -57,15 +57,15 @@ ZANDREL_API int GetNoticeSummaryCount(uint32_t noticeId);
 // storage only: a constructed stNotice would have its texts and lists overwritten.
 ZANDREL_API stNotice* GetInfoByID(uint32_t noticeId, stNotice* out);
 // The light read for lists: texts 8, 9, 16, start and end time, value5 and roles 0-4 into the
-// display cache (separate from the notice cache). A repeated id is not read again; flag
-// non-zero forgets the remembered id and reads nothing. A missing notice returns 1 and leaves
-// the cache as it was.
+// display cache (separate from the notice cache). The id of the last read that succeeded is
+// not read again (a failed read is); flag non-zero forgets the remembered id and reads nothing. A missing notice
+// returns 1 and leaves the cache as it was.
 ZANDREL_API int GetDisplayNotice(uint32_t noticeId, stNotice** out, int flag);
 
 // ---- notice writing (each call is all or nothing) ------------------------------------------
 
 // Adds the notice with its contacts (roles 0-5) and accessories; on success notice->noticeId
-// holds the new id. On failure nothing is stored.
+// holds the new id. On failure nothing is stored and noticeId is as the caller passed it.
 ZANDREL_API int AddNewNotice(stNotice* notice);
 // Rewrites the editable columns of notice noticeId and replaces its contacts (roles 0-5) and
 // accessories. category, state, value4, value5 and sendMark are never changed.
@@ -89,8 +89,8 @@ ZANDREL_API int CheckClose(uint32_t noticeId);
 ZANDREL_API int GetNoticeCancelClose(uint32_t noticeId, stNotice** out);
 // 1 when the notice's send mark is not empty.
 ZANDREL_API int MeetingIsSend(uint32_t noticeId);
-// 1 when the meeting's end time has passed (to the minute); 0 when it has not or the notice
-// cannot be loaded. Reloads the notice cache.
+// 1 when the meeting's end time has passed (to the minute); 0 when it has not or the notice's
+// row cannot be read (a failed child list does not change the answer). Reloads the notice cache.
 ZANDREL_API int CheckMeetingEnd(uint32_t noticeId);
 
 // ---- minutes -------------------------------------------------------------------------------
@@ -116,7 +116,8 @@ ZANDREL_API int ClearvTask(stNotice* notice);
 // Does nothing.
 ZANDREL_API void GetTaskID();
 // Adds the task to notice *noticeId with its contacts (roles 7, 8) and accessories; on success
-// task->taskId holds the new id. All or nothing.
+// task->taskId holds the new id. All or nothing: on failure taskId is as the caller passed it.
+// A notice that does not exist is refused.
 ZANDREL_API int AddNewTask(const uint32_t* noticeId, stTask* task);
 // Rewrites texts 0-4 and byte10 of the task and replaces its contacts and accessories. All or
 // nothing; a failure is reported only in the log.
@@ -125,12 +126,14 @@ ZANDREL_API void UpdateTask(const stTask* task, uint32_t taskId, uint32_t notice
 // ---- field values --------------------------------------------------------------------------
 
 // The readers select rows where column filterColumn equals the filter value and deliver the
-// last matching row's value; with no matching row the output is left as the caller set it.
+// last matching row's value; with no matching row the output is left as the caller set it, and
+// so does GetFieldVaules for a text column (never read as a number).
 ZANDREL_API void GetFieldVaules(int table, int column, int filterColumn, int filterValue, uint32_t* value);
 // Returns the value, 0 when no row matches.
 ZANDREL_API int GetFieldVaulesByString(int table, int column, int filterColumn, const char16_t* filterText);
 ZANDREL_API void GetFieldVaulesString(int table, int column, int filterColumn, int filterValue, std::u16string* value);
-// Writes text (isText non-zero) or *number into the matching rows. 0 also when no row matches.
+// Writes text (isText non-zero) or *number into the matching rows. 0 also when no row matches,
+// and for column 0, the rows' generated ids, which no write may change.
 ZANDREL_API int SetFieldVaules(int table, int column, int filterColumn, int filterValue, const char16_t* text,
                                const uint32_t* number, int isText);
 ZANDREL_API int SetFieldVaulesString(int table, int column, int filterColumn, int filterValue, const char16_t* text);
@@ -150,7 +153,7 @@ ZANDREL_API void GetAllMeetingCount(int* count);
 // ---- server exchange -----------------------------------------------------------------------
 // The plain conversions use no library state and may run on several threads at once on
 // distinct records. Lists are appended to, never emptied. Narrow texts are in the locale's
-// codeset; a character it lacks becomes a close equivalent or '?'.
+// codeset; a character it lacks becomes a close equivalent or '?'. A null argument does nothing.
 
 ZANDREL_API void InterFaceTranNoticeLocalToServer(const stNoticeInfo* local, stServerNotice* server);
 ZANDREL_API void InterFaceTranSummaryLocalToServer(const stSummary* local, stServerSummary* server);

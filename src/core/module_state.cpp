@@ -7,7 +7,11 @@ ModuleState& moduleState() {
     return state;
 }
 
-std::u16string_view currentUserName() { return std::u16string_view(moduleState().userName); }
+std::optional<std::u16string_view> currentUserName() {
+    const ModuleState& s = moduleState();
+    if (s.userNameRefused) return std::nullopt;
+    return std::u16string_view(s.userName);
+}
 
 VORLAN_PC_DATABASE::CDatabank* openDataBank() {
     ModuleState& s = moduleState();

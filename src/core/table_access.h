@@ -62,10 +62,14 @@ private:
     const std::u16string** names_ = inline_;
 };
 
-// Advances the record set: true while there is a row to read (MoveNext gave 0 or 1).
-inline bool nextRow(CTessikRecordSet& rows) {
-    int rc = rows.MoveNext();
-    return rc == 0 || rc == 1;
+// What MoveNext answers after the last row; anything else that ends the rows is an error.
+constexpr int kNoFurtherRow = 100;
+
+// Advances the record set: true while there is a row to read (MoveNext gave 0 or 1). *end
+// keeps what MoveNext answered, so that a loop can tell the end of the rows from an error.
+inline bool nextRow(CTessikRecordSet& rows, int& end) {
+    end = rows.MoveNext();
+    return end == 0 || end == 1;
 }
 
 template <class Number>
@@ -109,6 +113,9 @@ public:
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;
 
+    // True when the transaction could not be begun: the writer must fail before its first step,
+    // which would otherwise run and stay written in autocommit.
+    bool notBegun() const { return failed_; }
     // True when the commit (or, nested, the step) succeeded.
     bool commit();
 

@@ -12,10 +12,10 @@ int setUserId(uint32_t userId, const char16_t* name) {
     s.logSwitch = 1;
     s.userId = userId;
     std::fill(std::begin(s.userName), std::end(s.userName), u'\0');
-    if (!name) return 1;
     // Refuse rather than cut: a cut name could match another person's contacts.
+    s.userNameRefused = !name || std::u16string_view(name).size() >= static_cast<size_t>(kUserNameCapacity);
+    if (s.userNameRefused) return 1;
     std::u16string_view text(name);
-    if (text.size() >= static_cast<size_t>(kUserNameCapacity)) return 1;
     std::copy(text.begin(), text.end(), s.userName);
     return 0;
 }

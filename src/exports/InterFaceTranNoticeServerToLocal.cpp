@@ -3,5 +3,6 @@
 #include "exchange/exchange.h"
 
 void InterFaceTranNoticeServerToLocal(stNoticeInfo* local, const stServerNotice* server) {
+    if (!local || !server) return;
     zandrel::noticeFromServer(*server, local);
 }

@@ -3,5 +3,6 @@
 #include "exchange/exchange.h"
 
 void InterFaceTranNoticeServerToLocalEx(stNotice** notice, stSummary** summary, const stServerNoticeEx* server) {
+    if (!notice || !summary || !server) return;
     zandrel::noticeFromServerEx(*server, notice, summary);
 }

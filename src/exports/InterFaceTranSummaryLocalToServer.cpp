@@ -3,5 +3,6 @@
 #include "exchange/exchange.h"
 
 void InterFaceTranSummaryLocalToServer(const stSummary* local, stServerSummary* server) {
+    if (!local || !server) return;
     zandrel::summaryToServer(*local, server);
 }

@@ -3,5 +3,6 @@
 #include "exchange/exchange.h"
 
 void InterFaceTranSummaryServerToLocal(stSummary* local, const stServerSummary* server) {
+    if (!local || !server) return;
     zandrel::summaryFromServer(*server, local);
 }

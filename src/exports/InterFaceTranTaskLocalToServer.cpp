@@ -3,5 +3,6 @@
 #include "exchange/exchange.h"
 
 void InterFaceTranTaskLocalToServer(const stTask* local, stServerTask* server) {
+    if (!local || !server) return;
     zandrel::taskToServer(*local, server);
 }

@@ -3,5 +3,6 @@
 #include "exchange/exchange.h"
 
 void InterFaceTranTaskServerToLocalEx(stTask** task, const stServerTaskEx* server) {
+    if (!task || !server) return;
     zandrel::taskFromServerEx(*server, task);
 }

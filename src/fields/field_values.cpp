@@ -14,7 +14,8 @@ struct Messages {
     std::u16string_view row;
 };
 
-// Runs the get for one column and hands every row to read. A failed read skips only its row.
+// Runs the get for one column and hands every row to read. A failed read skips only its row;
+// rows that end in an error are logged as one such read, what was read before them kept.
 template <class ReadRow>
 void readRows(int table, int column, const Filter& filter, const Messages& messages, ReadRow read) {
     const std::vector<uint32_t> columns{static_cast<uint32_t>(column)};
@@ -25,13 +26,15 @@ void readRows(int table, int column, const Filter& filter, const Messages& messa
         return;
     }
     ColumnNames names(table, columns);
+    int end = 0;
     do {
         try {
             read(rows, names[0]);
         } catch (...) {
             WriteLog(messages.row);
         }
-    } while (nextRow(rows));
+    } while (nextRow(rows, end));
+    if (end != kNoFurtherRow) WriteLog(messages.row);
 }
 
 }  // namespace
@@ -66,6 +69,12 @@ void getFieldValuesString(int table, int column, int filterColumn, int filterVal
 
 int setFieldValues(int table, int column, int filterColumn, int filterValue, const char16_t* text,
                    const uint32_t* number, int isText) {
+    // Column 0 is the row's generated id: rewriting it would cut a notice from its tasks,
+    // contacts and accessories.
+    if (column == 0) {
+        WriteLog(u"updaste Abend");
+        return 0;
+    }
     const db::stFieldData field = isText ? db::stFieldData{static_cast<uint32_t>(column), kText, text}
                                          : db::stFieldData{static_cast<uint32_t>(column), kNumber, number};
     const uint32_t key = static_cast<uint32_t>(filterValue);

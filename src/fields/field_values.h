@@ -14,7 +14,8 @@ int getFieldValuesByString(int table, int column, int filterColumn, const char16
 void getFieldValuesString(int table, int column, int filterColumn, int filterValue, std::u16string* value);
 
 // Writes text (isText non-zero, code 8) or *number (code 5) into column of the matching rows.
-// 1 on success, 0 when the update fails or changes no row (logged as "updaste Abend").
+// 1 on success, 0 when the update fails or changes no row, or column is 0, the row's generated
+// id (logged as "updaste Abend").
 int setFieldValues(int table, int column, int filterColumn, int filterValue, const char16_t* text,
                    const uint32_t* number, int isText);
 int setFieldValuesString(int table, int column, int filterColumn, int filterValue, const char16_t* text);

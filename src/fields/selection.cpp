@@ -62,9 +62,11 @@ void buildNoticeFilter(Filter& filter, int category) {
 }
 
 // Reads the one requested id column of every row; a row whose read throws is logged and skipped.
+// False (logged with the same message) when the rows ended in an error; the ids before it are kept.
 template <class Keep>
-void readIdColumn(CTessikRecordSet& rows, int table, uint32_t column, std::u16string_view message, Keep keep) {
+bool readIdColumn(CTessikRecordSet& rows, int table, uint32_t column, std::u16string_view message, Keep keep) {
     ColumnNames names(table, {column});
+    int end = 0;
     do {
         try {
             uint32_t id = 0;
@@ -73,10 +75,14 @@ void readIdColumn(CTessikRecordSet& rows, int table, uint32_t column, std::u16st
         } catch (const std::exception&) {
             WriteLog(message);
         }
-    } while (nextRow(rows));
+    } while (nextRow(rows, end));
+    if (end == kNoFurtherRow) return true;
+    WriteLog(message);
+    return false;
 }
 
-// False when no row matched or the get failed (logged).
+// False when no row matched or the get failed (logged). Rows that end in an error keep the ids
+// read before it (logged), and category 5 still narrows them.
 bool readNoticeIds(std::vector<uint32_t>& ids, int category) {
     const std::vector<uint32_t> columns{0};
     Filter filter(kNoticeTable);
@@ -92,10 +98,12 @@ bool readNoticeIds(std::vector<uint32_t>& ids, int category) {
 }
 
 // The notices in which the current user holds a role-7 contact row. False when the contact
-// table could not be read (logged) or holds no such row.
+// table could not be read (logged; also when its rows ended in an error) or holds no such row.
 bool readListedNotices(std::set<uint32_t>& notices) {
     const std::vector<uint32_t> columns{2};
-    const std::u16string user(currentUserName());
+    const std::optional<std::u16string_view> name = currentUserName();
+    if (!name) return false;
+    const std::u16string user(*name);
     Filter filter(kContactTable);
     filter.group(0).where(6, user.c_str(), kText).where(5, &kListedRole, kNumber4);
     CTessikRecordSet rows;
@@ -104,8 +112,7 @@ bool readListedNotices(std::set<uint32_t>& notices) {
         if (rc != 100) WriteLog(u"GetAllID get Abend2");
         return false;
     }
-    readIdColumn(rows, kContactTable, 2, u"GetAllID Abend2", [&](uint32_t id) { notices.insert(id); });
-    return true;
+    return readIdColumn(rows, kContactTable, 2, u"GetAllID Abend2", [&](uint32_t id) { notices.insert(id); });
 }
 
 void narrowToListedNotices(std::vector<uint32_t>& ids) {
@@ -146,8 +153,16 @@ void getAllMeetingCount(int* count) {
         WriteLog(u"GetAllID get Abend");
         return;
     }
-    do ++*count;
-    while (nextRow(rows));
+    int end = 0;
+    int counted = 0;
+    do ++counted;
+    while (nextRow(rows, end));
+    // A count cut short by an error is no count of the notices.
+    if (end != kNoFurtherRow) {
+        WriteLog(u"GetAllID get Abend");
+        return;
+    }
+    *count = counted;
 }
 
 }  // namespace zandrel

@@ -35,6 +35,7 @@ int getSummary(std::vector<stSummary>* out, uint32_t noticeId) {
     TextBuffer text;
     int result = 1;
     stSummary summary;
+    int end = 0;
     do {
         try {
             readNumber(rows, names[0], summary.noticeId);
@@ -51,7 +52,11 @@ int getSummary(std::vector<stSummary>* out, uint32_t noticeId) {
                             GetAccessory(summary.accessories, noticeId, noticeId, kSummaryAccessory) != 1))
             result = 0;
         out->push_back(summary);
-    } while (nextRow(rows));
+    } while (nextRow(rows, end));
+    if (end != kNoFurtherRow) {
+        WriteLog(u"GetSummary Abend");
+        return 0;
+    }
     return result;
 }
 
@@ -63,6 +68,10 @@ int addNewSummary(const stSummary* summary, const uint32_t* noticeId) {
     // Begun before the first table call, so that a failing step or commit leaves the row and
     // its child rows as they were.
     WriteTransaction transaction;
+    if (transaction.notBegun()) {
+        WriteLog(u"AddNewSummary Abend");
+        return 0;
+    }
     const std::vector<db::stFieldData> fields{
         {10, kNumber, &summary->state}, {11, kNumber, &summary->value11}, {12, kText, summary->content.c_str()}};
     Filter filter(kNoticeTable);

@@ -35,6 +35,7 @@ int getTask(const uint32_t* taskId, const uint32_t* noticeId, stTask* out) {
     const ColumnNames names(kTaskTable, columns);
     TextBuffer text;
     stTask& task = *out;
+    int end = 0;
     do {
         try {
             readNumber(rows, names[0], task.taskId);
@@ -49,7 +50,11 @@ int getTask(const uint32_t* taskId, const uint32_t* noticeId, stTask* out) {
             WriteLog(u"GetTask Abend");
             return 0;
         }
-    } while (nextRow(rows));
+    } while (nextRow(rows, end));
+    if (end != kNoFurtherRow) {
+        WriteLog(u"GetTask Abend");
+        return 0;
+    }
 
     // The child rows are addressed by the arguments, not by the values just read.
     bool children = GetContact(task.role7Contacts, *noticeId, *taskId, kTaskRole7) == 1 &&
@@ -104,13 +109,18 @@ int getAllTask(std::vector<stTask>& out, uint32_t noticeId) {
     }
     const ColumnNames names(kTaskTable, columns);
     std::vector<uint32_t> taskIds;
+    int end = 0;
     try {
         do {
             uint32_t taskId = 0;
             readNumber(rows, names[0], taskId);
             taskIds.push_back(taskId);
-        } while (nextRow(rows));
+        } while (nextRow(rows, end));
     } catch (const std::exception&) {
+        WriteLog(u"GetAllTask Abend");
+        return 0;
+    }
+    if (end != kNoFurtherRow) {
         WriteLog(u"GetAllTask Abend");
         return 0;
     }

@@ -7,6 +7,17 @@
 #include "records/contact_storage.h"
 
 namespace zandrel {
+namespace {
+
+// False also when the notice table cannot be read.
+bool noticeExists(uint32_t noticeId) {
+    Filter filter(kNoticeTable);
+    filter.where(0, &noticeId, kNumber);
+    CTessikRecordSet rows;
+    return getRows(kNoticeTable, {0}, filter, rows) == 0;
+}
+
+}  // namespace
 
 int addNewTask(const uint32_t* noticeId, stTask* record) {
     if (!noticeId || !record) {
@@ -14,7 +25,18 @@ int addNewTask(const uint32_t* noticeId, stTask* record) {
         return 0;
     }
     stTask& task = *record;
+    // Only a committed add hands back its id: a rolled-back one is given to the next add.
+    const uint32_t passedId = task.taskId;
     WriteTransaction transaction;
+    if (transaction.notBegun()) {
+        WriteLog(u"AddNewTask Abend");
+        return 0;
+    }
+    // A task of no notice would be reached by nothing and deleted with nothing.
+    if (!noticeExists(*noticeId)) {
+        WriteLog(u"AddNewTask add Abend");
+        return 0;
+    }
     const std::vector<db::stFieldData> fields = {
         {1, kText, task.text1.c_str()},    {2, kNumber, noticeId},
         {3, kNumber, &task.state},         {4, kNumber, &task.value4},
@@ -33,6 +55,7 @@ int addNewTask(const uint32_t* noticeId, stTask* record) {
                           AddContactEx(task.role8Contacts, *noticeId, task.taskId, kTaskRole8) &&
                           AddAccessoryEx(task.accessories, *noticeId, task.taskId, kTaskAccessory);
     if (!children || !transaction.commit()) {
+        task.taskId = passedId;
         WriteLog(u"AddNewTask Abend");
         return 0;
     }
@@ -66,6 +89,10 @@ void updateTask(const stTask* task, uint32_t taskId, uint32_t noticeId) {
         return;
     }
     WriteTransaction transaction;
+    if (transaction.notBegun()) {
+        WriteLog(u"UpdateTask update Abend");
+        return;
+    }
     if (updateTaskSteps(*task, taskId, noticeId) && !transaction.commit()) WriteLog(u"UpdateTask update Abend");
 }
 

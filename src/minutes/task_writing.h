@@ -9,9 +9,9 @@
 
 namespace zandrel {
 
-// 1 with the generated id in task->taskId; 0 on failure. After a failed child write or commit
-// taskId still holds the id the add generated, but the task is not stored. A null argument
-// fails like the add.
+// 1 with the generated id in task->taskId; 0 on failure, taskId then as the caller passed it
+// and nothing stored. A notice that does not exist (or cannot be read) fails like the add, and
+// so does a null argument.
 int addNewTask(const uint32_t* noticeId, stTask* task);
 // Rewrites columns 5 to 10 of the task and replaces its child rows; columns 1 to 4 stay.
 // Failures, a null task among them, reach the host only through the log.

@@ -36,6 +36,7 @@ int readDisplayColumns(uint32_t noticeId, stNotice& notice) {
     }
     const ColumnNames names(kNoticeTable, columns);
     TextBuffer text;
+    int end = 0;
     do {
         try {
             text.read(rows, names[0], kTextSize, notice.text8);
@@ -48,7 +49,11 @@ int readDisplayColumns(uint32_t noticeId, stNotice& notice) {
             WriteLog(u"GetDisplayNotice Abend");
             return 0;
         }
-    } while (nextRow(rows));
+    } while (nextRow(rows, end));
+    if (end != kNoFurtherRow) {
+        WriteLog(u"GetDisplayNotice Abend");
+        return 0;
+    }
     return 1;
 }
 
@@ -70,12 +75,15 @@ int getDisplayNotice(uint32_t noticeId, stNotice** out, int flag) {
         return 1;
     }
     if (noticeId == rememberedId) return 1;
-    rememberedId = noticeId;
+    // Only a read that succeeded may be answered from the cache again: after a failure the
+    // cache holds part of this notice and part of the one before.
+    rememberedId = 0;
 
     ReadTransaction snapshot;
     int rc = readDisplayColumns(noticeId, cache);
-    if (rc != 1) return rc == 100 ? 1 : 0;
-    return readDisplayContacts(noticeId, cache);
+    if (rc == 0 || (rc == 1 && readDisplayContacts(noticeId, cache) == 0)) return 0;
+    rememberedId = noticeId;
+    return 1;
 }
 
 }  // namespace zandrel

@@ -8,8 +8,9 @@
 namespace zandrel {
 
 // Sets *out to the display cache and loads columns 8, 9, 16, 14, 15 and 5 of the notice with its
-// contacts of roles 0 to 4, unless the notice is the one last asked for. The id is remembered
-// before the read, so a failed or empty read is not retried for the same id. A non-zero flag
+// contacts of roles 0 to 4, unless the notice is the one last read. The id is remembered
+// after a read that succeeded or found no row; a failed read forgets it, so the next call for
+// any id reads again. A non-zero flag
 // forgets the id without reading. 1 on success or when no row exists (cache unchanged); 0 when a
 // read failed (logged) or out is null.
 int getDisplayNotice(uint32_t noticeId, stNotice** out, int flag);

@@ -1,11 +1,10 @@
 #include "notices/meeting_end.h"
 
-#include <zandrel/zandrel.h>
-
 #include <cstdlib>
 #include <tuple>
 
 #include "core/narrow_text.h"
+#include "notices/notice_loading.h"
 
 namespace zandrel {
 namespace {
@@ -42,12 +41,23 @@ bool hasEnded(const MeetingTime& end, const LocalTime& now) {
            minuteOf(end.year, end.month, end.day, end.hour, end.minute);
 }
 
+namespace {
+
+bool noticeEnded(const stNotice& notice) { return hasEnded(parseEndTime(notice.endTime), localNow()); }
+
+}  // namespace
+
 std::optional<bool> meetingEnded(uint32_t noticeId) {
     stNotice* notice = nullptr;
-    if (GetNotice(noticeId, &notice, 0) == 0 || !notice) return std::nullopt;
-    return hasEnded(parseEndTime(notice->endTime), localNow());
+    if (getNotice(noticeId, &notice, 0) == 0) return std::nullopt;
+    return noticeEnded(*notice);
 }
 
-int checkMeetingEnd(uint32_t noticeId) { return meetingEnded(noticeId).value_or(false) ? 1 : 0; }
+int checkMeetingEnd(uint32_t noticeId) {
+    // The end time is in the notice's own row: a child list that failed does not change it.
+    stNotice* notice = nullptr;
+    if (loadNotice(noticeId, &notice) == NoticeRead::none) return 0;
+    return noticeEnded(*notice) ? 1 : 0;
+}
 
 }  // namespace zandrel

@@ -25,7 +25,8 @@ bool hasEnded(const MeetingTime& end, const LocalTime& now);
 // the notice cannot be loaded.
 std::optional<bool> meetingEnded(uint32_t noticeId);
 
-// 1 when the meeting has ended, 0 when it has not or the notice cannot be loaded.
+// 1 when the meeting has ended, 0 when it has not or the notice's row cannot be read (its child
+// lists are not needed for the answer).
 int checkMeetingEnd(uint32_t noticeId);
 
 }  // namespace zandrel

@@ -43,14 +43,9 @@ bool loadChildren(stNotice& notice, uint32_t noticeId) {
 
 }  // namespace
 
-int getNotice(uint32_t noticeId, stNotice** out, int cachedOnly) {
+NoticeRead loadNotice(uint32_t noticeId, stNotice** out) {
     stNotice& notice = noticeCache();
-    if (!out) {
-        WriteLog(u"GetNotice Abend");
-        return 0;
-    }
     *out = &notice;
-    if (cachedOnly == 1) return 1;
     emptyLists(notice);
 
     // The row and all its child rows from one moment, also while another process writes.
@@ -60,14 +55,15 @@ int getNotice(uint32_t noticeId, stNotice** out, int cachedOnly) {
     filter.where(0, &noticeId, kNumber);
     CTessikRecordSet rows;
     int rc = getRows(kNoticeTable, columns, filter, rows);
-    if (rc == 100) return 0;
+    if (rc == 100) return NoticeRead::none;
     if (rc != 0) {
         WriteLog(u"GetNotice get Abend");
-        return 0;
+        return NoticeRead::none;
     }
     const ColumnNames names(kNoticeTable, columns);
     TextBuffer text;
-    int result = 1;
+    NoticeRead result = NoticeRead::whole;
+    int end = 0;
     do {
         try {
             readNumber(rows, names[0], notice.noticeId);
@@ -87,17 +83,33 @@ int getNotice(uint32_t noticeId, stNotice** out, int cachedOnly) {
             text.read(rows, names[14], kNoticeTextSize, notice.pairedText1.firstText);
         } catch (const std::exception&) {
             WriteLog(u"GetNotice Abend");
-            return 0;
+            return NoticeRead::none;
         }
         // A notice missing some of its children must not pass as read: a host that saved it
         // back would erase the missing rows.
-        if (!loadChildren(notice, noticeId)) result = 0;
-    } while (nextRow(rows));
+        if (!loadChildren(notice, noticeId)) result = NoticeRead::rowOnly;
+    } while (nextRow(rows, end));
+    if (end != kNoFurtherRow) {
+        WriteLog(u"GetNotice Abend");
+        return NoticeRead::none;
+    }
     return result;
 }
 
+int getNotice(uint32_t noticeId, stNotice** out, int cachedOnly) {
+    if (!out) {
+        WriteLog(u"GetNotice Abend");
+        return 0;
+    }
+    if (cachedOnly == 1) {
+        *out = &noticeCache();
+        return 1;
+    }
+    return loadNotice(noticeId, out) == NoticeRead::whole ? 1 : 0;
+}
+
 int getNoticePoint(stNotice** out) {
-    getNotice(0, out, 1);
+    if (out) *out = &noticeCache();
     return 1;
 }
 

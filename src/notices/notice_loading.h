@@ -17,7 +17,16 @@ namespace zandrel {
 // values) or when a child could not (logged by the child; the cache keeps what was read).
 int getNotice(uint32_t noticeId, stNotice** out, int cachedOnly);
 
-// getNotice(0, out, 1). Always 1.
+// How much of a notice loadNotice read: none (no row, or its row could not be read: logged),
+// its row but not every child (logged by the child), or the whole notice.
+enum class NoticeRead { none, rowOnly, whole };
+
+// getNotice's read with cachedOnly 0 (out not null), telling a notice whose row was read but
+// whose children were not all read from one whose row was not read.
+NoticeRead loadNotice(uint32_t noticeId, stNotice** out);
+
+// getNotice(0, out, 1) without its message for a null out: *out, when out is given, becomes
+// the notice cache. Always 1.
 int getNoticePoint(stNotice** out);
 
 // The number of tasks or minutes of the notice once read; 0 when the read fails.

@@ -61,9 +61,19 @@ int addNewNotice(stNotice* notice) {
         WriteLog(u"AddNewNotice add  Abend");
         return 0;
     }
+    // Only a committed add hands back its id: a rolled-back one is given to the next add.
+    const uint32_t passedId = notice->noticeId;
     WriteTransaction transaction;
-    if (!addNoticeSteps(*notice)) return 0;
+    if (transaction.notBegun()) {
+        WriteLog(u"AddNewNotice Abend");
+        return 0;
+    }
+    if (!addNoticeSteps(*notice)) {
+        notice->noticeId = passedId;
+        return 0;
+    }
     if (!transaction.commit()) {
+        notice->noticeId = passedId;
         WriteLog(u"AddNewNotice Abend");
         return 0;
     }
@@ -103,6 +113,10 @@ int updateNotice(const stNotice* notice, uint32_t noticeId) {
         return 0;
     }
     WriteTransaction transaction;
+    if (transaction.notBegun()) {
+        WriteLog(u"UpdateNotice update Abend");
+        return 0;
+    }
     if (!updateNoticeSteps(*notice, noticeId)) return 0;
     if (!transaction.commit()) {
         WriteLog(u"UpdateNotice update Abend");
@@ -123,6 +137,10 @@ bool RealDelete(int table, uint32_t noticeId, uint32_t column) {
 
 int deleteNotice(uint32_t noticeId) {
     WriteTransaction transaction;
+    if (transaction.notBegun()) {
+        WriteLog(u"RealDelete erase Abend");
+        return 0;
+    }
     // Every step runs whatever the others did, so each failing erase is logged.
     bool erased = RealDelete(kAccessoryTable, noticeId, 1);
     erased = RealDelete(kContactTable, noticeId, 2) && erased;

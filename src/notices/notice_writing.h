@@ -9,8 +9,8 @@
 
 namespace zandrel {
 
-// 1 with the generated id in notice->noticeId; 0 on failure. After a failed step or commit the
-// id is still written back, but the notice is not stored. A null notice fails like the add.
+// 1 with the generated id in notice->noticeId; 0 on failure, noticeId then as the caller passed
+// it and nothing stored. A null notice fails like the add.
 int addNewNotice(stNotice* notice);
 // Rewrites the editable columns and the contacts of roles 0 to 5 and the accessories of kind 0;
 // category, state, value4, value5, sendMark, role 6 and the tasks stay as they are. A null

@@ -1,7 +1,5 @@
 #include "notices/state_checks.h"
 
-#include <zandrel/zandrel.h>
-
 #include <string_view>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "core/table_access.h"
 #include "fields/field_values.h"
 #include "notices/meeting_end.h"
+#include "notices/notice_loading.h"
 
 namespace zandrel {
 namespace {
@@ -42,16 +41,17 @@ int keepPassing(stNotice& notice, bool (*passes)(uint32_t)) {
 }
 
 int loadAndKeep(uint32_t noticeId, stNotice** out, bool (*passes)(uint32_t)) {
-    if (GetNotice(noticeId, out, 0) == 0 || !*out) return 0;
+    if (getNotice(noticeId, out, 0) == 0) return 0;
     return keepPassing(**out, passes);
 }
 
 }  // namespace
 
 int checkContactIn(const std::list<stContact>& contacts) {
-    const std::u16string_view name = currentUserName();
+    const std::optional<std::u16string_view> name = currentUserName();
+    if (!name) return 0;
     for (const stContact& contact : contacts)
-        if (contact.userName == name) return 1;
+        if (contact.userName == *name) return 1;
     return 0;
 }
 
@@ -70,7 +70,10 @@ int getNoticeSend(uint32_t noticeId, stNotice** out) {
 int getNoticeUpDate(uint32_t noticeId, stNotice** out) {
     stNotice* local = nullptr;
     out = placeFor(out, local);
-    if (GetNotice(noticeId, out, 0) == 0 || !*out) return 0;
+    // The loads behind the end checks read the notice again: in one transaction they see the
+    // same rows as the first, and the component answers them from the rows it read for it.
+    ReadTransaction transaction;
+    if (getNotice(noticeId, out, 0) == 0) return 0;
     stNotice& notice = **out;  // the cache: the meeting end check reloads it in place
 
     // Open unless the reload behind the end check fails: then the notice is not there to update.
@@ -102,14 +105,14 @@ int getNoticeUpDate(uint32_t noticeId, stNotice** out) {
 int checkClose(uint32_t noticeId) {
     stNotice* notice = nullptr;
     if (getNoticeUpDate(noticeId, &notice) != 0) return 0;
-    if (GetNotice(noticeId, &notice, 0) == 0 || !notice) return 0;
+    if (getNotice(noticeId, &notice, 0) == 0) return 0;
     return !notice->vNotice.empty() && !notice->vSummary.empty() ? 1 : 0;
 }
 
 int getNoticeCancelClose(uint32_t noticeId, stNotice** out) {
     stNotice* local = nullptr;
     out = placeFor(out, local);
-    if (GetNotice(noticeId, out, 0) == 0 || !*out) return 0;
+    if (getNotice(noticeId, out, 0) == 0) return 0;
     return userListed(**out) ? 1 : 0;
 }
 

@@ -10,7 +10,8 @@
 
 namespace zandrel {
 
-// 1 when the current user's name equals, case and length alike, a contact's userName.
+// 1 when the current user's name equals, case and length alike, a contact's userName; 0 for
+// every contact after SetUserID refused its name.
 int checkContactIn(const std::list<stContact>& contacts);
 
 // Each sets *out to the notice cache (when out is given) and returns 1 when something was kept:

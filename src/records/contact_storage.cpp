@@ -41,6 +41,7 @@ int appendRows(int table, const std::vector<uint32_t>& columns, const Filter& fi
     }
     const ColumnNames names(table, columns);
     TextBuffer text;
+    int end = 0;
     do {
         Element element;
         try {
@@ -50,7 +51,11 @@ int appendRows(int table, const std::vector<uint32_t>& columns, const Filter& fi
             return 0;
         }
         out.push_back(std::move(element));
-    } while (nextRow(rows));
+    } while (nextRow(rows, end));
+    if (end != kNoFurtherRow) {
+        WriteLog(readAbend);
+        return 0;
+    }
     return 1;
 }
 

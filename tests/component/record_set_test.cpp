@@ -1,5 +1,9 @@
 // Reading rows back: text cut at the byte bound, integer widths, generated ids and row order.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "support/component_bank.h"
 
@@ -49,7 +53,6 @@ TEST_F(RecordSetTest, TextIsCutAtTheByteBound) {
         std::u16string expected;
     };
     const Case cases[] = {
-        {"2 bytes hold only the terminator", long600, 2, u""},
         {"3 bytes hold only the terminator", long600, 3, u""},
         {"odd size 1023 holds 510 characters", long600, 1023, long600.substr(0, 510)},
         {"1024 bytes hold 511 characters", long600, 1024, long600.substr(0, 511)},
@@ -78,7 +81,8 @@ TEST_F(RecordSetTest, TooSmallOrBadDestinationsWriteNothing) {
     CTessikRecordSet rows;
     readTaskText(u"text", rows);
     const std::u16string name = table(kTasks).getField(1).name;
-    for (int size : {0, 1, -4}) {
+    // 1, 2 and 4 are the widths of a number: a text column is not read as one.
+    for (int size : {0, 1, 2, 4, -4}) {
         SCOPED_TRACE(size);
         Guarded out;
         EXPECT_EQ(rows.GetValue(name, out.bytes, size), 1);
@@ -225,6 +229,58 @@ TEST_F(RecordSetTest, RecordSetsKeepTheirOwnRowsWhileOthersComeAndGo) {
     EXPECT_NE(table(kContacts).get({99}, {nullptr, 0}, tasks), 0);
     EXPECT_EQ(textOf(tasks, userName), u"(no value)");
     EXPECT_EQ(tasks.MoveNext(), 100);
+}
+
+// Rows cut short by a damaged page: MoveNext tells the error from the end of the rows, and goes
+// on telling it, where the engine would otherwise start the rows over at the next step.
+TEST_F(RecordSetTest, AnErrorEndingTheRowsIsNoEndAndStays) {
+    const std::u16string text(300, u'w');
+    constexpr int kRows = 120;  // a dozen leaf pages of tasks
+    for (int i = 0; i < kRows; ++i) {
+        std::vector<stSequenceData> seq;
+        ASSERT_EQ(table(kTasks).add({{1, 8, text.c_str()}}, seq), 0);
+    }
+    const std::string path = bank_->path();
+    ASSERT_EQ(bank_->close(), 0);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> original(1 << 22);
+    original.resize(std::fread(original.data(), 1, original.size(), f));
+    std::fclose(f);
+    constexpr size_t kPage = 4096;
+    int cutShort = 0;
+    for (size_t page = 1; page < original.size() / kPage; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page + 1) + " zeroed");
+        std::vector<char> damaged = original;
+        std::fill_n(damaged.begin() + static_cast<long>(page * kPage), kPage, '\0');
+        f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(damaged.data(), 1, damaged.size(), f);
+        std::fclose(f);
+        std::remove((path + "-wal").c_str());
+        std::remove((path + "-shm").c_str());
+        if (bank_->open() != 0) continue;
+        CTessikRecordSet rows;
+        int rc = table(kTasks).get({0, 1}, {nullptr, 0}, rows);
+        int read = 0;
+        while (rc == 0 || rc == 1) {
+            ++read;
+            rc = rows.MoveNext();
+        }
+        if (read > 0 && read < kRows) {
+            ++cutShort;
+            EXPECT_NE(rc, 100) << "rows cut short after " << read << " read as their end";
+            EXPECT_EQ(rows.MoveNext(), rc);
+            EXPECT_EQ(rows.MoveNext(), rc);
+        }
+        ASSERT_EQ(bank_->close(), 0);
+    }
+    EXPECT_GT(cutShort, 0) << "no page damage cut the rows short";
+    f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(original.data(), 1, original.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(bank_->open(), 0);
 }
 
 TEST_F(RecordSetTest, ColumnNamesAreReadableWords) {

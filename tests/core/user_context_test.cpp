@@ -1,5 +1,7 @@
 // The current user, the open data bank and what table access does without one.
 #include <filesystem>
+#include <list>
+#include <optional>
 
 #include "core/module_state.h"
 #include "core/table_access.h"
@@ -16,15 +18,17 @@ TEST(SetUserID, StoresNamesThatFitAndRefusesTheRest) {
         const char* name;
         const char16_t* given;
         int result;
-        std::u16string stored;
+        std::optional<std::u16string> stored;  // nullopt: refused, matching no contact
     };
     const Case cases[] = {
         {"29 characters are stored whole", n29.c_str(), 0, n29},
-        {"30 characters are refused", n30.c_str(), 1, u""},
-        {"35 characters are refused", n35.c_str(), 1, u""},
-        {"a null name is refused", nullptr, 1, u""},
+        {"30 characters are refused", n30.c_str(), 1, std::nullopt},
+        {"35 characters are refused", n35.c_str(), 1, std::nullopt},
+        {"a null name is refused", nullptr, 1, std::nullopt},
         {"an empty name is stored", u"", 0, u""},
     };
+    std::list<stContact> nameless(1), named29(1);
+    named29.front().userName = n29;
     uint32_t user = 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -36,7 +40,11 @@ TEST(SetUserID, StoresNamesThatFitAndRefusesTheRest) {
         EXPECT_EQ(GetUserID(&id), &id);
         EXPECT_EQ(id, user) << "the id is stored also when the name is refused";
         EXPECT_EQ(zandrel::currentUserName(), c.stored) << "never a cut-off or the previous user's name";
+        EXPECT_EQ(std::u16string(state.userName), c.stored.value_or(u""));
         EXPECT_EQ(state.userName[zandrel::kUserNameCapacity - 1], u'\0');
+        // A refused name gives no rights: the contacts without a name are not the user's.
+        EXPECT_EQ(CheckContactIn(nameless), c.stored == u"" ? 1 : 0);
+        EXPECT_EQ(CheckContactIn(named29), c.stored == n29 ? 1 : 0);
         // The fields after the buffer are intact: nothing was written past it.
         EXPECT_EQ(state.logSwitch, 1);
         EXPECT_EQ(state.dataBank, bank);

@@ -94,6 +94,16 @@ TEST_F(FieldValuesTest, NumberColumnReadAsTextGivesEmptyText) {
     EXPECT_EQ(text, u"");
 }
 
+TEST_F(FieldValuesTest, TextColumnIsNeverReadAsANumber) {
+    addTask(1, 5, u"Agenda");
+    ztest::LogWatch log;
+    uint32_t number = 77;
+    GetFieldVaules(kTasks, kTaskText1, kTaskNotice, 1, &number);
+    EXPECT_EQ(number, 77u) << "not the code of the text's first character";
+    EXPECT_EQ(GetFieldVaulesByString(kTasks, kTaskText1, kTaskText1, u"Agenda"), 0);
+    EXPECT_EQ(log.messages(), Messages{});
+}
+
 // The readers, each with preset outputs; `value` reports what the caller ends up holding.
 struct Reader {
     const char* name;
@@ -154,6 +164,17 @@ TEST_F(FieldReaderFailureTest, ThrowingRowIsSkippedAndLogged) {
             EXPECT_EQ(log.messages(), Messages{reader.rowMessage});
             db::fault::reset();
         }
+    }
+}
+
+TEST_F(FieldReaderFailureTest, RowsEndingInAnErrorKeepTheRowBeforeAndAreLogged) {
+    for (const Reader& reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        ztest::LogWatch log;
+        db::fault::arm(Call::moveNext, kTasks, 1, 11);
+        EXPECT_EQ(reader.run(kTasks, kTaskState), "3");
+        EXPECT_EQ(log.messages(), Messages{reader.rowMessage});
+        db::fault::reset();
     }
 }
 
@@ -234,6 +255,10 @@ TEST_F(FieldValuesTest, FailedUpdateIsLoggedAndChangesNothing) {
         {"number into a text column", [&] { return SetFieldVaulesInt(kTasks, kTaskText1, 0, row, 8); }, false},
         {"no text", [&] { return SetFieldVaules(kTasks, kTaskText1, 0, row, nullptr, &number, 1); }, false},
         {"no number", [&] { return SetFieldVaules(kTasks, kTaskState, 0, row, u"8", nullptr, 0); }, false},
+        // Column 0 is the generated id that the child rows name: a new one would orphan them.
+        {"number into column 0", [&] { return SetFieldVaulesInt(kTasks, 0, 0, row, row + 50); }, false},
+        {"text into column 0", [&] { return SetFieldVaules(kTasks, 0, 0, row, u"9", &number, 1); }, false},
+        {"column 0 by SetFieldVaules", [&] { return SetFieldVaules(kTasks, 0, 0, row, nullptr, &number, 0); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

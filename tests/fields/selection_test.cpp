@@ -117,6 +117,8 @@ TEST_F(SelectionTest, NoticeTableFailures) {
         {"get fails", fault::Call::get, 1, 0, {}, {"GetAllID get Abend1"}},
         {"get fails before the narrowing", fault::Call::get, 1, 5, {}, {"GetAllID get Abend1"}},
         {"reading the second row throws", fault::Call::readValue, 2, 0, {1, 3, 4, 5, 6}, {"GetAllID Abend1"}},
+        // An error is no end of the rows: the ids before it are listed, and the failure logged.
+        {"the rows end in an error after two", fault::Call::moveNext, 2, 0, {1, 2}, {"GetAllID Abend1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +180,18 @@ TEST_F(RoleNarrowingTest, UserWithoutRole7RowsListsNothing) {
     EXPECT_EQ(log.messages(), Messages{});
 }
 
+TEST_F(RoleNarrowingTest, ARefusedNameHoldsNoRoleOfANamelessContact) {
+    const ztest::ContactRow nameless{1, 12, 7, u"", u"", 0};
+    ASSERT_NE(ztest::addContactRow(nameless), 0u);
+    const std::u16string tooLong(30, u'x');
+    for (const char16_t* refused : {tooLong.c_str(), static_cast<const char16_t*>(nullptr)}) {
+        ASSERT_EQ(SetUserID(userId(), refused), 1);
+        EXPECT_EQ(allIds(5), Ids{});
+    }
+    ASSERT_EQ(SetUserID(userId(), u""), 0);
+    EXPECT_EQ(allIds(5), Ids{1}) << "an empty name set on purpose is the nameless contacts' name";
+}
+
 TEST_F(RoleNarrowingTest, ContactTableFailures) {
     struct Case {
         const char* name;
@@ -191,6 +205,9 @@ TEST_F(RoleNarrowingTest, ContactTableFailures) {
         // The first contact row names notice 5; notice 1 still comes from its two rows.
         {"reading the first row throws", fault::Call::readValue, 1, {1}, {"GetAllID Abend2"}},
         {"reading the second row throws", fault::Call::readValue, 2, {1, 5}, {"GetAllID Abend2"}},
+        // Rows cut short could leave out a notice the user holds a role in, never add one: still,
+        // a list that is not known whole lists nothing.
+        {"the rows end in an error", fault::Call::moveNext, 1, {}, {"GetAllID Abend2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,13 +243,15 @@ TEST_F(MeetingCountTest, CountsEveryNoticeRow) {
     EXPECT_EQ(log.messages(), Messages{});
 }
 
-TEST_F(MeetingCountTest, FailedGetCountsZero) {
+TEST_F(MeetingCountTest, FailedGetOrRowsCountZero) {
     addSearchFixture();
-    fault::arm(fault::Call::get, 0, 1, 5);
-    ztest::LogWatch log;
-    EXPECT_EQ(meetingCount(), 0);
-    EXPECT_EQ(log.messages(), Messages{"GetAllID get Abend"});
-    EXPECT_EQ(meetingCount(), 6);
+    for (fault::Call call : {fault::Call::get, fault::Call::moveNext}) {
+        fault::arm(call, 0, call == fault::Call::get ? 1 : 3, 11);
+        ztest::LogWatch log;
+        EXPECT_EQ(meetingCount(), 0) << "a count cut short is no count";
+        EXPECT_EQ(log.messages(), Messages{"GetAllID get Abend"});
+        EXPECT_EQ(meetingCount(), 6);
+    }
 }
 
 }  // namespace

@@ -83,14 +83,14 @@ TEST_F(TaskWritingTest, FailedAddNewTaskLeavesTheDatabaseAsItWas) {
         const char* name;
         std::vector<Fault> faults;
         Messages messages;
-        bool idWritten;
     } cases[] = {
-        {"task row add fails", {{fault::Call::add, 1, 1}}, {"AddNewTask add Abend"}, false},
-        {"add hands back no id", {{fault::Call::sequence, 1, 1}}, {"AddNewTask add Abend"}, false},
-        {"second role 7 contact", {{fault::Call::add, 2, 2}}, {"AddContactEx add Abend", "AddNewTask Abend"}, true},
-        {"role 8 contact", {{fault::Call::add, 2, 3}}, {"AddContactEx add Abend", "AddNewTask Abend"}, true},
-        {"accessory", {{fault::Call::add, 3, 1}}, {"AddAccessoryEx add Abend", "AddNewTask Abend"}, true},
-        {"commit", {{fault::Call::commit, -1, 1}}, {"AddNewTask Abend"}, true},
+        {"task row add fails", {{fault::Call::add, 1, 1}}, {"AddNewTask add Abend"}},
+        {"add hands back no id", {{fault::Call::sequence, 1, 1}}, {"AddNewTask add Abend"}},
+        {"notice cannot be read", {{fault::Call::get, 0, 1}}, {"AddNewTask add Abend"}},
+        {"second role 7 contact", {{fault::Call::add, 2, 2}}, {"AddContactEx add Abend", "AddNewTask Abend"}},
+        {"role 8 contact", {{fault::Call::add, 2, 3}}, {"AddContactEx add Abend", "AddNewTask Abend"}},
+        {"accessory", {{fault::Call::add, 3, 1}}, {"AddAccessoryEx add Abend", "AddNewTask Abend"}},
+        {"commit", {{fault::Call::commit, -1, 1}}, {"AddNewTask Abend"}},
     };
     add(sampleTask(1));
     for (const auto& c : cases) {
@@ -98,13 +98,18 @@ TEST_F(TaskWritingTest, FailedAddNewTaskLeavesTheDatabaseAsItWas) {
         stTask task = sampleTask(2);
         task.taskId = 4242;
         expectFailureLeavesTables(c.faults, c.messages, [&] { EXPECT_EQ(AddNewTask(&notice_, &task), 0); });
-        if (c.idWritten) {
-            EXPECT_NE(task.taskId, 4242u);
-            EXPECT_NE(task.taskId, 0u);
-        } else {
-            EXPECT_EQ(task.taskId, 4242u);
-        }
+        // The rolled-back row's id goes to the next add, which a later UpdateTask with the id
+        // handed back would rewrite.
+        EXPECT_EQ(task.taskId, 4242u) << "only a committed add hands back an id";
     }
+}
+
+TEST_F(TaskWritingTest, AddNewTaskRefusesANoticeThatDoesNotExist) {
+    add(sampleTask(1));
+    const uint32_t missing = notice_ + 1;
+    stTask task = sampleTask(2);
+    expectFailureLeavesTables({}, {"AddNewTask add Abend"}, [&] { EXPECT_EQ(AddNewTask(&missing, &task), 0); });
+    EXPECT_EQ(task.taskId, 0u);
 }
 
 TEST_F(TaskWritingTest, UpdateTaskRewritesColumnsFiveToTenAndTheChildRows) {

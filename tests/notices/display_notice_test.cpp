@@ -200,6 +200,10 @@ TEST_F(DisplayNoticeTest, Failures) {
                        kFirst.endTime,
                        kFirst.value5,
                        {kFirst.roles[0], kFirst.roles[1], {}, {}, {}}};
+    Shown columnsRead = kFirst;
+    columnsRead.roles = kSecond.roles;
+    Shown threeRolesRead = twoRolesRead;
+    threeRolesRead.roles[2] = kFirst.roles[2];
     struct Case {
         const char* name;
         fault::Call call;
@@ -213,6 +217,8 @@ TEST_F(DisplayNoticeTest, Failures) {
         {"notice get fails", fault::Call::get, 0, 1, {"GetDisplayNotice get Abend"}, kSecond, 0},
         {"reading text16 throws", fault::Call::readValue, 0, 3, {"GetDisplayNotice Abend"}, partlyRead, 0},
         {"contact get of role 2 fails", fault::Call::get, 2, 3, {"GetContact get Abend"}, twoRolesRead, 3},
+        {"the notice rows end in an error", fault::Call::moveNext, 0, 1, {"GetDisplayNotice Abend"}, columnsRead, 0},
+        {"role 2 contacts end in an error", fault::Call::moveNext, 2, 3, {"GetContact Abend"}, threeRolesRead, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,15 +232,15 @@ TEST_F(DisplayNoticeTest, Failures) {
         expectShown(*notice, c.after);
         EXPECT_EQ(contactGets(), c.contactGets);
 
-        // The id was remembered before the read: the same id is not read again.
-        fault::reset();
-        EXPECT_EQ(GetDisplayNotice(first_, &notice, 0), 1);
-        EXPECT_EQ(noticeGets(), 0);
-
-        // The database is untouched: a forced reread shows the whole first notice.
-        ASSERT_EQ(GetDisplayNotice(0, &notice, 1), 1);
-        ASSERT_EQ(GetDisplayNotice(first_, &notice, 0), 1);
-        expectShown(*notice, kFirst);
+        // A failed read is not remembered: the same id is read again, and so is the notice shown
+        // before, whose content the failed read overwrote in part.
+        for (uint32_t id : {first_, second_}) {
+            fault::reset();
+            ASSERT_EQ(GetDisplayNotice(id, &notice, 0), 1);
+            EXPECT_EQ(noticeGets(), 1);
+            expectShown(*notice, id == first_ ? kFirst : kSecond);
+            ASSERT_EQ(GetDisplayNotice(first_, &notice, 0), 1);
+        }
     }
 }
 

@@ -130,6 +130,34 @@ TEST_F(CheckMeetingEndTest, MissingOrUnreadableNoticeCountsAsOpen) {
     EXPECT_EQ(log.messages(), std::vector<std::string>{"GetNotice get Abend"});
 }
 
+TEST_F(CheckMeetingEndTest, DecidesFromTheRowWheneverTheRowWasRead) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    zandrel::testing::setClock(LocalTime{2024, 3, 7, 10, 0, 0});
+    const uint32_t id = ztest::addNoticeRow({2, u"2024-03-07 09:00:00"});
+    ztest::addTaskRow(id, 2, 0);
+    struct Case {
+        const char* name;
+        fault::Call call;
+        int table;
+        int expected;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"a contact list fails", fault::Call::get, 2, 1, {"GetContact get Abend"}},
+        {"the task list fails", fault::Call::get, 1, 1, {"GetAllTask get Abend"}},
+        {"the notice row's get fails", fault::Call::get, 0, 0, {"GetNotice get Abend"}},
+        {"a value of the row throws", fault::Call::readValue, 0, 0, {"GetNotice Abend"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault::reset();
+        fault::arm(c.call, c.table, 1, 5);
+        ztest::LogWatch log;
+        EXPECT_EQ(CheckMeetingEnd(id), c.expected);
+        EXPECT_EQ(log.messages(), c.messages);
+    }
+}
+
 TEST_F(CheckMeetingEndTest, EveryCallReloadsTheNoticeCache) {
     zandrel::testing::setClock(LocalTime{2024, 3, 7, 10, 0, 0});
     const uint32_t id = ztest::addNoticeRow({2, u"2024-03-07 09:00:00"});

@@ -219,6 +219,12 @@ TEST_F(NoticeLoadingTest, FailingChildReadFailsTheRead) {
         {"task list", Call::get, 1, 1, "GetAllTask get Abend", {0, 0, 3, 0, 1, 2, 1, 0}},
         {"second task", Call::get, 1, 3, "GetTask get Abend", {0, 0, 3, 0, 1, 2, 1, 1}},
         {"first task's accessories", Call::get, 3, 3, "GetAccessory get Abend", {0, 0, 3, 0, 1, 2, 1, 0}},
+        // Rows that end in an error are no end of the rows: the reader keeps what it read and fails.
+        {"role 2 contacts end in an error", Call::moveNext, 2, 1, "GetContact Abend", {0, 0, 1, 0, 1, 2, 1, 2}},
+        {"accessories end in an error", Call::moveNext, 3, 1, "GetAccessory Abend", {0, 0, 3, 0, 1, 1, 1, 2}},
+        {"minutes row ends in an error", Call::moveNext, 0, 1, "GetSummary Abend", {0, 0, 3, 0, 1, 2, 1, 2}},
+        {"task list ends in an error", Call::moveNext, 1, 1, "GetAllTask Abend", {0, 0, 3, 0, 1, 2, 1, 0}},
+        {"first task row ends in an error", Call::moveNext, 1, 3, "GetTask Abend", {0, 0, 3, 0, 1, 2, 1, 0}},
     };
     const auto before = database();
     for (const Case& c : cases) {
@@ -273,11 +279,23 @@ TEST_F(NoticeLoadingTest, FailingRowReadKeepsWhatWasReadAndLoadsNoChild) {
     }
 }
 
+TEST_F(NoticeLoadingTest, NoticeRowsEndingInAnErrorFailTheRead) {
+    // The first MoveNext on the notice table is the minutes reader's; the second the notice's own.
+    ztest::failOnce(Call::moveNext, 0, 2);
+    ztest::LogWatch log;
+    stNotice* n = nullptr;
+    EXPECT_EQ(GetNotice(full, &n, 0), 0);
+    EXPECT_THAT(log.messages(), ElementsAre("GetNotice Abend"));
+    EXPECT_EQ(n->text8, u"Budget review 预算");
+    EXPECT_EQ(listSizes(*n), fullSizes) << "what was read stays";
+    EXPECT_FALSE(bank()->inTransaction());
+}
+
 TEST_F(NoticeLoadingTest, MissingOutFailsWithoutReading) {
     ztest::LogWatch log;
     EXPECT_EQ(GetNotice(full, nullptr, 0), 0);
     EXPECT_EQ(GetNoticePoint(nullptr), 1);
-    EXPECT_THAT(log.messages(), ElementsAre("GetNotice Abend", "GetNotice Abend"));
+    EXPECT_THAT(log.messages(), ElementsAre("GetNotice Abend")) << "GetNoticePoint succeeds, so logs nothing";
     EXPECT_EQ(fault::count(Call::get, -1), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -168,24 +169,15 @@ TEST_F(NoticeWritingTest, FailedAddNewNoticeLeavesTheDatabaseAsItWas) {
         const char* name;
         std::vector<Fault> faults;
         Messages messages;
-        bool idWritten;
         int accessoryAdds;
     } cases[] = {
-        {"notice row add fails", {{fault::Call::add, 0, 1}}, {"AddNewNotice add  Abend"}, false, 0},
-        {"add hands back no id", {{fault::Call::sequence, 0, 1}}, {"AddNewNotice add  Abend"}, false, 0},
-        {"first role 0 contact", {{fault::Call::add, 2, 1}}, {"AddContactEx add Abend", "AddNewNotice Abend"}, true, 0},
-        {"second role 3 contact",
-         {{fault::Call::add, 2, 8}},
-         {"AddContactEx add Abend", "AddNewNotice Abend"},
-         true,
-         0},
-        {"first role 5 contact",
-         {{fault::Call::add, 2, 16}},
-         {"AddContactEx add Abend", "AddNewNotice Abend"},
-         true,
-         0},
-        {"second accessory", {{fault::Call::add, 3, 2}}, {"AddAccessoryEx add Abend", "AddNewNotice Abend"}, true, 2},
-        {"commit", {{fault::Call::commit, -1, 1}}, {"AddNewNotice Abend"}, true, 2},
+        {"notice row add fails", {{fault::Call::add, 0, 1}}, {"AddNewNotice add  Abend"}, 0},
+        {"add hands back no id", {{fault::Call::sequence, 0, 1}}, {"AddNewNotice add  Abend"}, 0},
+        {"first role 0 contact", {{fault::Call::add, 2, 1}}, {"AddContactEx add Abend", "AddNewNotice Abend"}, 0},
+        {"second role 3 contact", {{fault::Call::add, 2, 8}}, {"AddContactEx add Abend", "AddNewNotice Abend"}, 0},
+        {"first role 5 contact", {{fault::Call::add, 2, 16}}, {"AddContactEx add Abend", "AddNewNotice Abend"}, 0},
+        {"second accessory", {{fault::Call::add, 3, 2}}, {"AddAccessoryEx add Abend", "AddNewNotice Abend"}, 2},
+        {"commit", {{fault::Call::commit, -1, 1}}, {"AddNewNotice Abend"}, 2},
     };
     addWithSummaryAndTask(1);
     for (const auto& c : cases) {
@@ -193,14 +185,15 @@ TEST_F(NoticeWritingTest, FailedAddNewNoticeLeavesTheDatabaseAsItWas) {
         stNotice n = sampleNotice(9);
         n.noticeId = 4242;
         expectFailureLeavesTables(c.faults, c.messages, [&] { EXPECT_EQ(AddNewNotice(&n), 0); });
-        if (c.idWritten) {
-            EXPECT_NE(n.noticeId, 4242u);
-            EXPECT_NE(n.noticeId, 0u);
-        } else {
-            EXPECT_EQ(n.noticeId, 4242u);
-        }
         // The first failing step ends the export.
         EXPECT_EQ(fault::count(fault::Call::add, 3), c.accessoryAdds);
+        // The rolled-back row's id goes to the next add: a host cleaning up with the id it was
+        // handed back would delete that notice.
+        EXPECT_EQ(n.noticeId, 4242u) << "only a committed add hands back an id";
+        const uint32_t next = add(sampleNotice(2));
+        EXPECT_EQ(DeleteNotice(n.noticeId), 1);
+        EXPECT_EQ(tableRows(0, 0, next).size(), 1u) << "cleaning up the failed add deleted the next notice";
+        EXPECT_EQ(DeleteNotice(next), 1);
     }
 }
 
@@ -469,3 +462,38 @@ TEST_F(NoticeWritingTest, InsideACallersTransactionTheWriterDoesNotCommit) {
 }
 
 }  // namespace
+
+// A composite writer that cannot begin its transaction runs none of its steps: each would
+// otherwise stay written on its own.
+TEST_F(NoticeWritingTest, WritersThatCannotBeginRunNoStep) {
+    const uint32_t id = add(sampleNotice(1));
+    stNotice notice = sampleNotice(2);
+    stSummary summary;
+    summary.content = u"minutes";
+    stTask task = sampleTask(1);
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"AddNewNotice", [&] { return AddNewNotice(&notice); }, "AddNewNotice Abend"},
+        {"UpdateNotice", [&] { return UpdateNotice(&notice, id); }, "UpdateNotice update Abend"},
+        {"DeleteNotice", [&] { return DeleteNotice(id); }, "RealDelete erase Abend"},
+        {"AddNewSummary", [&] { return AddNewSummary(&summary, &id); }, "AddNewSummary Abend"},
+        {"AddNewTask", [&] { return AddNewTask(&id, &task); }, "AddNewTask Abend"},
+        {"UpdateTask", [&] { return (UpdateTask(&task, 1, id), 0); }, "UpdateTask update Abend"},
+    };
+    // Closed behind the library's back: the library still takes the data bank for open.
+    ASSERT_EQ(bank()->close(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault::reset();
+        ztest::LogWatch log;
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(log.messages(), Messages{c.message});
+        for (fault::Call call : {fault::Call::get, fault::Call::add, fault::Call::update, fault::Call::erase})
+            EXPECT_EQ(fault::count(call, -1), 0);
+    }
+    ASSERT_EQ(bank()->open(), 0);
+}

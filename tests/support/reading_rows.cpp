@@ -108,7 +108,8 @@ uint32_t addAccessoryRow(uint32_t noticeId, uint32_t ownerId, uint32_t kind, con
 
 void failOnce(VORLAN_PC_DATABASE::fault::Call call, int table, int nth) {
     VORLAN_PC_DATABASE::fault::reset();
-    VORLAN_PC_DATABASE::fault::arm(call, table, nth);
+    // MoveNext's 1 would stand for a further row: it fails with an error of the engine.
+    VORLAN_PC_DATABASE::fault::arm(call, table, nth, call == VORLAN_PC_DATABASE::fault::Call::moveNext ? 11 : 1);
 }
 
 stContact contact(uint32_t value1, const std::u16string& userName) {

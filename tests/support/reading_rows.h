@@ -31,7 +31,8 @@ uint32_t addAccessoryRow(uint32_t noticeId, uint32_t ownerId, uint32_t kind, con
 stContact contact(uint32_t value1, const std::u16string& userName);
 stAccessory accessory(const std::u16string& text5, const std::u16string& text7, uint32_t value6);
 
-// Fresh counters and no armed fault but this one: the nth call of that kind on that table fails.
+// Fresh counters and no armed fault but this one: the nth call of that kind on that table fails
+// (a MoveNext with the engine's error 11, a damaged page).
 void failOnce(VORLAN_PC_DATABASE::fault::Call call, int table, int nth);
 
 // UTF-8 of a wide text, for readable expectations and failure output.

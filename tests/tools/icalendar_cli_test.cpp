@@ -296,6 +296,14 @@ TEST_F(CalendarTool, TheNewerSideOfAnEventWins) {
         std::vector<Json> stored = notices(userId);
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0]["text8"], step.subject);
+        if (std::string(step.counter) == "added") {
+            // Minutes taken here are no calendar's to remove.
+            Outcome minutes = run({"summary", std::to_string(stored[0]["noticeId"].get<uint32_t>()), "-"},
+                                  R"({"content": "纪要 minutes", "state": 1})");
+            ASSERT_EQ(minutes.exitCode, 0) << minutes.err;
+        } else {
+            EXPECT_EQ(stored[0]["summary"]["content"], "纪要 minutes");
+        }
     }
     // An edit made here is newer than the file it came from.
     Json notice = notices(userId)[0];

@@ -159,7 +159,11 @@ TEST(ICalendarRead, EventPropertiesBecomeNoticeFields) {
         {"a changed occurrence of a series is a notice of its own",
          "UTC",
          "RECURRENCE-ID:20260321T090000Z\r\nDTSTART:20260321T100000Z\r\n",
-         {{"uid", "u1@example.com-20260321T090000"}, {"start", "2026-03-21 10:00:00"}}},
+         {{"uid", "u1@example.com-20260321T090000Z"}, {"start", "2026-03-21 10:00:00"}}},
+        {"the UID of a changed occurrence is the same in every zone",
+         "Asia/Tokyo",
+         "RECURRENCE-ID;TZID=Europe/Berlin:20260321T100000\r\nDTSTART:20260321T100000Z\r\n",
+         {{"uid", "u1@example.com-20260321T090000Z"}}},
     };
     const std::string windowsZone =
         "BEGIN:VTIMEZONE\r\nTZID:W. Europe Standard Time\r\nBEGIN:STANDARD\r\nDTSTART:16010101T030000\r\n"
@@ -245,6 +249,7 @@ stNotice fullNotice() {
     n.roleContacts[1] = {person(u"李明 <liming@example.cn>", 2)};
     n.roleContacts[2] = {person(u"bob@example.com", 0), person(u"Quote \"Q\" Name", 0)};
     n.roleContacts[3] = {person(u"carol", 5)};
+    n.roleContacts[3].front().text7 = u"second \"text\"; of carol, 卡罗尔";
     n.roleContacts[4] = {person(u"room, 301; east", 0)};
     n.role5Contacts = {person(u"copy", 6)};
     stAccessory file;
@@ -340,7 +345,8 @@ TEST(ICalendarWrite, NoticesBecomeProperties) {
              "ATTENDEE;ROLE=CHAIR;X-ZANDREL-ROLE=0;CN=second organiser:urn:x-zandrel:user:second%20organiser",
              "ATTENDEE;ROLE=CHAIR;X-ZANDREL-ROLE=1;CN=李明;X-ZANDREL-NUMBER=2:mailto:liming@example.cn",
              "ATTENDEE;ROLE=REQ-PARTICIPANT;X-ZANDREL-ROLE=2:mailto:bob@example.com",
-             "ATTENDEE;ROLE=OPT-PARTICIPANT;X-ZANDREL-ROLE=3;CN=carol;X-ZANDREL-NUMBER=5:urn:x-zandrel:user:carol",
+             "ATTENDEE;ROLE=OPT-PARTICIPANT;X-ZANDREL-ROLE=3;CN=carol;X-ZANDREL-NUMBER=5;X-ZANDREL-TEXT7=\"second "
+             "^'text^'; of carol, 卡罗尔\":urn:x-zandrel:user:carol",
              "ATTENDEE;ROLE=NON-PARTICIPANT;X-ZANDREL-ROLE=4;CN=\"room, 301; east\":urn:x-zandrel:user:"
              "room%2C%20301%3B%20east",
              "ATTACH:https://example.com/plan?a=1",
@@ -384,6 +390,7 @@ TEST(ICalendarWrite, ReadingTheOutputGivesBackTheNotice) {
             std::vector<uint32_t>({n.category, n.state, n.value4, n.value5, n.word22, n.word30, n.pairedText1.word}),
             std::vector<uint32_t>({2, 3, 40, 50, 22, 30, 17}));
         EXPECT_EQ(contactsOf(n), contactsOf(notice));
+        EXPECT_EQ(n.roleContacts[3].front().text7, notice.roleContacts[3].front().text7);
         EXPECT_EQ(fieldOf(e, "files"), "议程 final.docx/agenda/2048;https://example.com/plan?a=1//0;");
         ASSERT_EQ(n.vSummary.size(), 1u);
         EXPECT_EQ(n.vSummary[0].content, notice.vSummary[0].content);
@@ -430,9 +437,10 @@ TEST(ICalendarWrite, TimesThatAreNotDateTimesComeBackAsStored) {
 TEST(ICalendarRead, ComponentsThatCannotBecomeNoticesAreRefusedWithTheirLine) {
     CalendarRead read =
         readCalendar(calendar(event("SUMMARY:no start\r\n") + event("DTSTART;TZID=Mars/Olympus:20260314T093000\r\n") +
-                              event("DTSTART:2026031\r\n") + event("DTSTART:20260314T093000Z\r\n")),
+                              event("DTSTART:2026031\r\n") + event("DTSTART:20260314T093000Z\r\n") +
+                              event("DTSTART:20260314T093000Z\r\nDTEND:20260314T083000Z\r\n")),
                      "bad.ics");
-    ASSERT_EQ(read.refused.size(), 3u);
+    ASSERT_EQ(read.refused.size(), 4u);
     EXPECT_EQ(read.refused[0].line, 4u);
     EXPECT_EQ(read.refused[0].reason, "VEVENT refused: it has no DTSTART");
     EXPECT_EQ(read.refused[1].line, 9u);
@@ -441,6 +449,9 @@ TEST(ICalendarRead, ComponentsThatCannotBecomeNoticesAreRefusedWithTheirLine) {
               "nor this system knows");
     EXPECT_EQ(read.refused[2].line, 14u);
     EXPECT_NE(read.refused[2].reason.find("it has no DTSTART (libical: "), std::string::npos) << read.refused[2].reason;
+    EXPECT_EQ(read.refused[3].line, 24u);
+    EXPECT_EQ(read.refused[3].reason,
+              "VEVENT refused: it ends (2026-03-14 08:30:00) before it starts (2026-03-14 09:30:00)");
     ASSERT_EQ(read.events.size(), 1u);
     EXPECT_EQ(read.events[0].line, 19u);
 }

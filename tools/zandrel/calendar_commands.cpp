@@ -81,7 +81,14 @@ void takeEvent(stNotice& into, const ics::EventRead& event) {
     into.startTime = from.startTime;
     into.endTime = from.endTime;
     into.state = from.state;
-    for (int role = 0; role < 5; ++role) into.roleContacts[role] = from.roleContacts[role];
+    for (int role = 0; role < 5; ++role) {
+        // The second texts of the people the notice already had are no calendar's to drop.
+        std::list<stContact> people = from.roleContacts[role];
+        for (stContact& person : people)
+            for (const stContact& known : into.roleContacts[role])
+                if (known.userName == person.userName && person.text7.empty()) person.text7 = known.text7;
+        into.roleContacts[role] = std::move(people);
+    }
     into.accessories = from.accessories;
 }
 

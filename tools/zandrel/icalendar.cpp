@@ -366,6 +366,7 @@ icalproperty* contactProperty(icalproperty* property, const stContact& contact, 
     if (!address.commonName.empty())
         icalproperty_add_parameter(property, icalparameter_new_cn(address.commonName.c_str()));
     if (contact.value1 != 0) addXParameter(property, "X-ZANDREL-NUMBER", std::to_string(contact.value1));
+    if (!contact.text7.empty()) addXParameter(property, "X-ZANDREL-TEXT7", toUtf8(contact.text7));
     return property;
 }
 
@@ -383,6 +384,8 @@ stContact contactFrom(icalproperty* property, const std::string& uri, Reading& r
     contact.userName =
         reading.cut(userNameOf(uri, cn ? icalparameter_get_cn(cn) : nullptr), kChildTextUnits, "a contact's name");
     if (auto number = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-NUMBER"))) contact.value1 = *number;
+    if (const char* text7 = xParameter(property, "X-ZANDREL-TEXT7"))
+        contact.text7 = reading.cut(text7, kChildTextUnits, "a contact's second text");
     return contact;
 }
 
@@ -708,6 +711,31 @@ std::string localText(icalproperty* property, icaltimetype time, icalcomponent* 
     return local ? wallText(*local) : "";
 }
 
+// An occurrence's time as a part of a UID that does not depend on the local zone: in UTC when
+// it has a zone, as written when it is floating or a date.
+std::string occurrenceText(icalproperty* property, icaltimetype time, icalcomponent* calendar) {
+    char text[32];
+    if (icaltime_is_date(time)) {
+        std::snprintf(text, sizeof text, "%04d%02d%02d", time.year, time.month, time.day);
+        return text;
+    }
+    icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    const char* name = tzid ? icalparameter_get_tzid(tzid) : nullptr;
+    icaltimezone* zone = icaltime_is_utc(time) ? icaltimezone_get_utc_timezone()
+                         : name                ? zoneNamed(calendar, name)
+                                               : nullptr;
+    if (!zone) {
+        std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d", time.year, time.month, time.day, time.hour,
+                      time.minute, time.second);
+        return text;
+    }
+    std::time_t moment = icaltime_as_timet_with_zone(time, zone);
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
 // ---- states --------------------------------------------------------------------------------
 
 // A notice's state 1 (a draft its organizer may still edit) is TENTATIVE; states 2, 3 and 4
@@ -779,10 +807,7 @@ Revision readRevision(icalcomponent* component, Reading& reading, const std::u16
         reading.note("it has no UID; it was given " + revision.uid + ", made from its start and summary");
     }
     if (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) {
-        std::string at = localText(p, icalproperty_get_recurrenceid(p), reading.calendar);
-        at.erase(std::remove_if(at.begin(), at.end(), [](char c) { return c == '-' || c == ':'; }), at.end());
-        std::replace(at.begin(), at.end(), ' ', 'T');
-        revision.uid += "-" + at;
+        revision.uid += "-" + occurrenceText(p, icalproperty_get_recurrenceid(p), reading.calendar);
         reading.note("one changed occurrence of a repeating event (RECURRENCE-ID) becomes a notice of its own, " +
                      revision.uid);
     }
@@ -817,6 +842,11 @@ void readEvent(icalcomponent* event, Reading& reading) {
         std::string problems = libicalProblems(event);
         reading.out.refused.push_back(
             {reading.line, "VEVENT refused: " + why + (problems.empty() ? "" : " (libical: " + problems + ")")});
+        return;
+    }
+    if (span->end < span->start && parseWallClock(span->end) && parseWallClock(span->start)) {
+        reading.out.refused.push_back({reading.line, "VEVENT refused: it ends (" + toUtf8(span->end) +
+                                                         ") before it starts (" + toUtf8(span->start) + ")"});
         return;
     }
     stNotice& notice = read.notice;
