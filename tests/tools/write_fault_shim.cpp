@@ -2,8 +2,10 @@
 // request the log impossible to open and the task table unreadable after such a failure, so
 // that a test can see what the program says when a write reports nothing.
 //   ZANDREL_SHIM_FAIL_TASK_UPDATE=1  every update of the task table returns 1
+//   ZANDREL_SHIM_FAIL_TASK_ERASE=1   every erase of the task table returns 1
 //   ZANDREL_SHIM_LOSE_LOG=1          opening a file named Zandrel.log fails with EACCES
-//   ZANDREL_SHIM_FAIL_READ_BACK=1    after a failed update, every get of the task table returns 1
+//   ZANDREL_SHIM_FAIL_READ_BACK=1    after a failed update or erase, every get of the task table
+//                                    returns 1
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <tessik/tessik.h>
@@ -25,7 +27,7 @@ bool namesTable(const VORLAN_PC_DATABASE::stFilter& filter, uint32_t table) {
     return false;
 }
 
-bool updateFailed = false;
+bool writeFailed = false;
 
 bool isLog(const char* path) {
     std::size_t n = path ? std::strlen(path) : 0;
@@ -48,17 +50,27 @@ int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
     static Update original =
         next<Update>("_ZN18VORLAN_PC_DATABASE6CTable6updateERKNS_8stFilterESt6vectorINS_11stFieldDataESaIS5_EE");
     if (asked("ZANDREL_SHIM_FAIL_TASK_UPDATE") && namesTable(filter, 1)) {
-        updateFailed = true;
+        writeFailed = true;
         return 1;
     }
     return original(this, filter, std::move(fields));
+}
+
+int CTable::erase(const stFilter& filter) {
+    using Erase = int (*)(CTable*, const stFilter&);
+    static Erase original = next<Erase>("_ZN18VORLAN_PC_DATABASE6CTable5eraseERKNS_8stFilterE");
+    if (asked("ZANDREL_SHIM_FAIL_TASK_ERASE") && namesTable(filter, 1)) {
+        writeFailed = true;
+        return 1;
+    }
+    return original(this, filter);
 }
 
 int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CTessikRecordSet& rows) {
     using Get = int (*)(CTable*, const std::vector<uint32_t>&, const stFilter&, CTessikRecordSet&);
     static Get original =
         next<Get>("_ZN18VORLAN_PC_DATABASE6CTable3getERKSt6vectorIjSaIjEERKNS_8stFilterER16CTessikRecordSet");
-    if (updateFailed && asked("ZANDREL_SHIM_FAIL_READ_BACK") && namesTable(filter, 1)) return 1;
+    if (writeFailed && asked("ZANDREL_SHIM_FAIL_READ_BACK") && namesTable(filter, 1)) return 1;
     return original(this, columns, filter, rows);
 }
 

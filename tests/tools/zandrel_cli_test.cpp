@@ -472,9 +472,9 @@ TEST_F(ZandrelTool, UnknownIdsAreRefusedAndChangeNothing) {
     }
 }
 
-// UpdateTask reports a failure only in the log: when the log is lost, the task read back says
-// whether it was written, and when that cannot be read either the program says it cannot tell.
-TEST_F(ZandrelTool, AnUpdateTaskThatFailedIsNeverReportedDone) {
+// UpdateTask and DeleteNotice report a failure only in the log: the rows read back say whether
+// the write took, the log why not; when neither can tell, the program says so.
+TEST_F(ZandrelTool, AWriteWhoseCallReportsNothingIsReadBack) {
     uint32_t id = add(kMeeting);
     std::vector<Json> before = everything(userId);
     std::string notice = std::to_string(id);
@@ -497,23 +497,43 @@ TEST_F(ZandrelTool, AnUpdateTaskThatFailedIsNeverReportedDone) {
         {"neither can tell", "ZANDREL_SHIM_FAIL_TASK_UPDATE=1 ZANDREL_SHIM_LOSE_LOG=1 ZANDREL_SHIM_FAIL_READ_BACK=1",
          "cannot tell whether task " + taskId + " of notice " + notice + " was updated"},
     };
+    // The program with the shim preloaded and the faults asked for.
+    auto faulty = [&](const std::string& faults, const std::vector<std::string>& arguments) {
+        std::string line = "env LD_PRELOAD=" + shellWord(ZANDREL_WRITE_FAULT_SHIM) +
+                           " ASAN_OPTIONS=verify_asan_link_order=0 " + faults + " " + shellWord(ZANDREL_TOOL_PATH) +
+                           " --data " + shellWord(dataDir()) + " --user " + std::to_string(userId) + " --name " +
+                           shellWord(userName);
+        for (const std::string& argument : arguments) line += " " + shellWord(argument);
+        return line;
+    };
     const std::vector<std::string> commands[] = {{"task", "update", notice, taskId, taskFile},
                                                  {"update", notice, noticeFile}};
     for (const Case& c : cases) {
         for (const auto& command : commands) {
             SCOPED_TRACE(std::string(c.name) + ": " + command.front());
-            std::string line = "env LD_PRELOAD=" + shellWord(ZANDREL_WRITE_FAULT_SHIM) +
-                               " ASAN_OPTIONS=verify_asan_link_order=0 " + c.faults + " " +
-                               shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
-                               std::to_string(userId) + " --name " + shellWord(userName);
-            for (const std::string& argument : command) line += " " + shellWord(argument);
-            Outcome failed = runCommand(line);
+            Outcome failed = runCommand(faulty(c.faults, command));
             EXPECT_EQ(failed.exitCode, 1) << failed.err;
             EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
             EXPECT_NE(failed.err.find("nothing was written"), std::string::npos) << failed.err;
             EXPECT_EQ(failed.out, "");
             EXPECT_EQ(everything(userId), before);
         }
+    }
+    // DeleteNotice returns 1 whatever its erases did.
+    Case deletes[] = {
+        {"the log names the failure", "ZANDREL_SHIM_FAIL_TASK_ERASE=1", "RealDelete erase Abend"},
+        {"the read-back finds rows left", "ZANDREL_SHIM_FAIL_TASK_ERASE=1 ZANDREL_SHIM_LOSE_LOG=1",
+         "was not deleted: the library logged nothing, but 2 of its rows are still there"},
+        {"neither can tell", "ZANDREL_SHIM_FAIL_TASK_ERASE=1 ZANDREL_SHIM_LOSE_LOG=1 ZANDREL_SHIM_FAIL_READ_BACK=1",
+         "cannot tell whether notice " + notice + " was deleted"},
+    };
+    for (const Case& c : deletes) {
+        SCOPED_TRACE(std::string(c.name) + ": delete");
+        Outcome failed = runCommand(faulty(c.faults, {"delete", notice}));
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
+        EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+        EXPECT_NE(failed.err.find("nothing was written"), std::string::npos) << failed.err;
+        EXPECT_EQ(everything(userId), before);
     }
     Outcome fine = run({"task", "update", notice, taskId, taskFile});
     ASSERT_EQ(fine.exitCode, 0) << fine.err;

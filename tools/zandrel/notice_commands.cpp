@@ -89,22 +89,25 @@ int remove(const GlobalOptions& options, uint32_t id) {
     writeWhole(options.userId, [&] {
         std::string what = "notice " + std::to_string(id);
         LogTail tail;
-        // DeleteNotice returns 1 whatever its erases did: the log and the rows left say.
+        // DeleteNotice returns 1 whatever its erases did: the rows left say whether it took, the
+        // log (when it could be written) why not.
         DeleteNotice(id);
-        if (!tail.lastLine().empty()) libraryFailed(tail, what + " could not be deleted");
+        bool logged = !tail.lastLine().empty();
         std::size_t left = 0;
         try {
             for (auto [table, column] :
                  {std::pair{kNoticeTable, 0}, {kTaskTable, 2}, {kContactTable, 2}, {kAccessoryTable, 1}})
                 left += readRows(options.userId, table, {0}, column, id).size();
         } catch (const Failure& failure) {
+            if (logged) libraryFailed(tail, what + " could not be deleted");
             throw refused("cannot tell whether " + what +
                           " was deleted: the library logged nothing and reading it back failed (" + failure.what() +
                           ")");
         }
-        if (left != 0)
-            throw refused(what + " was not deleted: the library logged nothing, but " + std::to_string(left) +
-                          " of its rows are still there");
+        if (left == 0) return;
+        if (logged) libraryFailed(tail, what + " could not be deleted");
+        throw refused(what + " was not deleted: the library logged nothing, but " + std::to_string(left) +
+                      " of its rows are still there");
     });
     report(options, {{"deleted", id}}, "deleted notice " + std::to_string(id));
     return kOk;
