@@ -68,11 +68,18 @@ server "$bin/pg_ctl" -D "$data" -l "$work/server.log" -w -t 60 start >/dev/null 
 # pg_trgm serves the text searches; in template1 so that every database made later has it.
 "$bin/psql" -h "$sock" -U "$role" -d template1 -qAtc "CREATE EXTENSION pg_trgm" >/dev/null
 "$bin/psql" -h "$sock" -U "$role" -d postgres -qAtc "CREATE DATABASE tessik" >/dev/null
+# A stopped copy of the empty cluster, for tests that need a server of their own to stop and start.
+server "$bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null
+cp -a "$data" "$work/pristine"
+server "$bin/pg_ctl" -D "$data" -l "$work/server.log" -w -t 60 start >/dev/null || {
+  cat "$work/server.log" >&2
+  exit 2
+}
 
 export PGHOST=$sock PGUSER=$role PGDATABASE=tessik
 export TESSIK_DATABASE_URL="postgresql:///tessik?host=$sock&user=$role"
-# For tests that stop and start the server: the cluster's folder and how to run its programs.
-export TESSIK_PG_DATA=$data TESSIK_PG_BIN=$bin
+# For tests that run a server of their own: the empty cluster, its programs and their user.
+export TESSIK_PG_DATA=$data TESSIK_PG_BIN=$bin TESSIK_PG_PRISTINE=$work/pristine
 if [ "$(id -u)" -eq 0 ]; then export TESSIK_PG_RUNAS=nobody; fi
 
 set +e

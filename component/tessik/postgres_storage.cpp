@@ -45,6 +45,7 @@ constexpr int full = 13;
 constexpr int cantOpen = 14;
 constexpr int schema = 17;
 constexpr int constraint = 19;
+constexpr int unsupported = 12;  // what a server does on its own (a copy: pg_dump)
 constexpr int misuse = 21;
 }  // namespace code
 
@@ -131,10 +132,14 @@ public:
         if (conn_) return 0;
         conn_.reset(PQconnectdb(url_.c_str()));
         ++roundTrips_;
+        prepared_.clear();  // statements live with their connection
         if (PQstatus(conn_.get()) != CONNECTION_OK) {
             conn_.reset();
             return code::cantOpen;
         }
+        // The server's warnings are not the component's to print.
+        PQsetNoticeProcessor(
+            conn_.get(), [](void*, const char*) {}, nullptr);
         int rc = setUpSession();
         if (rc == code::ok) rc = openSchema();
         if (rc != code::ok) conn_.reset();
@@ -222,6 +227,7 @@ public:
 
     int begin(bool write) override {
         if (!conn_) return code::misuse;
+        noticeLoss();
         settle();
         std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockSql()
                                 : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
@@ -260,7 +266,12 @@ public:
         return conn_ && mode_ != Mode::none && PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS;
     }
 
-    bool connectionLost() const override { return conn_ && PQstatus(conn_.get()) != CONNECTION_OK; }
+    bool connectionLost() const override {
+        if (!conn_) return false;
+        for (int i = 0; i < 2 && mode_ == Mode::none && PQstatus(conn_.get()) == CONNECTION_OK; ++i)
+            PQconsumeInput(conn_.get());
+        return PQstatus(conn_.get()) != CONNECTION_OK;
+    }
 
     int64_t statementsCompiled() const override { return compiled_; }
 
@@ -281,7 +292,31 @@ public:
                 problems.push_back(std::string(tableDef(t)->name) + ": " + PQresultErrorMessage(r.get()));
             }
         }
+        // Where the server has amcheck, the btree indexes against their own structure.
+        Result r;
+        startStatement();
+        std::string name = bindText(schemaName_);
+        if (int rc = run("SELECT quote_ident(n.nspname) FROM pg_extension e JOIN pg_namespace n ON "
+                         "n.oid=e.extnamespace WHERE e.extname='amcheck'",
+                         r, !inTransaction());
+            rc != code::ok || PQntuples(r.get()) != 1)
+            return rc == code::io ? rc : 0;
+        std::string amcheck = PQgetvalue(r.get(), 0, 0);
+        int rc = run("SELECT count(" + amcheck +
+                         ".bt_index_check(c.oid)) FROM pg_class c JOIN pg_namespace n ON "
+                         "n.oid=c.relnamespace JOIN pg_am a ON a.oid=c.relam WHERE n.nspname=" +
+                         name + " AND c.relkind='i' AND a.amname='btree'",
+                     r, !inTransaction());
+        if (rc == code::io) return rc;
+        if (rc != code::ok) problems.push_back(std::string("an index: ") + PQresultErrorMessage(r.get()));
         return 0;
+    }
+
+    // Copies of a user's data bank on a server are the server's business: pg_dump of the schema.
+    int backupTo(const std::string&) override { return code::unsupported; }
+    int restoreFrom(const std::string&, const std::string&, std::vector<std::string>& problems) override {
+        problems.push_back("a data bank on a server is restored with pg_restore of its schema");
+        return code::unsupported;
     }
 
     void useSearchIndexes(bool on) override {
@@ -309,11 +344,21 @@ private:
     std::string lockSql() const { return "LOCK TABLE " + qualified("tessik_state") + " IN EXCLUSIVE MODE"; }
 
     int setUpSession() {
-        std::string sql = "SET lock_timeout=" + std::to_string(kLockTimeoutMs) +
-                          ";SET synchronous_commit=on;SET client_encoding='UTF8';SET search_path=pg_catalog;"
+        // A lock timeout the server or the connection string gives is kept.
+        std::string sql = "SELECT set_config('lock_timeout','" + std::to_string(kLockTimeoutMs) +
+                          "',false) WHERE current_setting('lock_timeout')='0';SET synchronous_commit=on;SET "
+                          "client_encoding='UTF8';SET search_path=pg_catalog;"
                           "SET standard_conforming_strings=on";
         if (!searchIndexes_) sql += ";SET enable_bitmapscan=off";
         return simple(sql, false);
+    }
+
+    // Reads what the server sent while the connection was idle, without waiting: a server that
+    // ended the connection (stopped, restarted, or an administrator's command) is noticed here,
+    // before a statement is sent on it.
+    void noticeLoss() {
+        // The second read meets the end of the connection after the first took its last message.
+        for (int i = 0; i < 2 && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
     }
 
     // Back to no transaction, whatever the server's side was left in.
@@ -435,6 +480,7 @@ private:
     // a new connection when `retry` (a read outside a transaction) and the connection was lost.
     int run(const std::string& sql, Result& out, bool retry) {
         if (!conn_) return code::misuse;
+        if (mode_ == Mode::none) noticeLoss();
         if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect())) return code::io;
         if (record_) record_->push_back(sql);
         int rc = execute(sql, out);
