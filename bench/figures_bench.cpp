@@ -78,14 +78,12 @@ void BM_GetNotice_RawFewestQueries(benchmark::State& state) {
 }
 BENCHMARK(BM_GetNotice_RawFewestQueries)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// The statements one call starts that read rows.
-size_t selectsOf(const std::function<void()>& call) {
-    std::vector<std::string> ran;
-    auto* bank = CMeetingDatabase::getObject(RealisticDatabase::kUserId);
-    tessik_detail::test::recordStatements(bank, &ran);
+// The gets one call makes of the component (its engine queries may be fewer).
+int getsOf(const std::function<void()>& call) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    const int before = fault::count(fault::Call::get, -1);
     call();
-    tessik_detail::test::recordStatements(bank, nullptr);
-    return std::count_if(ran.begin(), ran.end(), [](const std::string& s) { return s.starts_with("SELECT"); });
+    return fault::count(fault::Call::get, -1) - before;
 }
 
 // A notice in state 3 whose meeting has ended, the reader listed in its role 0: GetNoticeUpDate
@@ -98,9 +96,10 @@ void BM_GetNoticeUpDate(benchmark::State& state) {
         return state.SkipWithError("no notice in state 3 with role 0 contacts");
     const std::u16string listed = n->roleContacts[0].front().userName;
     SetUserID(RealisticDatabase::kUserId, listed.c_str());
-    const size_t once = selectsOf([&] { GetNotice(kStateThree, &n, 0); });
-    const size_t loads = selectsOf([&] { GetNoticeUpDate(kStateThree, &n); });
+    const int once = getsOf([&] { GetNotice(kStateThree, &n, 0); });
+    const int loads = getsOf([&] { GetNoticeUpDate(kStateThree, &n); });
     if (once == 0 || loads != 3 * once) return state.SkipWithError("GetNoticeUpDate does not load three times");
+    state.counters["queries"] = static_cast<double>(queriesOf([&] { GetNoticeUpDate(kStateThree, &n); }));
     for (auto _ : state) benchmark::DoNotOptimize(GetNoticeUpDate(kStateThree, &n));
     state.counters["loads"] = static_cast<double>(loads) / static_cast<double>(once);
 }

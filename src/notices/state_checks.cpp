@@ -70,6 +70,9 @@ int getNoticeSend(uint32_t noticeId, stNotice** out) {
 int getNoticeUpDate(uint32_t noticeId, stNotice** out) {
     stNotice* local = nullptr;
     out = placeFor(out, local);
+    // The loads behind the end checks read the notice again: in one transaction they see the
+    // same rows as the first, and the component answers them from the rows it read for it.
+    ReadTransaction transaction;
     if (getNotice(noticeId, out, 0) == 0) return 0;
     stNotice& notice = **out;  // the cache: the meeting end check reloads it in place
 

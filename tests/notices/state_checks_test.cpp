@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <tessik/tessik.h>
+#include <tessik/test_support.h>
 #include <zandrel/zandrel.h>
 
 #include <algorithm>
@@ -420,6 +421,46 @@ TEST_F(StateChecksTest, MeetingIsSendReadsTheSendMark) {
     db::fault::arm(Call::get, 0, 1, 5);
     EXPECT_EQ(MeetingIsSend(sent), 0);
     EXPECT_EQ(log.messages(), Messages{"GetFieldVaulesString get Abend"});
+}
+
+// The three loads run in one read transaction: the later ones are answered from the rows the
+// first read, yet each of their component calls can still fail them.
+class UpdateLoadsTest : public StateChecksTest {
+protected:
+    void SetUp() override {
+        StateChecksTest::SetUp();
+        id_ = addNotice({3, ended_, u"minutes", 1}, kInRole0);  // loaded three times
+        const uint32_t task = addTaskRow(id_, 2, 0);
+        addContactRow(id_, task, 7, userName_);  // the task alone makes the result 1
+    }
+    long long queries() { return tessik_detail::test::engineQueries(bank()); }
+    uint32_t id_ = 0;
+};
+
+TEST_F(UpdateLoadsTest, LaterLoadsAskTheEngineForLittle) {
+    stNotice* out = nullptr;
+    long long start = queries();
+    ASSERT_EQ(GetNotice(id_, &out, 0), 1);
+    const long long once = queries() - start;
+    start = queries();
+    EXPECT_EQ(GetNoticeUpDate(id_, &out), 1);
+    EXPECT_LT(queries() - start, 2 * once) << "the three loads read the engine three times over";
+}
+
+TEST_F(UpdateLoadsTest, AChildGetOfTheSecondOrThirdLoadStillFailsIt) {
+    stNotice* out = nullptr;
+    const int before = db::fault::count(Call::get, 2);
+    ASSERT_EQ(GetNotice(id_, &out, 0), 1);
+    const int contactGetsPerLoad = db::fault::count(Call::get, 2) - before;
+    for (int load : {2, 3}) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        ztest::LogWatch log;
+        db::fault::arm(Call::get, 2, (load - 1) * contactGetsPerLoad + 1, 5);
+        EXPECT_EQ(GetNoticeUpDate(id_, &out), 0);
+        EXPECT_EQ(log.messages(), Messages{"GetContact get Abend"});
+        db::fault::reset();
+        EXPECT_EQ(GetNoticeUpDate(id_, &out), 1) << "and the next call reads it whole";
+    }
 }
 
 }  // namespace
