@@ -52,6 +52,7 @@ int modeOf(const std::string& path) {
 }
 
 TEST_F(ZandrelHabits, ReadingCommandsOnAMissingUserOrFolderFailAndCreateNothing) {
+    if (ztest::onServer()) GTEST_SKIP() << "missing files and folders: the file engine only";
     add(R"({"text8": "user 7 has one"})");
     const std::vector<std::string> reads[] = {{"show", "1"},
                                               {"task", "show", "1", "1"},
