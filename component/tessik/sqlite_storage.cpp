@@ -195,6 +195,15 @@ struct Connection {
     std::unordered_map<std::string, Shape> shapes;  // destroyed before db
     int64_t compiled = 0;
     bool searchIndexes = true;
+    bool lost = false;
+
+    // The result of a failed call. After an I/O error, or the breach of the lock protocol that
+    // a failed lock call leaves behind, every later transaction of this connection fails.
+    int failure(int rc) {
+        int p = primary(rc);
+        if (p == SQLITE_IOERR || p == SQLITE_PROTOCOL) lost = true;
+        return p;
+    }
 
     int acquire(Shape& shape, Statement& out) {
         if (!shape.idle.empty()) {
@@ -207,7 +216,7 @@ struct Connection {
                                     SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(raw);
-            return primary(rc);
+            return failure(rc);
         }
         ++compiled;
         out.reset(raw);
@@ -232,6 +241,7 @@ public:
     }
     int prepare() { return conn_->acquire(*shape_, stmt_); }
     sqlite3_stmt* get() const { return stmt_.get(); }
+    Connection& connection() const { return *conn_; }
 
 private:
     std::shared_ptr<Connection> conn_;
@@ -462,7 +472,7 @@ public:
         int rc = sqlite3_step(stmt_.get());
         if (rc == SQLITE_ROW) return 0;
         if (rc == SQLITE_DONE) return 100;
-        return primary(rc);
+        return stmt_.connection().failure(rc);
     }
     uint64_t integer(int index) override { return static_cast<uint64_t>(sqlite3_column_int64(stmt_.get(), index)); }
     std::u16string_view text(int index) override {
@@ -738,6 +748,8 @@ public:
 
     bool inTransaction() const override { return conn_ && !sqlite3_get_autocommit(conn_->db.get()); }
 
+    bool connectionLost() const override { return conn_ && conn_->lost; }
+
     int64_t statementsCompiled() const override { return conn_ ? conn_->compiled : 0; }
 
     void useSearchIndexes(bool on) override {
@@ -771,9 +783,61 @@ public:
     }
 
     int integrityCheck(std::vector<std::string>& problems) override {
+        return conn_ ? checkIntegrity(conn_->db.get(), problems) : SQLITE_MISUSE;
+    }
+
+    int backupTo(const std::string& path) override {
         if (!conn_) return SQLITE_MISUSE;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return SQLITE_CANTOPEN;
+        ::close(fd);
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        std::unique_ptr<sqlite3, DatabaseDeleter> copy(raw);
+        // The copy is one file of its own, with no write-ahead log beside it.
+        if (rc == SQLITE_OK && (rc = copyPages(raw, conn_->db.get())) == SQLITE_OK)
+            rc = exec(raw, "PRAGMA journal_mode=DELETE");
+        copy.reset();
+        if (rc != SQLITE_OK) ::unlink(path.c_str());
+        return primary(rc);
+    }
+
+    int restoreFrom(const std::string& copy, const std::string& keepOld, std::vector<std::string>& problems) override {
+        if (!conn_ || inTransaction()) return SQLITE_MISUSE;
+        FileDescriptor file(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || stateOf(file.fd, st.st_size) != FileState::database)
+            return problems.push_back("the file is not a database"), SQLITE_NOTADB;
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        std::unique_ptr<sqlite3, DatabaseDeleter> source(raw);
+        int64_t version = 0;
+        if (rc != SQLITE_OK || (rc = queryInt(raw, "PRAGMA user_version", version)) != SQLITE_OK) return primary(rc);
+        if ((version != kSchemaVersion && version != 1) || verifySchema(raw) != SQLITE_OK) {
+            problems.push_back("its tables are not those of schema version " + std::to_string(kSchemaVersion) +
+                               " (it says version " + std::to_string(version) + ")");
+            return SQLITE_SCHEMA;
+        }
+        if ((rc = checkIntegrity(raw, problems)) != SQLITE_OK || !problems.empty())
+            return rc != SQLITE_OK ? rc : SQLITE_CORRUPT;
+        if ((rc = backupTo(keepOld)) != SQLITE_OK || (rc = copyPages(conn_->db.get(), raw)) != SQLITE_OK) return rc;
+        return version == 1 ? layOut(conn_->db.get(), migrateSql()) : SQLITE_OK;
+    }
+
+private:
+    // Every page of `from` into `to`, in one step under the engine's locks: a snapshot of one
+    // moment, also while other connections write.
+    static int copyPages(sqlite3* to, sqlite3* from) {
+        sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+        if (!backup) return primary(sqlite3_errcode(to));
+        int rc = sqlite3_backup_step(backup, -1);
+        int finished = sqlite3_backup_finish(backup);
+        return rc == SQLITE_DONE ? primary(finished) : primary(rc);
+    }
+
+    static int checkIntegrity(sqlite3* db, std::vector<std::string>& problems) {
         sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v2(conn_->db.get(), "PRAGMA integrity_check", -1, &raw, nullptr);
+        int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &raw, nullptr);
         Statement stmt(raw);
         if (rc != SQLITE_OK) return primary(rc);
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
@@ -784,7 +848,6 @@ public:
         return rc == SQLITE_DONE ? SQLITE_OK : primary(rc);
     }
 
-private:
     static int exec(sqlite3* db, const char* sql) { return primary(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
     static int exec(sqlite3* db, const std::string& sql) { return exec(db, sql.c_str()); }
 
@@ -917,7 +980,7 @@ private:
         int rc = prepareAndBind(stmt);
         if (rc != SQLITE_OK) return rc;
         rc = sqlite3_step(stmt.get());
-        return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : primary(rc);
+        return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : conn_->failure(rc);
     }
 
     int runFixed(const char* sql) {
@@ -935,5 +998,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Storage> makeSqliteStorage() { return std::make_unique<SqliteStorage>(); }
+
+std::string sqliteVersion() { return sqlite3_libversion(); }
 
 }  // namespace tessik_detail

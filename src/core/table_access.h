@@ -1,18 +1,23 @@
-// What every reader and writer of a table shares: the table numbers and codes, the filters,
-// the wrapped component calls, the record-set loop and the text buffer.
+// What every reader and writer of a table shares: the value codes, the filters, the wrapped
+// component calls, the text buffer and the one row reader.
 #pragma once
 
 #include <tessik/tessik.h>
 
 #include <cstdint>
+#include <exception>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/columns.h"
+#include "core/log.h"
 
 namespace zandrel {
 
 namespace db = VORLAN_PC_DATABASE;
 
-enum TableNumber : int { kNoticeTable = 0, kTaskTable = 1, kContactTable = 2, kAccessoryTable = 3 };
 enum ValueType : uint32_t { kByte = 1, kWord = 3, kNumber4 = 4, kNumber = 5, kText = 8 };
 enum Comparison : uint32_t { kEqual = 0, kContains = 7, kStartsWith = 8 };
 
@@ -31,6 +36,10 @@ public:
     // Starts a group: flag 0, every condition must hold; 1, any one suffices.
     Filter& group(int flag = 0);
     Filter& where(uint32_t column, const void* value, uint32_t type, uint32_t comparison = kEqual);
+    template <TableColumn Column>
+    Filter& where(Column column, const void* value, uint32_t type, uint32_t comparison = kEqual) {
+        return where(columnNumber(column), value, type, comparison);
+    }
     const db::stFilter& get() const { return filter_; }
 
 private:
@@ -38,6 +47,12 @@ private:
     std::vector<db::stGroup> groups_;
     db::stFilter filter_{&groups_, 0};
 };
+
+// A value to write into a column.
+template <TableColumn Column>
+db::stFieldData field(Column column, uint32_t type, const void* value) {
+    return db::stFieldData{columnNumber(column), type, value};
+}
 
 // The component calls on the open data bank's table; kNoDataBank when none is open.
 int getRows(int table, const std::vector<uint32_t>& columns, const Filter& filter, CTessikRecordSet& rows);
@@ -91,6 +106,131 @@ private:
     static_assert(kCharacters % 8 == 0);
     char16_t buffer_[kCharacters] = {};
 };
+
+// The columns a reader asks for, in the order it asks for them.
+template <TableColumn Column>
+class ColumnList {
+public:
+    ColumnList(std::initializer_list<Column> columns) {
+        for (Column c : columns) numbers_.push_back(columnNumber(c));
+    }
+    const std::vector<uint32_t>& numbers() const { return numbers_; }
+
+private:
+    std::vector<uint32_t> numbers_;
+};
+
+// The row a reader stands on, its values read by column. Every value a reader takes passes
+// through number() or text().
+class Row {
+public:
+    Row(CTessikRecordSet& rows, const std::vector<uint32_t>& columns, const ColumnNames& names, TextBuffer& text)
+        : rows_(rows), columns_(columns), names_(names), text_(text) {}
+
+    template <class Number>
+    void number(uint32_t column, Number& out) {
+        readNumber(rows_, nameOf(column), out);
+    }
+    // size: the size argument in bytes, as the reader has always passed it.
+    void text(uint32_t column, int size, std::u16string& out) { text_.read(rows_, nameOf(column), size, out); }
+
+    template <TableColumn Column, class Number>
+    void number(Column column, Number& out) {
+        number(columnNumber(column), out);
+    }
+    template <TableColumn Column>
+    void text(Column column, int size, std::u16string& out) {
+        text(columnNumber(column), size, out);
+    }
+
+private:
+    // Readers take their columns in the order they asked for them: the one after the last
+    // taken is tried first.
+    const std::u16string& nameOf(uint32_t column) {
+        const size_t n = columns_.size();
+        for (size_t k = 0; k < n; ++k) {
+            size_t i = next_ + k;
+            if (i >= n) i -= n;
+            if (columns_[i] == column) {
+                next_ = i + 1;
+                return names_[i];
+            }
+        }
+        static const std::u16string kNotAsked;
+        return kNotAsked;
+    }
+
+    CTessikRecordSet& rows_;
+    const std::vector<uint32_t>& columns_;
+    const ColumnNames& names_;
+    TextBuffer& text_;
+    size_t next_ = 0;
+};
+
+// What a reader logs: when the get fails, and when a row's values throw or the rows end in an
+// error of the engine.
+struct ReadMessages {
+    std::u16string_view get;
+    std::u16string_view row;
+};
+
+// What a row whose values throw does to the read: ends it as failed, or is left out.
+enum class OnThrow { stop, skip };
+
+enum class ReadResult {
+    noRow,   // the get found no row; nothing logged
+    read,    // every row was read (with OnThrow::skip, a throwing row is logged and left out)
+    failed,  // logged: the get failed, a row threw (OnThrow::stop) or the rows ended in an error
+};
+
+// The one reader of rows: runs the get of the columns with the filter and hands each row, the
+// current one first, to readValues; what it throws is caught, logged with messages.row and
+// handled as onThrow says. afterRow runs for each row whose values were read, outside that
+// guard. The rows end at MoveNext's 100; any other end is an error, logged with messages.row,
+// that fails the read once the rows before it were handed over.
+template <class ReadValues, class AfterRow>
+ReadResult readRows(int table, const std::vector<uint32_t>& columns, const Filter& filter, const ReadMessages& messages,
+                    OnThrow onThrow, ReadValues readValues, AfterRow afterRow) {
+    CTessikRecordSet rows;
+    const int rc = getRows(table, columns, filter, rows);
+    if (rc == kNoFurtherRow) return ReadResult::noRow;
+    if (rc != 0) {
+        WriteLog(messages.get);
+        return ReadResult::failed;
+    }
+    const ColumnNames names(table, columns);
+    TextBuffer text;
+    Row row(rows, columns, names, text);
+    int end = 0;
+    do {
+        try {
+            readValues(row);
+        } catch (const std::exception&) {
+            WriteLog(messages.row);
+            if (onThrow == OnThrow::stop) return ReadResult::failed;
+            continue;
+        }
+        afterRow();
+    } while (nextRow(rows, end));
+    if (end != kNoFurtherRow) {
+        WriteLog(messages.row);
+        return ReadResult::failed;
+    }
+    return ReadResult::read;
+}
+
+template <class ReadValues>
+ReadResult readRows(int table, const std::vector<uint32_t>& columns, const Filter& filter, const ReadMessages& messages,
+                    OnThrow onThrow, ReadValues readValues) {
+    return readRows(table, columns, filter, messages, onThrow, readValues, [] {});
+}
+
+// The same for the named columns of one table.
+template <TableColumn Column, class... Callbacks>
+ReadResult readRows(const ColumnList<Column>& columns, const Filter& filter, const ReadMessages& messages,
+                    OnThrow onThrow, Callbacks... callbacks) {
+    return readRows(TableOf<Column>::table, columns.numbers(), filter, messages, onThrow, callbacks...);
+}
 
 // Runs a whole-record read in one read transaction of the data bank, unless one is open.
 class ReadTransaction {

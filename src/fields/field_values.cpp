@@ -9,32 +9,16 @@
 namespace zandrel {
 namespace {
 
-struct Messages {
-    std::u16string_view get;
-    std::u16string_view row;
-};
+// A text value may fill the whole buffer (its length in bytes).
+constexpr int kFieldTextSize = 2 * TextBuffer::kCharacters;
 
-// Runs the get for one column and hands every row to read. A failed read skips only its row;
-// rows that end in an error are logged as one such read, what was read before them kept.
-template <class ReadRow>
-void readRows(int table, int column, const Filter& filter, const Messages& messages, ReadRow read) {
+// Runs the get for one column, given by number as the host names it, and hands every row to
+// read. A failed read skips only its row; rows that end in an error are logged as one such read,
+// what was read before them kept.
+template <class ReadValue>
+void readColumn(int table, int column, const Filter& filter, const ReadMessages& messages, ReadValue read) {
     const std::vector<uint32_t> columns{static_cast<uint32_t>(column)};
-    CTessikRecordSet rows;
-    int rc = getRows(table, columns, filter, rows);
-    if (rc != 0) {
-        if (rc != 100) WriteLog(messages.get);
-        return;
-    }
-    ColumnNames names(table, columns);
-    int end = 0;
-    do {
-        try {
-            read(rows, names[0]);
-        } catch (...) {
-            WriteLog(messages.row);
-        }
-    } while (nextRow(rows, end));
-    if (end != kNoFurtherRow) WriteLog(messages.row);
+    readRows(table, columns, filter, messages, OnThrow::skip, [&](Row& row) { read(row, columns[0]); });
 }
 
 }  // namespace
@@ -44,16 +28,16 @@ void getFieldValues(int table, int column, int filterColumn, int filterValue, ui
     const uint32_t key = static_cast<uint32_t>(filterValue);
     Filter filter(table);
     filter.where(static_cast<uint32_t>(filterColumn), &key, kNumber);
-    readRows(table, column, filter, {u"GetFieldVaules get Abend", u"GetFieldVaules Abend"},
-             [&](CTessikRecordSet& rows, const std::u16string& name) { readNumber(rows, name, *value); });
+    readColumn(table, column, filter, {u"GetFieldVaules get Abend", u"GetFieldVaules Abend"},
+               [&](Row& row, uint32_t number) { row.number(number, *value); });
 }
 
 int getFieldValuesByString(int table, int column, int filterColumn, const char16_t* filterText) {
     uint32_t result = 0;
     Filter filter(table);
     filter.where(static_cast<uint32_t>(filterColumn), filterText, kText);
-    readRows(table, column, filter, {u"GetFieldVaulesByString get Abend", u"GetFieldVaulesByString Abend"},
-             [&](CTessikRecordSet& rows, const std::u16string& name) { readNumber(rows, name, result); });
+    readColumn(table, column, filter, {u"GetFieldVaulesByString get Abend", u"GetFieldVaulesByString Abend"},
+               [&](Row& row, uint32_t number) { row.number(number, result); });
     return static_cast<int>(result);
 }
 
@@ -62,16 +46,15 @@ void getFieldValuesString(int table, int column, int filterColumn, int filterVal
     const uint32_t key = static_cast<uint32_t>(filterValue);
     Filter filter(table);
     filter.where(static_cast<uint32_t>(filterColumn), &key, kNumber);
-    TextBuffer buffer;
-    readRows(table, column, filter, {u"GetFieldVaulesString get Abend", u"GetFieldVaulesString Abend"},
-             [&](CTessikRecordSet& rows, const std::u16string& name) { buffer.read(rows, name, 2048, *value); });
+    readColumn(table, column, filter, {u"GetFieldVaulesString get Abend", u"GetFieldVaulesString Abend"},
+               [&](Row& row, uint32_t number) { row.text(number, kFieldTextSize, *value); });
 }
 
 int setFieldValues(int table, int column, int filterColumn, int filterValue, const char16_t* text,
                    const uint32_t* number, int isText) {
-    // Column 0 is the row's generated id: rewriting it would cut a notice from its tasks,
-    // contacts and accessories.
-    if (column == 0) {
+    // Column 0 is the row's generated id in every table: rewriting it would cut a notice from
+    // its tasks, contacts and accessories.
+    if (column == static_cast<int>(kRowIdColumn)) {
         WriteLog(u"updaste Abend");
         return 0;
     }

@@ -1,6 +1,5 @@
 #include "fields/selection.h"
 
-#include <exception>
 #include <set>
 #include <span>
 #include <string_view>
@@ -51,68 +50,51 @@ constexpr uint32_t kListedRole = kTaskRole7;
 void buildNoticeFilter(Filter& filter, int category) {
     const std::u16string& first = firstSelectionText();
     const std::u16string& second = secondSelectionText();
+    using N = NoticeColumn;
     if (!first.empty()) {
-        filter.group(1).where(14, first.c_str(), kText, kStartsWith);
+        filter.group(1).where(N::startTime, first.c_str(), kText, kStartsWith);
     } else if (!second.empty()) {
         filter.group(1);
-        for (uint32_t column : {8u, 16u, 9u}) filter.where(column, second.c_str(), kText, kContains);
+        for (N column : {N::text8, N::text16, N::text9}) filter.where(column, second.c_str(), kText, kContains);
     }
     filter.group(1);
-    for (const uint32_t& value : categoryValues(category)) filter.where(1, &value, kNumber);
+    for (const uint32_t& value : categoryValues(category)) filter.where(N::category, &value, kNumber);
 }
 
-// Reads the one requested id column of every row; a row whose read throws is logged and skipped.
-// False (logged with the same message) when the rows ended in an error; the ids before it are kept.
-template <class Keep>
-bool readIdColumn(CTessikRecordSet& rows, int table, uint32_t column, std::u16string_view message, Keep keep) {
-    ColumnNames names(table, {column});
-    int end = 0;
-    do {
-        try {
-            uint32_t id = 0;
-            readNumber(rows, names[0], id);
-            keep(id);
-        } catch (const std::exception&) {
-            WriteLog(message);
-        }
-    } while (nextRow(rows, end));
-    if (end == kNoFurtherRow) return true;
-    WriteLog(message);
-    return false;
+// Reads the one id column of every row; a row whose read throws is logged and skipped. False
+// when no row matched or the get failed (logged), or the rows ended in an error (logged with
+// the row message; the ids before it are kept).
+template <TableColumn Column, class Keep>
+bool readIds(Column column, const Filter& filter, const ReadMessages& messages, Keep keep) {
+    const ColumnList<Column> columns{column};
+    return readRows(columns, filter, messages, OnThrow::skip, [&](Row& row) {
+               uint32_t id = 0;
+               row.number(column, id);
+               keep(id);
+           }) == ReadResult::read;
 }
 
 // False when no row matched or the get failed (logged). Rows that end in an error keep the ids
 // read before it (logged), and category 5 still narrows them.
 bool readNoticeIds(std::vector<uint32_t>& ids, int category) {
-    const std::vector<uint32_t> columns{0};
     Filter filter(kNoticeTable);
     buildNoticeFilter(filter, category);
-    CTessikRecordSet rows;
-    int rc = getRows(kNoticeTable, columns, filter, rows);
-    if (rc != 0) {
-        if (rc != 100) WriteLog(u"GetAllID get Abend1");
-        return false;
-    }
-    readIdColumn(rows, kNoticeTable, 0, u"GetAllID Abend1", [&](uint32_t id) { ids.push_back(id); });
-    return true;
+    return readIds(NoticeColumn::noticeId, filter, {u"GetAllID get Abend1", u"GetAllID Abend1"},
+                   [&](uint32_t id) { ids.push_back(id); }) ||
+           !ids.empty();
 }
 
 // The notices in which the current user holds a role-7 contact row. False when the contact
 // table could not be read (logged; also when its rows ended in an error) or holds no such row.
 bool readListedNotices(std::set<uint32_t>& notices) {
-    const std::vector<uint32_t> columns{2};
+    using C = ContactColumn;
     const std::optional<std::u16string_view> name = currentUserName();
     if (!name) return false;
     const std::u16string user(*name);
     Filter filter(kContactTable);
-    filter.group(0).where(6, user.c_str(), kText).where(5, &kListedRole, kNumber4);
-    CTessikRecordSet rows;
-    int rc = getRows(kContactTable, columns, filter, rows);
-    if (rc != 0) {
-        if (rc != 100) WriteLog(u"GetAllID get Abend2");
-        return false;
-    }
-    return readIdColumn(rows, kContactTable, 2, u"GetAllID Abend2", [&](uint32_t id) { notices.insert(id); });
+    filter.group(0).where(C::userName, user.c_str(), kText).where(C::role, &kListedRole, kNumber4);
+    return readIds(C::noticeId, filter, {u"GetAllID get Abend2", u"GetAllID Abend2"},
+                   [&](uint32_t id) { notices.insert(id); });
 }
 
 void narrowToListedNotices(std::vector<uint32_t>& ids) {
@@ -144,25 +126,13 @@ void getAllId(std::vector<uint32_t>* ids, int category) {
 void getAllMeetingCount(int* count) {
     if (!count) return;
     *count = 0;
-    const std::vector<uint32_t> columns{0};
-    Filter everyRow(kNoticeTable);
-    CTessikRecordSet rows;
-    int rc = getRows(kNoticeTable, columns, everyRow, rows);
-    if (rc == 100) return;
-    if (rc != 0) {
-        WriteLog(u"GetAllID get Abend");
-        return;
-    }
-    int end = 0;
+    static const ColumnList<NoticeColumn> columns{NoticeColumn::noticeId};
+    const Filter everyRow(kNoticeTable);
     int counted = 0;
-    do ++counted;
-    while (nextRow(rows, end));
-    // A count cut short by an error is no count of the notices.
-    if (end != kNoFurtherRow) {
-        WriteLog(u"GetAllID get Abend");
-        return;
-    }
-    *count = counted;
+    // A count cut short by an error is no count of the notices: it logs the get's message.
+    if (readRows(columns, everyRow, {u"GetAllID get Abend", u"GetAllID get Abend"}, OnThrow::stop,
+                 [&](Row&) { ++counted; }) == ReadResult::read)
+        *count = counted;
 }
 
 }  // namespace zandrel

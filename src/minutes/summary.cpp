@@ -1,7 +1,5 @@
 #include "minutes/summary.h"
 
-#include <exception>
-
 #include "core/log.h"
 #include "core/table_access.h"
 #include "records/contact_storage.h"
@@ -19,44 +17,31 @@ int getSummary(std::vector<stSummary>* out, uint32_t noticeId) {
         WriteLog(u"GetSummary Abend");
         return 0;
     }
+    using N = NoticeColumn;
+    static const ColumnList<N> columns{N::noticeId, N::summaryState, N::summaryValue11, N::summaryContent};
     // The row and its child rows from one moment, also while another process writes.
     ReadTransaction transaction;
-    const std::vector<uint32_t> columns{0, 10, 11, 12};
     Filter filter(kNoticeTable);
-    filter.where(0, &noticeId, kNumber);
-    CTessikRecordSet rows;
-    int rc = getRows(kNoticeTable, columns, filter, rows);
-    if (rc == 100) return 1;
-    if (rc != 0) {
-        WriteLog(u"GetSummary get Abend");
-        return 0;
-    }
-    const ColumnNames names(kNoticeTable, columns);
-    TextBuffer text;
+    filter.where(N::noticeId, &noticeId, kNumber);
     int result = 1;
     stSummary summary;
-    int end = 0;
-    do {
-        try {
-            readNumber(rows, names[0], summary.noticeId);
-            readNumber(rows, names[1], summary.state);
-            readNumber(rows, names[2], summary.value11);
-            text.read(rows, names[3], kSummaryTextSize, summary.content);
-        } catch (const std::exception&) {
-            WriteLog(u"GetSummary Abend");
-            return 0;
-        }
-        if (summary.content.empty()) continue;
-        // After a failed child read later rows no longer read theirs.
-        if (result == 1 && (GetContact(summary.contacts, noticeId, noticeId, kSummaryRole) != 1 ||
-                            GetAccessory(summary.accessories, noticeId, noticeId, kSummaryAccessory) != 1))
-            result = 0;
-        out->push_back(summary);
-    } while (nextRow(rows, end));
-    if (end != kNoFurtherRow) {
-        WriteLog(u"GetSummary Abend");
-        return 0;
-    }
+    const ReadResult read = readRows(
+        columns, filter, {u"GetSummary get Abend", u"GetSummary Abend"}, OnThrow::stop,
+        [&](Row& row) {
+            row.number(N::noticeId, summary.noticeId);
+            row.number(N::summaryState, summary.state);
+            row.number(N::summaryValue11, summary.value11);
+            row.text(N::summaryContent, kSummaryTextSize, summary.content);
+        },
+        [&] {
+            if (summary.content.empty()) return;
+            // After a failed child read later rows no longer read theirs.
+            if (result == 1 && (GetContact(summary.contacts, noticeId, noticeId, kSummaryRole) != 1 ||
+                                GetAccessory(summary.accessories, noticeId, noticeId, kSummaryAccessory) != 1))
+                result = 0;
+            out->push_back(summary);
+        });
+    if (read == ReadResult::failed) return 0;
     return result;
 }
 
@@ -72,10 +57,12 @@ int addNewSummary(const stSummary* summary, const uint32_t* noticeId) {
         WriteLog(u"AddNewSummary Abend");
         return 0;
     }
-    const std::vector<db::stFieldData> fields{
-        {10, kNumber, &summary->state}, {11, kNumber, &summary->value11}, {12, kText, summary->content.c_str()}};
+    using N = NoticeColumn;
+    const std::vector<db::stFieldData> fields{field(N::summaryState, kNumber, &summary->state),
+                                              field(N::summaryValue11, kNumber, &summary->value11),
+                                              field(N::summaryContent, kText, summary->content.c_str())};
     Filter filter(kNoticeTable);
-    filter.where(0, noticeId, kNumber);
+    filter.where(N::noticeId, noticeId, kNumber);
     if (updateRows(kNoticeTable, filter, fields) != 0) {
         WriteLog(u"AddNewSummary update Abend");
         return 0;

@@ -1,6 +1,5 @@
 #include "minutes/task_reading.h"
 
-#include <exception>
 #include <iterator>
 
 #include "core/log.h"
@@ -20,41 +19,26 @@ int getTask(const uint32_t* taskId, const uint32_t* noticeId, stTask* out) {
         WriteLog(u"GetTask Abend");
         return 0;
     }
+    using T = TaskColumn;
+    static const ColumnList<T> columns{T::taskId, T::text1, T::noticeId, T::state, T::value4, T::text5,
+                                       T::text6,  T::text7, T::text8,    T::text9, T::byte10};
     // The row and its child rows from one moment, also while another process writes.
     ReadTransaction transaction;
-    const std::vector<uint32_t> columns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     Filter filter(kTaskTable);
-    filter.where(0, taskId, kNumber).where(2, noticeId, kNumber);
-    CTessikRecordSet rows;
-    int rc = getRows(kTaskTable, columns, filter, rows);
-    if (rc == 100) return 1;
-    if (rc != 0) {
-        WriteLog(u"GetTask get Abend");
-        return 0;
-    }
-    const ColumnNames names(kTaskTable, columns);
-    TextBuffer text;
+    filter.where(T::taskId, taskId, kNumber).where(T::noticeId, noticeId, kNumber);
     stTask& task = *out;
-    int end = 0;
-    do {
-        try {
-            readNumber(rows, names[0], task.taskId);
-            text.read(rows, names[1], kTaskTextSize, task.text1);
-            readNumber(rows, names[2], task.noticeId);
-            readNumber(rows, names[3], task.state);
-            readNumber(rows, names[4], task.value4);
-            for (size_t i = 0; i < std::size(task.texts); ++i)
-                text.read(rows, names[5 + i], kTaskTextSize, task.texts[i]);
-            readNumber(rows, names[10], task.byte10);
-        } catch (const std::exception&) {
-            WriteLog(u"GetTask Abend");
-            return 0;
-        }
-    } while (nextRow(rows, end));
-    if (end != kNoFurtherRow) {
-        WriteLog(u"GetTask Abend");
-        return 0;
-    }
+    const ReadResult read =
+        readRows(columns, filter, {u"GetTask get Abend", u"GetTask Abend"}, OnThrow::stop, [&](Row& row) {
+            row.number(T::taskId, task.taskId);
+            row.text(T::text1, kTaskTextSize, task.text1);
+            row.number(T::noticeId, task.noticeId);
+            row.number(T::state, task.state);
+            row.number(T::value4, task.value4);
+            for (size_t i = 0; i < std::size(kTaskTexts); ++i) row.text(kTaskTexts[i], kTaskTextSize, task.texts[i]);
+            row.number(T::byte10, task.byte10);
+        });
+    if (read == ReadResult::noRow) return 1;
+    if (read == ReadResult::failed) return 0;
 
     // The child rows are addressed by the arguments, not by the values just read.
     bool children = GetContact(task.role7Contacts, *noticeId, *taskId, kTaskRole7) == 1 &&
@@ -96,34 +80,20 @@ int clearvTask(stNotice* notice) {
 void getTaskId() {}
 
 int getAllTask(std::vector<stTask>& out, uint32_t noticeId) {
+    using T = TaskColumn;
+    static const ColumnList<T> columns{T::taskId};
     ReadTransaction transaction;
-    const std::vector<uint32_t> columns{0};
     Filter filter(kTaskTable);
-    filter.where(2, &noticeId, kNumber);
-    CTessikRecordSet rows;
-    int rc = getRows(kTaskTable, columns, filter, rows);
-    if (rc == 100) return 1;
-    if (rc != 0) {
-        WriteLog(u"GetAllTask get Abend");
-        return 0;
-    }
-    const ColumnNames names(kTaskTable, columns);
+    filter.where(T::noticeId, &noticeId, kNumber);
     std::vector<uint32_t> taskIds;
-    int end = 0;
-    try {
-        do {
+    const ReadResult read =
+        readRows(columns, filter, {u"GetAllTask get Abend", u"GetAllTask Abend"}, OnThrow::stop, [&](Row& row) {
             uint32_t taskId = 0;
-            readNumber(rows, names[0], taskId);
+            row.number(T::taskId, taskId);
             taskIds.push_back(taskId);
-        } while (nextRow(rows, end));
-    } catch (const std::exception&) {
-        WriteLog(u"GetAllTask Abend");
-        return 0;
-    }
-    if (end != kNoFurtherRow) {
-        WriteLog(u"GetAllTask Abend");
-        return 0;
-    }
+        });
+    if (read == ReadResult::noRow) return 1;
+    if (read == ReadResult::failed) return 0;
     if (taskIds.size() > kTasksPerNotice) taskIds.resize(kTasksPerNotice);
     for (const uint32_t& taskId : taskIds) {
         stTask task;

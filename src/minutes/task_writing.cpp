@@ -1,5 +1,6 @@
 #include "minutes/task_writing.h"
 
+#include <iterator>
 #include <vector>
 
 #include "core/log.h"
@@ -9,12 +10,18 @@
 namespace zandrel {
 namespace {
 
+// texts[0] to texts[4] into their columns.
+void appendTexts(const stTask& task, std::vector<db::stFieldData>& fields) {
+    for (size_t i = 0; i < std::size(kTaskTexts); ++i)
+        fields.push_back(field(kTaskTexts[i], kText, task.texts[i].c_str()));
+}
+
 // False also when the notice table cannot be read.
 bool noticeExists(uint32_t noticeId) {
     Filter filter(kNoticeTable);
-    filter.where(0, &noticeId, kNumber);
+    filter.where(NoticeColumn::noticeId, &noticeId, kNumber);
     CTessikRecordSet rows;
-    return getRows(kNoticeTable, {0}, filter, rows) == 0;
+    return getRows(kNoticeTable, {columnNumber(NoticeColumn::noticeId)}, filter, rows) == 0;
 }
 
 }  // namespace
@@ -37,13 +44,12 @@ int addNewTask(const uint32_t* noticeId, stTask* record) {
         WriteLog(u"AddNewTask add Abend");
         return 0;
     }
-    const std::vector<db::stFieldData> fields = {
-        {1, kText, task.text1.c_str()},    {2, kNumber, noticeId},
-        {3, kNumber, &task.state},         {4, kNumber, &task.value4},
-        {5, kText, task.texts[0].c_str()}, {6, kText, task.texts[1].c_str()},
-        {7, kText, task.texts[2].c_str()}, {8, kText, task.texts[3].c_str()},
-        {9, kText, task.texts[4].c_str()}, {10, kByte, &task.byte10},
-    };
+    using T = TaskColumn;
+    std::vector<db::stFieldData> fields = {field(T::text1, kText, task.text1.c_str()),
+                                           field(T::noticeId, kNumber, noticeId), field(T::state, kNumber, &task.state),
+                                           field(T::value4, kNumber, &task.value4)};
+    appendTexts(task, fields);
+    fields.push_back(field(T::byte10, kByte, &task.byte10));
     std::vector<db::stSequenceData> sequences;
     // Without the generated id the child rows could not name their owner.
     if (addRow(kTaskTable, fields, sequences) != 0 || sequences.empty()) {
@@ -63,12 +69,11 @@ int addNewTask(const uint32_t* noticeId, stTask* record) {
 }
 
 bool updateTaskSteps(const stTask& task, uint32_t taskId, uint32_t noticeId) {
-    const std::vector<db::stFieldData> fields = {
-        {5, kText, task.texts[0].c_str()}, {6, kText, task.texts[1].c_str()}, {7, kText, task.texts[2].c_str()},
-        {8, kText, task.texts[3].c_str()}, {9, kText, task.texts[4].c_str()}, {10, kByte, &task.byte10},
-    };
+    std::vector<db::stFieldData> fields;
+    appendTexts(task, fields);
+    fields.push_back(field(TaskColumn::byte10, kByte, &task.byte10));
     Filter filter(kTaskTable);
-    filter.where(0, &taskId, kNumber);
+    filter.where(TaskColumn::taskId, &taskId, kNumber);
     if (updateRows(kTaskTable, filter, fields) != 0) {
         WriteLog(u"UpdateTask update Abend");
         return false;

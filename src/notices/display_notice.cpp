@@ -1,6 +1,5 @@
 #include "notices/display_notice.h"
 
-#include <exception>
 #include <vector>
 
 #include "core/log.h"
@@ -24,37 +23,25 @@ uint32_t rememberedId = 0;
 
 // 1 read, 100 no row, 0 failed (logged).
 int readDisplayColumns(uint32_t noticeId, stNotice& notice) {
-    const std::vector<uint32_t> columns{8, 9, 16, 14, 15, 5};
+    using N = NoticeColumn;
+    static const ColumnList<N> columns{N::text8, N::text9, N::text16, N::startTime, N::endTime, N::value5};
     Filter filter(kNoticeTable);
-    filter.where(0, &noticeId, kNumber);
-    CTessikRecordSet rows;
-    int rc = getRows(kNoticeTable, columns, filter, rows);
-    if (rc == 100) return 100;
-    if (rc != 0) {
-        WriteLog(u"GetDisplayNotice get Abend");
-        return 0;
+    filter.where(N::noticeId, &noticeId, kNumber);
+    const ReadResult read = readRows(columns, filter, {u"GetDisplayNotice get Abend", u"GetDisplayNotice Abend"},
+                                     OnThrow::stop, [&](Row& row) {
+                                         row.text(N::text8, kTextSize, notice.text8);
+                                         row.text(N::text9, kTextSize, notice.text9);
+                                         row.text(N::text16, kTextSize, notice.text16);
+                                         row.text(N::startTime, kTextSize, notice.startTime);
+                                         row.text(N::endTime, kTextSize, notice.endTime);
+                                         row.number(N::value5, notice.value5);
+                                     });
+    switch (read) {
+        case ReadResult::noRow: return 100;
+        case ReadResult::read: return 1;
+        case ReadResult::failed: return 0;
     }
-    const ColumnNames names(kNoticeTable, columns);
-    TextBuffer text;
-    int end = 0;
-    do {
-        try {
-            text.read(rows, names[0], kTextSize, notice.text8);
-            text.read(rows, names[1], kTextSize, notice.text9);
-            text.read(rows, names[2], kTextSize, notice.text16);
-            text.read(rows, names[3], kTextSize, notice.startTime);
-            text.read(rows, names[4], kTextSize, notice.endTime);
-            readNumber(rows, names[5], notice.value5);
-        } catch (const std::exception&) {
-            WriteLog(u"GetDisplayNotice Abend");
-            return 0;
-        }
-    } while (nextRow(rows, end));
-    if (end != kNoFurtherRow) {
-        WriteLog(u"GetDisplayNotice Abend");
-        return 0;
-    }
-    return 1;
+    return 0;
 }
 
 int readDisplayContacts(uint32_t noticeId, stNotice& notice) {

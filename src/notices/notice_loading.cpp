@@ -1,7 +1,6 @@
 #include "notices/notice_loading.h"
 
 #include <cstring>
-#include <exception>
 #include <iterator>
 
 #include "core/log.h"
@@ -44,56 +43,43 @@ bool loadChildren(stNotice& notice, uint32_t noticeId) {
 }  // namespace
 
 NoticeRead loadNotice(uint32_t noticeId, stNotice** out) {
+    using N = NoticeColumn;
+    static const ColumnList<N> columns{N::noticeId, N::category, N::sendMark, N::state,      N::value4,
+                                       N::value5,   N::text8,    N::text9,    N::text16,     N::startTime,
+                                       N::endTime,  N::word30,   N::word22,   N::pairedWord, N::pairedText};
     stNotice& notice = noticeCache();
     *out = &notice;
     emptyLists(notice);
 
     // The row and all its child rows from one moment, also while another process writes.
     ReadTransaction transaction;
-    const std::vector<uint32_t> columns{0, 1, 2, 3, 4, 5, 8, 9, 16, 14, 15, 30, 22, 17, 20};
     Filter filter(kNoticeTable);
-    filter.where(0, &noticeId, kNumber);
-    CTessikRecordSet rows;
-    int rc = getRows(kNoticeTable, columns, filter, rows);
-    if (rc == 100) return NoticeRead::none;
-    if (rc != 0) {
-        WriteLog(u"GetNotice get Abend");
-        return NoticeRead::none;
-    }
-    const ColumnNames names(kNoticeTable, columns);
-    TextBuffer text;
-    NoticeRead result = NoticeRead::whole;
-    int end = 0;
-    do {
-        try {
-            readNumber(rows, names[0], notice.noticeId);
-            readNumber(rows, names[1], notice.category);
-            text.read(rows, names[2], kNoticeTextSize, notice.sendMark);
-            readNumber(rows, names[3], notice.state);
-            readNumber(rows, names[4], notice.value4);
-            readNumber(rows, names[5], notice.value5);
-            text.read(rows, names[6], kNoticeTextSize, notice.text8);
-            text.read(rows, names[7], kNoticeTextSize, notice.text9);
-            text.read(rows, names[8], kNoticeTextSize, notice.text16);
-            text.read(rows, names[9], kNoticeTextSize, notice.startTime);
-            text.read(rows, names[10], kNoticeTextSize, notice.endTime);
-            readNumber(rows, names[11], notice.word30);
-            readNumber(rows, names[12], notice.word22);
-            readNumber(rows, names[13], notice.pairedText1.word);
-            text.read(rows, names[14], kNoticeTextSize, notice.pairedText1.firstText);
-        } catch (const std::exception&) {
-            WriteLog(u"GetNotice Abend");
-            return NoticeRead::none;
-        }
+    filter.where(N::noticeId, &noticeId, kNumber);
+    bool childrenRead = true;
+    const ReadResult read = readRows(
+        columns, filter, {u"GetNotice get Abend", u"GetNotice Abend"}, OnThrow::stop,
+        [&](Row& row) {
+            row.number(N::noticeId, notice.noticeId);
+            row.number(N::category, notice.category);
+            row.text(N::sendMark, kNoticeTextSize, notice.sendMark);
+            row.number(N::state, notice.state);
+            row.number(N::value4, notice.value4);
+            row.number(N::value5, notice.value5);
+            row.text(N::text8, kNoticeTextSize, notice.text8);
+            row.text(N::text9, kNoticeTextSize, notice.text9);
+            row.text(N::text16, kNoticeTextSize, notice.text16);
+            row.text(N::startTime, kNoticeTextSize, notice.startTime);
+            row.text(N::endTime, kNoticeTextSize, notice.endTime);
+            row.number(N::word30, notice.word30);
+            row.number(N::word22, notice.word22);
+            row.number(N::pairedWord, notice.pairedText1.word);
+            row.text(N::pairedText, kNoticeTextSize, notice.pairedText1.firstText);
+        },
         // A notice missing some of its children must not pass as read: a host that saved it
         // back would erase the missing rows.
-        if (!loadChildren(notice, noticeId)) result = NoticeRead::rowOnly;
-    } while (nextRow(rows, end));
-    if (end != kNoFurtherRow) {
-        WriteLog(u"GetNotice Abend");
-        return NoticeRead::none;
-    }
-    return result;
+        [&] { childrenRead = loadChildren(notice, noticeId) && childrenRead; });
+    if (read != ReadResult::read) return NoticeRead::none;
+    return childrenRead ? NoticeRead::whole : NoticeRead::rowOnly;
 }
 
 int getNotice(uint32_t noticeId, stNotice** out, int cachedOnly) {

@@ -13,6 +13,20 @@ namespace {
 
 constexpr uint32_t kNoticeRoles = 5;
 
+// The texts, times and words an update rewrites, in the order both writers give them.
+void appendEditableColumns(const stNotice& notice, std::vector<db::stFieldData>& fields) {
+    using N = NoticeColumn;
+    fields.insert(fields.end(), {
+                                    field(N::text8, kText, notice.text8.c_str()),
+                                    field(N::text9, kText, notice.text9.c_str()),
+                                    field(N::text16, kText, notice.text16.c_str()),
+                                    field(N::startTime, kText, notice.startTime.c_str()),
+                                    field(N::endTime, kText, notice.endTime.c_str()),
+                                    field(N::word22, kWord, &notice.word22),
+                                    field(N::word30, kWord, &notice.word30),
+                                });
+}
+
 }  // namespace
 
 int AddNoticeLists(const stNoticeInfo& notice, uint32_t noticeId) {
@@ -23,25 +37,22 @@ int AddNoticeLists(const stNoticeInfo& notice, uint32_t noticeId) {
 }
 
 int addNoticeSteps(stNotice& notice) {
+    using N = NoticeColumn;
     const std::u16string stamp = timeStamp(localNow());
-    const std::vector<db::stFieldData> fields = {
-        {1, kNumber, &notice.category},
-        {3, kNumber, &notice.state},
-        {4, kNumber, &notice.value4},
-        {5, kNumber, &notice.value5},
-        {8, kText, notice.text8.c_str()},
-        {9, kText, notice.text9.c_str()},
-        {16, kText, notice.text16.c_str()},
-        {14, kText, notice.startTime.c_str()},
-        {15, kText, notice.endTime.c_str()},
-        {22, kWord, &notice.word22},
-        {30, kWord, &notice.word30},
-        {2, kText, notice.sendMark.c_str()},
-        {6, kText, stamp.c_str()},
-        {7, kText, stamp.c_str()},
-        {17, kWord, &notice.pairedText1.word},
-        {20, kText, notice.pairedText1.firstText.c_str()},
+    std::vector<db::stFieldData> fields = {
+        field(N::category, kNumber, &notice.category),
+        field(N::state, kNumber, &notice.state),
+        field(N::value4, kNumber, &notice.value4),
+        field(N::value5, kNumber, &notice.value5),
     };
+    appendEditableColumns(notice, fields);
+    fields.insert(fields.end(), {
+                                    field(N::sendMark, kText, notice.sendMark.c_str()),
+                                    field(N::createdAt, kText, stamp.c_str()),
+                                    field(N::changedAt, kText, stamp.c_str()),
+                                    field(N::pairedWord, kWord, &notice.pairedText1.word),
+                                    field(N::pairedText, kText, notice.pairedText1.firstText.c_str()),
+                                });
     std::vector<db::stSequenceData> sequences;
     // An add that hands back no id cannot be finished: the row it made is unreachable.
     if (addRow(kNoticeTable, fields, sequences) != 0 || sequences.empty()) {
@@ -81,21 +92,17 @@ int addNewNotice(stNotice* notice) {
 }
 
 int updateNoticeSteps(const stNotice& notice, uint32_t noticeId) {
+    using N = NoticeColumn;
     const std::u16string stamp = timeStamp(localNow());
-    const std::vector<db::stFieldData> fields = {
-        {8, kText, notice.text8.c_str()},
-        {9, kText, notice.text9.c_str()},
-        {16, kText, notice.text16.c_str()},
-        {14, kText, notice.startTime.c_str()},
-        {15, kText, notice.endTime.c_str()},
-        {22, kWord, &notice.word22},
-        {30, kWord, &notice.word30},
-        {17, kWord, &notice.pairedText1.word},
-        {20, kText, notice.pairedText1.firstText.c_str()},
-        {7, kText, stamp.c_str()},
-    };
+    std::vector<db::stFieldData> fields;
+    appendEditableColumns(notice, fields);
+    fields.insert(fields.end(), {
+                                    field(N::pairedWord, kWord, &notice.pairedText1.word),
+                                    field(N::pairedText, kText, notice.pairedText1.firstText.c_str()),
+                                    field(N::changedAt, kText, stamp.c_str()),
+                                });
     Filter filter(kNoticeTable);
-    filter.where(0, &noticeId, kNumber);
+    filter.where(N::noticeId, &noticeId, kNumber);
     if (updateRows(kNoticeTable, filter, fields) != 0) {
         WriteLog(u"UpdateNotice update Abend");
         return 0;
@@ -125,15 +132,23 @@ int updateNotice(const stNotice* notice, uint32_t noticeId) {
     return 1;
 }
 
-bool RealDelete(int table, uint32_t noticeId, uint32_t column) {
+namespace {
+
+// Erases the rows of the column's table whose column equals noticeId; false when the erase
+// failed (logged).
+template <TableColumn Column>
+bool RealDelete(Column noticeColumn, uint32_t noticeId) {
+    constexpr int table = TableOf<Column>::table;
     Filter filter(table);
-    filter.where(column, &noticeId, kNumber);
+    filter.where(noticeColumn, &noticeId, kNumber);
     if (eraseRows(table, filter) != 0) {
         WriteLog(u"RealDelete erase Abend");
         return false;
     }
     return true;
 }
+
+}  // namespace
 
 int deleteNotice(uint32_t noticeId) {
     WriteTransaction transaction;
@@ -142,10 +157,10 @@ int deleteNotice(uint32_t noticeId) {
         return 0;
     }
     // Every step runs whatever the others did, so each failing erase is logged.
-    bool erased = RealDelete(kAccessoryTable, noticeId, 1);
-    erased = RealDelete(kContactTable, noticeId, 2) && erased;
-    erased = RealDelete(kTaskTable, noticeId, 2) && erased;
-    erased = RealDelete(kNoticeTable, noticeId, 0) && erased;
+    bool erased = RealDelete(AccessoryColumn::noticeId, noticeId);
+    erased = RealDelete(ContactColumn::noticeId, noticeId) && erased;
+    erased = RealDelete(TaskColumn::noticeId, noticeId) && erased;
+    erased = RealDelete(NoticeColumn::noticeId, noticeId) && erased;
     if (!erased) return 0;
     if (!transaction.commit()) {
         WriteLog(u"RealDelete erase Abend");

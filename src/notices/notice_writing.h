@@ -28,7 +28,5 @@ int updateNoticeSteps(const stNotice& notice, uint32_t noticeId);
 // Writes the six contact lists (roles 0 to 5) and the accessories (kind 0) under noticeId,
 // stopping at the first failure. 1 or 0.
 int AddNoticeLists(const stNoticeInfo& notice, uint32_t noticeId);
-// Erases the rows of the table whose column equals noticeId; false when the erase failed.
-bool RealDelete(int table, uint32_t noticeId, uint32_t column);
 
 }  // namespace zandrel

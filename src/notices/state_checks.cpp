@@ -118,7 +118,8 @@ int getNoticeCancelClose(uint32_t noticeId, stNotice** out) {
 
 int meetingIsSend(uint32_t noticeId) {
     std::u16string sendMark;
-    getFieldValuesString(kNoticeTable, 2, 0, static_cast<int>(noticeId), &sendMark);
+    getFieldValuesString(kNoticeTable, columnNumber(NoticeColumn::sendMark), columnNumber(NoticeColumn::noticeId),
+                         static_cast<int>(noticeId), &sendMark);
     return sendMark.empty() ? 0 : 1;
 }
 
