@@ -91,6 +91,7 @@ TEST_F(ZandrelHabits, ReadingCommandsOnAMissingUserOrFolderFailAndCreateNothing)
 }
 
 TEST_F(ZandrelHabits, EngineResultsAreWordsWithTheNumberOnlyWhenVerbose) {
+    if (ztest::onServer()) GTEST_SKIP() << "damaged and foreign files: the file engine only";
     std::string sqlite = "command -v sqlite3 >/dev/null && sqlite3 ";
     struct Case {
         const char* name;
@@ -274,6 +275,7 @@ TEST_F(ZandrelHabits, DoctorExitsZeroWhenHealthyThreeWithProblemsLeft) {
 }
 
 TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
+    if (ztest::onServer()) GTEST_SKIP() << "a copy of the file: the file engine only (pg_dump serves a server)";
     add(R"({"text8": "first", "tasks": [{"text1": "t1"}, {"text1": "t2"}]})");
     // Another process keeps adding whole notices while the copy is made.
     std::string writer =
