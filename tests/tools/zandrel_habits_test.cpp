@@ -318,6 +318,42 @@ TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
     EXPECT_EQ(notices(9), now);
 }
 
+TEST_F(ZandrelHabits, AFailureQuotesTheLogWhereverTheLibraryWroteIt) {
+    add(R"({"text8": "one"})");
+    std::string base = dataDir() + "/..", state = base + "/state", logs = base + "/logs";
+    std::string toolFolder = fs::path(ZANDREL_TOOL_PATH).parent_path().string();
+    std::string failing =
+        tool() + " --data " + shellWord(dataDir()) + " --user 7 field set notices 99 --where 0=1 --number 1";
+    // The tool's own folder read-only, as where a package installs it, in a mount namespace
+    // of the test's own.
+    std::string readOnlyTool =
+        "unshare -rm sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec sh -c \"$1\"' " + shellWord(toolFolder) + " ";
+    bool canMount = runCommand("unshare -rm sh -c 'mount --bind -o ro \"$0\" \"$0\" && ! touch \"$0/x\"' " +
+                               shellWord(base) + " 2>/dev/null")
+                        .exitCode == 0;
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string logFolder;
+        bool needsMount;
+    } cases[] = {
+        {"ZANDREL_LOG_DIR", "env -u XDG_STATE_HOME ZANDREL_LOG_DIR=" + shellWord(logs) + " " + failing, logs, false},
+        {"the state folder when the program's folder is read-only",
+         readOnlyTool + shellWord("env -u ZANDREL_LOG_DIR XDG_STATE_HOME=" + shellWord(state) + " " + failing),
+         state + "/zandrel", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsMount && !canMount) {
+            std::cout << "skipped \"" << c.name << "\": no user namespace to mount a folder read-only\n";
+            continue;
+        }
+        Outcome failed = runCommand(c.command);
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
+        EXPECT_NE(failed.err.find("]  updaste Abend\" in " + c.logFolder + "/LOG/"), std::string::npos) << failed.err;
+    }
+}
+
 TEST_F(ZandrelHabits, CompletionScriptsParseAndCompleteFromTheCommandTable) {
     std::string script = file("zandrel.bash", run({"completion", "bash"}).out);
     ASSERT_EQ(runCommand("bash -n " + shellWord(script)).exitCode, 0);
