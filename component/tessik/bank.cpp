@@ -14,6 +14,7 @@ Bank::Bank(std::string path) : path_(std::move(path)), storage_(makeSqliteStorag
 Bank::~Bank() = default;
 
 int Bank::open() {
+    renew_ = false;
     readAhead_.drop();
     queries_ = 0;
     return storage_->open(path_);
@@ -21,14 +22,30 @@ int Bank::open() {
 
 int Bank::close() {
     tx_ = Tx::none;
+    renew_ = false;
     readAhead_.drop();
     return storage_->close();
+}
+
+// Outside a transaction, a connection the engine lost is replaced before the next statement, so
+// that one failed lock call or I/O error does not fail every later call; a replacement that
+// fails is tried again at the next call.
+int Bank::renewConnection() {
+    renew_ = true;
+    readAhead_.drop();
+    storage_->close();
+    int rc = storage_->open(path_);
+    if (rc == 0) renew_ = false;
+    return rc;
 }
 
 CTable* Bank::table(int n) { return n >= 0 && n < kTableCount ? tables_[n].get() : nullptr; }
 
 int Bank::begin() {
     if (tx_ != Tx::none) return kRefused;
+    if (renew_ || storage_->connectionLost()) {
+        if (int rc = renewConnection()) return rc;
+    }
     if (!storage_->isOpen()) return kNotOpen;
     readAhead_.drop();
     wrote_ = false;
@@ -61,7 +78,7 @@ int Bank::rollback() {
     return was == Tx::active ? storage_->rollback() : 0;
 }
 
-int Bank::prepareStatement(bool write) {
+int Bank::startStatement(bool write) {
     if (!storage_->isOpen()) return kNotOpen;
     if (tx_ == Tx::pending) {
         int rc = storage_->begin(write);

@@ -32,9 +32,15 @@ public:
     int rollback();
     bool inTransaction() const { return tx_ != Tx::none; }
 
-    // Before each statement: the storage must be open, and a begun transaction starts now, with
-    // the write lock when the statement writes.
-    int prepareStatement(bool write);
+    // Before each statement: outside a transaction, a connection the engine lost is replaced;
+    // the storage must be open, and a begun transaction starts now, with the write lock when the
+    // statement writes.
+    int prepareStatement(bool write) {
+        if (tx_ != Tx::active && (renew_ || storage_->connectionLost())) {
+            if (int rc = renewConnection()) return rc;
+        }
+        return startStatement(write);
+    }
     Storage& storage() { return *storage_; }
 
     // A get's rows: from the rows read ahead while a transaction that has not written is open,
@@ -64,11 +70,15 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    int renewConnection();
+    int startStatement(bool write);
+
     enum class Tx { none, pending, active };
     std::string path_;
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<VORLAN_PC_DATABASE::CTable> tables_[kTableCount];
     Tx tx_ = Tx::none;
+    bool renew_ = false;  // the connection was lost and its replacement failed
     bool wrote_ = false;  // the transaction has written, or tried to
     int64_t queries_ = 0;
     ReadAhead readAhead_;

@@ -195,6 +195,15 @@ struct Connection {
     std::unordered_map<std::string, Shape> shapes;  // destroyed before db
     int64_t compiled = 0;
     bool searchIndexes = true;
+    bool lost = false;
+
+    // The result of a failed call. After an I/O error, or the breach of the lock protocol that
+    // a failed lock call leaves behind, every later transaction of this connection fails.
+    int failure(int rc) {
+        int p = primary(rc);
+        if (p == SQLITE_IOERR || p == SQLITE_PROTOCOL) lost = true;
+        return p;
+    }
 
     int acquire(Shape& shape, Statement& out) {
         if (!shape.idle.empty()) {
@@ -207,7 +216,7 @@ struct Connection {
                                     SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(raw);
-            return primary(rc);
+            return failure(rc);
         }
         ++compiled;
         out.reset(raw);
@@ -232,6 +241,7 @@ public:
     }
     int prepare() { return conn_->acquire(*shape_, stmt_); }
     sqlite3_stmt* get() const { return stmt_.get(); }
+    Connection& connection() const { return *conn_; }
 
 private:
     std::shared_ptr<Connection> conn_;
@@ -462,7 +472,7 @@ public:
         int rc = sqlite3_step(stmt_.get());
         if (rc == SQLITE_ROW) return 0;
         if (rc == SQLITE_DONE) return 100;
-        return primary(rc);
+        return stmt_.connection().failure(rc);
     }
     uint64_t integer(int index) override { return static_cast<uint64_t>(sqlite3_column_int64(stmt_.get(), index)); }
     std::u16string_view text(int index) override {
@@ -738,6 +748,8 @@ public:
 
     bool inTransaction() const override { return conn_ && !sqlite3_get_autocommit(conn_->db.get()); }
 
+    bool connectionLost() const override { return conn_ && conn_->lost; }
+
     int64_t statementsCompiled() const override { return conn_ ? conn_->compiled : 0; }
 
     void useSearchIndexes(bool on) override {
@@ -917,7 +929,7 @@ private:
         int rc = prepareAndBind(stmt);
         if (rc != SQLITE_OK) return rc;
         rc = sqlite3_step(stmt.get());
-        return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : primary(rc);
+        return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : conn_->failure(rc);
     }
 
     int runFixed(const char* sql) {

@@ -73,6 +73,9 @@ public:
     virtual int rollback() = 0;
     // False also after the engine ended a transaction on its own (after an I/O error, say).
     virtual bool inTransaction() const = 0;
+    // True once the connection met a failure after which only a new connection works (an I/O
+    // error, a lock the engine could not release): the bank then opens a new one.
+    virtual bool connectionLost() const = 0;
 
     // How many statements were compiled since open: a repeated shape compiles none.
     virtual int64_t statementsCompiled() const = 0;

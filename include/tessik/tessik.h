@@ -115,7 +115,9 @@ public:
     // user; one of the user's that group or others may write loses that right (its mode is
     // fixed, not refused). The file and its -wal and -shm must be the user's regular files, not
     // links (a link is refused and nothing is written through it); they are given mode 0600.
-    // Several processes may open the same new file at once.
+    // Several processes may open the same new file at once. After a failure that leaves the
+    // engine's connection unusable (an I/O error, a lock it could not release), the next call
+    // made outside a transaction opens the file anew, and fails only when that does.
     int open();
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()

@@ -34,15 +34,25 @@ const Path kPath = pathFor(narrowCodeset());
 // their exact length: sizing the destination for the worst case first costs more.
 constexpr size_t kStackUnits = 1024;
 
-// Runs convert(text, buffer, room) into a buffer of room bytes and assigns what it wrote.
+// A destination with room enough keeps it; else a new text of the exact size takes its place,
+// which costs less than assign's way of growing a wide one (not so for a narrow one).
+void assignText(std::u16string* out, const char16_t* text, size_t size) {
+    if (out->capacity() >= size)
+        out->assign(text, size);
+    else
+        *out = std::u16string(text, size);
+}
+
+// Runs convert(text, buffer, room) into a buffer of room bytes and kNarrowSlack more, and
+// assigns what it wrote.
 template <typename Convert>
 void narrowInto(std::u16string_view text, size_t room, std::string* out, Convert convert) {
     if (room <= kStackUnits * 2) {
-        char bytes[kStackUnits * 2];
+        char bytes[kStackUnits * 2 + loops::kNarrowSlack];
         out->assign(bytes, convert(text, bytes, room));
         return;
     }
-    out->resize(room);
+    out->resize(room + loops::kNarrowSlack);
     out->resize(convert(text, out->data(), room));
 }
 
@@ -50,7 +60,7 @@ template <typename Convert>
 void wideInto(std::string_view text, std::u16string* out, Convert convert) {
     if (text.size() <= kStackUnits) {
         char16_t units[kStackUnits + loops::kWideSlack];
-        out->assign(units, convert(text, units));
+        assignText(out, units, convert(text, units));
         return;
     }
     out->resize(text.size() + loops::kWideSlack);

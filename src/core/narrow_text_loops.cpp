@@ -237,6 +237,8 @@ size_t utf8FromWide(std::u16string_view text, char* const out, size_t room) {
     const char16_t* p = text.data();
     const char16_t* const pEnd = p + text.size();
     auto chunkFits = [&] { return pEnd - p >= kChunk && oEnd - o >= kChunk; };
+    // Whether the ASCII loops can take what follows: a chunk, or the last units of the text.
+    auto asciiChunkFits = [&] { return oEnd - o >= kChunk && (pEnd - p >= kChunk || pEnd - text.data() >= kChunk); };
     for (;;) {
         unsigned mask = 0;
         if constexpr (lanes == Lanes::sse2) {
@@ -250,8 +252,9 @@ size_t utf8FromWide(std::u16string_view text, char* const out, size_t room) {
             p += C::leadingUnits(mask);
             o += C::leadingUnits(mask);
         }
-        // Other characters one by one until ASCII comes back with room for a chunk; runs of
-        // three-byte characters (Chinese) in a loop of their own.
+        if (p == pEnd) return static_cast<size_t>(o - out);
+        // Other characters one by one until ASCII comes back with room for a chunk or the
+        // text's last units; runs of three-byte characters (Chinese) in a loop of their own.
         do {
             if constexpr (lanes == Lanes::sse2) {
                 unsigned other = 0;
@@ -270,8 +273,12 @@ size_t utf8FromWide(std::u16string_view text, char* const out, size_t room) {
                 std::memcpy(o, &bytes, sizeof bytes);
                 o += 3;
             }
-            if (!putUtf8(p, pEnd, o, oEnd)) return static_cast<size_t>(o - out);
-        } while (p < pEnd && (*p >= 0x80 || !chunkFits()));
+            // One ASCII unit, as after a run of Chinese, here; other characters and the end in putUtf8.
+            if (p < pEnd && *p - 1u < 0x7Fu && o < oEnd)
+                *o++ = static_cast<char>(*p++);
+            else if (!putUtf8(p, pEnd, o, oEnd))
+                return static_cast<size_t>(o - out);
+        } while (p < pEnd && (*p >= 0x80 || !asciiChunkFits()));
     }
 }
 
@@ -291,6 +298,7 @@ size_t wideFromUtf8(std::string_view text, char16_t* const out) {
             p += std::countr_zero(stop);
             o += std::countr_zero(stop);
         }
+        if (p == pEnd) return static_cast<size_t>(o - out);
         do {
             // Runs of three-byte forms (Chinese), each tested and decoded from one load.
             while (pEnd - p >= 4) {
@@ -302,23 +310,38 @@ size_t wideFromUtf8(std::string_view text, char16_t* const out) {
                 *o++ = static_cast<char16_t>(c);
                 p += 3;
             }
-            if (!putUtf16(p, pEnd, o)) return static_cast<size_t>(o - out);
-        } while (p < pEnd && (*p >= 0x80 || pEnd - p < kByteChunk));
+            if (p < pEnd && *p - 1u < 0x7Fu)
+                *o++ = *p++;
+            else if (!putUtf16(p, pEnd, o))
+                return static_cast<size_t>(o - out);
+            // Back to the ASCII loops for a chunk or the text's last bytes.
+        } while (p < pEnd &&
+                 (*p >= 0x80 || (pEnd - p < kByteChunk && static_cast<ptrdiff_t>(text.size()) < kByteChunk)));
     }
 }
 
 template <Lanes lanes>
 size_t asciiFromWide(std::u16string_view text, char* const out, size_t room) {
     using C = Chunks<lanes>;
+    const auto size = static_cast<ptrdiff_t>(std::min(text.size(), room));
     const char16_t* p = text.data();
-    const char16_t* const pEnd = p + std::min(text.size(), room);
+    const char16_t* const pEnd = p + size;
     char* o = out;
-    for (; pEnd - p >= C::kUnits; p += C::kUnits, o += C::kUnits) {
-        const unsigned mask = C::asciiUnitsStored(p, o);
-        if (mask != C::kAllUnits) return static_cast<size_t>(o - out) + static_cast<size_t>(C::leadingUnits(mask));
+    if constexpr (lanes == Lanes::sse2) {
+        while (pEnd - p >= 2 * C::kUnits && C::allAsciiStored(p, o)) p += 2 * C::kUnits, o += 2 * C::kUnits;
     }
-    while (p < pEnd && *p != 0 && *p < 0x80) *o++ = static_cast<char>(*p++);
-    return static_cast<size_t>(o - out);
+    unsigned mask = 0;
+    while (pEnd - p >= C::kUnits && (mask = C::asciiUnitsStored(p, o)) == C::kAllUnits) p += C::kUnits, o += C::kUnits;
+    if (p == pEnd) return static_cast<size_t>(size);
+    if (pEnd - p < C::kUnits) {
+        if (size < C::kUnits) {
+            while (p < pEnd && *p != 0 && *p < 0x80) *o++ = static_cast<char>(*p++);
+            return static_cast<size_t>(o - out);
+        }
+        // The last units of a text of a chunk or more, from the chunk that ends with them.
+        mask = C::lastAsciiUnitsStored(pEnd, pEnd - p, o);
+    }
+    return static_cast<size_t>(o - out) + static_cast<size_t>(C::leadingUnits(mask));
 }
 
 template <Lanes lanes>

@@ -34,8 +34,11 @@ size_t utf8FromWide(std::u16string_view text, char* out, size_t room);
 template <Lanes lanes>
 size_t wideFromUtf8(std::string_view text, char16_t* out);
 
+// Bytes past room that asciiFromWide may store into: the last chunk is stored whole.
+inline constexpr size_t kNarrowSlack = 16;
+
 // The leading units of text in 1..0x7F, at most room of them, stored one byte each into
-// out[0..room). Returns how many.
+// out, which has room + kNarrowSlack bytes. Returns how many.
 template <Lanes lanes>
 size_t asciiFromWide(std::u16string_view text, char* out, size_t room);
 

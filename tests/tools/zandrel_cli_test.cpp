@@ -284,6 +284,22 @@ TEST_F(ZandrelTool, ExportCarriesEveryStoredValueAndImportIsIdempotent) {
     Json doctor = runAs(userId + 1, userName, {"--json", "doctor"}).json();
     EXPECT_EQ(doctor["orphans"], Json::array());
     EXPECT_EQ(doctor["sharedIdentities"], Json::array());
+
+    // One identity is one notice: add refuses a stored one, update one of another notice, and
+    // doctor names two notices that share one.
+    std::string uid = first[0]["uid"];
+    std::string other = std::to_string(first[1]["noticeId"].get<uint32_t>());
+    Outcome again = run({"add", "-"}, R"({"uid": ")" + uid + R"("})");
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("already has the uid \"" + uid + "\"; import updates it in place"), std::string::npos)
+        << again.err;
+    Outcome misnamed = run({"update", other, "-"}, R"({"uid": ")" + uid + R"("})");
+    EXPECT_EQ(misnamed.exitCode, 2);
+    EXPECT_NE(misnamed.err.find("is not the uid of notice " + other), std::string::npos) << misnamed.err;
+    ASSERT_EQ(run({"field", "set", "notices", "13", "--where", "0=" + other, "--text", uid}).exitCode, 0);
+    Json shared = run({"--json", "doctor"}).json()["sharedIdentities"];
+    EXPECT_EQ(shared, Json::parse(R"([{"uid": ")" + uid + R"(", "noticeIds": [)" +
+                                  std::to_string(first[0]["noticeId"].get<uint32_t>()) + ", " + other + "]}]"));
 }
 
 TEST_F(ZandrelTool, ImportShowsAProgressBarOnlyOnATerminal) {
@@ -341,6 +357,66 @@ TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
         {"unknown command", {"frobnicate"}, "", "The following argument was not expected: frobnicate"},
         {"group without its command", {"task"}, "", "zandrel: name a command\n"},
         {"missing argument", {"update", "1"}, "", "FILE is required"},
+        {"zero character in a text",
+         {"add", "-"},
+         R"({"text8": "abc\u0000def"})",
+         "/text8 must be a text without a zero character (\\u0000) (standard input line 1, column 11)"},
+        {"zero character deep in a task",
+         {"import", "-"},
+         "{}\n{\"tasks\": [{\"texts\": [\"\", \"a\\u0000\"]}]}\n",
+         "/tasks/0/texts/1 must be a text without a zero character (\\u0000) (standard input line 2, column 27)"},
+        {"number beyond every field",
+         {"add", "-"},
+         "{\n  \"state\": 1e400}",
+         "standard input is refused at line 2, column 12: the number 1e400 is too large for any field"},
+        {"two to the 64th",
+         {"add", "-"},
+         R"({"value4": 18446744073709551616})",
+         "at line 1, column 12: the number 18446744073709551616 is too large for any field"},
+        {"number too wide placed",
+         {"add", "-"},
+         "{\"text8\": \"a\",\n \"word30\": 65536}",
+         "/word30 must be a whole number from 0 to 65535 (standard input line 2, column 12)"},
+        {"a key twice",
+         {"add", "-"},
+         R"({"text8": "a", "state": 1, "text8": "b"})",
+         "at line 1, column 28: the key \"text8\" appears twice in one object"},
+        {"bytes after the document",
+         {"add", "-"},
+         "{\"text8\": \"a\"} {}",
+         "not valid JSON at line 1, column 16: bytes after the end of the document"},
+        {"an import line with two documents",
+         {"import", "-"},
+         "{\"text8\": \"a\"}{\"text8\": \"b\"}\n",
+         "not valid JSON at line 1, column 15: bytes after the end of the document"},
+        {"invalid UTF-8",
+         {"add", "-"},
+         "{\"text8\": \"\xff\"}",
+         "line 1, column 12: a text holds bytes that are not UTF-8"},
+        {"a field the library does not store",
+         {"add", "-"},
+         R"({"tasks": [{"pairedText": {"firstText": "lost"}}]})",
+         "/tasks/0/pairedText is not stored by the library"},
+        {"four role lists",
+         {"add", "-"},
+         R"({"roleContacts": [[], [], [], []]})",
+         "/roleContacts must be an array of exactly 5 arrays (standard input line 1, column 18)"},
+        {"no such day", {"add", "-"}, R"({"startTime": "2026-02-29"})", "/startTime must be empty, or"},
+        {"no such time", {"add", "-"}, R"({"endTime": "2026-03-01 25:61:00"})", "/endTime must be empty, or"},
+        {"cut inside a number", {"add", "-"}, R"({"startTime": "2026-0"})", "/startTime must be empty, or"},
+        {"seconds too many", {"add", "-"}, R"({"startTime": "2026-03-01 10:00:60"})", "/startTime must be empty, or"},
+        {"end before start",
+         {"add", "-"},
+         R"({"startTime": "2026-03-01 10:00", "endTime": "2026-03-01 09:59:59"})",
+         "/endTime is before its /startTime (--force writes it anyway) (standard input line 1, column 46)"},
+        {"end before start in an import",
+         {"import", "-"},
+         "{\"startTime\": \"2026-03-01\", \"endTime\": \"2026-02\"}\n",
+         "/endTime is before its /startTime"},
+        {"one uid twice in an import",
+         {"import", "-"},
+         "{\"uid\": \"u1\"}\n\n{\"uid\": \"u1\"}\n",
+         "standard input line 3: the uid \"u1\" is also the uid of line 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,6 +426,14 @@ TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(everything(userId), before);
     }
+    // An end before the start is what --force is for; the date alone ends with its day.
+    for (const char* times : {R"({"startTime": "2026-03-01 10:00", "endTime": "2026-03-01 09:59:59"})",
+                              R"({"startTime": "2026-03-01 10:00", "endTime": "2026-03-01"})"}) {
+        SCOPED_TRACE(times);
+        Outcome forced = run({"add", "--force", "-"}, times);
+        EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    }
+    EXPECT_EQ(run({"add", "-"}, R"({"startTime": "2026-03-01 10:00", "endTime": "2026-03-01"})").exitCode, 0);
 }
 
 TEST_F(ZandrelTool, UnknownIdsAreRefusedAndChangeNothing) {
@@ -386,6 +470,74 @@ TEST_F(ZandrelTool, UnknownIdsAreRefusedAndChangeNothing) {
         EXPECT_EQ(refused.err, c.message);
         EXPECT_EQ(everything(userId), before);
     }
+}
+
+// UpdateTask and DeleteNotice report a failure only in the log: the rows read back say whether
+// the write took, the log why not; when neither can tell, the program says so.
+TEST_F(ZandrelTool, AWriteWhoseCallReportsNothingIsReadBack) {
+    uint32_t id = add(kMeeting);
+    std::vector<Json> before = everything(userId);
+    std::string notice = std::to_string(id);
+    std::string taskId = std::to_string(before.front()["tasks"][0]["taskId"].get<uint32_t>());
+    Json task = before.front()["tasks"][0];
+    task["texts"][0] = "rewritten";
+    std::string taskFile = file("task.json", task.dump());
+    Json whole = before.front();
+    whole["text8"] = "rewritten too";
+    whole["tasks"][0] = task;
+    std::string noticeFile = file("notice.json", whole.dump());
+    struct Case {
+        const char* name;
+        std::string faults;
+        std::string message;
+    } cases[] = {
+        {"the log names the failure", "ZANDREL_SHIM_FAIL_TASK_UPDATE=1", "UpdateTask update Abend"},
+        {"the read-back finds the task as it was", "ZANDREL_SHIM_FAIL_TASK_UPDATE=1 ZANDREL_SHIM_LOSE_LOG=1",
+         "was not updated: the library logged nothing, but the stored task differs from the document"},
+        {"neither can tell", "ZANDREL_SHIM_FAIL_TASK_UPDATE=1 ZANDREL_SHIM_LOSE_LOG=1 ZANDREL_SHIM_FAIL_READ_BACK=1",
+         "cannot tell whether task " + taskId + " of notice " + notice + " was updated"},
+    };
+    // The program with the shim preloaded and the faults asked for.
+    auto faulty = [&](const std::string& faults, const std::vector<std::string>& arguments) {
+        std::string line = "env LD_PRELOAD=" + shellWord(ZANDREL_WRITE_FAULT_SHIM) +
+                           " ASAN_OPTIONS=verify_asan_link_order=0 " + faults + " " + shellWord(ZANDREL_TOOL_PATH) +
+                           " --data " + shellWord(dataDir()) + " --user " + std::to_string(userId) + " --name " +
+                           shellWord(userName);
+        for (const std::string& argument : arguments) line += " " + shellWord(argument);
+        return line;
+    };
+    const std::vector<std::string> commands[] = {{"task", "update", notice, taskId, taskFile},
+                                                 {"update", notice, noticeFile}};
+    for (const Case& c : cases) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(c.name) + ": " + command.front());
+            Outcome failed = runCommand(faulty(c.faults, command));
+            EXPECT_EQ(failed.exitCode, 1) << failed.err;
+            EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+            EXPECT_NE(failed.err.find("nothing was written"), std::string::npos) << failed.err;
+            EXPECT_EQ(failed.out, "");
+            EXPECT_EQ(everything(userId), before);
+        }
+    }
+    // DeleteNotice returns 1 whatever its erases did.
+    Case deletes[] = {
+        {"the log names the failure", "ZANDREL_SHIM_FAIL_TASK_ERASE=1", "RealDelete erase Abend"},
+        {"the read-back finds rows left", "ZANDREL_SHIM_FAIL_TASK_ERASE=1 ZANDREL_SHIM_LOSE_LOG=1",
+         "was not deleted: the library logged nothing, but 2 of its rows are still there"},
+        {"neither can tell", "ZANDREL_SHIM_FAIL_TASK_ERASE=1 ZANDREL_SHIM_LOSE_LOG=1 ZANDREL_SHIM_FAIL_READ_BACK=1",
+         "cannot tell whether notice " + notice + " was deleted"},
+    };
+    for (const Case& c : deletes) {
+        SCOPED_TRACE(std::string(c.name) + ": delete");
+        Outcome failed = runCommand(faulty(c.faults, {"delete", notice}));
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
+        EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+        EXPECT_NE(failed.err.find("nothing was written"), std::string::npos) << failed.err;
+        EXPECT_EQ(everything(userId), before);
+    }
+    Outcome fine = run({"task", "update", notice, taskId, taskFile});
+    ASSERT_EQ(fine.exitCode, 0) << fine.err;
+    EXPECT_EQ(everything(userId).front()["tasks"][0]["texts"][0], "rewritten");
 }
 
 TEST_F(ZandrelTool, FieldValuesAndAFailingCallQuoteTheLog) {

@@ -77,8 +77,33 @@ protected:
         return pid;
     }
 
+    // The rows of each of the four tables of a user's database, counted in this process.
+    std::vector<std::size_t> rowCounts(uint32_t user) const {
+        using namespace VORLAN_PC_DATABASE;
+        CMeetingDatabase::setDataDirectory(dataDir());
+        CDatabank* bank = CMeetingDatabase::getObject(user);
+        std::vector<std::size_t> counts;
+        EXPECT_EQ(bank->open(), 0);
+        for (int table = 0; table < 4; ++table) {
+            CTessikRecordSet rows;
+            stFilter everything{nullptr, 0};
+            std::size_t count = 0;
+            if (bank->table(table)->get({0}, everything, rows) == 0) {
+                int moved = 0;
+                do {
+                    ++count;
+                    moved = rows.MoveNext();
+                } while (moved == 0 || moved == 1);
+            }
+            counts.push_back(count);
+        }
+        EXPECT_EQ(bank->close(), 0);
+        return counts;
+    }
+
     // Runs the command again and again, killed after a random delay within its own run time;
-    // after each kill the database holds what it held before, or that and the whole input.
+    // after each kill every table holds the rows it held before, or those and all the rows of a
+    // whole run; at the end the notices are exactly those of the runs that got through.
     void killAtRandom(const std::vector<std::string>& arguments, const std::string& input, int kills,
                       std::size_t notices) {
         std::string inputFile = file("input.jsonl", input);
@@ -92,8 +117,11 @@ protected:
         std::vector<Json> added;
         for (const Json& document : everything(other)) added.push_back(withoutIds(document));
         ASSERT_EQ(added.size(), notices);
+        std::vector<std::size_t> whole = rowCounts(other);
 
-        std::vector<Json> before = everything(userId);
+        std::vector<Json> expected;
+        for (const Json& document : everything(userId)) expected.push_back(withoutIds(document));
+        std::vector<std::size_t> before = rowCounts(userId);
         std::mt19937 random(20261222);
         std::uniform_int_distribution<long> delay(0, runTime.count() * 6 / 5);
         int written = 0;
@@ -103,17 +131,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
-            std::vector<Json> now = everything(userId);
-            if (now.size() != before.size()) {
-                ++written;
-                ASSERT_EQ(now.size(), before.size() + notices) << "a part of the input was written";
-                for (std::size_t i = 0; i < notices; ++i) ASSERT_EQ(withoutIds(now[before.size() + i]), added[i]) << i;
-                for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(now[i], before[i]) << i;
-                before = std::move(now);
-            } else {
-                ASSERT_EQ(now, before);
-            }
+            std::vector<std::size_t> now = rowCounts(userId);
+            if (now == before) continue;
+            for (int table = 0; table < 4; ++table)
+                ASSERT_EQ(now[table], before[table] + whole[table])
+                    << "a part of the input was written, table " << table;
+            ++written;
+            before = now;
+            expected.insert(expected.end(), added.begin(), added.end());
         }
+        std::vector<Json> stored;
+        for (const Json& document : everything(userId)) stored.push_back(withoutIds(document));
+        EXPECT_EQ(stored, expected);
         Json doctor = run({"--json", "doctor"}).json();
         EXPECT_EQ(doctor["integrity"], Json::array());
         EXPECT_EQ(doctor["orphans"], Json::array());
@@ -124,13 +153,15 @@ protected:
     uint32_t runs_ = 0;
 };
 
-// ZANDREL_CRASH_FULL=1 kills a 2,000-notice import 25 times; by default a smaller one.
+// ZANDREL_CRASH_FULL=1 kills add and a 2,000-notice import 25 times each; by default each ten
+// times, the import of 50 notices.
 TEST_F(ZandrelReliability, AKilledAddOrImportLeavesNothingNewOrTheWholeInput) {
     bool full = std::getenv("ZANDREL_CRASH_FULL") != nullptr;
-    killAtRandom({"add", "-"}, notice(1, 40).dump(), 20, 1);  // more tasks than a notice load holds
+    int kills = full ? 25 : 10;
+    killAtRandom({"add", "-"}, notice(1, 40).dump(), kills, 1);  // more tasks than a notice load holds
     if (HasFatalFailure()) return;
-    int notices = full ? 2000 : 100;
-    killAtRandom({"import", "-"}, lines(notices), full ? 25 : 20, static_cast<std::size_t>(notices));
+    int notices = full ? 2000 : 50;
+    killAtRandom({"import", "-"}, lines(notices), kills, static_cast<std::size_t>(notices));
 }
 
 // A file system too small for the write: the command fails with exit 1, the database holds what

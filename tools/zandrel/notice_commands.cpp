@@ -87,8 +87,27 @@ int remove(const GlobalOptions& options, uint32_t id) {
     Session session(options);
     loadNotice(id);
     writeWhole(options.userId, [&] {
+        std::string what = "notice " + std::to_string(id);
         LogTail tail;
-        if (DeleteNotice(id) != 1) libraryFailed(tail, "notice " + std::to_string(id) + " could not be deleted");
+        // DeleteNotice returns 1 whatever its erases did: the rows left say whether it took, the
+        // log (when it could be written) why not.
+        DeleteNotice(id);
+        bool logged = !tail.lastLine().empty();
+        std::size_t left = 0;
+        try {
+            for (auto [table, column] :
+                 {std::pair{kNoticeTable, 0}, {kTaskTable, 2}, {kContactTable, 2}, {kAccessoryTable, 1}})
+                left += readRows(options.userId, table, {0}, column, id).size();
+        } catch (const Failure& failure) {
+            if (logged) libraryFailed(tail, what + " could not be deleted");
+            throw refused("cannot tell whether " + what +
+                          " was deleted: the library logged nothing and reading it back failed (" + failure.what() +
+                          ")");
+        }
+        if (left == 0) return;
+        if (logged) libraryFailed(tail, what + " could not be deleted");
+        throw refused(what + " was not deleted: the library logged nothing, but " + std::to_string(left) +
+                      " of its rows are still there");
     });
     report(options, {{"deleted", id}}, "deleted notice " + std::to_string(id));
     return kOk;

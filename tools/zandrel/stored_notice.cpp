@@ -188,12 +188,14 @@ void updateTask(uint32_t userId, const stTask& task, uint32_t taskId, uint32_t n
     std::string what = "task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
     LogTail tail;
     UpdateTask(&task, taskId, noticeId);
-    if (!tail.lastLine().empty()) libraryFailed(tail, what + " could not be updated");
-    // The log may not have been writable: the rows themselves say whether the update took.
+    // The rows say whether the update took; the log, which may not have been writable, and
+    // which other programs write to as well, says why not.
+    bool logged = !tail.lastLine().empty();
     std::vector<NoticeDocument> stored;
     try {
         stored = readStoredNotices(userId, noticeId);
     } catch (const Failure& failure) {
+        if (logged) libraryFailed(tail, what + " could not be updated");
         throw refused("cannot tell whether " + what +
                       " was updated: the library logged nothing and reading it back failed (" + failure.what() + ")");
     }
@@ -216,9 +218,9 @@ void updateTask(uint32_t userId, const stTask& task, uint32_t taskId, uint32_t n
             for (Json& contact : json[role]) contact.erase("text7");
         return json;
     };
-    if (!now || written(*now) != written(task))
-        throw refused(what +
-                      " was not updated: the library logged nothing, but the stored task differs from the document");
+    if (now && written(*now) == written(task)) return;
+    if (logged) libraryFailed(tail, what + " could not be updated");
+    throw refused(what + " was not updated: the library logged nothing, but the stored task differs from the document");
 }
 
 void writeContactTexts(uint32_t userId, uint32_t noticeId, const std::vector<ContactList>& lists) {
