@@ -14,7 +14,7 @@ install(TARGETS Zandrel TessikDB Brivolt EXPORT ZandrelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zandrel ${PROJECT_SOURCE_DIR}/include/tessik
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  ${PROJECT_BINARY_DIR}/include/zandrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT ZandrelTargets NAMESPACE Zandrel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zandrel)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZandrelConfig.cmake.in

@@ -1,15 +1,25 @@
-#include "maintenance.h"
+#include <tessik/maintenance.h>
 
 #include "bank.h"
 
-namespace tessik_detail::maintenance {
+namespace VORLAN_PC_DATABASE::maintenance {
 
-int integrityCheck(VORLAN_PC_DATABASE::CDatabank* bank, std::vector<std::string>& problems) {
-    return Access::bank(bank).storage().integrityCheck(problems);
+using tessik_detail::Access;
+
+int integrityCheck(CDatabank* bank, std::vector<std::string>& problems) {
+    return bank ? Access::bank(bank).storage().integrityCheck(problems) : tessik_detail::kNotOpen;
 }
 
-int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages) {
-    return Access::bank(bank).storage().limitPages(pages);
+int backup(CDatabank* bank, const std::string& path) {
+    return bank ? Access::bank(bank).storage().backupTo(path) : tessik_detail::kNotOpen;
 }
 
-}  // namespace tessik_detail::maintenance
+int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld, std::vector<std::string>& problems) {
+    return bank ? Access::bank(bank).storage().restoreFrom(copy, keepOld, problems) : tessik_detail::kNotOpen;
+}
+
+std::vector<std::pair<std::string, std::string>> engineVersions() {
+    return {{"SQLite", tessik_detail::sqliteVersion()}};
+}
+
+}  // namespace VORLAN_PC_DATABASE::maintenance

@@ -783,9 +783,61 @@ public:
     }
 
     int integrityCheck(std::vector<std::string>& problems) override {
+        return conn_ ? checkIntegrity(conn_->db.get(), problems) : SQLITE_MISUSE;
+    }
+
+    int backupTo(const std::string& path) override {
         if (!conn_) return SQLITE_MISUSE;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return SQLITE_CANTOPEN;
+        ::close(fd);
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        std::unique_ptr<sqlite3, DatabaseDeleter> copy(raw);
+        // The copy is one file of its own, with no write-ahead log beside it.
+        if (rc == SQLITE_OK && (rc = copyPages(raw, conn_->db.get())) == SQLITE_OK)
+            rc = exec(raw, "PRAGMA journal_mode=DELETE");
+        copy.reset();
+        if (rc != SQLITE_OK) ::unlink(path.c_str());
+        return primary(rc);
+    }
+
+    int restoreFrom(const std::string& copy, const std::string& keepOld, std::vector<std::string>& problems) override {
+        if (!conn_ || inTransaction()) return SQLITE_MISUSE;
+        FileDescriptor file(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || stateOf(file.fd, st.st_size) != FileState::database)
+            return problems.push_back("the file is not a database"), SQLITE_NOTADB;
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        std::unique_ptr<sqlite3, DatabaseDeleter> source(raw);
+        int64_t version = 0;
+        if (rc != SQLITE_OK || (rc = queryInt(raw, "PRAGMA user_version", version)) != SQLITE_OK) return primary(rc);
+        if ((version != kSchemaVersion && version != 1) || verifySchema(raw) != SQLITE_OK) {
+            problems.push_back("its tables are not those of schema version " + std::to_string(kSchemaVersion) +
+                               " (it says version " + std::to_string(version) + ")");
+            return SQLITE_SCHEMA;
+        }
+        if ((rc = checkIntegrity(raw, problems)) != SQLITE_OK || !problems.empty())
+            return rc != SQLITE_OK ? rc : SQLITE_CORRUPT;
+        if ((rc = backupTo(keepOld)) != SQLITE_OK || (rc = copyPages(conn_->db.get(), raw)) != SQLITE_OK) return rc;
+        return version == 1 ? layOut(conn_->db.get(), migrateSql()) : SQLITE_OK;
+    }
+
+private:
+    // Every page of `from` into `to`, in one step under the engine's locks: a snapshot of one
+    // moment, also while other connections write.
+    static int copyPages(sqlite3* to, sqlite3* from) {
+        sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+        if (!backup) return primary(sqlite3_errcode(to));
+        int rc = sqlite3_backup_step(backup, -1);
+        int finished = sqlite3_backup_finish(backup);
+        return rc == SQLITE_DONE ? primary(finished) : primary(rc);
+    }
+
+    static int checkIntegrity(sqlite3* db, std::vector<std::string>& problems) {
         sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v2(conn_->db.get(), "PRAGMA integrity_check", -1, &raw, nullptr);
+        int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &raw, nullptr);
         Statement stmt(raw);
         if (rc != SQLITE_OK) return primary(rc);
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
@@ -796,7 +848,6 @@ public:
         return rc == SQLITE_DONE ? SQLITE_OK : primary(rc);
     }
 
-private:
     static int exec(sqlite3* db, const char* sql) { return primary(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
     static int exec(sqlite3* db, const std::string& sql) { return exec(db, sql.c_str()); }
 
@@ -947,5 +998,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Storage> makeSqliteStorage() { return std::make_unique<SqliteStorage>(); }
+
+std::string sqliteVersion() { return sqlite3_libversion(); }
 
 }  // namespace tessik_detail

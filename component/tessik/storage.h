@@ -82,6 +82,12 @@ public:
 
     // The engine's own check of the whole file: 0 and no problems, or the problems it found.
     virtual int integrityCheck(std::vector<std::string>& problems) = 0;
+    // A consistent copy of the open file in a new file at path (mode 0600); an existing path
+    // is refused. And the way back: the copy's content, once checked (problems says why it was
+    // refused), replaces the open file's, whose content goes first to a new file at keepOld.
+    virtual int backupTo(const std::string& path) = 0;
+    virtual int restoreFrom(const std::string& copy, const std::string& keepOld,
+                            std::vector<std::string>& problems) = 0;
 
     // Test support. Whether comparisons 7 and 8 may use the search indexes (they give the same
     // rows as the scan, which a test and a benchmark compare them with).
@@ -98,5 +104,6 @@ public:
 };
 
 std::unique_ptr<Storage> makeSqliteStorage();
+std::string sqliteVersion();  // of the SQLite library in use
 
 }  // namespace tessik_detail

@@ -22,4 +22,8 @@ void recordStatements(VORLAN_PC_DATABASE::CDatabank* bank, std::vector<std::stri
 
 int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::bank(bank).storage().layOutVersion1(); }
 
+int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages) {
+    return Access::bank(bank).storage().limitPages(pages);
+}
+
 }  // namespace tessik_detail::test

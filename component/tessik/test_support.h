@@ -29,4 +29,7 @@ TESSIK_API void recordStatements(VORLAN_PC_DATABASE::CDatabank* bank, std::vecto
 // releases left it; the next open migrates it.
 TESSIK_API int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank);
 
+// Caps the open file at that many pages (0 lifts the cap), so that writes fail as on a full disk.
+TESSIK_API int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages);
+
 }  // namespace tessik_detail::test

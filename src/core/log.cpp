@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/module_state.h"
@@ -18,7 +21,8 @@ namespace {
 
 constexpr size_t kMessageLimit = 819200;  // wide characters, terminator included
 
-// Kept open for the rest of the process, also across midnight.
+// The day's log file, opened by the first message and kept for the rest of the process, also
+// across midnight.
 int logFile = -1;
 
 std::string executableFolder() {
@@ -30,10 +34,65 @@ std::string executableFolder() {
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-bool ensureFolder(const std::string& folder) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// $XDG_STATE_HOME/zandrel, else $HOME/.local/state/zandrel; the state folder is made private
+// when it has to be made. The parts that may be created are listed after the base.
+struct Place {
+    std::string base;                  // must exist (followed as given)
+    std::vector<std::string> created;  // made below it where absent, never through a link
+    mode_t mode;
+};
+
+Place statePlace() {
+    std::string state = variable("XDG_STATE_HOME");
+    if (!state.empty() && state.front() == '/') return {state, {"zandrel"}, 0700};
+    std::string home = variable("HOME");
+    if (home.empty())
+        if (const passwd* entry = getpwuid(getuid())) home = entry->pw_dir;
+    if (home.empty() || home.front() != '/') return {};
+    return {home, {".local", "state", "zandrel"}, 0700};
+}
+
+// Where the log may go, in order: ZANDREL_LOG_DIR when set, the program's folder, the user's
+// state folder.
+std::vector<Place> logPlaces() {
+    std::vector<Place> places;
+    if (std::string dir = variable("ZANDREL_LOG_DIR"); !dir.empty()) places.push_back({dir, {}, 0755});
+    if (std::string exe = executableFolder(); !exe.empty()) places.push_back({exe, {}, 0755});
+    if (Place state = statePlace(); !state.base.empty()) places.push_back(state);
+    return places;
+}
+
+// The folder `name` in the open folder `parent`, made when absent; -1 when it cannot be made
+// or is anything but a folder (a link to one included).
+int openFolder(int parent, const std::string& name, mode_t mode) {
+    if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) return -1;
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The log file in one place: <base>/<created...>/LOG/<MMDD>/<file>, nothing followed below the
+// base. -1 when any part of it cannot be made or opened.
+int openIn(const Place& place, const std::string& day, const std::string& file) {
+    int folder = ::open(place.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> parts = place.created;
+    parts.push_back("LOG");
+    parts.push_back(day);
+    for (const std::string& part : parts) {
+        if (folder < 0) return -1;
+        int next = openFolder(folder, part, part == "LOG" || part == day ? place.mode : 0700);
+        ::close(folder);
+        folder = next;
+    }
+    if (folder < 0) return -1;
+    // O_APPEND: every line lands at the end of the file as it is then, also when other
+    // processes write to it.
+    int fd = ::openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ::close(folder);
+    return fd;
 }
 
 std::string narrow(std::u16string_view text) { return toNarrow(text, kMessageLimit * 4); }
@@ -42,22 +101,18 @@ std::string narrow(std::u16string_view text) { return toNarrow(text, kMessageLim
 
 int OpenLogFile(const char16_t* name) {
     if (!moduleState().logSwitch || !name) return 0;
-    std::string folder = executableFolder();
-    if (folder.empty()) return 0;
-    folder += "/LOG";
-    if (!ensureFolder(folder)) return 0;
+    std::string file = narrow(name) + ".log";
+    if (file.find('/') != std::string::npos) return 0;
     LocalTime now = localNow();
     char day[16];
-    std::snprintf(day, sizeof day, "/%02d%02d", now.month, now.day);
-    folder += day;
-    if (!ensureFolder(folder)) return 0;
-    std::string file = folder + "/" + narrow(name) + ".log";
-    // O_APPEND: every line lands at the end of the file as it is then, also when other
-    // processes write to it.
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return 0;
-    logFile = fd;
-    return 1;
+    std::snprintf(day, sizeof day, "%02d%02d", now.month, now.day);
+    for (const Place& place : logPlaces()) {
+        int fd = openIn(place, day, file);
+        if (fd < 0) continue;
+        logFile = fd;
+        return 1;
+    }
+    return 0;
 }
 
 int WriteLog(std::u16string_view message) {

@@ -240,19 +240,22 @@ size_t utf8FromWide(std::u16string_view text, char* const out, size_t room) {
     // Whether the ASCII loops can take what follows: a chunk, or the last units of the text.
     auto asciiChunkFits = [&] { return oEnd - o >= kChunk && (pEnd - p >= kChunk || pEnd - text.data() >= kChunk); };
     for (;;) {
-        unsigned mask = 0;
-        if constexpr (lanes == Lanes::sse2) {
-            while (pEnd - p >= 2 * kChunk && oEnd - o >= 2 * kChunk && C::allAsciiStored(p, o))
-                p += 2 * kChunk, o += 2 * kChunk;
+        // A text that starts with another character goes straight to the loop below.
+        if (p < pEnd && *p - 1u < 0x7Fu) {
+            unsigned mask = 0;
+            if constexpr (lanes == Lanes::sse2) {
+                while (pEnd - p >= 2 * kChunk && oEnd - o >= 2 * kChunk && C::allAsciiStored(p, o))
+                    p += 2 * kChunk, o += 2 * kChunk;
+            }
+            while (chunkFits() && (mask = C::asciiUnitsStored(p, o)) == C::kAllUnits) p += kChunk, o += kChunk;
+            if (p < pEnd && pEnd - p < kChunk && pEnd - text.data() >= kChunk && oEnd - o >= kChunk)
+                mask = C::lastAsciiUnitsStored(pEnd, pEnd - p, o);
+            if ((mask & 1) != 0 && mask != C::kAllUnits) {
+                p += C::leadingUnits(mask);
+                o += C::leadingUnits(mask);
+            }
+            if (p == pEnd) return static_cast<size_t>(o - out);
         }
-        while (chunkFits() && (mask = C::asciiUnitsStored(p, o)) == C::kAllUnits) p += kChunk, o += kChunk;
-        if (p < pEnd && pEnd - p < kChunk && pEnd - text.data() >= kChunk && oEnd - o >= kChunk)
-            mask = C::lastAsciiUnitsStored(pEnd, pEnd - p, o);
-        if ((mask & 1) != 0 && mask != C::kAllUnits) {
-            p += C::leadingUnits(mask);
-            o += C::leadingUnits(mask);
-        }
-        if (p == pEnd) return static_cast<size_t>(o - out);
         // Other characters one by one until ASCII comes back with room for a chunk or the
         // text's last units; runs of three-byte characters (Chinese) in a loop of their own.
         do {

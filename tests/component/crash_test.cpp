@@ -124,7 +124,7 @@ TEST(Crash, KilledWriterLosesNothingAcknowledgedAndLeavesNoPartialTransaction) {
 
         ASSERT_EQ(bank->open(), 0);
         std::vector<std::string> problems;
-        EXPECT_EQ(tessik_detail::maintenance::integrityCheck(bank, problems), 0);
+        EXPECT_EQ(VORLAN_PC_DATABASE::maintenance::integrityCheck(bank, problems), 0);
         EXPECT_TRUE(problems.empty()) << problems.front();
 
         std::map<uint32_t, uint32_t> present;                     // person -> notice

@@ -59,7 +59,7 @@ TEST(FirstOpen, ProcessesOpeningANewUsersFileAtOnceAllSucceed) {
         ASSERT_EQ(bank->open(), 0);
         EXPECT_EQ(idsWhere(*bank->table(kContacts), nullptr).size(), static_cast<size_t>(kProcesses)) << user;
         std::vector<std::string> problems;
-        EXPECT_EQ(tessik_detail::maintenance::integrityCheck(bank, problems), 0);
+        EXPECT_EQ(VORLAN_PC_DATABASE::maintenance::integrityCheck(bank, problems), 0);
         EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems.front());
         EXPECT_EQ(bank->close(), 0);
     }

@@ -1,7 +1,7 @@
 // A disk that is full: the file cannot grow. Every writer fails with its message and result 0,
 // the database holds exactly what it held, and the same write succeeds once there is room.
 #include <gtest/gtest.h>
-#include <tessik/maintenance.h>
+#include <tessik/test_support.h>
 #include <zandrel/zandrel.h>
 
 #include <functional>
@@ -14,7 +14,7 @@
 namespace {
 
 using namespace ztest::reliability;
-using tessik_detail::maintenance::limitPages;
+using tessik_detail::test::limitPages;
 
 // Far more than the free room left in any page, so that every write of it needs new pages.
 const std::u16string kBig(60000, u'w');

@@ -371,8 +371,8 @@ TEST_F(CalendarTool, BadInputIsRefusedAndWritesNothing) {
         Outcome imported = run({"import", "--format", "ics", file("bad.txt", c.text)});
         EXPECT_EQ(imported.exitCode, 2);
         EXPECT_NE(imported.err.find(c.message), std::string::npos) << imported.err;
-        EXPECT_EQ(notices(userId), before);
     }
+    EXPECT_EQ(notices(userId), before);
 
     // --keep-going leaves out what is refused, names it by line, and imports the rest.
     Outcome kept = run({"import", "--keep-going",

@@ -112,7 +112,7 @@ TEST_F(ZandrelTool, ListFiltersByCategoryDateAndText) {
         std::vector<std::string> filter;
         std::vector<uint32_t> ids;
     } cases[] = {
-        {"everything", {}, {planned, open, closed}},
+        {"everything, by start time", {}, {planned, closed, open}},
         {"category 1 is categories 0 and 1", {"--category", "1"}, {planned, open}},
         {"category 4 is category 3", {"--category", "4"}, {closed}},
         {"date prefix", {"--date", "2026-03"}, {planned, closed}},
@@ -354,7 +354,7 @@ TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
          {"import", "-"},
          "{\"text8\": \"fine\"}\n{\"text8\": \"also fine\"}\n{\"text8\" \"bad\"}\n",
          "standard input is not valid JSON at line 3, column 10"},
-        {"unknown command", {"frobnicate"}, "", "The following argument was not expected: frobnicate"},
+        {"unknown command", {"frobnicate"}, "", "zandrel: unknown command `frobnicate`"},
         {"group without its command", {"task"}, "", "zandrel: name a command\n"},
         {"missing argument", {"update", "1"}, "", "FILE is required"},
         {"zero character in a text",
@@ -583,7 +583,7 @@ TEST_F(ZandrelTool, DoctorFindsAndRepairsRowsWhoseNoticeOrTaskIsGone) {
     }
 
     Outcome found = run({"--json", "doctor"});
-    ASSERT_EQ(found.exitCode, 0) << found.err;
+    ASSERT_EQ(found.exitCode, 3) << found.err;  // problems found, not repaired
     Json report = found.json();
     EXPECT_EQ(report["integrity"], Json::array());
     EXPECT_EQ(report["rows"], Json::parse(R"({"notices": 1, "tasks": 2, "contacts": 8, "accessories": 4})"));
@@ -638,7 +638,7 @@ TEST_F(ZandrelTool, EveryCommandHasHelpWithAnExample) {
         {},         {"demo"},    {"add"},          {"update"},         {"delete"},
         {"show"},   {"summary"}, {"task", "add"},  {"task", "update"}, {"task", "show"},
         {"list"},   {"check"},   {"field", "get"}, {"field", "set"},   {"export"},
-        {"import"}, {"doctor"}};
+        {"import"}, {"doctor"},  {"backup"},  {"restore"},      {"completion"}};
     for (const auto& command : commands) {
         std::vector<std::string> arguments = command;
         arguments.push_back("--help");

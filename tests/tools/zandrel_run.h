@@ -86,9 +86,10 @@ protected:
 
     std::string dataDir() const { return data_.path() + "/data"; }
 
-    // Every notice of the user, as export writes them.
+    // Every notice of the user, as export writes them; none when the user has no database.
     std::vector<Json> everything(uint32_t user) const {
         Outcome exported = runAs(user, userName, {"export"});
+        if (exported.exitCode == 1 && exported.err.find("no such user database") != std::string::npos) return {};
         EXPECT_EQ(exported.exitCode, 0) << exported.err;
         return exported.lines();
     }

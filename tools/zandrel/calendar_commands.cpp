@@ -195,11 +195,15 @@ bool CalendarFormat::chosen(const std::string& file) const {
     return ics;
 }
 
-std::shared_ptr<CalendarFormat> addCalendarFormat(CLI::App* command, const std::string& otherFormat, bool import) {
+std::shared_ptr<CalendarFormat> addCalendarFormat(CLI::App* command, const std::string& otherFormat,
+                                                  const std::string& example, bool import) {
     auto options = std::make_shared<CalendarFormat>();
     options->otherFormat = otherFormat;
-    command->add_option("--format", options->format,
-                        otherFormat + " (the default) or ics, iCalendar; a FILE ending in .ics is read as ics");
+    bool hasFile = command->get_option_no_throw("FILE") != nullptr;
+    command->add_option(
+        "--format", options->format,
+        otherFormat + " (the default) or ics, iCalendar" + (hasFile ? "; a FILE ending in .ics is taken as ics" : ""));
+    command->footer(command->get_footer() + "\n  " + example);
     if (import)
         command->add_flag("--keep-going", options->keepGoing,
                           "leave out the events and tasks that cannot be read, each named by its line, and import "

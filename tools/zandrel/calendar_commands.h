@@ -21,8 +21,9 @@ struct CalendarFormat {
     // format, or --keep-going with the command's own format, is a usage error.
     bool chosen(const std::string& file) const;
 };
+// example joins the command's examples in its --help; import adds --keep-going.
 std::shared_ptr<CalendarFormat> addCalendarFormat(CLI::App* command, const std::string& otherFormat,
-                                                  bool import = false);
+                                                  const std::string& example, bool import = false);
 
 // Every notice whole, with its tasks, as one VCALENDAR in FILE ("-" or "": standard output).
 int exportCalendar(const GlobalOptions& options, const std::string& file);

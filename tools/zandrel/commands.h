@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <optional>
 
 #include "host.h"
 
@@ -31,6 +32,8 @@ struct ListOptions {
     int category = 0;
     std::string date;
     std::string search;
+    std::string sort = "start";  // or "id"
+    std::optional<std::size_t> limit;
 };
 // The list of notices, and the state checks of one notice, on the open session's database.
 void printList(const GlobalOptions& options, const ListOptions& list);
@@ -43,5 +46,8 @@ void addFieldCommands(const Program& program);
 void addExchangeCommands(const Program& program);
 void addDoctorCommand(const Program& program);
 void addDemoCommand(const Program& program);
+void addBackupCommands(const Program& program);
+// completion (scripts for bash, zsh and fish) and the manual page, made from the command table.
+void addShellCommands(const Program& program);
 
 }  // namespace zcli

@@ -1,6 +1,7 @@
 // doctor: the storage engine's integrity check, row counts, and child rows whose notice or task
 // is gone (the field exports can rewrite a key column; other programs can leave them behind).
-// It reads the tables through the component, as no export lists child rows.
+// It reads the tables through the component, as no export lists child rows. Exit 0 when all is
+// well (or all found was repaired), 3 when problems remain.
 #include <tessik/maintenance.h>
 #include <tessik/tessik.h>
 
@@ -30,8 +31,7 @@ std::vector<std::vector<uint32_t>> readRows(CDatabank& bank, int table, const st
     std::vector<std::vector<uint32_t>> result;
     if (got == 100) return result;
     if (got != 0)
-        throw refused(std::string("the ") + kTableNames[table] + " table could not be read (result " +
-                      std::to_string(got) + ")");
+        throw refused(std::string("the ") + kTableNames[table] + " table could not be read: " + resultInWords(got));
     std::vector<std::u16string> names;
     for (uint32_t column : columns) names.push_back(access->getField(column).name);
     int moved = 0;
@@ -97,21 +97,21 @@ void removeOrphans(CDatabank& bank, const std::vector<Orphan>& orphans) {
         if (int erased = bank.table(orphan.table)->erase(byId); erased != 0) {
             bank.rollback();
             throw refused(std::string("row ") + std::to_string(id) + " of the " + kTableNames[orphan.table] +
-                          " table could not be removed (result " + std::to_string(erased) + "); nothing was removed");
+                          " table could not be removed (" + resultInWords(erased) + "); nothing was removed");
         }
     }
     if (int committed = bank.commit(); committed != 0)
-        throw refused("the repair could not be committed (result " + std::to_string(committed) +
-                      "); nothing was removed");
+        throw refused("the repair could not be committed (" + resultInWords(committed) + "); nothing was removed");
 }
 
-int doctor(const GlobalOptions& options, bool repair) {
+int doctor(GlobalOptions options, bool repair) {
+    options.readOnly = !repair;
     Session session(options);
     CDatabank* bank = CMeetingDatabase::getObject(options.userId);
     if (!bank) throw refused("no data directory could be resolved");
     std::vector<std::string> problems;
-    if (int checked = tessik_detail::maintenance::integrityCheck(bank, problems); checked != 0)
-        throw refused("the integrity check could not run (result " + std::to_string(checked) + ")");
+    if (int checked = maintenance::integrityCheck(bank, problems); checked != 0)
+        throw refused("the integrity check could not run: " + resultInWords(checked));
     std::map<int, std::size_t> counts;
     std::vector<Orphan> orphans = findOrphans(*bank, counts);
 
@@ -149,7 +149,9 @@ int doctor(const GlobalOptions& options, bool repair) {
         if (!options.json) std::cout << "removed " << orphans.size() << " row(s)\n";
     }
     if (options.json) printDocument(report, true);
-    return kOk;
+    // Orphans are all removed by a repair; a damaged file is not repaired here.
+    bool unrepaired = !problems.empty() || (!orphans.empty() && !repair);
+    return unrepaired ? kProblemsFound : kOk;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 
 namespace zcli {
 
-enum ExitCode { kOk = 0, kRefused = 1, kInputError = 2 };
+// doctor also exits 3: problems found and not repaired.
+enum ExitCode { kOk = 0, kRefused = 1, kInputError = 2, kProblemsFound = 3 };
 
 class Failure : public std::runtime_error {
 public:

@@ -151,8 +151,8 @@ void addExchangeCommands(const Program& program) {
         "zandrel --user 8 import meetings.jsonl");
     importCommand->add_option("FILE", *file, "JSON lines; - reads standard input")->required();
     importCommand->add_flag("--force", *force, "write notices whose endTime is before their startTime");
-    auto exportFormat = addCalendarFormat(exportCommand, "jsonl");
-    auto importFormat = addCalendarFormat(importCommand, "jsonl", true);
+    auto exportFormat = addCalendarFormat(exportCommand, "jsonl", "zandrel --user 7 export meetings.ics");
+    auto importFormat = addCalendarFormat(importCommand, "jsonl", "zandrel --user 7 import invitation.ics", true);
     const Program& p = program;
     p.on(exportCommand, [p, file, exportFormat] {
         return exportFormat->chosen(*file) ? exportCalendar(p.options, *file) : exportAll(p.options, *file);

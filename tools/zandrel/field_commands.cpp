@@ -1,4 +1,7 @@
-// field get / field set: one column value of any table, rows chosen by one equality.
+// field get / field set: one column value of any table, rows chosen by one equality. Columns
+// are named by number or by their schema name; a column is read as what it holds.
+#include <tessik/tessik.h>
+
 #include <charconv>
 #include <iostream>
 #include <optional>
@@ -10,17 +13,26 @@
 namespace zcli {
 namespace {
 
+constexpr uint32_t kTextType = 8;  // the component's type code of a text column
+
 struct FieldOptions {
     std::string table;
-    int column = 0;
+    std::string column;
     std::string where;
     bool readText = false;
+    bool readNumber = false;
     std::optional<std::string> text;
     std::optional<uint32_t> number;
 };
 
+struct Column {
+    int number = 0;
+    std::string name;
+    bool isText = false;
+};
+
 struct Where {
-    int column = 0;
+    Column column;
     std::string value;
     std::optional<uint32_t> number;  // set when the value is a whole number
 };
@@ -39,46 +51,72 @@ std::optional<uint32_t> wholeNumber(const std::string& text) {
     return value;
 }
 
-Where parseWhere(const std::string& where) {
+// The table's column given by number or by schema name, from the component's schema. A number
+// the schema does not know is handed on as it is when `anyNumber` (the library then refuses it).
+Column findColumn(uint32_t user, int table, const std::string& given, bool anyNumber = false) {
+    auto* bank = CMeetingDatabase::getObject(user);
+    VORLAN_PC_DATABASE::CTable* access = bank ? bank->table(table) : nullptr;
+    if (!access) throw refused("the component has no table " + std::to_string(table));
+    std::optional<uint32_t> number = wholeNumber(given);
+    std::string names;
+    for (uint32_t n = 0;; ++n) {
+        VORLAN_PC_DATABASE::stField field = access->getField(n);
+        if (field.name.empty()) break;
+        std::string name = toUtf8(field.name);
+        if (number ? *number == n : name == given) return {static_cast<int>(n), name, field.type == kTextType};
+        names += (n ? ", " : "") + std::to_string(n) + " " + name;
+    }
+    if (number && anyNumber) return {static_cast<int>(*number), "", false};
+    throw inputError("table " + std::to_string(table) + " has no column \"" + given + "\"; its columns: " + names);
+}
+
+std::string describe(const Column& column) {
+    return "column " + std::to_string(column.number) + " (" + column.name + ")";
+}
+
+Where parseWhere(uint32_t user, int table, const std::string& where) {
     auto equals = where.find('=');
-    auto column = wholeNumber(where.substr(0, equals));
-    if (equals == std::string::npos || !column)
-        throw inputError("--where wants COLUMN=VALUE with a column number, not \"" + where + "\"");
+    if (equals == std::string::npos || equals == 0)
+        throw inputError("--where wants COLUMN=VALUE with a column number or name, not \"" + where + "\"");
     std::string value = where.substr(equals + 1);
-    return {static_cast<int>(*column), value, wholeNumber(value)};
+    return {findColumn(user, table, where.substr(0, equals)), value, wholeNumber(value)};
 }
 
 int get(const GlobalOptions& options, const FieldOptions& field) {
     int table = tableNumber(field.table);
-    Where where = parseWhere(field.where);
-    if (field.readText && !where.number) throw inputError("a text column can only be read --where COLUMN=NUMBER");
+    if (field.readText && field.readNumber) throw inputError("field get takes --text or --number, not both");
     Session session(options);
+    Column column = findColumn(options.userId, table, field.column);
+    Where where = parseWhere(options.userId, table, field.where);
+    if (field.readText && !column.isText) throw inputError(describe(column) + " holds numbers: read it without --text");
+    if (field.readNumber && column.isText) throw inputError(describe(column) + " holds text: read it without --number");
+    if (column.isText && !where.number) throw inputError("a text column can only be read --where COLUMN=NUMBER");
     LogTail tail;
     Json value;
     bool found = true;
     int filter = static_cast<int>(where.number.value_or(0));
-    if (field.readText) {
+    if (column.isText) {
         // The reader leaves its output alone when no row matches: two presets tell that apart.
         std::u16string first = u"\x01", second = u"\x02";
-        GetFieldVaulesString(table, field.column, where.column, filter, &first);
-        if (first == u"\x01") GetFieldVaulesString(table, field.column, where.column, filter, &second);
+        GetFieldVaulesString(table, column.number, where.column.number, filter, &first);
+        if (first == u"\x01") GetFieldVaulesString(table, column.number, where.column.number, filter, &second);
         found = first != u"\x01" || second != u"\x02";
         value = toUtf8(first);
     } else if (where.number) {
         uint32_t first = 0, second = 1;
-        GetFieldVaules(table, field.column, where.column, filter, &first);
-        if (first == 0) GetFieldVaules(table, field.column, where.column, filter, &second);
+        GetFieldVaules(table, column.number, where.column.number, filter, &first);
+        if (first == 0) GetFieldVaules(table, column.number, where.column.number, filter, &second);
         found = first != 0 || second != 1;
         value = first;
     } else {
-        value = GetFieldVaulesByString(table, field.column, where.column, toUtf16(where.value).c_str());
+        value = GetFieldVaulesByString(table, column.number, where.column.number, toUtf16(where.value).c_str());
     }
     if (!tail.lastLine().empty()) libraryFailed(tail, "the value could not be read");
     if (!found)
-        throw refused("no row of table " + std::to_string(table) + " has column " + std::to_string(where.column) +
-                      " = " + where.value);
+        throw refused("no row of table " + std::to_string(table) + " has column " +
+                      std::to_string(where.column.number) + " = " + where.value);
     if (options.json)
-        printDocument({{"table", table}, {"column", field.column}, {"value", value}}, true);
+        printDocument({{"table", table}, {"column", column.number}, {"name", column.name}, {"value", value}}, true);
     else
         std::cout << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
     return kOk;
@@ -86,26 +124,27 @@ int get(const GlobalOptions& options, const FieldOptions& field) {
 
 int set(const GlobalOptions& options, const FieldOptions& field) {
     int table = tableNumber(field.table);
-    Where where = parseWhere(field.where);
-    if (!where.number) throw inputError("rows to write are chosen --where COLUMN=NUMBER");
     if (field.text.has_value() == field.number.has_value())
         throw inputError("field set wants one of --text or --number");
     std::u16string text = field.text ? toUtf16(*field.text) : u"";
     Session session(options);
+    Column column = findColumn(options.userId, table, field.column, true);
+    Where where = parseWhere(options.userId, table, field.where);
+    if (!where.number) throw inputError("rows to write are chosen --where COLUMN=NUMBER");
     LogTail tail;
     int filter = static_cast<int>(*where.number);
-    int written = field.text
-                      ? SetFieldVaulesString(table, field.column, where.column, filter, text.c_str())
-                      : SetFieldVaulesInt(table, field.column, where.column, filter, static_cast<int>(*field.number));
+    int written = field.text ? SetFieldVaulesString(table, column.number, where.column.number, filter, text.c_str())
+                             : SetFieldVaulesInt(table, column.number, where.column.number, filter,
+                                                 static_cast<int>(*field.number));
     if (written != 1)
-        libraryFailed(tail, "column " + std::to_string(field.column) + " of table " + std::to_string(table) +
-                                " could not be written where column " + std::to_string(where.column) + " = " +
+        libraryFailed(tail, "column " + std::to_string(column.number) + " of table " + std::to_string(table) +
+                                " could not be written where column " + std::to_string(where.column.number) + " = " +
                                 where.value);
     if (options.json)
-        printDocument({{"table", table}, {"column", field.column}, {"written", true}}, true);
+        printDocument({{"table", table}, {"column", column.number}, {"written", true}}, true);
     else
-        std::cout << "wrote column " << field.column << " of table " << table << " where column " << where.column
-                  << " = " << where.value << "\n";
+        std::cout << "wrote column " << column.number << " of table " << table << " where column "
+                  << where.column.number << " = " << where.value << "\n";
     return kOk;
 }
 
@@ -114,19 +153,22 @@ int set(const GlobalOptions& options, const FieldOptions& field) {
 void addFieldCommands(const Program& program) {
     auto args = std::make_shared<FieldOptions>();
     CLI::App* field = program.command(program.app, "field", "Read or write one column value of any table",
-                                      "zandrel field get notices 8 --where 0=12 --text");
+                                      "zandrel field get notices title --where notice_id=12");
     auto common = [&](CLI::App* sub) {
         sub->add_option("TABLE", args->table, "0 notices, 1 tasks, 2 contacts, 3 accessories")->required();
-        sub->add_option("COLUMN", args->column, "the column number")->required();
-        sub->add_option("--where", args->where, "COLUMN=VALUE choosing the rows")->required();
+        sub->add_option("COLUMN", args->column, "the column's number or schema name (e.g. 8 or title)")->required();
+        sub->add_option("--where", args->where, "COLUMN=VALUE choosing the rows (COLUMN by number or name)")
+            ->required();
     };
-    CLI::App* get = program.command(*field, "get", "Print the value of the last matching row",
-                                    "zandrel field get tasks 3 --where 0=5   (a text column: add --text;\n"
-                                    "  a VALUE that is not a number is matched as text, for number columns)");
+    CLI::App* get = program.command(*field, "get", "Print the value of the last matching row, as text or number",
+                                    "zandrel field get tasks text1 --where task_id=5\n"
+                                    "  (a column is read as what it holds; a VALUE that is not a number is matched\n"
+                                    "  as text, for number columns)");
     common(get);
-    get->add_flag("--text", args->readText, "the column holds text");
+    get->add_flag("--text", args->readText, "insist that the column holds text");
+    get->add_flag("--number", args->readNumber, "insist that the column holds a number");
     CLI::App* set = program.command(*field, "set", "Write a value into every matching row",
-                                    "zandrel field set notices 2 --where 0=12 --text sent");
+                                    "zandrel field set notices send_mark --where 0=12 --text sent");
     common(set);
     set->add_option("--text", args->text, "write this text");
     set->add_option("--number", args->number, "write this number");

@@ -1,13 +1,18 @@
 #include "host.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <tessik/tessik.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "errors.h"
@@ -15,21 +20,86 @@
 
 namespace zcli {
 
+namespace {
+
+bool resultNumbers = false;
+
+// Creates the missing folders of dir, each private to the user whatever the umask (which can
+// only narrow 0700), as the component makes the data directory itself.
+void makePrivateFolders(const std::filesystem::path& dir) {
+    std::filesystem::path made;
+    for (const auto& part : dir) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+            throw refused("the folder " + made.string() + " could not be created: " + std::strerror(errno));
+    }
+}
+
+std::string today() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[32];
+    std::snprintf(day, sizeof day, "%02d%02d", local.tm_mon + 1, local.tm_mday);
+    return day;
+}
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+std::string resultInWords(int result) {
+    static const std::map<int, const char*> words = {
+        {1, "the database could not be opened"},
+        {3, "permission to the database file was denied"},
+        {5, "the database is locked by another program"},
+        {6, "the database is locked by another program"},
+        {7, "the system ran out of memory"},
+        {8, "the database file is read-only"},
+        {10, "the disk reported an input/output error"},
+        {11, "the database file is damaged"},
+        {13, "the disk is full"},
+        {14, "the database file cannot be opened (a missing folder, no permission, or not a plain file)"},
+        {15, "the database file is locked by another program"},
+        {17, "the file is a database of another program or of a newer version"},
+        {21, "the database is not open"},
+        {23, "permission to the database file was denied"},
+        {26, "the file is not a Zandrel database"},
+    };
+    auto found = words.find(result & 0xFF);
+    std::string text = found != words.end() ? found->second : "the storage engine failed";
+    return resultNumbers ? text + " (result " + std::to_string(result) + ")" : text;
+}
+
+void showResultNumbers(bool on) { resultNumbers = on; }
+
 Session::Session(const GlobalOptions& options) : options_(options) {
     if (!options.dataDir.empty()) {
-        std::error_code ignored;
-        std::filesystem::path dir = std::filesystem::absolute(options.dataDir);
-        std::filesystem::create_directories(dir.parent_path(), ignored);
+        std::filesystem::path dir = std::filesystem::absolute(options.dataDir).lexically_normal();
+        if (!options.readOnly) makePrivateFolders(dir.parent_path());
         options_.dataDir = dir.string();
         CMeetingDatabase::setDataDirectory(options_.dataDir);
     }
     std::u16string name = toUtf16(options.userName);
     if (SetUserID(options.userId, name.c_str()) != 0)
         throw inputError("the user name \"" + options.userName + "\" is too long: at most 29 characters");
+    std::string path = databasePath();
+    if (path.empty()) throw refused("no data directory could be resolved: give --data or set TESSIK_DATA_DIR");
+    if (options.readOnly) {
+        // A command that only reads creates nothing: no folder, no file.
+        std::string dir = std::filesystem::path(path).parent_path().string();
+        std::error_code error;
+        if (!std::filesystem::is_directory(dir, error))
+            throw refused("no data directory " + dir + " (this command only reads and creates nothing)");
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            throw refused("no such user database: user " + std::to_string(options.userId) + " has none in " + dir);
+    }
     if (int opened = OpenDB(); opened != 0)
-        throw refused("the database of user " + std::to_string(options.userId) + " could not be opened (result " +
-                      std::to_string(opened) + ")" +
-                      (databasePath().empty() ? ": no data directory could be resolved" : " at " + databasePath()));
+        throw refused("the database of user " + std::to_string(options.userId) + " at " + path +
+                      " could not be opened: " + resultInWords(opened));
 }
 
 Session::~Session() { CloseDB(); }
@@ -39,39 +109,61 @@ std::string Session::databasePath() const {
     return bank ? bank->path() : std::string();
 }
 
-std::string logFilePath() {
+std::vector<std::string> logFilePaths() {
+    std::vector<std::filesystem::path> folders;
+    if (std::string dir = variable("ZANDREL_LOG_DIR"); !dir.empty()) folders.emplace_back(dir);
     std::error_code error;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char day[32];
-    std::snprintf(day, sizeof day, "%02d%02d", local.tm_mon + 1, local.tm_mday);
-    return (exe.parent_path() / "LOG" / day / "Zandrel.log").string();
-}
-
-LogTail::LogTail() : path_(logFilePath()) {
-    std::error_code error;
-    auto size = std::filesystem::file_size(path_, error);
-    start_ = error ? 0 : static_cast<long long>(size);
-}
-
-std::string LogTail::lastLine() const {
-    std::ifstream file(path_, std::ios::binary);
-    if (!file) return "";
-    file.seekg(start_);
-    std::string line, last;
-    while (std::getline(file, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        if (!line.empty()) last = line;
+    if (!error) folders.push_back(exe.parent_path());
+    std::string state = variable("XDG_STATE_HOME");
+    if (state.empty() || state.front() != '/') {
+        std::string home = variable("HOME");
+        if (home.empty())
+            if (const passwd* entry = getpwuid(getuid())) home = entry->pw_dir;
+        state = home.empty() ? "" : home + "/.local/state";
     }
-    return last;
+    if (!state.empty()) folders.push_back(std::filesystem::path(state) / "zandrel");
+    std::vector<std::string> files;
+    for (const auto& folder : folders) files.push_back((folder / "LOG" / today() / "Zandrel.log").string());
+    return files;
 }
+
+std::string logFilePath() {
+    std::vector<std::string> files = logFilePaths();
+    for (const std::string& file : files)
+        if (std::filesystem::exists(file)) return file;
+    return files.empty() ? std::string() : files.front();
+}
+
+LogTail::LogTail() {
+    for (const std::string& file : logFilePaths()) {
+        std::error_code error;
+        auto size = std::filesystem::file_size(file, error);
+        ends_.emplace_back(file, error ? 0 : static_cast<long long>(size));
+    }
+}
+
+std::pair<std::string, std::string> LogTail::newest() const {
+    for (const auto& [file, start] : ends_) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        in.seekg(start);
+        std::string line, last;
+        while (std::getline(in, line)) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+            if (!line.empty()) last = line;
+        }
+        if (!last.empty()) return {last, file};
+    }
+    return {};
+}
+
+std::string LogTail::lastLine() const { return newest().first; }
 
 void libraryFailed(const LogTail& tail, const std::string& what) {
-    std::string line = tail.lastLine();
-    throw refused(what + (line.empty() ? "; the library logged nothing"
-                                       : "; the library logged \"" + line + "\" in " + logFilePath()));
+    auto [line, file] = tail.newest();
+    throw refused(what +
+                  (line.empty() ? "; the library logged nothing" : "; the library logged \"" + line + "\" in " + file));
 }
 
 stNotice* loadNotice(uint32_t noticeId) {

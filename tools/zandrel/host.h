@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "records_json.h"
 
@@ -16,7 +18,14 @@ struct GlobalOptions {
     uint32_t userId = 0;
     std::string userName;
     bool json = false;
+    bool verbose = false;   // engine results also as their numbers
+    bool readOnly = false;  // the command only reads: a missing database is an error, not made
 };
+
+// An engine's result code as words a person understands ("the database is locked by another
+// program"), with the number after it under --verbose.
+std::string resultInWords(int result);
+void showResultNumbers(bool on);
 
 // The user's name and id for the library, the data directory for the component; the database
 // is open for the lifetime of the session.
@@ -35,18 +44,23 @@ private:
     GlobalOptions options_;
 };
 
-// The library's log file of today for this program: <exe dir>/LOG/<MMDD>/Zandrel.log.
+// The places the library may write today's log to, in the order it tries them:
+// $ZANDREL_LOG_DIR, this program's folder, $XDG_STATE_HOME/zandrel (~/.local/state/zandrel),
+// each followed by /LOG/<MMDD>/Zandrel.log.
+std::vector<std::string> logFilePaths();
+// The first of them that exists, else the first.
 std::string logFilePath();
 
-// Remembers where the log ended; lastLine() gives the last line written since, or "".
+// Remembers where the log ended in each place; lastLine() gives the last line written since,
+// or "".
 class LogTail {
 public:
     LogTail();
     std::string lastLine() const;
+    std::pair<std::string, std::string> newest() const;  // the line, and its file
 
 private:
-    std::string path_;
-    long long start_ = 0;
+    std::vector<std::pair<std::string, long long>> ends_;
 };
 
 // The failure of a library call as one sentence, with the log line it wrote when it wrote one.

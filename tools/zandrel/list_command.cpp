@@ -1,4 +1,5 @@
 // list: the ids GetAllID selects, one row each from the display read, fitted to the terminal.
+#include <algorithm>
 #include <iostream>
 
 #include "commands.h"
@@ -19,14 +20,26 @@ std::string contactNames(const stNotice& notice) {
     return names;
 }
 
+// The ids GetAllID selects with one condition (the library takes a start-time prefix or a
+// search text, the prefix winning when both are given).
+std::vector<uint32_t> selectIds(int category, const std::string& date, const std::string& search) {
+    ConstructSelectCondition(toUtf16(date), toUtf16(search));
+    std::vector<uint32_t> ids;
+    LogTail tail;
+    GetAllID(&ids, category);
+    if (ids.empty() && !tail.lastLine().empty()) libraryFailed(tail, "the notices could not be listed");
+    return ids;
+}
+
 }  // namespace
 
 void printList(const GlobalOptions& options, const ListOptions& list) {
-    ConstructSelectCondition(toUtf16(list.date), toUtf16(list.search));
-    std::vector<uint32_t> ids;
-    LogTail tail;
-    GetAllID(&ids, list.category);
-    if (ids.empty() && !tail.lastLine().empty()) libraryFailed(tail, "the notices could not be listed");
+    std::vector<uint32_t> ids = selectIds(list.category, list.date, list.date.empty() ? list.search : "");
+    if (!list.date.empty() && !list.search.empty()) {
+        // Both asked for: the notices that pass each.
+        std::vector<uint32_t> found = selectIds(list.category, "", list.search);
+        std::erase_if(ids, [&](uint32_t id) { return std::find(found.begin(), found.end(), id) == found.end(); });
+    }
 
     stNotice* shown = nullptr;
     GetDisplayNotice(0, &shown, 1);  // forget what an earlier call remembered
@@ -44,8 +57,18 @@ void printList(const GlobalOptions& options, const ListOptions& list) {
                         {"value5", shown->value5},
                         {"contacts", contactNames(*shown)}});
     }
+    // By start time (undated notices last), ties and --sort id by id; then the first --limit.
+    if (list.sort == "start")
+        std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+            const std::string &x = a["startTime"].get_ref<const std::string&>(),
+                              &y = b["startTime"].get_ref<const std::string&>();
+            return !x.empty() && (y.empty() || x < y);
+        });
+    std::size_t total = rows.size();
+    if (list.limit && rows.size() > *list.limit)
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*list.limit), rows.end());
     if (options.json) {
-        printDocument({{"notices", rows}, {"count", rows.size()}}, true);
+        printDocument({{"notices", rows}, {"count", rows.size()}, {"total", total}}, true);
         return;
     }
 
@@ -85,7 +108,8 @@ void printList(const GlobalOptions& options, const ListOptions& list) {
     };
     line([](const Column& column) { return std::string(column.title); });
     for (const Json& row : rows) line([&](const Column& column) { return cell(row, column.key); });
-    std::cout << rows.size() << (rows.size() == 1 ? " notice" : " notices") << "\n";
+    std::cout << (rows.size() < total ? std::to_string(rows.size()) + " of " : "") << total
+              << (total == 1 ? " notice" : " notices") << "\n";
 }
 
 void addListCommand(const Program& program) {
@@ -97,7 +121,11 @@ void addListCommand(const Program& program) {
         "5 lists 0 and 2 where you hold role 7 on a contact row. --search matches text8, text16 and text9.");
     list->add_option("--category", args->category, "1-5; anything else lists every category")->default_val(0);
     list->add_option("--date", args->date, "start time prefix, e.g. 2026-03-14");
-    list->add_option("--search", args->search, "text searched in text8, text16 and text9 (ignored with --date)");
+    list->add_option("--search", args->search, "text searched in text8, text16 and text9 (with --date: both hold)");
+    list->add_option("--sort", args->sort, "start (start time, undated last) or id")
+        ->default_val("start")
+        ->check(CLI::IsMember({"start", "id"}));
+    list->add_option("--limit", args->limit, "show at most this many (the count says of how many)");
     const Program& p = program;
     p.on(list, [p, args] {
         Session session(p.options);

@@ -217,7 +217,7 @@ void addNoticeCommands(const Program& program) {
     CLI::App* show = program.command(program.app, "show", "Print a whole notice as the library reads it",
                                      "zandrel show 12 --json | jq .text8");
     noticeArgument(show);
-    auto showFormat = addCalendarFormat(show, "json");
+    auto showFormat = addCalendarFormat(show, "json", "zandrel show --format ics 12 > meeting.ics");
     p.on(show, [p, args, showFormat] {
         return showFormat->chosen("") ? showCalendar(p.options, args->noticeId) : zcli::show(p.options, args->noticeId);
     });

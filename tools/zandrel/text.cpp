@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <utf8.h>
+#include <wchar.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -74,7 +75,17 @@ bool isWide(char32_t c) {
 
 bool isZeroWidth(char32_t c) { return (c >= 0x0300 && c <= 0x036F) || c == 0x200B || (c >= 0xFE00 && c <= 0xFE0F); }
 
-std::size_t columnsOf(char32_t c) { return isZeroWidth(c) ? 0 : isWide(c) ? 2 : 1; }
+// Columns as the C library's wcwidth counts them in a UTF-8 locale (emoji and CJK two, marks
+// none); a character it gives no width (a control) counts one. The table above stands in when
+// the system has no UTF-8 locale.
+std::size_t columnsOf(char32_t c) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (!utf8) return isZeroWidth(c) ? 0 : isWide(c) ? 2 : 1;
+    locale_t previous = uselocale(utf8);
+    int width = wcwidth(static_cast<wchar_t>(c));
+    uselocale(previous);
+    return width < 0 ? 1 : static_cast<std::size_t>(width);
+}
 
 }  // namespace
 

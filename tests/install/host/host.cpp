@@ -1,9 +1,16 @@
-// A host that knows the library only through its installed header and library.
+// A host that knows the library only through its installed headers and libraries. It checks
+// that the header it was built with names the version the installed package says (argv[1]).
+#include <zandrel/version.h>
 #include <zandrel/zandrel.h>
 
 #include <cstdio>
+#include <cstring>
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], ZANDREL_VERSION_STRING) != 0) {
+        std::printf("built with version %s, installed %s\n", ZANDREL_VERSION_STRING, argv[1]);
+        return 1;
+    }
     SetUserID(42, u"host");
     if (OpenDB() != 0) {
         std::puts("OpenDB failed");

@@ -1,0 +1,90 @@
+// backup / restore: a consistent copy of the user's database, and the way back from one.
+#include <tessik/maintenance.h>
+
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "commands.h"
+#include "errors.h"
+
+namespace zcli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace VORLAN_PC_DATABASE;
+
+CDatabank* openBank(const GlobalOptions& options) {
+    CDatabank* bank = CMeetingDatabase::getObject(options.userId);
+    if (!bank) throw refused("no data directory could be resolved");
+    return bank;
+}
+
+int backup(const GlobalOptions& options, const std::string& file) {
+    std::string target = fs::absolute(file).string();
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(target, error)))
+        throw inputError(file + " exists already: a backup goes to a new file");
+    Session session(options);
+    if (int copied = maintenance::backup(openBank(options), target); copied != 0)
+        throw refused("the database could not be copied to " + file + ": " + resultInWords(copied));
+    if (options.json)
+        printDocument({{"database", session.databasePath()}, {"backup", target}}, true);
+    else
+        std::cout << "copied " << session.databasePath() << " to " << target << "\n";
+    return kOk;
+}
+
+std::string keptName(const std::string& database) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string kept = database + ".before-restore-" + stamp;
+    std::error_code error;
+    for (int n = 2; fs::exists(fs::symlink_status(kept, error)); ++n)
+        kept = database + ".before-restore-" + stamp + "-" + std::to_string(n);
+    return kept;
+}
+
+int restore(const GlobalOptions& options, const std::string& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) throw inputError("cannot read " + file);
+    std::string copy = fs::absolute(file).string();
+    Session session(options);
+    std::string kept = keptName(session.databasePath());
+    std::vector<std::string> problems;
+    int restored = maintenance::restore(openBank(options), copy, kept, problems);
+    if (restored != 0) {
+        std::string why = problems.empty() ? resultInWords(restored) : problems.front();
+        if (problems.size() > 1) why += " (and " + std::to_string(problems.size() - 1) + " more problems)";
+        throw refused(file + " was not restored: " + why + "; the database is as it was");
+    }
+    if (options.json)
+        printDocument({{"database", session.databasePath()}, {"restoredFrom", copy}, {"previous", kept}}, true);
+    else
+        std::cout << "restored " << session.databasePath() << " from " << copy << "\nthe previous content is in "
+                  << kept << "\n";
+    return kOk;
+}
+
+}  // namespace
+
+void addBackupCommands(const Program& program) {
+    auto file = std::make_shared<std::string>();
+    CLI::App* backup = program.command(
+        program.app, "backup", "Copy the user's database to a new file (consistent while hosts write; mode 0600)",
+        "zandrel --user 7 backup meetings-7.db");
+    backup->add_option("FILE", *file, "the new file")->required();
+    CLI::App* restore = program.command(
+        program.app, "restore",
+        "Replace the user's database by a backup, once it is checked; the old content is kept beside it",
+        "zandrel --user 7 restore meetings-7.db\n  (keeps the old one as user-7.db.before-restore-<date>-<time>)");
+    restore->add_option("FILE", *file, "a file made by backup")->required();
+    const Program& p = program;
+    p.on(backup, [p, file] { return zcli::backup(p.options, *file); });
+    p.on(restore, [p, file] { return zcli::restore(p.options, *file); });
+}
+
+}  // namespace zcli

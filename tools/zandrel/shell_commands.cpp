@@ -1,0 +1,236 @@
+// completion and manual: the command table as shell completion scripts and as a manual page,
+// so that neither can drift from the commands the program has.
+#include <iostream>
+
+#include "commands.h"
+#include "errors.h"
+
+namespace zcli {
+namespace {
+
+// One command of the table: its path ("task add"), what it does, its options and arguments.
+struct Entry {
+    std::string path;
+    const CLI::App* app;
+    std::vector<std::string> subcommands;
+    std::vector<const CLI::Option*> options;  // with a long name
+    std::vector<const CLI::Option*> positionals;
+};
+
+bool listed(const CLI::App* app) { return !app->get_group().empty(); }
+
+void collect(const CLI::App& app, const std::string& path, std::vector<Entry>& table) {
+    Entry entry{path, &app, {}, {}, {}};
+    for (const CLI::Option* option : app.get_options()) {
+        if (!option->get_lnames().empty()) entry.options.push_back(option);
+        if (option->get_positional()) entry.positionals.push_back(option);
+    }
+    auto subs = app.get_subcommands([](const CLI::App* sub) { return listed(sub); });
+    for (const CLI::App* sub : subs) entry.subcommands.push_back(sub->get_name());
+    table.push_back(entry);
+    for (const CLI::App* sub : subs)
+        collect(*sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), table);
+}
+
+std::string words(const Entry& entry, bool withOptions) {
+    std::string text;
+    for (const std::string& sub : entry.subcommands) text += (text.empty() ? "" : " ") + sub;
+    if (withOptions)
+        for (const CLI::Option* option : entry.options)
+            text += (text.empty() ? "--" : " --") + option->get_lnames().front();
+    return text;
+}
+
+std::string quoted(const std::string& text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) out += c == quote ? std::string(quote == '\'' ? "'\\''" : "\\\"") : std::string(1, c);
+    return out + quote;
+}
+
+// The word the shell sees before a command's words: " task" for "task add"'s parent.
+std::string casePattern(const std::vector<Entry>& table) {
+    std::string pattern;
+    for (const Entry& entry : table)
+        if (!entry.path.empty()) pattern += (pattern.empty() ? "" : "|") + quoted(" " + entry.path, '"');
+    return pattern;
+}
+
+void bash(const std::vector<Entry>& table) {
+    std::cout << "# bash completion for zandrel; made by `zandrel completion bash`.\n"
+                 "# Load it with: source <(zandrel completion bash)\n"
+                 "_zandrel() {\n"
+                 "    local cur=${COMP_WORDS[COMP_CWORD]} cmdpath=\"\" i\n"
+                 "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+                 "        case \"$cmdpath ${COMP_WORDS[i]}\" in\n"
+                 "            "
+              << casePattern(table)
+              << ") cmdpath=\"$cmdpath ${COMP_WORDS[i]}\" ;;\n"
+                 "        esac\n"
+                 "    done\n"
+                 "    local choices=\"\"\n"
+                 "    case \"$cmdpath\" in\n";
+    for (const Entry& entry : table)
+        std::cout << "        " << quoted(entry.path.empty() ? "" : " " + entry.path, '"')
+                  << ") choices=" << quoted(words(entry, true), '"') << " ;;\n";
+    std::cout << "    esac\n"
+                 "    COMPREPLY=($(compgen -W \"$choices\" -- \"$cur\"))\n"
+                 "}\n"
+                 "complete -o default -F _zandrel zandrel\n";
+}
+
+void zsh(const std::vector<Entry>& table) {
+    std::cout << "#compdef zandrel\n"
+                 "# zsh completion for zandrel; made by `zandrel completion zsh`.\n"
+                 "_zandrel() {\n"
+                 "    local cmdpath=\"\" i\n"
+                 "    for ((i = 2; i < CURRENT; i++)); do\n"
+                 "        case \"$cmdpath ${words[i]}\" in\n"
+                 "            "
+              << casePattern(table)
+              << ") cmdpath=\"$cmdpath ${words[i]}\" ;;\n"
+                 "        esac\n"
+                 "    done\n"
+                 "    case \"$cmdpath\" in\n";
+    for (const Entry& entry : table)
+        std::cout << "        " << quoted(entry.path.empty() ? "" : " " + entry.path, '"') << ") compadd -- "
+                  << words(entry, true) << " ;;\n";
+    std::cout << "    esac\n"
+                 "    _files\n"
+                 "}\n"
+                 "compdef _zandrel zandrel\n";
+}
+
+void fish(const std::vector<Entry>& table) {
+    std::cout << "# fish completion for zandrel; made by `zandrel completion fish`.\n"
+                 "function __zandrel_path\n"
+                 "    set -l cmdpath ''\n"
+                 "    for word in (commandline -opc)[2..-1]\n"
+                 "        switch \"$cmdpath $word\"\n"
+                 "            case ";
+    for (const Entry& entry : table)
+        if (!entry.path.empty()) std::cout << quoted(" " + entry.path, '\'') << " ";
+    std::cout << "\n"
+                 "                set cmdpath \"$cmdpath $word\"\n"
+                 "        end\n"
+                 "    end\n"
+                 "    echo \"$cmdpath\"\n"
+                 "end\n";
+    for (const Entry& entry : table) {
+        std::string condition =
+            "-n " + quoted("test (__zandrel_path) = " + quoted(entry.path.empty() ? "" : " " + entry.path, '"'), '\'');
+        for (const std::string& sub : entry.subcommands) {
+            const CLI::App* app = entry.app->get_subcommand(sub);
+            std::cout << "complete -c zandrel -f " << condition << " -a " << quoted(sub, '\'') << " -d "
+                      << quoted(app->get_description(), '\'') << "\n";
+        }
+        for (const CLI::Option* option : entry.options)
+            std::cout << "complete -c zandrel " << condition << " -l " << option->get_lnames().front()
+                      << (option->get_items_expected_max() > 0 ? " -r" : "") << " -d "
+                      << quoted(option->get_description(), '\'') << "\n";
+    }
+}
+
+// Text for the manual's roff: backslashes and dashes escaped.
+std::string escape(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\\' ? std::string("\\e") : c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+// Lines of text for roff, each ended, none taken for a request.
+std::string roff(const std::string& text) {
+    std::string lines;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = escape(text.substr(start, end - start));
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'' || line[0] == ' ')) line = "\\&" + line;
+        lines += line + "\n";
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string optionLine(const CLI::Option* option) {
+    bool positional = option->get_positional();
+    std::string name = positional ? option->get_name(true) : "--" + option->get_lnames().front();
+    std::string value =
+        !positional && option->get_items_expected_max() > 0 ? " \\fI" + option->get_type_name() + "\\fR" : "";
+    return ".TP\n\\fB" + escape(name) + "\\fR" + value + "\n" + roff(option->get_description());
+}
+
+void manual(const std::vector<Entry>& table) {
+    const Entry& top = table.front();
+    std::cout << ".\\\" The manual page of zandrel; made by the program from its command table.\n"
+                 ".TH ZANDREL 1 \"\" \"zandrel " ZANDREL_TOOL_VERSION
+                 "\" \"User Commands\"\n"
+                 ".SH NAME\nzandrel \\- look after a user's meeting notices, minutes and tasks\n"
+                 ".SH SYNOPSIS\n.B zandrel\n[\\fIGLOBAL OPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGUMENTS\\fR]\n"
+                 ".br\n.B zandrel help\n\\fICOMMAND\\fR\n"
+                 ".SH DESCRIPTION\nA host of the Zandrel meeting library for the people who look after a user's "
+                 "meeting data: notices, their contacts, files, minutes and tasks, stored in one database file per "
+                 "user. Global options may come before or after the command. Documents are JSON with the records' "
+                 "own field names; \\- in place of a file reads standard input.\n"
+                 ".SH GLOBAL OPTIONS\n";
+    for (const CLI::Option* option : top.options) std::cout << optionLine(option);
+    std::cout << ".SH COMMANDS\n";
+    for (const Entry& entry : table) {
+        if (entry.path.empty() || !entry.subcommands.empty()) continue;
+        std::cout << ".SS " << roff(entry.path) << roff(entry.app->get_description());
+        for (const CLI::Option* option : entry.positionals) std::cout << optionLine(option);
+        for (const CLI::Option* option : entry.options)
+            if (!option->get_positional() && option->get_lnames().front() != "help") std::cout << optionLine(option);
+        std::string footer = entry.app->get_footer();
+        if (!footer.empty()) std::cout << ".PP\n.nf\n" << roff(footer) << ".fi\n";
+    }
+    std::cout << ".SH EXIT STATUS\n"
+                 ".TP\n.B 0\ndone\n"
+                 ".TP\n.B 1\nthe library or the storage engine refused or failed; the message says why, quoting the "
+                 "line the library logged\n"
+                 ".TP\n.B 2\na usage or input error; nothing was written\n"
+                 ".TP\n.B 3\n(doctor) problems were found and not repaired\n"
+                 ".SH ENVIRONMENT\n"
+                 ".TP\n.B TESSIK_DATA_DIR\nthe data directory when \\-\\-data is not given (then "
+                 "$XDG_DATA_HOME/tessik, then ~/.local/share/tessik)\n"
+                 ".TP\n.B ZANDREL_LOG_DIR\nwhere the library writes LOG/<MMDD>/Zandrel.log; when it cannot, the "
+                 "program's folder, then $XDG_STATE_HOME/zandrel (~/.local/state/zandrel)\n"
+                 ".SH FILES\n"
+                 ".TP\n.I <data directory>/user\\-<ID>.db\none user's database\n"
+                 ".SH EXAMPLES\n.nf\n"
+                 "zandrel demo \\-\\-data /tmp/meetings\n"
+                 "zandrel \\-\\-user 7 list \\-\\-date 2026\\-03 \\-\\-limit 20\n"
+                 "zandrel \\-\\-user 7 backup meetings\\-7.db\n"
+                 "source <(zandrel completion bash)\n"
+                 ".fi\n";
+}
+
+}  // namespace
+
+void addShellCommands(const Program& program) {
+    auto shell = std::make_shared<std::string>();
+    CLI::App* completion =
+        program.command(program.app, "completion", "Print a shell completion script for bash, zsh or fish",
+                        "source <(zandrel completion bash)");
+    completion->add_option("SHELL", *shell, "bash, zsh or fish")
+        ->required()
+        ->check(CLI::IsMember({"bash", "zsh", "fish"}));
+    program.command(program.app, "help", "Show the help of a command, as COMMAND --help does", "zandrel help task add");
+    CLI::App* man = program.app.add_subcommand("manual", "Print the manual page (roff)");
+    man->group("");  // made at build time; not a command people look for
+    CLI::App& app = program.app;
+    program.on(completion, [&app, shell] {
+        std::vector<Entry> table;
+        collect(app, "", table);
+        if (*shell == "bash") bash(table);
+        if (*shell == "zsh") zsh(table);
+        if (*shell == "fish") fish(table);
+        return kOk;
+    });
+    program.on(man, [&app] {
+        std::vector<Entry> table;
+        collect(app, "", table);
+        manual(table);
+        return kOk;
+    });
+}
+
+}  // namespace zcli
