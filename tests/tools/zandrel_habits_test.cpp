@@ -262,6 +262,14 @@ TEST_F(ZandrelHabits, DoctorExitsZeroWhenHealthyThreeWithProblemsLeft) {
     EXPECT_EQ(found.exitCode, 3) << found.out;
     EXPECT_EQ(run({"doctor", "--repair"}).exitCode, 0);
     EXPECT_EQ(run({"doctor"}).exitCode, 0);
+    // Two notices claiming one identity: reported, and no repair takes it away.
+    add(R"({"text8": "second"})");
+    for (const char* id : {"1", "2"})
+        ASSERT_EQ(
+            run({"field", "set", "notices", "reserved13", std::string("--where=0=") + id, "--text", "same@x"}).exitCode,
+            0);
+    EXPECT_EQ(run({"doctor"}).exitCode, 3);
+    EXPECT_EQ(run({"doctor", "--repair"}).exitCode, 3);
 }
 
 TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
@@ -316,6 +324,42 @@ TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
     fs::remove(database(9));
     fs::copy_file(kept, database(9));
     EXPECT_EQ(notices(9), now);
+}
+
+TEST_F(ZandrelHabits, AFailureQuotesTheLogWhereverTheLibraryWroteIt) {
+    add(R"({"text8": "one"})");
+    std::string base = dataDir() + "/..", state = base + "/state", logs = base + "/logs";
+    std::string toolFolder = fs::path(ZANDREL_TOOL_PATH).parent_path().string();
+    std::string failing =
+        tool() + " --data " + shellWord(dataDir()) + " --user 7 field set notices 99 --where 0=1 --number 1";
+    // The tool's own folder read-only, as where a package installs it, in a mount namespace
+    // of the test's own.
+    std::string readOnlyTool =
+        "unshare -rm sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec sh -c \"$1\"' " + shellWord(toolFolder) + " ";
+    bool canMount = runCommand("unshare -rm sh -c 'mount --bind -o ro \"$0\" \"$0\" && ! touch \"$0/x\"' " +
+                               shellWord(base) + " 2>/dev/null")
+                        .exitCode == 0;
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string logFolder;
+        bool needsMount;
+    } cases[] = {
+        {"ZANDREL_LOG_DIR", "env -u XDG_STATE_HOME ZANDREL_LOG_DIR=" + shellWord(logs) + " " + failing, logs, false},
+        {"the state folder when the program's folder is read-only",
+         readOnlyTool + shellWord("env -u ZANDREL_LOG_DIR XDG_STATE_HOME=" + shellWord(state) + " " + failing),
+         state + "/zandrel", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsMount && !canMount) {
+            std::cout << "skipped \"" << c.name << "\": no user namespace to mount a folder read-only\n";
+            continue;
+        }
+        Outcome failed = runCommand(c.command);
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
+        EXPECT_NE(failed.err.find("]  updaste Abend\" in " + c.logFolder + "/LOG/"), std::string::npos) << failed.err;
+    }
 }
 
 TEST_F(ZandrelHabits, CompletionScriptsParseAndCompleteFromTheCommandTable) {
