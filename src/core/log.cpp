@@ -42,14 +42,15 @@ std::string variable(const char* name) {
 // $XDG_STATE_HOME/zandrel, else $HOME/.local/state/zandrel; the state folder is made private
 // when it has to be made. The parts that may be created are listed after the base.
 struct Place {
-    std::string base;                  // must exist (followed as given)
+    std::string base;                  // followed as given
     std::vector<std::string> created;  // made below it where absent, never through a link
     mode_t mode;
+    bool makeBase = false;  // a folder named by a setting is made (0700) where absent
 };
 
 Place statePlace() {
     std::string state = variable("XDG_STATE_HOME");
-    if (!state.empty() && state.front() == '/') return {state, {"zandrel"}, 0700};
+    if (!state.empty() && state.front() == '/') return {state, {"zandrel"}, 0700, true};
     std::string home = variable("HOME");
     if (home.empty())
         if (const passwd* entry = getpwuid(getuid())) home = entry->pw_dir;
@@ -61,7 +62,7 @@ Place statePlace() {
 // state folder.
 std::vector<Place> logPlaces() {
     std::vector<Place> places;
-    if (std::string dir = variable("ZANDREL_LOG_DIR"); !dir.empty()) places.push_back({dir, {}, 0755});
+    if (std::string dir = variable("ZANDREL_LOG_DIR"); !dir.empty()) places.push_back({dir, {}, 0755, true});
     if (std::string exe = executableFolder(); !exe.empty()) places.push_back({exe, {}, 0755});
     if (Place state = statePlace(); !state.base.empty()) places.push_back(state);
     return places;
@@ -77,6 +78,11 @@ int openFolder(int parent, const std::string& name, mode_t mode) {
 // The log file in one place: <base>/<created...>/LOG/<MMDD>/<file>, nothing followed below the
 // base. -1 when any part of it cannot be made or opened.
 int openIn(const Place& place, const std::string& day, const std::string& file) {
+    for (size_t slash = place.makeBase ? 1 : std::string::npos; slash != std::string::npos; ++slash) {
+        slash = place.base.find('/', slash);
+        ::mkdir(place.base.substr(0, slash).c_str(), 0700);  // an existing folder stays as it is
+        if (slash == std::string::npos) break;
+    }
     int folder = ::open(place.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::vector<std::string> parts = place.created;
     parts.push_back("LOG");

@@ -12,10 +12,12 @@ namespace {
 namespace loops = narrow_loops;
 constexpr auto kLanes = loops::kLanes;
 
+// iconv first: a conversion run from another file's static initializer before kPath is set
+// finds it zero, and iconv is right for every codeset.
 enum class Path {
-    utf8,   // the UTF-8 loops, every text
-    ascii,  // a text of ASCII alone copied, any other through iconv
     iconv,  // iconv, every text
+    ascii,  // a text of ASCII alone copied, any other through iconv
+    utf8,   // the UTF-8 loops, every text
 };
 
 // Codesets whose bytes 1..0x7F are those ASCII characters, each alone, both ways.

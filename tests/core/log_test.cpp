@@ -210,8 +210,10 @@ TEST(Log, TheLineGoesToTheFirstPlaceThatTakesItAndNeverThroughALink) {
         bool stateSet;                      // XDG_STATE_HOME set; else only HOME
         std::vector<std::string> readOnly;  // mounted read-only for the child
         fs::path expected;                  // empty: nowhere
+        bool logDirAbsent = false;          // ZANDREL_LOG_DIR names a folder not made yet
     } cases[] = {
         {"ZANDREL_LOG_DIR comes first", {}, {}, true, {}, inLogDir},
+        {"ZANDREL_LOG_DIR is made where absent", {}, {}, true, {}, inLogDir, true},
         {"a read-only ZANDREL_LOG_DIR gives way to the program's folder", {}, {}, true, {logDir}, inExe},
         {"a read-only program folder gives way to the state folder", {}, {}, true, {logDir, exe}, inState},
         {"without XDG_STATE_HOME the state folder is under HOME", {}, {}, false, {logDir, exe}, inHome},
@@ -234,6 +236,7 @@ TEST(Log, TheLineGoesToTheFirstPlaceThatTakesItAndNeverThroughALink) {
         }
         fs::remove_all(logFolder);
         writeFile(elsewhere / "kept.txt", "kept");
+        if (c.logDirAbsent) fs::remove(logDir);
         if (!c.link.empty()) {
             fs::create_directories(c.link.parent_path());
             fs::create_symlink(c.target, c.link);

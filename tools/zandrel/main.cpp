@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "commands.h"
 #include "errors.h"
@@ -117,15 +119,31 @@ std::string commandPath(const CLI::App& app) {
     return path;
 }
 
-// "zandrel: unknown command `lst`; did you mean `list`?" for the first word the parse did not take.
-int unknownWord(CLI::App& app, const CLI::ExtrasError& error) {
+const CLI::App* subcommandNamed(const CLI::App& app, const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        if (sub->get_name() == name) return sub;
+    return nullptr;
+}
+
+// "zandrel: unknown command `lst`; did you mean `list`?" for the first word the parse did not
+// take, with what it could have been at that place of the command line.
+int unknownWord(const CLI::App& app, const std::vector<std::string>& args, const CLI::ExtrasError& error) {
     std::string text = error.what();
-    std::string word = text.substr(text.rfind(": ") + 2);
-    word = word.substr(0, word.find(' '));
-    CLI::App* at = reached(app);
+    std::istringstream listed(text.substr(text.rfind(": ") + 2));
+    std::set<std::string> extras{std::istream_iterator<std::string>(listed), {}};
+    const CLI::App* at = &app;
+    std::string word;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (extras.count(args[i])) {
+            word = args[i];
+            break;
+        }
+        if (const CLI::App* sub = subcommandNamed(*at, args[i])) at = sub;
+        if (kGlobalValueOptions.count(args[i])) ++i;  // its value is no command
+    }
     std::string where = at == &app ? "" : " of `zandrel " + commandPath(*at) + "`";
     std::string message, suggestion;
-    if (word.rfind("-", 0) == 0) {
+    if (word.rfind("-", 0) == 0 && word != "-") {
         message = "unknown option `" + word + "`" + where;
         suggestion = nearest(word.substr(0, word.find('=')), optionNames(*at));
     } else if (!subcommandNames(*at).empty()) {
@@ -148,9 +166,7 @@ std::vector<std::string> rewriteHelp(const CLI::App& app, std::vector<std::strin
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
     const CLI::App* at = &app;
     for (std::size_t j = i; j < args.size() && args[j].rfind("-", 0) != 0; ++j) {
-        const CLI::App* sub = nullptr;
-        for (const CLI::App* candidate : at->get_subcommands([](const CLI::App*) { return true; }))
-            if (candidate->get_name() == args[j]) sub = candidate;
+        const CLI::App* sub = subcommandNamed(*at, args[j]);
         if (!sub) {
             std::string suggestion = nearest(args[j], subcommandNames(*at));
             throw inputError("no command `" + args[j] + "` to help with" +
@@ -202,7 +218,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them from the back
         app.parse(reversed);
     } catch (const CLI::ExtrasError& error) {
-        return unknownWord(app, error);
+        return unknownWord(app, args, error);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
         std::cerr << "zandrel: " << error.what() << "\nSee `zandrel help"
