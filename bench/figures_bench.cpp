@@ -34,6 +34,11 @@ std::string fileOf(const RealisticDatabase& db) {
     return db.directory() + "/user-" + std::to_string(RealisticDatabase::kUserId) + ".db";
 }
 
+// Arg 0: the raw baseline opens the file as the library does; 1: with a memory map besides.
+zbench::Mapping mapping(const benchmark::State& state) {
+    return state.range(0) ? zbench::Mapping::mapped : zbench::Mapping::none;
+}
+
 // The library's database is opened (and migrated) first, so that the raw reader finds the
 // same layout.
 struct Opened {
@@ -62,21 +67,21 @@ BENCHMARK(BM_GetNotice_Library)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_GetNotice_RawSameQueries(benchmark::State& state) {
     Opened open(whole());
-    zbench::RawReader raw(fileOf(whole()));
+    zbench::RawReader raw(fileOf(whole()), mapping(state));
     stNotice n;
     for (auto _ : state)
         if (!raw.sameQueries(kWhole / 2, n) || n.vTask.size() != 30) return state.SkipWithError("raw read");
 }
-BENCHMARK(BM_GetNotice_RawSameQueries)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_GetNotice_RawSameQueries)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_GetNotice_RawFewestQueries(benchmark::State& state) {
     Opened open(whole());
-    zbench::RawReader raw(fileOf(whole()));
+    zbench::RawReader raw(fileOf(whole()), mapping(state));
     stNotice n;
     for (auto _ : state)
         if (!raw.fewestQueries(kWhole / 2, n) || n.vTask.size() != 30) return state.SkipWithError("raw read");
 }
-BENCHMARK(BM_GetNotice_RawFewestQueries)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_GetNotice_RawFewestQueries)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // The gets one call makes of the component (its engine queries may be fewer).
 int getsOf(const std::function<void()>& call) {
@@ -105,18 +110,31 @@ void BM_GetNoticeUpDate(benchmark::State& state) {
 }
 BENCHMARK(BM_GetNoticeUpDate)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// The notice row and its (absent) child rows, at 10,000 and at 100,000 notices.
-void BM_GetNoticeRow(benchmark::State& state) {
-    const uint32_t notices = static_cast<uint32_t>(state.range(0));
-    Opened open(rows(notices));
-    uint32_t id = 1;
-    for (auto _ : state) {
-        stNotice* n = nullptr;
-        if (GetNotice(id, &n, 0) != 1) return state.SkipWithError("GetNotice");
-        id = (id + 3767) % notices + 1;
-    }
+// GetNotice of whole notices as the file grows: 100 of them spread over the file, read over
+// and over (warm, so that the figure is the lookups' growth, not the disk's), among 10,000 whole
+// notices and among 100,000 of which every tenth is whole.
+constexpr uint32_t kGrowthSample = 100;
+
+const RealisticDatabase& growth(uint32_t notices) {
+    static const RealisticDatabase large(kSearched, 1, NoticeForm::everyTenthWhole);
+    return notices == kWhole ? whole() : large;
 }
-BENCHMARK(BM_GetNoticeRow)->Arg(kWhole)->Arg(kSearched)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_GetNoticeGrowth(benchmark::State& state) {
+    const uint32_t notices = static_cast<uint32_t>(state.range(0));
+    Opened open(growth(notices));
+    const uint32_t stride = notices / kGrowthSample;  // a multiple of ten: whole notices only
+    auto read = [&](uint32_t k) {
+        stNotice* n = nullptr;
+        return GetNotice(stride * (k % kGrowthSample + 1), &n, 0) == 1 && n->vTask.size() == 30;
+    };
+    for (uint32_t k = 0; k < kGrowthSample; ++k)
+        if (!read(k)) return state.SkipWithError("not a whole notice");
+    uint32_t k = 0;
+    for (auto _ : state)
+        if (!read(k++)) return state.SkipWithError("GetNotice");
+}
+BENCHMARK(BM_GetNoticeGrowth)->Arg(kWhole)->Arg(kSearched)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 constexpr uint32_t kListed = 1000;
 
@@ -132,13 +150,13 @@ BENCHMARK(BM_DisplayList_Library)->Unit(benchmark::kMillisecond)->Repetitions(5)
 
 void BM_DisplayList_RawSameQueries(benchmark::State& state) {
     Opened open(whole());
-    zbench::RawReader raw(fileOf(whole()));
+    zbench::RawReader raw(fileOf(whole()), mapping(state));
     stNotice n;
     for (auto _ : state)
         for (uint32_t id = 1; id <= kListed; ++id)
             if (!raw.displayQueries(id, n)) return state.SkipWithError("raw read");
 }
-BENCHMARK(BM_DisplayList_RawSameQueries)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_DisplayList_RawSameQueries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // GetAllID over 100,000 notices; arg 1: served by the indexes, 0: the same filter scanning.
 // Both must select exactly the ids the scan selected once beforehand, and that set must not be

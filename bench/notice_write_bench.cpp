@@ -16,6 +16,11 @@
 
 namespace {
 
+// Arg 0: the raw baseline opens the file as the library does; 1: with a memory map besides.
+zbench::Mapping mapping(const benchmark::State& state) {
+    return state.range(0) ? zbench::Mapping::mapped : zbench::Mapping::none;
+}
+
 class OpenUser {
 public:
     explicit OpenUser(uint32_t user) : user_(user) {
@@ -94,7 +99,7 @@ BENCHMARK(BM_AddNewNotice_Library)->Unit(benchmark::kMillisecond)->Repetitions(5
 
 void BM_AddNewNotice_Raw(benchmark::State& state) {
     OpenUser user(43);
-    zbench::RawWriter raw(user.file());
+    zbench::RawWriter raw(user.file(), mapping(state));
     stNotice n = realisticNotice();
     uint32_t id = 0;
     if (!sameStatements(
@@ -103,7 +108,7 @@ void BM_AddNewNotice_Raw(benchmark::State& state) {
     for (auto _ : state)
         if (!raw.addNotice(n, &id)) return state.SkipWithError("raw add failed");
 }
-BENCHMARK(BM_AddNewNotice_Raw)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_AddNewNotice_Raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_UpdateNotice_Library(benchmark::State& state) {
     OpenUser user(44);
@@ -116,7 +121,7 @@ BENCHMARK(BM_UpdateNotice_Library)->Unit(benchmark::kMillisecond)->Repetitions(5
 
 void BM_UpdateNotice_Raw(benchmark::State& state) {
     OpenUser user(45);
-    zbench::RawWriter raw(user.file());
+    zbench::RawWriter raw(user.file(), mapping(state));
     stNotice n = realisticNotice();
     if (AddNewNotice(&n) != 1) return state.SkipWithError("AddNewNotice failed");
     const uint32_t id = n.noticeId;
@@ -126,7 +131,7 @@ void BM_UpdateNotice_Raw(benchmark::State& state) {
     for (auto _ : state)
         if (!raw.updateNotice(n, id)) return state.SkipWithError("raw update failed");
 }
-BENCHMARK(BM_UpdateNotice_Raw)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_UpdateNotice_Raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Each deletes a notice added, untimed, just before it.
 void BM_DeleteNotice_Library(benchmark::State& state) {
@@ -143,7 +148,7 @@ BENCHMARK(BM_DeleteNotice_Library)->Unit(benchmark::kMillisecond)->Repetitions(5
 
 void BM_DeleteNotice_Raw(benchmark::State& state) {
     OpenUser user(47);
-    zbench::RawWriter raw(user.file());
+    zbench::RawWriter raw(user.file(), mapping(state));
     stNotice n = realisticNotice();
     uint32_t id = 0;
     if (AddNewNotice(&n) != 1 || !raw.addNotice(n, &id)) return state.SkipWithError("add failed");
@@ -157,7 +162,7 @@ void BM_DeleteNotice_Raw(benchmark::State& state) {
         if (!raw.deleteNotice(id)) return state.SkipWithError("raw delete failed");
     }
 }
-BENCHMARK(BM_DeleteNotice_Raw)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_DeleteNotice_Raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The export's steps without its transaction: 19 commits, one per row.
 void BM_AddNewNoticeAutocommit(benchmark::State& state) {

@@ -33,12 +33,22 @@ void RawStatement::run(std::initializer_list<uint32_t> numbers) {
     sqlite3_reset(stmt_);
 }
 
-RawReader::RawReader(const std::string& path) {
+void openAsTheLibrary(sqlite3* db, Mapping mapping) {
+    sqlite3_busy_timeout(db, 5000);
+    const char* sql = mapping == Mapping::mapped ? "PRAGMA synchronous=FULL;PRAGMA mmap_size=1073741824"
+                                                 : "PRAGMA synchronous=FULL;PRAGMA mmap_size=0";
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "raw baseline: %s: %s\n", sql, sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+RawReader::RawReader(const std::string& path, Mapping mapping) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "raw reader: cannot open %s\n", path.c_str());
         std::abort();
     }
-    exec("PRAGMA mmap_size=1073741824");
+    openAsTheLibrary(db_, mapping);
     begin_ = add("BEGIN");
     commit_ = add("COMMIT");
     // Exactly the text the component compiles for each of the library's reads.

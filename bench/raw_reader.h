@@ -11,6 +11,11 @@
 
 namespace zbench {
 
+// How a raw baseline opens the file: as the library does (a busy timeout, synchronous=FULL on
+// the file's WAL journal, no memory map), or the same with a 1 GiB memory map, for reference.
+enum class Mapping { none, mapped };
+void openAsTheLibrary(sqlite3* db, Mapping mapping);
+
 class RawStatement {
 public:
     RawStatement(sqlite3* db, const char* sql);
@@ -32,7 +37,7 @@ private:
 
 class RawReader {
 public:
-    explicit RawReader(const std::string& path);
+    explicit RawReader(const std::string& path, Mapping mapping = Mapping::none);
     ~RawReader();
 
     // (a) the library's own queries for GetNotice, in one read transaction: the row, each

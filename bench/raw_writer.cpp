@@ -43,14 +43,13 @@ bool run(RawStatement* s, std::initializer_list<Arg> args) {
 
 }  // namespace
 
-RawWriter::RawWriter(const std::string& path) {
+RawWriter::RawWriter(const std::string& path, Mapping mapping) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "raw writer: cannot open %s\n", path.c_str());
         std::abort();
     }
     // As the component opens the file: WAL is the file's own, synchronous is the connection's.
-    sqlite3_busy_timeout(db_, 5000);
-    sqlite3_exec(db_, "PRAGMA synchronous=FULL;PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+    openAsTheLibrary(db_, mapping);
     begin_ = add("BEGIN IMMEDIATE");
     commit_ = add("COMMIT");
     rollback_ = add("ROLLBACK");

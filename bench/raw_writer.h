@@ -17,7 +17,7 @@ namespace zbench {
 
 class RawWriter {
 public:
-    explicit RawWriter(const std::string& path);
+    explicit RawWriter(const std::string& path, Mapping mapping = Mapping::none);
     ~RawWriter();
 
     // Each false when a statement fails.

@@ -129,7 +129,7 @@ public:
                               {20, 8, t[5].c_str()},
                               {22, 3, &word},
                               {30, 3, &word}});
-        if (form_ == NoticeForm::rowsOnly) return id;
+        if (form_ == NoticeForm::rowsOnly || (form_ == NoticeForm::everyTenthWhole && index % 10 != 0)) return id;
         for (uint32_t role = 0; role < S::kRoles; ++role) contacts(id, id, role, S::kContactsPerRole);
         accessories(id, id, 0, S::kAccessories);
         contacts(id, id, 6, S::kSummaryContacts);
@@ -196,7 +196,10 @@ std::u16string rowsOnlyStart(uint32_t index) {
 RealisticDatabase::RealisticDatabase(uint32_t notices, uint32_t seed, NoticeForm form) : notices_(notices) {
     const fs::path cache = "/tmp/zandrel-bench-cache";
     const std::string key = "realistic-v" + std::to_string(kFormat) + "-n" + std::to_string(notices) + "-s" +
-                            std::to_string(seed) + (form == NoticeForm::rowsOnly ? "-rows" : "");
+                            std::to_string(seed) +
+                            (form == NoticeForm::rowsOnly          ? "-rows"
+                             : form == NoticeForm::everyTenthWhole ? "-tenth-whole"
+                                                                   : "");
     directory_ = (cache / key).string();
     if (fs::exists(fs::path(directory_) / "complete")) return;
 

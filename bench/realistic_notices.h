@@ -24,8 +24,9 @@ struct RealisticShape {
 };
 
 // Whole notices, or the notice rows alone (for the searches over 100,000 notices, whose whole
-// form would take gigabytes): their start times spread over days from 2020 on.
-enum class NoticeForm { whole, rowsOnly };
+// form would take gigabytes): their start times spread over days from 2020 on; or every tenth
+// notice whole and the others rows alone (for reading whole notices among 100,000).
+enum class NoticeForm { whole, rowsOnly, everyTenthWhole };
 
 // The start time the rows-only form gives notice `index` (1-based): one every two hours from
 // 2020-01-01 on, months taken as 28 days. The whole form starts every notice at the same time.

@@ -8,7 +8,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OF
 cmake --build "$build" -j"$(nproc)" --target zandrel_bench >/dev/null
 out=$build/bench-results.json
 "$build/bench/zandrel_bench" --benchmark_out="$out" --benchmark_out_format=json \
-    --benchmark_filter='BM_GetNotice_|BM_GetNoticeUpDate|BM_GetNoticeRow|BM_Display|BM_Search|PeakMemory|BM_(AddNewNotice|UpdateNotice|DeleteNotice)_' \
+    --benchmark_filter='BM_GetNotice_|BM_GetNoticeUpDate|BM_GetNoticeGrowth|BM_Display|BM_Search|PeakMemory|BM_(AddNewNotice|UpdateNotice|DeleteNotice)_' \
     --benchmark_report_aggregates_only=true >/dev/null
 python3 - "$out" <<'PY'
 import json, sys
@@ -19,32 +19,78 @@ for r in runs:
     if r.get("aggregate_name", "median") == "median":
         median[name] = r
 def t(name): return median[name]["real_time"] if name in median else float("nan")
+def c(name, counter): return median[name].get(counter, float("nan")) if name in median else float("nan")
+lib = "BM_GetNotice_Library/repeats:5"
+# Raw baselines open the file as the library does (no memory map); /1: the same memory-mapped.
+def raw(name, mapped=0): return f"{name}/{mapped}/repeats:5"
+same, fewest, display = "BM_GetNotice_RawSameQueries", "BM_GetNotice_RawFewestQueries", "BM_DisplayList_RawSameQueries"
 rows = [
-    ("GetNotice, library / raw (a) same queries", t("BM_GetNotice_Library/repeats:5") / t("BM_GetNotice_RawSameQueries/repeats:5"), "<= 1.15", lambda v: v <= 1.15),
-    ("GetNotice, library / raw (b) fewest queries", t("BM_GetNotice_Library/repeats:5") / t("BM_GetNotice_RawFewestQueries/repeats:5"), "<= 1.6", lambda v: v <= 1.6),
-    ("GetNotice row, 100,000 / 10,000 notices", t("BM_GetNoticeRow/100000/repeats:5") / t("BM_GetNoticeRow/10000/repeats:5"), "<= 1.2", lambda v: v <= 1.2),
-    ("GetAllID second text, common, indexed / scan", t("BM_SearchText_Common/1/repeats:5") / t("BM_SearchText_Common/0/repeats:5"), "<= 0.05", lambda v: v <= 0.05),
-    ("GetAllID second text, rare, indexed / scan", t("BM_SearchText_Rare/1/repeats:5") / t("BM_SearchText_Rare/0/repeats:5"), "<= 0.05", lambda v: v <= 0.05),
-    ("GetAllID first text, indexed / scan", t("BM_SearchStart/1/repeats:5") / t("BM_SearchStart/0/repeats:5"), "<= 0.02", lambda v: v <= 0.02),
-    ("GetDisplayNotice x1000, library / raw (a)", t("BM_DisplayList_Library/repeats:5") / t("BM_DisplayList_RawSameQueries/repeats:5"), "<= 1.15", lambda v: v <= 1.15),
-    ("AddNewNotice, library / raw same statements", t("BM_AddNewNotice_Library/repeats:5") / t("BM_AddNewNotice_Raw/repeats:5"), "<= 1.2", lambda v: v <= 1.2),
-    ("UpdateNotice, library / raw same statements", t("BM_UpdateNotice_Library/repeats:5") / t("BM_UpdateNotice_Raw/repeats:5"), "<= 1.2", lambda v: v <= 1.2),
-    ("DeleteNotice, library / raw same statements", t("BM_DeleteNotice_Library/repeats:5") / t("BM_DeleteNotice_Raw/repeats:5"), "<= 1.2", lambda v: v <= 1.2),
-    ("GetNoticeUpDate / 3 x GetNotice", t("BM_GetNoticeUpDate/repeats:5") / (3 * t("BM_GetNotice_Library/repeats:5")), "<= 1.05", lambda v: v <= 1.05),
+    ("GetNotice / raw (a), the same 131 queries", t(lib) / t(raw(same)), "<= 0.75", lambda v: v <= 0.75,
+     t(lib) / t(raw(same, 1))),
+    ("GetNotice / raw (b), 4 queries", t(lib) / t(raw(fewest)), "<= 1.5", lambda v: v <= 1.5,
+     t(lib) / t(raw(fewest, 1))),
+    ("GetDisplayNotice x1000 / raw (a)", t("BM_DisplayList_Library/repeats:5") / t(raw(display)), "<= 0.9",
+     lambda v: v <= 0.9, t("BM_DisplayList_Library/repeats:5") / t(raw(display, 1))),
+    ("GetNoticeUpDate / 3 x GetNotice", t("BM_GetNoticeUpDate/repeats:5") / (3 * t(lib)), "<= 0.6", lambda v: v <= 0.6,
+     None),
+]
+for op in ("AddNewNotice", "UpdateNotice", "DeleteNotice"):
+    name = f"BM_{op}_Raw"
+    rows.append((f"{op} / the same statements raw", t(f"BM_{op}_Library/repeats:5") / t(raw(name)), "<= 1.1",
+                 lambda v: v <= 1.1, t(f"BM_{op}_Library/repeats:5") / t(raw(name, 1))))
+rows += [
+    ("engine queries per GetNotice", c(lib, "queries"), "<= 6", lambda v: v <= 6, None),
+    ("GetAllID second text, common, indexed / scan", t("BM_SearchText_Common/1/repeats:5") / t("BM_SearchText_Common/0/repeats:5"), "<= 0.05", lambda v: v <= 0.05, None),
+    ("GetAllID second text, rare, indexed / scan", t("BM_SearchText_Rare/1/repeats:5") / t("BM_SearchText_Rare/0/repeats:5"), "<= 0.05", lambda v: v <= 0.05, None),
+    ("GetAllID first text, indexed / scan", t("BM_SearchStart/1/repeats:5") / t("BM_SearchStart/0/repeats:5"), "<= 0.02", lambda v: v <= 0.02, None),
 ]
 mem = [r for r in runs if r["name"].startswith("BM_GetNoticePeakMemory")]
-if mem: rows.append(("10,000 GetNotice: peak RSS growth (KiB)", mem[0].get("growth_kb", float("nan")), "0", lambda v: v == 0))
-print(f"{'figure':52} {'value':>10}  {'goal':8} met")
-for name, value, goal, ok in rows:
-    print(f"{name:52} {value:10.4f}  {goal:8} {'yes' if ok(value) else 'NO'}")
+if mem: rows.append(("10,000 GetNotice: peak RSS growth (KiB)", mem[0].get("growth_kb", float("nan")), "0", lambda v: v == 0, None))
+with open("/proc/loadavg") as f: load = " ".join(f.read().split()[:3])
+print(f"load average at the end of the run: {load}")
+print(f"{'figure':52} {'value':>10}  {'goal':8} met  {'raw memory-mapped':>17}")
+for name, value, goal, ok, mapped in rows:
+    ref = f"{mapped:17.4f}" if mapped is not None else ""
+    print(f"{name:52} {value:10.4f}  {goal:8} {'yes' if ok(value) else 'NO '}  {ref}")
 print("\nmedians (us):")
 for name, r in sorted(median.items()):
     if "real_time" in r:
         unit = {"ns": 1e-3, "us": 1, "ms": 1e3, "s": 1e6}[r.get("time_unit", "ns")]
         # A counter's stddev and cv read 0: only the median's is the count.
-        rows = f"  rows={r['rows']:.0f}" if "rows" in r else ""
-        print(f"  {name:52} {r['real_time'] * unit:12.1f}{rows}")
+        counters = "".join(f"  {k}={r[k]:.0f}" for k in ("rows", "queries") if k in r)
+        print(f"  {name:52} {r['real_time'] * unit:12.1f}{counters}")
 PY
+
+# The growth figure, from three runs of its own in a row: each must meet the goal.
+for run in 1 2 3; do
+    "$build/bench/zandrel_bench" --benchmark_out="$build/growth-$run.json" --benchmark_out_format=json \
+        --benchmark_filter='BM_GetNoticeGrowth' --benchmark_report_aggregates_only=true >/dev/null 2>&1
+done
+python3 - "$build" <<'PY'
+import json, sys
+ratios = []
+for run in (1, 2, 3):
+    runs = json.load(open(f"{sys.argv[1]}/growth-{run}.json"))["benchmarks"]
+    m = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
+    ratios.append(m.get("BM_GetNoticeGrowth/100000/repeats:5", float("nan")) / m.get("BM_GetNoticeGrowth/10000/repeats:5", float("nan")))
+value = " / ".join(f"{r:.3f}" for r in ratios)
+met = "yes" if all(r <= 1.2 for r in ratios) else "NO"
+print(f"\n{'GetNotice, 100,000 / 10,000 notices, three runs':52} {value:>22}  {'<= 1.2':8} {met}")
+PY
+
+# Instructions per call under callgrind (repeatable where the times are not), when asked for.
+if [ "${ZANDREL_BENCH_INSTRUCTIONS:-0}" = 1 ] && command -v valgrind >/dev/null; then
+    cmake --build "$build" -j"$(nproc)" --target zandrel_instructions >/dev/null
+    printf "\ninstructions per call (callgrind):\n"
+    for figure in getnotice:50 raw-same:50 raw-fewest:50 update-date:20 display:2 raw-display:2; do
+        name=${figure%%:*} calls=${figure#*:}
+        total=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null \
+            "$build/bench/zandrel_instructions" "$name" "$calls" 2>&1 | sed -n 's/.*Collected : //p')
+        per=$((total / calls))
+        case $name in *display) per="$((per / 1000)) per id";; esac
+        printf '  %-14s %s\n' "$name" "$per"
+    done
+fi
 
 # Conversions of a realistic notice to and from the server form, each figure in the locale it
 # names whatever the caller's (the narrow codeset is read at load): in C the notice of ASCII

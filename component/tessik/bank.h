@@ -96,6 +96,9 @@ struct RowSource {
     int end = 100;  // what MoveNext answers once off the rows: 100, or the engine's error
 };
 
+// GetValue on the source's current row, for the index-th requested column.
+int valueAt(RowSource& source, size_t index, void* destination, int size);
+
 // A row source for a get, with the room of an earlier one; and the way back once its record
 // set is done with it. Their cursors are released before they wait for the next get.
 std::unique_ptr<RowSource> takeRowSource();

@@ -3,6 +3,7 @@
 
 #include "bank.h"
 #include "fault_internal.h"
+#include "record_values.h"
 #include "text/code_points.h"
 
 using tessik_detail::ColumnType;
@@ -94,13 +95,18 @@ int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, in
         }
     }
     if (index < 0) return 1;
+    return tessik_detail::valueAt(*source_, static_cast<size_t>(index), destination, size);
+}
 
+namespace tessik_detail {
+
+int valueAt(RowSource& source, size_t index, void* destination, int size) {
     // The size tells what the caller's destination holds: 1, 2 and 4 are the widths of a number.
     // A text is never written into a number's place, nor a number read into a text buffer.
     const bool numberWidth = size == 1 || size == 2 || size == 4;
-    if (source_->types[index] == ColumnType::text) {
+    if (source.types[index] == ColumnType::text) {
         if (numberWidth || size < 2) return 1;
-        std::u16string_view text = source_->cursor->text(index);
+        std::u16string_view text = source.cursor->text(static_cast<int>(index));
         size_t room = static_cast<size_t>(size) / 2 - 1;
         // Never keep the first half of a surrogate pair without its second half.
         const size_t n = unicode::wholeCharacters(text, room);
@@ -109,7 +115,7 @@ int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, in
         out[n] = 0;
         return 0;
     }
-    uint64_t value = source_->cursor->integer(index);
+    uint64_t value = source.cursor->integer(static_cast<int>(index));
     switch (size) {
         case 1: *static_cast<uint8_t*>(destination) = static_cast<uint8_t>(value); return 0;
         case 2: *static_cast<uint16_t*>(destination) = static_cast<uint16_t>(value); return 0;
@@ -117,3 +123,31 @@ int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, in
         default: return 1;
     }
 }
+
+int RecordValues::number(CTessikRecordSet& rows, size_t index, void* destination, int size) {
+    RowSource* source = rows.source_.get();
+    int injected = 0;
+    if (faultFires(fault::Call::readValue, source ? source->table : -1, &injected)) throwReadFault();
+    if (!source || !source->onRow || !destination || index >= source->types.size()) return 1;
+    return valueAt(*source, index, destination, size);
+}
+
+bool RecordValues::text(CTessikRecordSet& rows, size_t index, int size, std::u16string& out) {
+    RowSource* source = rows.source_.get();
+    if (source && index < source->types.size() && source->types[index] != ColumnType::text) return false;
+    int injected = 0;
+    if (faultFires(fault::Call::readValue, source ? source->table : -1, &injected)) throwReadFault();
+    const bool numberWidth = size == 1 || size == 2 || size == 4;
+    if (!source || !source->onRow || index >= source->types.size() || numberWidth || size < 2) {
+        out.clear();
+        return true;
+    }
+    std::u16string_view text = source->cursor->text(static_cast<int>(index));
+    size_t n = unicode::wholeCharacters(text, static_cast<size_t>(size) / 2 - 1);
+    // GetValue's reader stops at the first zero of the buffer: a zero inside the text ends it.
+    if (size_t zero = text.substr(0, n).find(u'\0'); zero != std::u16string_view::npos) n = zero;
+    out.assign(text.data(), n);
+    return true;
+}
+
+}  // namespace tessik_detail

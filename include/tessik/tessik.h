@@ -27,6 +27,7 @@ namespace tessik_detail {
 class Bank;
 struct RowSource;
 struct Access;
+struct RecordValues;
 }  // namespace tessik_detail
 
 class CTessikRecordSet;
@@ -153,6 +154,7 @@ public:
 
 private:
     friend class VORLAN_PC_DATABASE::CTable;
+    friend struct tessik_detail::RecordValues;
     std::unique_ptr<tessik_detail::RowSource> source_;
 };
 

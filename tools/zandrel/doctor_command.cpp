@@ -149,8 +149,9 @@ int doctor(GlobalOptions options, bool repair) {
         if (!options.json) std::cout << "removed " << orphans.size() << " row(s)\n";
     }
     if (options.json) printDocument(report, true);
-    // Orphans are all removed by a repair; a damaged file is not repaired here.
-    bool unrepaired = !problems.empty() || (!orphans.empty() && !repair);
+    // Orphans are all removed by a repair; a damaged file and shared identities are not repaired
+    // here.
+    bool unrepaired = !problems.empty() || !shared.empty() || (!orphans.empty() && !repair);
     return unrepaired ? kProblemsFound : kOk;
 }
 
