@@ -181,8 +181,7 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
     time(kChangedColumn, target.event->revision.modified);
     if (columns.empty()) return;
     if (int rc = updateRow(userId, kNoticeTable, written, columns, values); rc != 0)
-        throw refused("the times of notice " + std::to_string(written) + " could not be written (result " +
-                      std::to_string(rc) + ")");
+        throw refused("the times of notice " + std::to_string(written) + " could not be written: " + resultInWords(rc));
 }
 
 }  // namespace

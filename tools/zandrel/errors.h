@@ -19,6 +19,11 @@ private:
     ExitCode code_;
 };
 
+// An engine's result code as words a person understands ("the database is locked by another
+// program"), with the number after it under --verbose.
+std::string resultInWords(int result);
+void showResultNumbers(bool on);
+
 inline Failure inputError(const std::string& sentence) { return Failure(kInputError, sentence); }
 inline Failure refused(const std::string& sentence) { return Failure(kRefused, sentence); }
 

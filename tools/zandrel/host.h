@@ -22,11 +22,6 @@ struct GlobalOptions {
     bool readOnly = false;  // the command only reads: a missing database is an error, not made
 };
 
-// An engine's result code as words a person understands ("the database is locked by another
-// program"), with the number after it under --verbose.
-std::string resultInWords(int result);
-void showResultNumbers(bool on);
-
 // The user's name and id for the library, the data directory for the component; the database
 // is open for the lifetime of the session.
 class Session {

@@ -67,8 +67,7 @@ std::optional<uint32_t> findNoticeByUid(uint32_t userId, const std::string& uid)
         rows.GetValue(notices->getField(0).name, &id, sizeof id);
         return id;
     }
-    if (got != 100)
-        throw refused("the notices could not be searched for " + uid + " (result " + std::to_string(got) + ")");
+    if (got != 100) throw refused("the notices could not be searched for " + uid + ": " + resultInWords(got));
     std::optional<uint32_t> named = derivedNoticeId(userId, uid);
     if (!named) return std::nullopt;
     std::vector<Row> row = readRows(userId, kNoticeTable, kIdentityColumns, 0, *named);

@@ -68,7 +68,7 @@ bool holdsNothing(const stSummary& summary) {
 void setNumbers(uint32_t userId, int table, uint32_t rowId, const std::vector<uint32_t>& columns,
                 const std::vector<Value>& values, const std::string& what) {
     if (int rc = updateRow(userId, table, rowId, columns, values); rc != 0)
-        throw refused(what + " could not be written (result " + std::to_string(rc) + ")");
+        throw refused(what + " could not be written: " + resultInWords(rc));
 }
 
 Value number(uint32_t n) {
@@ -90,7 +90,7 @@ void eraseWhere(uint32_t userId, int table, const std::vector<std::pair<uint32_t
         conditions.push_back({column, 0, &value, 5, static_cast<uint32_t>(table)});
     std::vector<db::stGroup> groups{{conditions, 0}};
     if (int rc = sessionBank(userId).table(table)->erase(db::stFilter{&groups, 0}); rc != 0)
-        throw refused(what + " could not be removed (result " + std::to_string(rc) + ")");
+        throw refused(what + " could not be removed: " + resultInWords(rc));
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ std::vector<Row> readRows(uint32_t userId, int number, const std::vector<uint32_
     std::vector<Row> result;
     int got = access.get(columns, filter, rows);
     if (got == 100) return result;
-    if (got != 0)
-        throw refused("table " + std::to_string(number) + " could not be read (result " + std::to_string(got) + ")");
+    if (got != 0) throw refused("table " + std::to_string(number) + " could not be read: " + resultInWords(got));
     std::vector<db::stField> fields;
     for (uint32_t c : columns) fields.push_back(access.getField(c));
     std::u16string& buffer = textBuffer();
@@ -90,7 +89,7 @@ int eraseRows(uint32_t userId, int number, uint32_t column, uint32_t value) {
 
 WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
     if (int begun = bank_.begin(); begun != 0)
-        throw refused("no transaction could be started (result " + std::to_string(begun) + "); nothing was written");
+        throw refused("no transaction could be started (" + resultInWords(begun) + "); nothing was written");
     open_ = true;
     // A write that matches no row (no row id is 0) takes the write lock now, before any real write.
     uint32_t none = 0;
