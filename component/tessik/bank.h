@@ -96,6 +96,8 @@ struct RowSource {
     int end = 100;  // what MoveNext answers once off the rows: 100, or the engine's error
 };
 
+// The position of the named column among those requested, -1 when it is not one of them.
+int findColumn(RowSource& source, const std::u16string& name);
 // GetValue on the source's current row, for the index-th requested column.
 int valueAt(RowSource& source, size_t index, void* destination, int size);
 

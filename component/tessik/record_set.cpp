@@ -1,5 +1,10 @@
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bank.h"
 #include "fault_internal.h"
@@ -52,6 +57,20 @@ namespace {
 // MoveNext's answer for an engine error whose own code (1) would read as "on the next row".
 constexpr int kStepFailed = 2;
 
+// Where the first zero lies among the n characters, n when there is none: eight at a time.
+size_t zeroAt(const char16_t* text, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, zero))) return i + __builtin_ctz(zeros) / 2;
+    }
+#endif
+    while (i < n && text[i]) ++i;
+    return i;
+}
+
 // Out of line, so that the reads that never fault carry none of its weight.
 [[noreturn, gnu::noinline, gnu::cold]] void throwReadFault() { throw std::bad_alloc(); }
 
@@ -78,27 +97,30 @@ int CTessikRecordSet::GetValue(const std::u16string& name, void* destination, in
     int injected = 0;
     if (tessik_detail::faultFires(fault::Call::readValue, source_ ? source_->table : -1, &injected)) throwReadFault();
     if (!source_ || !source_->onRow || !destination) return 1;
-    // Readers ask for the columns in the order they requested them: the column after the last
-    // one asked for is tried first, and only a miss searches them all.
-    const auto& names = source_->names;
-    size_t n = names.size();
-    int index = -1;
-    for (size_t k = 0; k < n; ++k) {
-        size_t i = source_->nextName + k;
-        if (i >= n) i -= n;
-        const std::u16string& candidate = *names[i];
-        if (candidate.size() == name.size() &&
-            std::memcmp(candidate.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
-            index = static_cast<int>(i);
-            source_->nextName = i + 1;
-            break;
-        }
-    }
+    const int index = tessik_detail::findColumn(*source_, name);
     if (index < 0) return 1;
     return tessik_detail::valueAt(*source_, static_cast<size_t>(index), destination, size);
 }
 
 namespace tessik_detail {
+
+int findColumn(RowSource& source, const std::u16string& name) {
+    // Readers ask for the columns in the order they requested them: the column after the last
+    // one asked for is tried first, and only a miss searches them all.
+    const auto& names = source.names;
+    const size_t n = names.size();
+    for (size_t k = 0; k < n; ++k) {
+        size_t i = source.nextName + k;
+        if (i >= n) i -= n;
+        const std::u16string& candidate = *names[i];
+        if (candidate.size() == name.size() &&
+            std::memcmp(candidate.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
+            source.nextName = i + 1;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
 
 int valueAt(RowSource& source, size_t index, void* destination, int size) {
     // The size tells what the caller's destination holds: 1, 2 and 4 are the widths of a number.
@@ -132,6 +154,12 @@ int RecordValues::number(CTessikRecordSet& rows, size_t index, void* destination
     return valueAt(*source, index, destination, size);
 }
 
+bool RecordValues::text(CTessikRecordSet& rows, const std::u16string& name, int size, std::u16string& out) {
+    RowSource* source = rows.source_.get();
+    const int index = source ? findColumn(*source, name) : -1;
+    return text(rows, index < 0 ? SIZE_MAX : static_cast<size_t>(index), size, out);
+}
+
 bool RecordValues::text(CTessikRecordSet& rows, size_t index, int size, std::u16string& out) {
     RowSource* source = rows.source_.get();
     if (source && index < source->types.size() && source->types[index] != ColumnType::text) return false;
@@ -145,7 +173,7 @@ bool RecordValues::text(CTessikRecordSet& rows, size_t index, int size, std::u16
     std::u16string_view text = source->cursor->text(static_cast<int>(index));
     size_t n = unicode::wholeCharacters(text, static_cast<size_t>(size) / 2 - 1);
     // GetValue's reader stops at the first zero of the buffer: a zero inside the text ends it.
-    if (size_t zero = text.substr(0, n).find(u'\0'); zero != std::u16string_view::npos) n = zero;
+    n = zeroAt(text.data(), n);
     out.assign(text.data(), n);
     return true;
 }

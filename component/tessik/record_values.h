@@ -19,6 +19,8 @@ struct TESSIK_API RecordValues {
     // to the first zero (the text as cut to the buffer; empty where GetValue fails). False, having
     // read nothing, where the column is not a text: the caller asks GetValue.
     static bool text(CTessikRecordSet& rows, size_t index, int size, std::u16string& out);
+    // The same for the column of that name, as GetValue finds it.
+    static bool text(CTessikRecordSet& rows, const std::u16string& name, int size, std::u16string& out);
 };
 
 }  // namespace tessik_detail

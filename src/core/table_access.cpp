@@ -8,6 +8,7 @@
 #endif
 
 #include "core/module_state.h"
+#include "tessik/record_values.h"
 
 namespace zandrel {
 namespace {
@@ -137,13 +138,29 @@ ColumnNames::ColumnNames(int table, const std::vector<uint32_t>& columns) {
 }
 
 void TextBuffer::read(CTessikRecordSet& rows, const std::u16string& name, int size, std::u16string& out) {
+    size = std::min(size, static_cast<int>(sizeof buffer_));
+    // Straight into the string, as GetValue would have written it here and this read it back.
+    if (tessik_detail::RecordValues::text(rows, name, size, out)) return;
     // The component writes the text with its terminator, or nothing: only a read that fails
     // leaves the buffer as it was, and then it must read as empty, not as the last text.
     buffer_[0] = u'\0';
-    size = std::min(size, static_cast<int>(sizeof buffer_));
     rows.GetValue(name, buffer_, size);
     const size_t n = terminatorAt(buffer_, kCharacters);
     out.assign(buffer_, n);
+}
+
+const std::u16string& Row::notAskedName() {
+    static const std::u16string kNone;
+    return kNone;
+}
+
+void Row::numberAt(size_t at, void* out, int size) { tessik_detail::RecordValues::number(rows_, at, out, size); }
+
+void Row::text(uint32_t column, int size, std::u16string& out) {
+    const size_t at = positionOf(column);
+    const int bounded = std::min(size, 2 * TextBuffer::kCharacters);  // as TextBuffer bounds it
+    if (at != kNotAsked && tessik_detail::RecordValues::text(rows_, at, bounded, out)) return;
+    text_.read(rows_, at == kNotAsked ? notAskedName() : names_[at], size, out);
 }
 
 ReadTransaction::ReadTransaction() {

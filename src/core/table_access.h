@@ -4,6 +4,7 @@
 
 #include <tessik/tessik.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -127,12 +128,19 @@ public:
     Row(CTessikRecordSet& rows, const std::vector<uint32_t>& columns, const ColumnNames& names, TextBuffer& text)
         : rows_(rows), columns_(columns), names_(names), text_(text) {}
 
+    // Each value is read by its position in the column list, a text straight into out; as
+    // GetValue by the column's name gives it.
     template <class Number>
     void number(uint32_t column, Number& out) {
-        readNumber(rows_, nameOf(column), out);
+        static_assert(sizeof(Number) == 1 || sizeof(Number) == 2 || sizeof(Number) == 4);
+        const size_t at = positionOf(column);
+        if (at == kNotAsked)
+            readNumber(rows_, notAskedName(), out);
+        else
+            numberAt(at, &out, static_cast<int>(sizeof(Number)));
     }
     // size: the size argument in bytes, as the reader has always passed it.
-    void text(uint32_t column, int size, std::u16string& out) { text_.read(rows_, nameOf(column), size, out); }
+    void text(uint32_t column, int size, std::u16string& out);
 
     template <TableColumn Column, class Number>
     void number(Column column, Number& out) {
@@ -144,19 +152,22 @@ public:
     }
 
 private:
+    static constexpr size_t kNotAsked = SIZE_MAX;
+    static const std::u16string& notAskedName();
+    void numberAt(size_t at, void* out, int size);
+
     // Readers take their columns in the order they asked for them: the one after the last
     // taken is tried first.
-    const std::u16string& nameOf(uint32_t column) {
+    size_t positionOf(uint32_t column) {
         const size_t n = columns_.size();
         for (size_t k = 0; k < n; ++k) {
             size_t i = next_ + k;
             if (i >= n) i -= n;
             if (columns_[i] == column) {
                 next_ = i + 1;
-                return names_[i];
+                return i;
             }
         }
-        static const std::u16string kNotAsked;
         return kNotAsked;
     }
 

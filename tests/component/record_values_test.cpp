@@ -48,7 +48,11 @@ TEST_F(RecordValuesTest, TextsAreCutAsGetValueCutsThem) {
             SCOPED_TRACE("text of " + std::to_string(text.size()) + " units, size " + std::to_string(size));
             std::u16string direct = u"stale";
             ASSERT_TRUE(RecordValues::text(rows, 1, size, direct));
-            EXPECT_EQ(direct, throughGetValue(rows, textName(), size));
+            std::u16string named = u"stale";
+            ASSERT_TRUE(RecordValues::text(rows, textName(), size, named));
+            const std::u16string expected = throughGetValue(rows, textName(), size);
+            EXPECT_EQ(direct, expected);
+            EXPECT_EQ(named, expected);
         }
     }
 }
@@ -69,7 +73,11 @@ TEST_F(RecordValuesTest, NumbersAndMissingRowsAsGetValue) {
     std::u16string out = u"stale";
     EXPECT_FALSE(RecordValues::text(rows, 0, 100, out)) << "a number column is left to GetValue";
     EXPECT_EQ(out, u"stale");
+    EXPECT_FALSE(RecordValues::text(rows, table(kTasks).getField(3).name, 100, out));
     EXPECT_TRUE(RecordValues::text(rows, 5, 100, out)) << "past the requested columns, as an unknown name";
+    EXPECT_EQ(out, u"");
+    out = u"stale";
+    EXPECT_TRUE(RecordValues::text(rows, table(kTasks).getField(2).name, 100, out)) << "a column not requested";
     EXPECT_EQ(out, u"");
 
     EXPECT_NE(rows.MoveNext(), 0);  // past the only row

@@ -368,10 +368,9 @@ TEST_F(ZandrelHabits, CompletionScriptsParseAndCompleteFromTheCommandTable) {
     struct Case {
         std::string words;  // what was typed, the last word being completed
         std::string expected;
-    } cases[] = {{"zandrel li", "list"},
-                 {"zandrel task up", "update"},
-                 {"zandrel list --so", "--sort"},
-                 {"zandrel --user 7 field g", "get"}};
+    } cases[] = {{"zandrel li", "list"},          {"zandrel task up", "update"},
+                 {"zandrel list --so", "--sort"}, {"zandrel --user 7 field g", "get"},
+                 {"zandrel help ba", "backup"},   {"zandrel completion z", "zsh"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         Outcome completed = runCommand("bash -c 'source " + script + "; COMP_WORDS=(" + c.words +
