@@ -308,6 +308,7 @@ TEST_F(SearchIndexTest, WritesKeepTheSearchIndexCurrent) {
 // A file laid out by the first version of the schema is migrated when opened: every row kept,
 // and the searches served by the new indexes give the scan's rows, also after further writes.
 TEST_F(SearchIndexTest, AVersionOneFileIsMigratedOnOpenWithItsRows) {
+    if (ztest::onServer()) GTEST_SKIP() << "a server never held the first layout";
     RandomTexts random(11);
     for (int i = 0; i < 60; ++i)
         add({static_cast<uint32_t>(i % 2), random.text(10), random.text(10), random.text(10), random.text(5)});

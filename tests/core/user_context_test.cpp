@@ -96,6 +96,7 @@ TEST_F(UserContextTest, AfterCloseDBTablesAreNotReachedAndASecondCloseFails) {
 }
 
 TEST_F(UserContextTest, AFailedOpenLeavesNoDataBank) {
+    if (ztest::onServer()) GTEST_SKIP() << "a directory in the place of a file: the file engine only";
     ASSERT_EQ(SetUserID(4, u"four"), 0);
     ASSERT_EQ(OpenDB(), 0);
     std::filesystem::create_directory(dir_.path() + "/user-5.db");  // in the place of user 5's file

@@ -52,6 +52,7 @@ int modeOf(const std::string& path) {
 }
 
 TEST_F(ZandrelHabits, ReadingCommandsOnAMissingUserOrFolderFailAndCreateNothing) {
+    if (ztest::onServer()) GTEST_SKIP() << "missing files and folders: the file engine only";
     add(R"({"text8": "user 7 has one"})");
     const std::vector<std::string> reads[] = {{"show", "1"},
                                               {"task", "show", "1", "1"},
@@ -90,6 +91,7 @@ TEST_F(ZandrelHabits, ReadingCommandsOnAMissingUserOrFolderFailAndCreateNothing)
 }
 
 TEST_F(ZandrelHabits, EngineResultsAreWordsWithTheNumberOnlyWhenVerbose) {
+    if (ztest::onServer()) GTEST_SKIP() << "damaged and foreign files: the file engine only";
     std::string sqlite = "command -v sqlite3 >/dev/null && sqlite3 ";
     struct Case {
         const char* name;
@@ -305,6 +307,7 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
 }
 
 TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
+    if (ztest::onServer()) GTEST_SKIP() << "a copy of the file: the file engine only (pg_dump serves a server)";
     add(R"({"text8": "first", "tasks": [{"text1": "t1"}, {"text1": "t2"}]})");
     // Another process keeps adding whole notices while the copy is made.
     std::string writer =
