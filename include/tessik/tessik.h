@@ -10,6 +10,13 @@
 // Value type codes: 1 uint8_t*, 3 uint16_t*, 4 and 5 uint32_t*, 8 const char16_t*
 // (zero-terminated). Comparisons: 0 equal; 7 the column's text contains the value; 8 it starts
 // with the value; 7 and 8 ignore the case of ASCII letters and take every character literally.
+//
+// Threads: the data banks, their tables and record sets are called from one thread at a time,
+// all of them together (record sets of every data bank share one process-wide pool, unlocked),
+// as the library's host calls the library. Safe from any thread at any time: getObject and
+// setDataDirectory (the registry's lock) and the fault hooks (atomic counters, a locked list).
+// Opening and closing a file takes a process-wide lock of its own, so that two connections of
+// the process to one file never drop each other's locks.
 #pragma once
 
 #include <cstdint>

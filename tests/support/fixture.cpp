@@ -104,13 +104,4 @@ void DatabaseTest::reopen() {
     ASSERT_EQ(OpenDB(), 0);
 }
 
-uint32_t addRaw(int table, const std::vector<VORLAN_PC_DATABASE::stFieldData>& fields) {
-    uint32_t user = 0;
-    GetUserID(&user);
-    std::vector<VORLAN_PC_DATABASE::stSequenceData> sequences;
-    auto* t = CMeetingDatabase::getObject(user)->table(table);
-    if (!t || t->add(fields, sequences) != 0 || sequences.empty()) return 0;
-    return sequences.front().value;
-}
-
 }  // namespace ztest

@@ -63,7 +63,4 @@ private:
     uint32_t userId_ = 0;
 };
 
-// Adds one row straight through the component; returns the generated id (0 on failure).
-uint32_t addRaw(int table, const std::vector<VORLAN_PC_DATABASE::stFieldData>& fields);
-
 }  // namespace ztest

@@ -274,6 +274,38 @@ TEST_F(ZandrelHabits, DoctorExitsZeroWhenHealthyThreeWithProblemsLeft) {
     EXPECT_EQ(run({"doctor", "--repair"}).exitCode, 3);
 }
 
+TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += R"({"text8": ")" + std::string(300, 'x') +
+                 R"("})"
+                 "\n";
+    ASSERT_EQ(run({"import", file("many.jsonl", lines)}).exitCode, 0);
+    std::string pristine = dataDir() + "/../pristine.db";
+    ASSERT_EQ(run({"backup", pristine}).exitCode, 0);
+    // Damage one page at a time of a whole copy: whenever the integrity check finds problems,
+    // doctor exits 3 (also with --repair, which does not mend a file); otherwise it is healthy.
+    int damaged = 0;
+    for (int page = 2; page <= 12; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        fs::remove(database(30));
+        fs::copy_file(pristine, database(30));
+        {
+            std::fstream bytes(database(30), std::ios::in | std::ios::out | std::ios::binary);
+            bytes.seekp(4096 * (page - 1) + 8);
+            bytes << std::string(40, '\xff');
+        }
+        Outcome checked = runAs(30, userName, {"--json", "doctor"});
+        if (checked.exitCode == 1) continue;  // too damaged to read its rows: said so, exit 1
+        ASSERT_EQ(checked.exitCode == 3, !checked.json()["integrity"].empty()) << checked.out;
+        if (checked.exitCode == 3) {
+            ++damaged;
+            EXPECT_EQ(runAs(30, userName, {"doctor", "--repair"}).exitCode, 3);
+        }
+    }
+    EXPECT_GT(damaged, 0) << "no damage the integrity check reports";
+}
+
 TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
     if (ztest::onServer()) GTEST_SKIP() << "a copy of the file: the file engine only (pg_dump serves a server)";
     add(R"({"text8": "first", "tasks": [{"text1": "t1"}, {"text1": "t2"}]})");
