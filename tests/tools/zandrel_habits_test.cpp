@@ -286,7 +286,8 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
     // Damage one page at a time of a whole copy: whenever the integrity check finds problems,
     // doctor exits 3 (also with --repair, which does not mend a file); otherwise it is healthy.
     int damaged = 0;
-    for (int page = 2; page <= 12; ++page) {
+    const int pages = static_cast<int>(fs::file_size(pristine) / 4096);
+    for (int page = 2; page <= pages; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
         fs::remove(database(30));
         fs::copy_file(pristine, database(30));
@@ -300,7 +301,10 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
         ASSERT_EQ(checked.exitCode == 3, !checked.json()["integrity"].empty()) << checked.out;
         if (checked.exitCode == 3) {
             ++damaged;
-            EXPECT_EQ(runAs(30, userName, {"doctor", "--repair"}).exitCode, 3);
+            // --repair may also meet the damage while it reads the rows it would mend: then it
+            // says so and exits 1; it never calls a damaged file healthy.
+            Outcome repaired = runAs(30, userName, {"doctor", "--repair"});
+            EXPECT_TRUE(repaired.exitCode == 3 || repaired.exitCode == 1) << repaired.out << repaired.err;
         }
     }
     EXPECT_GT(damaged, 0) << "no damage the integrity check reports";
