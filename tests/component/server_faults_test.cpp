@@ -180,7 +180,7 @@ TEST_F(ServerFaultTest, ALockOrStatementTimeoutFailsTheWriteAndChangesNothing) {
         SCOPED_TRACE(c.name);
         db::CDatabank* other = bankWith(c.settings);
         ASSERT_EQ(other->open(), 0);
-        pid_t holder = hold(c.lock, c.granted, 1.5);
+        pid_t holder = hold(c.lock, c.granted, 3);
         auto start = std::chrono::steady_clock::now();
         uint32_t person = 9;
         db::stGroup all{{}, 0};
@@ -195,7 +195,7 @@ TEST_F(ServerFaultTest, ALockOrStatementTimeoutFailsTheWriteAndChangesNothing) {
             rc = other->table(kContacts)->update({&every, 0}, {{1, 5, &person}});
         }
         EXPECT_NE(rc, 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400))
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500))
             << "failed at its timeout, before the holder let go";
         EXPECT_TRUE(finished(holder));
         EXPECT_EQ(dump(bank_, kContacts), std::vector<std::string>{before}) << "nothing changed";

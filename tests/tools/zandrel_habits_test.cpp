@@ -275,6 +275,7 @@ TEST_F(ZandrelHabits, DoctorExitsZeroWhenHealthyThreeWithProblemsLeft) {
 }
 
 TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
+    if (ztest::onServer()) GTEST_SKIP() << "a damaged file: the file engine only";
     std::string lines;
     for (int i = 0; i < 30; ++i)
         lines += R"({"text8": ")" + std::string(300, 'x') +

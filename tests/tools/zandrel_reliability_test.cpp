@@ -168,6 +168,7 @@ TEST_F(ZandrelReliability, AKilledAddOrImportLeavesNothingNewOrTheWholeInput) {
 // the command either reports it done and the whole input is there, or fails with exit 1 and
 // the database holds what it held.
 TEST_F(ZandrelReliability, AnInjectedIoErrorFailsTheWholeCommandOrNone) {
+    if (ztest::onServer()) GTEST_SKIP() << "I/O errors of file writes: the file engine only";
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     ASSERT_EQ(run({"add", "-"}, notice(0).dump()).exitCode, 0);
     struct Case {
