@@ -52,6 +52,7 @@ int modeOf(const std::string& path) {
 }
 
 TEST_F(ZandrelHabits, ReadingCommandsOnAMissingUserOrFolderFailAndCreateNothing) {
+    if (ztest::onServer()) GTEST_SKIP() << "missing files and folders: the file engine only";
     add(R"({"text8": "user 7 has one"})");
     const std::vector<std::string> reads[] = {{"show", "1"},
                                               {"task", "show", "1", "1"},
@@ -90,6 +91,7 @@ TEST_F(ZandrelHabits, ReadingCommandsOnAMissingUserOrFolderFailAndCreateNothing)
 }
 
 TEST_F(ZandrelHabits, EngineResultsAreWordsWithTheNumberOnlyWhenVerbose) {
+    if (ztest::onServer()) GTEST_SKIP() << "damaged and foreign files: the file engine only";
     std::string sqlite = "command -v sqlite3 >/dev/null && sqlite3 ";
     struct Case {
         const char* name;
@@ -284,7 +286,8 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
     // Damage one page at a time of a whole copy: whenever the integrity check finds problems,
     // doctor exits 3 (also with --repair, which does not mend a file); otherwise it is healthy.
     int damaged = 0;
-    for (int page = 2; page <= 12; ++page) {
+    const int pages = static_cast<int>(fs::file_size(pristine) / 4096);
+    for (int page = 2; page <= pages; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
         fs::remove(database(30));
         fs::copy_file(pristine, database(30));
@@ -298,13 +301,17 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
         ASSERT_EQ(checked.exitCode == 3, !checked.json()["integrity"].empty()) << checked.out;
         if (checked.exitCode == 3) {
             ++damaged;
-            EXPECT_EQ(runAs(30, userName, {"doctor", "--repair"}).exitCode, 3);
+            // --repair may also meet the damage while it reads the rows it would mend: then it
+            // says so and exits 1; it never calls a damaged file healthy.
+            Outcome repaired = runAs(30, userName, {"doctor", "--repair"});
+            EXPECT_TRUE(repaired.exitCode == 3 || repaired.exitCode == 1) << repaired.out << repaired.err;
         }
     }
     EXPECT_GT(damaged, 0) << "no damage the integrity check reports";
 }
 
 TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
+    if (ztest::onServer()) GTEST_SKIP() << "a copy of the file: the file engine only (pg_dump serves a server)";
     add(R"({"text8": "first", "tasks": [{"text1": "t1"}, {"text1": "t2"}]})");
     // Another process imports 100 notices in one transaction while the copy is made: the copy
     // holds all of them or none.
