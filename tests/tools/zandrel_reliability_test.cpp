@@ -226,6 +226,7 @@ TEST_F(ZandrelReliability, AnInjectedIoErrorFailsTheWholeCommandOrNone) {
 // A file system too small for the write: the command fails with exit 1, the database holds what
 // it held, and the same command succeeds once there is room.
 TEST_F(ZandrelReliability, AFullDiskFailsTheWholeAddOrImport) {
+    if (ztest::onServer()) GTEST_SKIP() << "a capped file stands for a full disk: the file engine only";
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     std::string disk = dataDir();
     std::filesystem::create_directories(disk);
