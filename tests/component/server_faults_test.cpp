@@ -26,12 +26,13 @@ std::string psqlPath() {
     return bin ? std::string(bin) + "/psql" : "psql";
 }
 
-Psql psql(const std::string& sql) {
+Psql psql(const std::string& sql, const char* application = nullptr) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     pid_t child = ::fork();
     if (child == 0) {
         ::dup2(fds[1], 1);
+        if (application) setenv("PGAPPNAME", application, 1);
         ::close(fds[0]);
         const std::string url = std::getenv("TESSIK_DATABASE_URL");
         const std::string path = psqlPath();
@@ -80,15 +81,19 @@ protected:
     }
 
     // Holds what `lock` takes in a transaction of its own for `seconds`, from another process;
-    // returns once the lock is held.
-    pid_t hold(const std::string& lock, const std::string& granted, double seconds) {
+    // returns once the lock is held (the holder sleeps after it).
+    pid_t hold(const std::string& lock, double seconds) {
         pid_t child = ::fork();
         if (child == 0) {
-            Psql p = psql("BEGIN;" + lock + ";SELECT pg_sleep(" + std::to_string(seconds) + ");COMMIT");
+            Psql p =
+                psql("BEGIN;" + lock + ";SELECT pg_sleep(" + std::to_string(seconds) + ");COMMIT", "tessik-holder");
             _exit(p.ok ? 0 : 1);
         }
         for (int i = 0; i < 500; ++i) {
-            if (psql("SELECT count(*) FROM pg_locks WHERE granted AND " + granted).out == "1\n") break;
+            if (psql("SELECT count(*) FROM pg_stat_activity WHERE datname=current_database() AND "
+                     "application_name='tessik-holder' AND wait_event='PgSleep'")
+                    .out == "1\n")
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return child;
@@ -163,24 +168,19 @@ TEST_F(ServerFaultTest, ALockOrStatementTimeoutFailsTheWriteAndChangesNothing) {
         const char* name;
         const char* settings;
         const char* lock;
-        const char* granted;
         bool inTransaction;
     };
     const Case cases[] = {
         {"the write lock of another transaction", "-c lock_timeout=200",
-         "LOCK TABLE tessik_user_7.tessik_state IN EXCLUSIVE MODE", "mode='ExclusiveLock' AND locktype='relation'",
-         true},
+         "LOCK TABLE tessik_user_7.tessik_state IN EXCLUSIVE MODE", true},
         {"a row another transaction changes", "-c statement_timeout=300 -c lock_timeout=10000",
-         "UPDATE tessik_user_7.contacts SET role=role",
-         "locktype='transactionid' AND mode='ExclusiveLock' AND pid<>"
-         "pg_backend_pid() AND 1=1",
-         false},
+         "UPDATE tessik_user_7.contacts SET role=role", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         db::CDatabank* other = bankWith(c.settings);
         ASSERT_EQ(other->open(), 0);
-        pid_t holder = hold(c.lock, c.granted, 3);
+        pid_t holder = hold(c.lock, 3);
         auto start = std::chrono::steady_clock::now();
         uint32_t person = 9;
         db::stGroup all{{}, 0};
