@@ -169,10 +169,11 @@ std::vector<uint32_t> selectIds(const std::u16string& first, const std::u16strin
     return ids;
 }
 
-void search(benchmark::State& state, const std::u16string& first, const std::u16string& second, size_t generated = 0) {
+void search(benchmark::State& state, const std::u16string& first, const std::u16string& second, size_t generated = 0,
+            bool findsRows = true) {
     Opened open(rows(kSearched));
     const std::vector<uint32_t> expected = selectIds(first, second, false);
-    if (expected.empty() || (generated && expected.size() != generated))
+    if ((findsRows && expected.empty()) || (generated && expected.size() != generated))
         return state.SkipWithError("the scan does not select the generated rows");
     tessik_detail::test::useSearchIndexes(CMeetingDatabase::getObject(RealisticDatabase::kUserId), state.range(0));
     std::vector<uint32_t> ids;
@@ -200,6 +201,30 @@ void BM_SearchStart(benchmark::State& state) {
     search(state, prefix, u"", generatedStarts(prefix));
 }
 BENCHMARK(BM_SearchStart)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// Search texts longer than a phrase of the trigram index should carry: a whole stored text,
+// and a million characters of it (what a user may paste), which no row holds. Arg 1: narrowed
+// by a few of the text's trigrams, then the exact test; 0: the same filter scanning. Both must
+// select the scan's rows.
+void longSearch(benchmark::State& state, size_t length) {
+    std::u16string text;
+    {
+        Opened open(rows(kSearched));
+        stNotice* n = nullptr;
+        if (GetNotice(kSearched / 3, &n, 0) != 1 || n->text16.size() <= 32) return state.SkipWithError("no long text");
+        text = n->text16;
+    }
+    while (text.size() < length) text += text;
+    if (length > 0) text.resize(length);
+    search(state, u"", text, 0, length == 0);
+    state.counters["characters"] = static_cast<double>(text.size());
+}
+
+void BM_SearchText_StoredText(benchmark::State& state) { longSearch(state, 0); }
+BENCHMARK(BM_SearchText_StoredText)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_SearchText_Pasted(benchmark::State& state) { longSearch(state, 1000000); }
+BENCHMARK(BM_SearchText_Pasted)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Peak resident memory over 10,000 GetNotice calls after the first.
 void BM_GetNoticePeakMemory(benchmark::State& state) {

@@ -10,6 +10,9 @@ jobs=$(nproc)
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release -j"$jobs" --output-on-failure
+# The same tests once more with every data bank on a throwaway PostgreSQL server (the
+# installed-copy check builds a host against files only).
+bash scripts/with-postgres.sh ctest --test-dir build/release -j"$jobs" --output-on-failure -E '^install_'
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZANDREL_SANITIZE=ON -DZANDREL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j"$jobs"

@@ -1,4 +1,5 @@
-// Brivolt: hands out one data bank per (data directory, user) for the life of the process.
+// Brivolt: hands out one data bank per (data directory or server, user) for the life of the
+// process.
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::string directory;  // set by setDataDirectory; empty: the default
+    bool urlSet = false;    // setDatabaseUrl was called: url decides, not the environment
+    std::string url;        // empty: files
     std::map<std::pair<std::string, uint32_t>, std::unique_ptr<VORLAN_PC_DATABASE::CDatabank>> banks;
 };
 
@@ -38,6 +41,12 @@ std::string defaultDirectory() {
 VORLAN_PC_DATABASE::CDatabank* CMeetingDatabase::getObject(uint32_t userId) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
+    // Banks on a server and in files are kept apart: a url is never taken for a directory.
+    if (std::string url = r.urlSet ? r.url : fromEnvironment("TESSIK_DATABASE_URL"); !url.empty()) {
+        auto& slot = r.banks[{"\n" + url, userId}];
+        if (!slot) slot.reset(new VORLAN_PC_DATABASE::CDatabank(url, userId));
+        return slot.get();
+    }
     std::string dir = r.directory.empty() ? defaultDirectory() : r.directory;
     if (dir.empty()) return nullptr;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -50,4 +59,11 @@ void CMeetingDatabase::setDataDirectory(const std::string& directory) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.directory = directory;
+}
+
+void CMeetingDatabase::setDatabaseUrl(const std::string& url) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.urlSet = true;
+    r.url = url;
 }

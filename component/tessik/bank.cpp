@@ -7,7 +7,7 @@ namespace tessik_detail {
 using VORLAN_PC_DATABASE::CTable;
 using VORLAN_PC_DATABASE::fault::Call;
 
-Bank::Bank(std::string path) : path_(std::move(path)), storage_(makeSqliteStorage()) {
+Bank::Bank(std::string path, std::unique_ptr<Storage> storage) : path_(std::move(path)), storage_(std::move(storage)) {
     for (int n = 0; n < kTableCount; ++n) tables_[n].reset(new CTable(this, n));
 }
 

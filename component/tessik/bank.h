@@ -20,7 +20,8 @@ constexpr int kTransactionLost = 4;
 
 class Bank {
 public:
-    explicit Bank(std::string path);
+    // The path of the user's file, or the description of a server's data bank, and its engine.
+    Bank(std::string path, std::unique_ptr<Storage> storage);
     ~Bank();
 
     int open();

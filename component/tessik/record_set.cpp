@@ -17,8 +17,9 @@ namespace fault = VORLAN_PC_DATABASE::fault;
 namespace tessik_detail {
 namespace {
 
-// Row sources wait here, their cursors released, for the next get; the host calls from one
-// thread. Never destroyed: a record set may end after the statics do.
+// Row sources wait here, their cursors released, for the next get. Unlocked: record sets are
+// used from one thread at a time (see tessik.h). Never destroyed: a record set may end after
+// the statics do.
 std::vector<std::unique_ptr<RowSource>>& waitingSources() {
     static auto* waiting = new std::vector<std::unique_ptr<RowSource>>();
     return *waiting;

@@ -40,6 +40,11 @@ constexpr int kSearchedColumns[] = {8, 16, 9};
 constexpr int kPrefixTable = 0;
 constexpr int kPrefixColumn = 14;
 constexpr size_t kTrigram = 3;
+// A search text longer than this many characters is looked for by a few of its trigrams, then
+// by the exact test on the rows that have them all: as one phrase, the engine would read the
+// index once for each of its characters (34 s for a text of a million).
+constexpr size_t kLongSearch = 32;
+constexpr size_t kNarrowingTrigrams = 8;
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -250,7 +255,7 @@ private:
 };
 
 // How a value is bound: as given, or as a bound of the prefix range that narrows comparison 8.
-enum class BindForm : uint8_t { value, prefixLow, prefixHigh };
+enum class BindForm : uint8_t { value, prefixLow, prefixHigh, trigrams };
 
 struct Bind {
     const Value* value;
@@ -270,6 +275,42 @@ char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<ch
 // No high bound where raising would leave the characters below the surrogates.
 bool hasHighBound(std::u16string_view prefix) { return !prefix.empty() && prefix.back() < 0xD7FF; }
 
+// Well-formed UTF-16: the engine converts a lone surrogate together with the unit after it, so
+// that a piece of such a text need not convert as it does inside the whole.
+bool wellFormed(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); i += unicode::unitsAt(text, i))
+        if (unicode::isSurrogate(text[i]) && unicode::unitsAt(text, i) == 1) return false;
+    return true;
+}
+
+// kNarrowingTrigrams of the text's trigrams, spread evenly over it, as the FTS5 expression
+// "t1" AND "t2" AND ...: lowered as the index holds them, quotes doubled. Every text that
+// contains the whole contains each of them. For a text longer than kLongSearch characters.
+void narrowingQuery(std::u16string_view text, std::u16string& out) {
+    out.clear();
+    const size_t count = characters(text);
+    std::u16string_view taken[kNarrowingTrigrams];
+    size_t next = 0, distinct = 0;
+    for (size_t i = 0, at = 0; i < text.size() && next < kNarrowingTrigrams; i += unicode::unitsAt(text, i), ++at) {
+        if (at != next * (count - kTrigram) / (kNarrowingTrigrams - 1)) continue;
+        ++next;
+        size_t end = i;
+        for (size_t k = 0; k < kTrigram; ++k) end += unicode::unitsAt(text, end);
+        const std::u16string_view trigram = text.substr(i, end - i);
+        bool seen = false;
+        for (size_t k = 0; k < distinct && !seen; ++k) seen = taken[k] == trigram;
+        if (seen) continue;
+        taken[distinct++] = trigram;
+        if (!out.empty()) out += u" AND ";
+        out += u'"';
+        for (char16_t c : trigram) {
+            out += asciiLower(c);
+            if (c == u'"') out += u'"';
+        }
+        out += u'"';
+    }
+}
+
 int bindValue(sqlite3_stmt* stmt, int index, const Bind& bind, std::u16string& scratch) {
     const Value& value = *bind.value;
     if (!value.isText) return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value.number));
@@ -278,6 +319,9 @@ int bindValue(sqlite3_stmt* stmt, int index, const Bind& bind, std::u16string& s
         scratch.assign(text);
         for (char16_t& c : scratch) c = asciiLower(c);
         scratch.back() = static_cast<char16_t>(scratch.back() + 1);
+        text = scratch;
+    } else if (bind.form == BindForm::trigrams) {
+        narrowingQuery(text, scratch);
         text = scratch;
     }
     return sqlite3_bind_text16(stmt, index, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
@@ -314,7 +358,9 @@ public:
             if (sole) return nullptr;
             sole = &group;
         }
-        if (!sole || searchEnd(sole->conditions, 0, sole->any) != sole->conditions.size()) return nullptr;
+        if (!sole || searchEnd(sole->conditions, 0, sole->any) != sole->conditions.size() ||
+            narrowed(sole->conditions[0]))
+            return nullptr;
         return sole;
     }
 
@@ -323,7 +369,7 @@ public:
         key_ += 'D';
         key_ += static_cast<char>(group.conditions[0].column);
         text(" WHERE ");
-        match(group.conditions, 0, group.conditions.size());
+        match(group.conditions, 0, group.conditions.size(), false);
     }
 
     void write(std::span<const Group> where) {
@@ -357,18 +403,26 @@ private:
     void bind(const Value& value, BindForm form = BindForm::value) { binds_.push_back({&value, form}); }
 
     // Where the value occurs in the column's text, both folded as lower() folds: ASCII only.
-    void literalSearch(const Condition& cond, std::string_view position) {
+    // A parameter already bound may be named instead of binding the value again.
+    void literalSearch(const Condition& cond, std::string_view position, std::string_view bound = {}) {
         text("instr(lower(");
         name(cond.column);
-        text("),lower(?))");
+        text("),lower(");
+        text(bound.empty() ? "?" : bound);
+        text("))");
         text(position);
-        bind(cond.value);
+        if (bound.empty()) bind(cond.value);
     }
 
+    // A long text of malformed UTF-16 has no pieces to narrow by: the exact test alone, over
+    // every row, is still bounded by the rows.
     bool searchable(const Condition& cond) const {
-        return indexes_ && cond.match == Match::contains && searchedColumn(table_, cond.column) &&
-               characters(cond.value.text) >= kTrigram;
+        if (!indexes_ || cond.match != Match::contains || !searchedColumn(table_, cond.column)) return false;
+        const size_t count = characters(cond.value.text);
+        return count >= kTrigram && (count <= kLongSearch || wellFormed(cond.value.text));
     }
+
+    static bool narrowed(const Condition& cond) { return characters(cond.value.text) > kLongSearch; }
 
     static bool coversSearchTable(const std::vector<Condition>& conds, size_t begin, size_t end) {
         for (int column : kSearchedColumns) {
@@ -389,9 +443,10 @@ private:
         return end;
     }
 
-    // The MATCH of the search table for conditions [c, end).
-    void match(const std::vector<Condition>& conds, size_t c, size_t end) {
-        key_ += 'm';
+    // The MATCH of the search table for conditions [c, end): the text as one phrase, or when
+    // narrowed, a few of its trigrams.
+    void match(const std::vector<Condition>& conds, size_t c, size_t end, bool narrowing) {
+        key_ += narrowing ? 'n' : 'm';
         key_ += static_cast<char>(end - c);
         for (size_t i = c + 1; i < end; ++i) key_ += static_cast<char>(conds[i].column);
         if (sql_) appendName(*sql_, searchTable());
@@ -406,6 +461,11 @@ private:
             }
             text("} : ");
         }
+        if (narrowing) {
+            text("(' || ? || ')')");
+            bind(conds[c].value, BindForm::trigrams);
+            return;
+        }
         // The text as one FTS5 string: every character literal, quotes doubled.
         text("\"' || replace(lower(?),'\"','\"\"') || '\"')");
         bind(conds[c].value);
@@ -416,11 +476,24 @@ private:
         const Condition& cond = conds[c];
         key_ += static_cast<char>(cond.column);
         if (size_t end = searchEnd(conds, c, any); end > c) {
-            text("\"rowid\" IN (SELECT rowid FROM ");
+            const bool narrowing = narrowed(cond);
+            text(narrowing ? "(\"rowid\" IN (SELECT rowid FROM " : "\"rowid\" IN (SELECT rowid FROM ");
             if (sql_) appendName(*sql_, searchTable());
             text(" WHERE ");
-            match(conds, c, end);
+            match(conds, c, end, narrowing);
             text(")");
+            if (narrowing) {
+                // The exact test of each alternative, on the rows that have every trigram; the
+                // alternatives share one parameter, so that the engine converts the text once.
+                text(" AND (");
+                literalSearch(cond, ">0");
+                const std::string shared = "?" + std::to_string(binds_.size());
+                for (size_t i = c + 1; i < end; ++i) {
+                    text(" OR ");
+                    literalSearch(conds[i], ">0", shared);
+                }
+                text("))");
+            }
             return end;
         }
         switch (cond.match) {

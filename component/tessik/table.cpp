@@ -4,6 +4,7 @@
 
 #include "bank.h"
 #include "fault_internal.h"
+#include "postgres_storage.h"
 
 namespace VORLAN_PC_DATABASE {
 
@@ -187,7 +188,11 @@ CDatabase::CDatabase(std::unique_ptr<tessik_detail::Bank> bank) : bank_(std::mov
 CDatabase::~CDatabase() = default;
 int CDatabase::close() { return bank_->close(); }
 
-CDatabank::CDatabank(const std::string& path) : CDatabase(std::make_unique<tessik_detail::Bank>(path)) {}
+CDatabank::CDatabank(const std::string& path)
+    : CDatabase(std::make_unique<tessik_detail::Bank>(path, tessik_detail::makeSqliteStorage())) {}
+CDatabank::CDatabank(const std::string& url, uint32_t userId)
+    : CDatabase(std::make_unique<tessik_detail::Bank>(tessik_detail::describePostgres(url, userId),
+                                                      tessik_detail::makePostgresStorage(url, userId))) {}
 CDatabank::~CDatabank() = default;
 int CDatabank::open() { return bank_->open(); }
 CTable* CDatabank::table(int n) { return bank_->table(n); }

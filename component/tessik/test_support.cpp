@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "bank.h"
+#include "postgres_storage.h"
 
 namespace tessik_detail::test {
 
@@ -25,5 +26,17 @@ int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::bank(ba
 int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages) {
     return Access::bank(bank).storage().limitPages(pages);
 }
+
+}  // namespace tessik_detail::test
+
+namespace tessik_detail::test {
+
+long long roundTrips(VORLAN_PC_DATABASE::CDatabank* bank) { return postgresRoundTrips(Access::bank(bank).storage()); }
+
+std::string createServerDatabase(const std::string& url, const std::string& name) {
+    return pg::createDatabase(url, name);
+}
+
+int dropServerDatabase(const std::string& url, const std::string& name) { return pg::dropDatabase(url, name); }
 
 }  // namespace tessik_detail::test

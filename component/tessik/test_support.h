@@ -33,3 +33,15 @@ TESSIK_API int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank);
 TESSIK_API int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages);
 
 }  // namespace tessik_detail::test
+
+namespace tessik_detail::test {
+
+// Round trips to the server since the data bank's storage was made; -1 on the file engine.
+TESSIK_API long long roundTrips(VORLAN_PC_DATABASE::CDatabank* bank);
+
+// An empty database `name` made on the server that url names, as a connection string that
+// names it; empty on failure. And its removal, whoever is still connected to it.
+TESSIK_API std::string createServerDatabase(const std::string& url, const std::string& name);
+TESSIK_API int dropServerDatabase(const std::string& url, const std::string& name);
+
+}  // namespace tessik_detail::test

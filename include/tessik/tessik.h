@@ -10,6 +10,13 @@
 // Value type codes: 1 uint8_t*, 3 uint16_t*, 4 and 5 uint32_t*, 8 const char16_t*
 // (zero-terminated). Comparisons: 0 equal; 7 the column's text contains the value; 8 it starts
 // with the value; 7 and 8 ignore the case of ASCII letters and take every character literally.
+//
+// Threads: the data banks, their tables and record sets are called from one thread at a time,
+// all of them together (record sets of every data bank share one process-wide pool, unlocked),
+// as the library's host calls the library. Safe from any thread at any time: getObject and
+// setDataDirectory (the registry's lock) and the fault hooks (atomic counters, a locked list).
+// Opening and closing a file takes a process-wide lock of its own, so that two connections of
+// the process to one file never drop each other's locks.
 #pragma once
 
 #include <cstdint>
@@ -104,14 +111,15 @@ protected:
 
 class TESSIK_API CDatabank : public CDatabase {
 public:
-    // Opens (creating where absent) the user's file; 0 on success. A file that is not a
-    // database of this schema is refused and left as it is. So is a data directory of another
-    // user; one of the user's that group or others may write loses that right (its mode is
-    // fixed, not refused). The file and its -wal and -shm must be the user's regular files, not
-    // links (a link is refused and nothing is written through it); they are given mode 0600.
-    // Several processes may open the same new file at once. After a failure that leaves the
-    // engine's connection unusable (an I/O error, a lock it could not release), the next call
-    // made outside a transaction opens the file anew, and fails only when that does.
+    // Opens (creating where absent) the user's file or schema; 0 on success. A file or schema
+    // that is not a database of this schema, or of a newer version, is refused and left as it is.
+    // So is a data directory of another user; one of the user's that group or others may write
+    // loses that right (its mode is fixed, not refused). The file and its -wal and -shm must be
+    // the user's regular files, not links (a link is refused and nothing is written through
+    // it); they are given mode 0600. Several processes may open the same new file at once.
+    // After a failure that leaves the engine's connection unusable (an I/O error, a lock it
+    // could not release, a server gone), the next call made outside a transaction opens the
+    // file or connection anew, and fails only when that does.
     int open();
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()
@@ -123,13 +131,14 @@ public:
     int rollback();
     bool inTransaction() const;
 
-    // The file this data bank stands for.
+    // The file this data bank stands for; on a server, the database and schema.
     const std::string& path() const;
     ~CDatabank();
 
 private:
     friend class ::CMeetingDatabase;
     explicit CDatabank(const std::string& path);
+    CDatabank(const std::string& url, uint32_t userId);  // the schema of that user on a server
 };
 
 }  // namespace VORLAN_PC_DATABASE
@@ -166,6 +175,10 @@ public:
     // The data directory for later getObject calls; an empty text goes back to the default
     // (TESSIK_DATA_DIR, then $XDG_DATA_HOME/tessik, then $HOME/.local/share/tessik).
     static void setDataDirectory(const std::string& directory);
+    // The engine for later getObject calls: a libpq connection string or URI selects the
+    // PostgreSQL server it names, where user u's data bank is the schema tessik_user_<u>; an
+    // empty text selects files. Until it is called, TESSIK_DATABASE_URL when set, else files.
+    static void setDatabaseUrl(const std::string& url);
 };
 
 // Test support, compiled in and idle unless armed (in the spirit of sqlite3_test_control).

@@ -1,5 +1,17 @@
 // The process-wide state every part of the library reads: the current user, the open data
 // bank and the log switch.
+//
+// The rest of the library's process-wide state is owned, one object each, by the part that
+// uses it; each is built at its first use and lives until unload unless its comment says more:
+//   noticeCache()       notices/notice_loading.cpp   the notice GetNotice hands out
+//   displayState()      notices/display_notice.cpp   the display cache and its remembered id
+//   taskCache()         minutes/task_reading.cpp     the task GetTaskEx hands out
+//   selectionTexts()    fields/selection.cpp         the texts of ConstructSelectCondition
+//   tableAccessState()  core/table_access.cpp        filter room and column names (never destroyed)
+//   exchangeRecords()   exchange/exchange_records.cpp  the extended conversions' records, from load
+//   logFile             core/log.cpp                 the log, open from its first line to process end
+// None of it is locked: the host calls the library from one thread at a time (the plain
+// exchange conversions, which touch none of it, excepted).
 #pragma once
 
 #include <tessik/tessik.h>

@@ -38,25 +38,29 @@ private:
     std::vector<Vector> free_;
 };
 
-// Never destroyed: a filter may end after the statics do.
-Pool<std::vector<db::stGroup>>& groupPool() {
-    static auto* pool = new Pool<std::vector<db::stGroup>>();
-    return *pool;
-}
-
-Pool<std::vector<db::stCondition>>& conditionPool() {
-    static auto* pool = new Pool<std::vector<db::stCondition>>();
-    return *pool;
-}
-
-// The names of every table's first columns, asked of the component the first time each is used.
 constexpr size_t kSharedColumns = 64;
 constexpr int kTables = 4;
 
+// What the table calls keep between calls: the room of earlier filters, and the names of every
+// table's first columns, asked of the component the first time each is used.
+struct TableAccessState {
+    Pool<std::vector<db::stGroup>> groups;
+    Pool<std::vector<db::stCondition>> conditions;
+    std::unique_ptr<std::u16string> names[kTables][kSharedColumns];
+};
+
+// Built at the first table call and never destroyed: a filter may end after the statics do.
+TableAccessState& tableAccessState() {
+    static auto* state = new TableAccessState();
+    return *state;
+}
+
+Pool<std::vector<db::stGroup>>& groupPool() { return tableAccessState().groups; }
+Pool<std::vector<db::stCondition>>& conditionPool() { return tableAccessState().conditions; }
+
 const std::u16string* sharedName(db::CTable& t, int table, uint32_t column) {
-    static std::unique_ptr<std::u16string> names[kTables][kSharedColumns];
     if (table < 0 || table >= kTables || column >= kSharedColumns) return nullptr;
-    auto& name = names[table][column];
+    auto& name = tableAccessState().names[table][column];
     if (!name) name = std::make_unique<std::u16string>(t.getField(column).name);
     return name.get();
 }

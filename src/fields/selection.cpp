@@ -12,15 +12,16 @@
 namespace zandrel {
 namespace {
 
-// Held from load to unload; every constructSelectCondition replaces both.
-std::u16string& firstSelectionText() {
-    static std::u16string text;
-    return text;
-}
+// The two texts of the last ConstructSelectCondition, which every later listing searches for.
+struct SelectionTexts {
+    std::u16string first;   // a start-time prefix
+    std::u16string second;  // a text that one of three columns contains
+};
 
-std::u16string& secondSelectionText() {
-    static std::u16string text;
-    return text;
+// Lives from the first use to unload; every constructSelectCondition replaces both texts.
+SelectionTexts& selectionTexts() {
+    static SelectionTexts texts;
+    return texts;
 }
 
 // The values of notice column 1 that each category admits, in the order they are asked for.
@@ -48,8 +49,8 @@ constexpr uint32_t kListedRole = kTaskRole7;
 // match themselves. The category group holds only the category's conditions: a search is
 // narrowed to the asked category, and a category without conditions admits every row.
 void buildNoticeFilter(Filter& filter, int category) {
-    const std::u16string& first = firstSelectionText();
-    const std::u16string& second = secondSelectionText();
+    const std::u16string& first = selectionTexts().first;
+    const std::u16string& second = selectionTexts().second;
     using N = NoticeColumn;
     if (!first.empty()) {
         filter.group(1).where(N::startTime, first.c_str(), kText, kStartsWith);
@@ -112,8 +113,7 @@ void narrowToListedNotices(std::vector<uint32_t>& ids) {
 }  // namespace
 
 void constructSelectCondition(const std::u16string& first, const std::u16string& second) {
-    firstSelectionText() = first;
-    secondSelectionText() = second;
+    selectionTexts() = {first, second};
 }
 
 void getAllId(std::vector<uint32_t>* ids, int category) {

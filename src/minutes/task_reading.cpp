@@ -12,6 +12,12 @@ namespace {
 // Task texts: the buffer less one byte.
 constexpr int kTaskTextSize = 2047;
 
+// The task GetTaskEx hands out: built at its first call, kept until unload.
+stTask& taskCache() {
+    static stTask cache;
+    return cache;
+}
+
 }  // namespace
 
 int getTask(const uint32_t* taskId, const uint32_t* noticeId, stTask* out) {
@@ -59,7 +65,7 @@ int getvTask(const uint32_t* taskId, const uint32_t* noticeId, std::vector<stTas
 }
 
 int getTaskEx(const uint32_t* taskId, const uint32_t* noticeId, stTask** out) {
-    static stTask cache;
+    stTask& cache = taskCache();
     if (!out) {
         WriteLog(u"GetTask Abend");
         return 0;

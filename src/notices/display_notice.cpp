@@ -12,14 +12,17 @@ namespace {
 constexpr int kTextSize = 1023;
 constexpr uint32_t kDisplayedRoles = 5;
 
-// Built at the first call, kept until unload.
-stNotice& displayCache() {
-    static stNotice cache;
-    return cache;
-}
+// The display cache and the notice it holds.
+struct DisplayState {
+    stNotice cache;
+    uint32_t rememberedId = 0;  // the notice of the last read that succeeded or found no row; 0: none
+};
 
-// The notice the cache was last asked to hold; 0 holds none.
-uint32_t rememberedId = 0;
+// Built at the first call, kept until unload.
+DisplayState& displayState() {
+    static DisplayState state;
+    return state;
+}
 
 // 1 read, 100 no row, 0 failed (logged).
 int readDisplayColumns(uint32_t noticeId, stNotice& notice) {
@@ -55,21 +58,22 @@ int readDisplayContacts(uint32_t noticeId, stNotice& notice) {
 
 int getDisplayNotice(uint32_t noticeId, stNotice** out, int flag) {
     if (!out) return 0;
-    stNotice& cache = displayCache();
+    DisplayState& state = displayState();
+    stNotice& cache = state.cache;
     *out = &cache;
     if (flag != 0) {
-        rememberedId = 0;
+        state.rememberedId = 0;
         return 1;
     }
-    if (noticeId == rememberedId) return 1;
+    if (noticeId == state.rememberedId) return 1;
     // Only a read that succeeded may be answered from the cache again: after a failure the
     // cache holds part of this notice and part of the one before.
-    rememberedId = 0;
+    state.rememberedId = 0;
 
     ReadTransaction snapshot;
     int rc = readDisplayColumns(noticeId, cache);
     if (rc == 0 || (rc == 1 && readDisplayContacts(noticeId, cache) == 0)) return 0;
-    rememberedId = noticeId;
+    state.rememberedId = noticeId;
     return 1;
 }
 

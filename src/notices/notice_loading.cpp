@@ -15,6 +15,7 @@ namespace {
 // Notice texts are read with this size, in bytes, as the host has always received them.
 constexpr int kNoticeTextSize = 1023;
 
+// The notice cache GetNotice hands out: built at its first call, kept until unload.
 stNotice& noticeCache() {
     static stNotice cache;
     return cache;

@@ -234,6 +234,7 @@ TEST_F(RecordSetTest, RecordSetsKeepTheirOwnRowsWhileOthersComeAndGo) {
 // Rows cut short by a damaged page: MoveNext tells the error from the end of the rows, and goes
 // on telling it, where the engine would otherwise start the rows over at the next step.
 TEST_F(RecordSetTest, AnErrorEndingTheRowsIsNoEndAndStays) {
+    if (ztest::onServer()) GTEST_SKIP() << "a damaged page of a file: the file engine only";
     const std::u16string text(300, u'w');
     constexpr int kRows = 120;  // a dozen leaf pages of tasks
     for (int i = 0; i < kRows; ++i) {

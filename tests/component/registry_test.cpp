@@ -55,6 +55,7 @@ private:
 };
 
 TEST(DataDirectory, IsResolvedInItsOrder) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     const std::string a = root.path() + "/a", b = root.path() + "/b", c = root.path() + "/c", d = root.path() + "/d";
     struct Case {
@@ -95,6 +96,7 @@ TEST(DataDirectory, IsResolvedInItsOrder) {
 }
 
 TEST(DataDirectory, IsMadePrivateAndSoAreTheFiles) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     const std::string dir = root.path() + "/deep/er";
     mode_t old = ::umask(0);  // the modes must come from the component, not from the umask
@@ -128,6 +130,7 @@ std::string foreignVersion(const std::string& path) {
 }
 
 TEST(DataDirectory, FilesThatAreNotOursAreRefusedAndLeftAsTheyWere) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     // A database of ours with one row, to turn into a foreign one.
     CMeetingDatabase::setDataDirectory(root.path() + "/template");
@@ -196,6 +199,7 @@ std::string caseFolder(const ztest::TempDir& root, uint32_t user) {
 // Whatever a link in the place of the database or of its -wal or -shm points at (another
 // user's database, any file, nothing) stays as it was: the open is refused.
 TEST(DataDirectory, LinksInTheFilesPlaceAreRefusedAndNothingIsWrittenThroughThem) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     const std::string other = makeDatabase(root.path() + "/other", 8);
     const std::string plain = root.path() + "/plain.txt";
@@ -240,6 +244,7 @@ TEST(DataDirectory, LinksInTheFilesPlaceAreRefusedAndNothingIsWrittenThroughThem
 // A database, -wal or -shm left readable by others (made by hand, restored from a backup) is
 // made the user's alone before the engine opens it, and so are the files the engine makes.
 TEST(DataDirectory, FilesFoundWithWiderModesBecomePrivate) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     struct Case {
         const char* name;
@@ -282,6 +287,7 @@ TEST(DataDirectory, FilesFoundWithWiderModesBecomePrivate) {
 // A data directory that group or others may write (where they could put a file or link of
 // their own as the user's database) loses that right; one of another user is refused whole.
 TEST(DataDirectory, OneOthersMayWriteIsNarrowedAndAnotherUsersIsRefused) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     const std::string open = root.path() + "/open";
     fs::create_directories(open);
@@ -307,6 +313,7 @@ TEST(DataDirectory, OneOthersMayWriteIsNarrowedAndAnotherUsersIsRefused) {
 }
 
 TEST(Registry, KeepsOneObjectPerDirectoryAndUser) {
+    if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir one, two;
     CMeetingDatabase::setDataDirectory(one.path());
     db::CDatabank* first = CMeetingDatabase::getObject(5);
@@ -338,7 +345,11 @@ protected:
         CMeetingDatabase::setDataDirectory(dir_.path());
         a_ = CMeetingDatabase::getObject(3);
         CMeetingDatabase::setDataDirectory(dir_.path() + "/.");
+        // On a server, two spellings of one database's connection string.
+        std::string url = ztest::onServer() ? std::getenv("TESSIK_DATABASE_URL") : "";
+        if (!url.empty()) setenv("TESSIK_DATABASE_URL", (url + " application_name=second").c_str(), 1);
         b_ = CMeetingDatabase::getObject(3);
+        if (!url.empty()) setenv("TESSIK_DATABASE_URL", url.c_str(), 1);
         CMeetingDatabase::setDataDirectory("");
         ASSERT_NE(a_, b_);
         ASSERT_EQ(a_->open(), 0);

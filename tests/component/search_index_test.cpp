@@ -2,6 +2,10 @@
 // must be exactly the scan's: ASCII letters folded and nothing else, every character literal.
 #include "tessik/test_support.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -80,6 +84,7 @@ protected:
         std::vector<uint32_t> ids = idsWhere(table(kNotices), &groups, &rc);
         tessik_detail::test::useSearchIndexes(bank_, true);
         EXPECT_TRUE(rc == 0 || rc == 100) << rc;
+        lastResult_ = rc;
         return ids;
     }
 
@@ -114,6 +119,7 @@ protected:
     }
 
     std::map<uint32_t, Notice> model_;
+    int lastResult_ = 0;  // of the last search's get
 };
 
 bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -191,6 +197,80 @@ TEST_F(SearchIndexTest, IndexedSearchesSelectExactlyTheScansRowsOnRandomTexts) {
     expectSearchesAgree(terms);
 }
 
+// A long search text is looked for by a few of its pieces, then by the exact test: the rows
+// stay exactly the scan's, also where every piece is found and the whole is not.
+TEST_F(SearchIndexTest, LongSearchTextsSelectExactlyTheScansRows) {
+    RandomTexts random(23);
+    for (int i = 0; i < 80; ++i)
+        add({static_cast<uint32_t>(i % 3), random.text(80), random.text(400), random.text(120), random.text(6)});
+    std::u16string pairs;
+    for (int i = 0; i < 300; ++i) pairs += u"aB";
+    add({1, u"pairs", pairs, u"", u""});
+    add({1, u"many a", std::u16string(3000, u'a'), u"", u""});
+    add({2, u"faces", u"", u"x\U0001F600\U0001F600\u4f1a\"{NEAR}\" AND\U0001F600 tail of text nine, long enough", u""});
+
+    std::vector<std::u16string> terms;
+    for (int i = 0; i < 120; ++i) {
+        std::u16string text, piece;
+        while (text.size() <= 40) {
+            const Notice& n = model_[static_cast<uint32_t>(1 + random.below(80))];
+            text = i % 2 ? n.text16 : n.title + n.text16;
+        }
+        while (piece.size() <= 40) piece = random.pieceOf(text, 300);
+        // Every third one changed in one place: the pieces it is looked for by are all there.
+        if (i % 3 == 0) {
+            size_t at = piece.size() / 2;
+            while (at + 1 < piece.size() && (isLow(piece[at]) || isLow(piece[at + 1]))) ++at;
+            piece[at] = piece[at] == u'z' ? u'y' : u'z';
+        }
+        terms.push_back(piece);
+    }
+    const std::u16string half(pairs.substr(0, 100));
+    terms.insert(terms.end(),
+                 {half, half + u"x" + half, folded(pairs), std::u16string(2000, u'A'), std::u16string(3001, u'a'),
+                  u"\U0001F600\U0001F600\u4f1a\"{NEAR}\" AND\U0001F600 tail of",
+                  u"\U0001F600\U0001F600\u4f1a\"{NEAR}\" AND\U0001F601 tail of",
+                  // Malformed UTF-16: a lone surrogate inside.
+                  half + u'\xD800' + half, std::u16string(1000000, u'a')});
+    expectSearchesAgree(terms);
+    EXPECT_EQ(anyText(std::u16string(2999, u'A'), true), (std::vector<uint32_t>{82}));
+}
+
+// A search text of a million characters (what a user pasted) costs about what a short one
+// costs: it runs in a process whose address space is capped far below the 2 GB a phrase of a
+// million characters took.
+TEST_F(SearchIndexTest, AMillionCharacterSearchFitsInCappedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than the cap";
+#endif
+    RandomTexts random(5);
+    std::u16string pasted;
+    for (int i = 0; i < 200; ++i) {
+        const Notice n{0, random.text(40), random.text(400), random.text(40), u""};
+        add(n);
+        if (i == 100) pasted = n.text16;
+    }
+    while (pasted.size() < 1000000) pasted += pasted;
+    const std::vector<std::u16string> terms = {pasted, pasted.substr(0, 1000000), pasted.substr(7, 500000)};
+    std::vector<std::vector<uint32_t>> want;
+    for (const auto& term : terms) want.push_back(anyText(term, false));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit cap{1LL << 30, 1LL << 30};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+        for (size_t i = 0; i < terms.size(); ++i) {
+            if (anyText(terms[i], true) != want[i]) _exit(1);
+            if (lastResult_ != 0 && lastResult_ != 100) _exit(2);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other rows than the scan's; 2: the search failed";
+}
+
 // The index follows each write in the transaction of the row, rolled back with it.
 TEST_F(SearchIndexTest, WritesKeepTheSearchIndexCurrent) {
     const uint32_t first = add({0, u"Budget review", u"room 4", u"", u"2024-03-01 09:00"});
@@ -228,6 +308,7 @@ TEST_F(SearchIndexTest, WritesKeepTheSearchIndexCurrent) {
 // A file laid out by the first version of the schema is migrated when opened: every row kept,
 // and the searches served by the new indexes give the scan's rows, also after further writes.
 TEST_F(SearchIndexTest, AVersionOneFileIsMigratedOnOpenWithItsRows) {
+    if (ztest::onServer()) GTEST_SKIP() << "a server never held the first layout";
     RandomTexts random(11);
     for (int i = 0; i < 60; ++i)
         add({static_cast<uint32_t>(i % 2), random.text(10), random.text(10), random.text(10), random.text(5)});

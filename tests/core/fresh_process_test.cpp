@@ -19,12 +19,13 @@ int componentCalls() {
 std::vector<int> tableCalls() {
     zandrel::Filter filter(zandrel::kTaskTable);
     const uint32_t one = 1;
-    filter.where(2, &one, zandrel::kNumber);
+    using T = zandrel::TaskColumn;
+    filter.where(T::noticeId, &one, zandrel::kNumber);
     std::vector<db::stSequenceData> seq;
     CTessikRecordSet rows;
-    return {zandrel::getRows(zandrel::kTaskTable, {0}, filter, rows),
-            zandrel::addRow(zandrel::kTaskTable, {{2, 5, &one}}, seq),
-            zandrel::updateRows(zandrel::kTaskTable, filter, {{2, 5, &one}}),
+    return {zandrel::getRows(zandrel::kTaskTable, {zandrel::kRowIdColumn}, filter, rows),
+            zandrel::addRow(zandrel::kTaskTable, {zandrel::field(T::noticeId, zandrel::kNumber, &one)}, seq),
+            zandrel::updateRows(zandrel::kTaskTable, filter, {zandrel::field(T::noticeId, zandrel::kNumber, &one)}),
             zandrel::eraseRows(zandrel::kTaskTable, filter)};
 }
 

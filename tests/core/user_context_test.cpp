@@ -55,12 +55,13 @@ TEST(SetUserID, StoresNamesThatFitAndRefusesTheRest) {
 std::vector<int> tableCalls() {
     zandrel::Filter filter(zandrel::kContactTable);
     const uint32_t one = 1;
-    filter.where(2, &one, zandrel::kNumber);
+    using C = zandrel::ContactColumn;
+    filter.where(C::noticeId, &one, zandrel::kNumber);
     std::vector<db::stSequenceData> seq;
     CTessikRecordSet rows;
-    return {zandrel::getRows(zandrel::kContactTable, {0}, filter, rows),
-            zandrel::addRow(zandrel::kContactTable, {{1, 5, &one}}, seq),
-            zandrel::updateRows(zandrel::kContactTable, filter, {{1, 5, &one}}),
+    return {zandrel::getRows(zandrel::kContactTable, {zandrel::kRowIdColumn}, filter, rows),
+            zandrel::addRow(zandrel::kContactTable, {zandrel::field(C::value1, zandrel::kNumber, &one)}, seq),
+            zandrel::updateRows(zandrel::kContactTable, filter, {zandrel::field(C::value1, zandrel::kNumber, &one)}),
             zandrel::eraseRows(zandrel::kContactTable, filter)};
 }
 
@@ -95,6 +96,7 @@ TEST_F(UserContextTest, AfterCloseDBTablesAreNotReachedAndASecondCloseFails) {
 }
 
 TEST_F(UserContextTest, AFailedOpenLeavesNoDataBank) {
+    if (ztest::onServer()) GTEST_SKIP() << "a directory in the place of a file: the file engine only";
     ASSERT_EQ(SetUserID(4, u"four"), 0);
     ASSERT_EQ(OpenDB(), 0);
     std::filesystem::create_directory(dir_.path() + "/user-5.db");  // in the place of user 5's file
@@ -115,7 +117,9 @@ TEST_F(UserContextTest, SwitchingUsersSwitchesDataBanks) {
     auto names = [](db::CDatabank* bank) {
         std::vector<std::u16string> out;
         CTessikRecordSet rows;
-        if (bank->table(zandrel::kContactTable)->get({6}, {nullptr, 0}, rows) != 0) return out;
+        if (bank->table(zandrel::kContactTable)
+                ->get({zandrel::columnNumber(zandrel::ContactColumn::userName)}, {nullptr, 0}, rows) != 0)
+            return out;
         do {
             char16_t text[64] = {};
             rows.GetValue(u"user_name", text, sizeof text);
@@ -129,7 +133,9 @@ TEST_F(UserContextTest, SwitchingUsersSwitchesDataBanks) {
     ASSERT_EQ(SetUserID(9, u"nine"), 0);
     ASSERT_EQ(OpenDB(), 0);
     CTessikRecordSet rows;
-    EXPECT_EQ(zandrel::getRows(zandrel::kContactTable, {0}, zandrel::Filter(zandrel::kContactTable), rows), 100);
+    EXPECT_EQ(zandrel::getRows(zandrel::kContactTable, {zandrel::kRowIdColumn}, zandrel::Filter(zandrel::kContactTable),
+                               rows),
+              100);
     ASSERT_EQ(addName(u"of nine"), 0);
 
     db::CDatabank* five = CMeetingDatabase::getObject(5);

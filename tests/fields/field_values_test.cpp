@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -15,21 +16,24 @@ namespace db = VORLAN_PC_DATABASE;
 using Call = db::fault::Call;
 using Messages = std::vector<std::string>;
 
-constexpr int kTasks = 1;
-constexpr int kTaskText1 = 1, kTaskNotice = 2, kTaskState = 3, kTaskText5 = 5;
+using T = zandrel::TaskColumn;
+// The exports name tables and columns by number, as the host does.
+constexpr int kTasks = zandrel::kTaskTable;
+constexpr int kTaskText1 = zandrel::columnNumber(T::text1), kTaskNotice = zandrel::columnNumber(T::noticeId),
+              kTaskState = zandrel::columnNumber(T::state), kTaskText5 = zandrel::columnNumber(T::text5),
+              kTaskId = zandrel::columnNumber(T::taskId);
 
 class FieldValuesTest : public ztest::DatabaseTest {
 protected:
     // A task row of notice `notice` with the given state and text1.
     uint32_t addTask(uint32_t notice, uint32_t state, const std::u16string& text) {
-        return ztest::addRaw(kTasks,
-                             {{kTaskNotice, 5, &notice}, {kTaskState, 5, &state}, {kTaskText1, 8, text.c_str()}});
+        return ztest::addRow<T>({{T::noticeId, notice}, {T::state, state}, {T::text1, text}});
     }
 
     // Reads one column of the task row `id` straight through the component.
     template <class T>
     T raw(uint32_t id, uint32_t column) {
-        std::vector<db::stGroup> groups{{{{0, 0, &id, 5, kTasks}}, 0}};
+        std::vector<db::stGroup> groups{{{{zandrel::kRowIdColumn, 0, &id, 5, kTasks}}, 0}};
         CTessikRecordSet rows;
         T out{};
         EXPECT_EQ(bank()->table(kTasks)->get({column}, db::stFilter{&groups, 0}, rows), 0);
@@ -140,10 +144,7 @@ protected:
         for (uint32_t state : {3u, 4u}) {
             uint32_t notice = 1;
             std::u16string text5(1, static_cast<char16_t>(u'0' + state));
-            ztest::addRaw(kTasks, {{kTaskNotice, 5, &notice},
-                                   {kTaskState, 5, &state},
-                                   {kTaskText1, 8, u"same"},
-                                   {kTaskText5, 8, text5.c_str()}});
+            ztest::addRow<T>({{T::noticeId, notice}, {T::state, state}, {T::text1, u"same"}, {T::text5, text5}});
         }
     }
 };
@@ -216,8 +217,8 @@ TEST_F(FieldValuesTest, WritersChangeOnlyTheMatchingRows) {
     const uint32_t other = addTask(2, 5, u"old");
     ztest::LogWatch log;
 
-    EXPECT_EQ(SetFieldVaulesString(kTasks, kTaskText1, 0, static_cast<int>(target), u""), 1);
-    EXPECT_EQ(SetFieldVaulesInt(kTasks, kTaskState, 0, static_cast<int>(target), 0), 1);
+    EXPECT_EQ(SetFieldVaulesString(kTasks, kTaskText1, kTaskId, static_cast<int>(target), u""), 1);
+    EXPECT_EQ(SetFieldVaulesInt(kTasks, kTaskState, kTaskId, static_cast<int>(target), 0), 1);
 
     EXPECT_EQ(raw<std::u16string>(target, kTaskText1), u"");
     EXPECT_EQ(raw<uint32_t>(target, kTaskState), 0u);
@@ -230,8 +231,8 @@ TEST_F(FieldValuesTest, SetFieldVaulesWritesOnlyWhatIsTextSelects) {
     const uint32_t id = addTask(1, 5, u"old");
     const uint32_t number = 8;
 
-    EXPECT_EQ(SetFieldVaules(kTasks, kTaskState, 0, static_cast<int>(id), u"ignored", &number, 0), 1);
-    EXPECT_EQ(SetFieldVaules(kTasks, kTaskText1, 0, static_cast<int>(id), u"new", nullptr, 7), 1);
+    EXPECT_EQ(SetFieldVaules(kTasks, kTaskState, kTaskId, static_cast<int>(id), u"ignored", &number, 0), 1);
+    EXPECT_EQ(SetFieldVaules(kTasks, kTaskText1, kTaskId, static_cast<int>(id), u"new", nullptr, 7), 1);
 
     EXPECT_EQ(raw<uint32_t>(id, kTaskState), 8u);
     EXPECT_EQ(raw<std::u16string>(id, kTaskText1), u"new");
@@ -247,18 +248,20 @@ TEST_F(FieldValuesTest, FailedUpdateIsLoggedAndChangesNothing) {
         bool failUpdate;
     };
     const Case cases[] = {
-        {"update fails", [&] { return SetFieldVaulesInt(kTasks, kTaskState, 0, row, 8); }, true},
-        {"no matching row", [&] { return SetFieldVaulesInt(kTasks, kTaskState, 0, row + 1, 8); }, false},
-        {"table outside the schema", [&] { return SetFieldVaulesInt(9, kTaskState, 0, row, 8); }, false},
-        {"column outside the schema", [&] { return SetFieldVaulesInt(kTasks, 40, 0, row, 8); }, false},
-        {"text into a number column", [&] { return SetFieldVaulesString(kTasks, kTaskState, 0, row, u"8"); }, false},
-        {"number into a text column", [&] { return SetFieldVaulesInt(kTasks, kTaskText1, 0, row, 8); }, false},
-        {"no text", [&] { return SetFieldVaules(kTasks, kTaskText1, 0, row, nullptr, &number, 1); }, false},
-        {"no number", [&] { return SetFieldVaules(kTasks, kTaskState, 0, row, u"8", nullptr, 0); }, false},
+        {"update fails", [&] { return SetFieldVaulesInt(kTasks, kTaskState, kTaskId, row, 8); }, true},
+        {"no matching row", [&] { return SetFieldVaulesInt(kTasks, kTaskState, kTaskId, row + 1, 8); }, false},
+        {"table outside the schema", [&] { return SetFieldVaulesInt(9, kTaskState, kTaskId, row, 8); }, false},
+        {"column outside the schema", [&] { return SetFieldVaulesInt(kTasks, 40, kTaskId, row, 8); }, false},
+        {"text into a number column", [&] { return SetFieldVaulesString(kTasks, kTaskState, kTaskId, row, u"8"); },
+         false},
+        {"number into a text column", [&] { return SetFieldVaulesInt(kTasks, kTaskText1, kTaskId, row, 8); }, false},
+        {"no text", [&] { return SetFieldVaules(kTasks, kTaskText1, kTaskId, row, nullptr, &number, 1); }, false},
+        {"no number", [&] { return SetFieldVaules(kTasks, kTaskState, kTaskId, row, u"8", nullptr, 0); }, false},
         // Column 0 is the generated id that the child rows name: a new one would orphan them.
-        {"number into column 0", [&] { return SetFieldVaulesInt(kTasks, 0, 0, row, row + 50); }, false},
-        {"text into column 0", [&] { return SetFieldVaules(kTasks, 0, 0, row, u"9", &number, 1); }, false},
-        {"column 0 by SetFieldVaules", [&] { return SetFieldVaules(kTasks, 0, 0, row, nullptr, &number, 0); }, false},
+        {"number into column 0", [&] { return SetFieldVaulesInt(kTasks, kTaskId, kTaskId, row, row + 50); }, false},
+        {"text into column 0", [&] { return SetFieldVaules(kTasks, kTaskId, kTaskId, row, u"9", &number, 1); }, false},
+        {"column 0 by SetFieldVaules",
+         [&] { return SetFieldVaules(kTasks, kTaskId, kTaskId, row, nullptr, &number, 0); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,7 +282,7 @@ TEST_F(FieldValuesTest, WithoutOpenDataBankEveryCallFails) {
 
     uint32_t number = 77;
     GetFieldVaules(kTasks, kTaskState, kTaskNotice, 1, &number);
-    EXPECT_EQ(SetFieldVaulesInt(kTasks, kTaskState, 0, static_cast<int>(id), 8), 0);
+    EXPECT_EQ(SetFieldVaulesInt(kTasks, kTaskState, kTaskId, static_cast<int>(id), 8), 0);
 
     EXPECT_EQ(number, 77u);
     EXPECT_EQ(log.messages(), (Messages{"GetFieldVaules get Abend", "updaste Abend"}));

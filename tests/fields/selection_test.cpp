@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/columns.h"
 #include "support/fixture.h"
 #include "support/listing_rows.h"
 
@@ -237,7 +238,8 @@ TEST_F(MeetingCountTest, CountsEveryNoticeRow) {
     EXPECT_EQ(meetingCount(), 6);
 
     const uint32_t two = 2, five = 5;
-    std::vector<db::stGroup> groups{{{{0, 0, &two, 5, 0}, {0, 0, &five, 5, 0}}, 1}};
+    constexpr uint32_t id = zandrel::kRowIdColumn;
+    std::vector<db::stGroup> groups{{{{id, 0, &two, 5, 0}, {id, 0, &five, 5, 0}}, 1}};
     ASSERT_EQ(bank()->table(0)->erase(db::stFilter{&groups, 0}), 0);
     EXPECT_EQ(meetingCount(), 4);
     EXPECT_EQ(log.messages(), Messages{});

@@ -6,6 +6,7 @@
 #include "records/contact_storage.h"
 #include "support/fixture.h"
 #include "support/reading_rows.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -16,7 +17,10 @@ namespace fault = VORLAN_PC_DATABASE::fault;
 using namespace zandrel;
 using ztest::utf8;
 
-std::vector<std::string> summaryColumns() { return ztest::dumpRows(0, {0, 10, 11, 12}); }
+std::vector<std::string> summaryColumns() {
+    return ztest::dumpTable({ztest::NoticeColumn::noticeId, ztest::NoticeColumn::summaryState,
+                             ztest::NoticeColumn::summaryValue11, ztest::NoticeColumn::summaryContent});
+}
 
 stSummary minutes(const std::u16string& content) {
     stSummary s;

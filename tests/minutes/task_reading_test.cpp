@@ -8,6 +8,7 @@
 #include "records/contact_storage.h"
 #include "support/fixture.h"
 #include "support/reading_rows.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -38,16 +39,16 @@ protected:
         ztest::DatabaseTest::SetUp();
         uint32_t state = 2, value4 = 70000;
         uint8_t byte10 = 9;
-        task = ztest::addRaw(1, {{1, 8, u"Draft the budget"},
-                                 {2, 5, &notice},
-                                 {3, 5, &state},
-                                 {4, 5, &value4},
-                                 {5, 8, u"预算"},
-                                 {6, 8, u"text b"},
-                                 {7, 8, u"text c"},
-                                 {8, 8, u"text d"},
-                                 {9, 8, u"text e"},
-                                 {10, 1, &byte10}});
+        task = ztest::addRow<ztest::TaskColumn>({{ztest::TaskColumn::text1, u"Draft the budget"},
+                                                 {ztest::TaskColumn::noticeId, notice},
+                                                 {ztest::TaskColumn::state, state},
+                                                 {ztest::TaskColumn::value4, value4},
+                                                 {ztest::TaskColumn::text5, u"预算"},
+                                                 {ztest::TaskColumn::text6, u"text b"},
+                                                 {ztest::TaskColumn::text7, u"text c"},
+                                                 {ztest::TaskColumn::text8, u"text d"},
+                                                 {ztest::TaskColumn::text9, u"text e"},
+                                                 {ztest::TaskColumn::byte10, byte10}});
         otherTask = ztest::addTaskRow(6, u"another notice's task");
         ztest::addContactRow(notice, task, kTaskRole7, 1, u"li.na");
         ztest::addContactRow(notice, task, kTaskRole7, 2, u"wang.wei");
@@ -56,11 +57,14 @@ protected:
         ztest::addContactRow(notice, notice, kTaskRole7, 5, u"owned by the notice");
         ztest::addContactRow(notice, task, kSummaryRole, 6, u"summary role");
         ztest::addAccessoryRow(notice, task, kSummaryAccessory, u"summary kind", 7);
-        rowsBefore = {ztest::dumpRows(1, {0, 1, 2}), ztest::contactRows(), ztest::accessoryRows()};
+        rowsBefore = {
+            ztest::dumpTable({ztest::TaskColumn::taskId, ztest::TaskColumn::text1, ztest::TaskColumn::noticeId}),
+            ztest::contactRows(), ztest::accessoryRows()};
     }
 
     std::vector<std::vector<std::string>> rows() const {
-        return {ztest::dumpRows(1, {0, 1, 2}), ztest::contactRows(), ztest::accessoryRows()};
+        return {ztest::dumpTable({ztest::TaskColumn::taskId, ztest::TaskColumn::text1, ztest::TaskColumn::noticeId}),
+                ztest::contactRows(), ztest::accessoryRows()};
     }
 
     uint32_t notice = 5;
@@ -137,7 +141,9 @@ TEST_F(TaskReadingTest, NoMatchingRowLeavesTheRecordUntouched) {
 TEST_F(TaskReadingTest, LongTextsArriveCutAndTerminated) {
     std::u16string longText(1500, u'x');
     longText[0] = u'长';
-    const uint32_t id = ztest::addRaw(1, {{2, 5, &notice}, {1, 8, longText.c_str()}, {9, 8, longText.c_str()}});
+    const uint32_t id = ztest::addRow<ztest::TaskColumn>({{ztest::TaskColumn::noticeId, notice},
+                                                          {ztest::TaskColumn::text1, longText},
+                                                          {ztest::TaskColumn::text9, longText}});
     stTask out;
     ASSERT_EQ(GetTask(&id, &notice, &out), 1);
     for (const std::u16string* text : {&out.text1, &out.texts[4]}) {

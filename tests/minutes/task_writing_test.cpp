@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/rows.h"
 #include "support/writing_rows.h"
 
 namespace {
@@ -15,15 +16,21 @@ using namespace ztest::writing;
 namespace fault = VORLAN_PC_DATABASE::fault;
 using Messages = std::vector<std::string>;
 
+using C = zandrel::ContactColumn;
+using A = zandrel::AccessoryColumn;
+using zandrel::TaskColumn;
+
 std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // "notice/role/value1/userName" of the task's contact rows and "notice/kind/text5/text7/value6"
 // of its accessory rows, sorted.
 std::vector<std::string> childRowsOf(uint32_t taskId) {
     std::vector<std::string> out;
-    for (const Row& r : tableRows(2, 3, taskId)) out.push_back(r[2] + "/" + r[5] + "/" + r[1] + "/" + r[6]);
-    for (const Row& r : tableRows(3, 2, taskId))
-        out.push_back(r[1] + "/" + r[3] + "/" + r[5] + "/" + r[7] + "/" + r[6]);
+    for (const Row& r : tableRows(C::ownerId, taskId))
+        out.push_back(at(r, C::noticeId) + "/" + at(r, C::role) + "/" + at(r, C::value1) + "/" + at(r, C::userName));
+    for (const Row& r : tableRows(A::ownerId, taskId))
+        out.push_back(at(r, A::noticeId) + "/" + at(r, A::kind) + "/" + at(r, A::text5) + "/" + at(r, A::text7) + "/" +
+                      at(r, A::value6));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -45,7 +52,7 @@ class TaskWritingTest : public ztest::DatabaseTest {
 protected:
     void SetUp() override {
         ztest::DatabaseTest::SetUp();
-        notice_ = ztest::addRaw(0, {{8, 8, u"weekly"}});
+        notice_ = ztest::addRow<ztest::NoticeColumn>({{ztest::NoticeColumn::text8, u"weekly"}});
         ASSERT_NE(notice_, 0u);
     }
 
@@ -72,7 +79,7 @@ TEST_F(TaskWritingTest, AddNewTaskWithEmptyListsStoresTheRowOnly) {
     stTask task;
     ASSERT_EQ(AddNewTask(&notice_, &task), 1);
     ASSERT_NE(task.taskId, 0u);
-    EXPECT_EQ(tableRows(1, 0, task.taskId).size(), 1u);
+    EXPECT_EQ(tableRows(TaskColumn::taskId, task.taskId).size(), 1u);
     EXPECT_TRUE(tableRows(2).empty());
     EXPECT_TRUE(tableRows(3).empty());
 }
@@ -115,7 +122,7 @@ TEST_F(TaskWritingTest, AddNewTaskRefusesANoticeThatDoesNotExist) {
 TEST_F(TaskWritingTest, UpdateTaskRewritesColumnsFiveToTenAndTheChildRows) {
     const uint32_t id = add(sampleTask(1));
     const uint32_t other = add(sampleTask(5));
-    const Rows otherRow = tableRows(1, 0, other);
+    const Rows otherRow = tableRows(TaskColumn::taskId, other);
     const std::vector<std::string> otherChildren = childRowsOf(other);
 
     stTask changed = sampleTask(2);
@@ -126,10 +133,11 @@ TEST_F(TaskWritingTest, UpdateTaskRewritesColumnsFiveToTenAndTheChildRows) {
     UpdateTask(&changed, id, notice_);
     EXPECT_TRUE(log.messages().empty());
     // text1, the notice id, state and value4 stay as the task was added.
-    EXPECT_EQ(tableRows(1, 0, id), (Rows{{std::to_string(id), "task 1", std::to_string(notice_), "2", "41", "text5@2",
-                                          "text6@2", "text7@2", "text8@2", "text9@2", "12"}}));
+    EXPECT_EQ(tableRows(TaskColumn::taskId, id),
+              (Rows{{std::to_string(id), "task 1", std::to_string(notice_), "2", "41", "text5@2", "text6@2", "text7@2",
+                     "text8@2", "text9@2", "12"}}));
     EXPECT_EQ(childRowsOf(id), expectedChildRows(changed, notice_));
-    EXPECT_EQ(tableRows(1, 0, other), otherRow);
+    EXPECT_EQ(tableRows(TaskColumn::taskId, other), otherRow);
     EXPECT_EQ(childRowsOf(other), otherChildren);
 }
 
@@ -144,7 +152,7 @@ TEST_F(TaskWritingTest, UpdateTaskWithEmptyListsRemovesTheChildRows) {
     UpdateTask(&empty, id, notice_);
     EXPECT_TRUE(childRowsOf(id).empty());
     EXPECT_EQ(childRowsOf(other), otherChildren);
-    EXPECT_EQ(tableRows(1, 0, id).size(), 1u);
+    EXPECT_EQ(tableRows(TaskColumn::taskId, id).size(), 1u);
 }
 
 TEST_F(TaskWritingTest, FailedUpdateTaskLeavesTheDatabaseAsItWas) {

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/table_access.h"
 #include "support/fixture.h"
 #include "support/listing_rows.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -75,12 +77,20 @@ protected:
         for (const auto& row : others) ASSERT_NE(ztest::addContactRow(row), 0u);
         const uint32_t kind = 0, task = 77;
         const std::u16string content = u"minutes text";
-        ASSERT_NE(ztest::addRaw(3, {{1, 5, &first_}, {2, 5, &first_}, {3, 5, &kind}}), 0u);
-        ASSERT_NE(ztest::addRaw(1, {{2, 5, &first_}, {3, 5, &task}}), 0u);
-        std::vector<db::stGroup> row{{{{0, 0, &first_, 5, 0}}, 0}};
+        ASSERT_NE(ztest::addRow<ztest::AccessoryColumn>({{ztest::AccessoryColumn::noticeId, first_},
+                                                         {ztest::AccessoryColumn::ownerId, first_},
+                                                         {ztest::AccessoryColumn::kind, kind}}),
+                  0u);
+        ASSERT_NE(
+            ztest::addRow<ztest::TaskColumn>({{ztest::TaskColumn::noticeId, first_}, {ztest::TaskColumn::state, task}}),
+            0u);
+        std::vector<db::stGroup> row{{{{zandrel::kRowIdColumn, 0, &first_, 5, 0}}, 0}};
         uint32_t summaryState = 1;
-        ASSERT_EQ(bank()->table(0)->update(db::stFilter{&row, 0}, {{12, 8, content.c_str()}, {10, 5, &summaryState}}),
-                  0);
+        using N = zandrel::NoticeColumn;
+        ASSERT_EQ(
+            bank()->table(0)->update(db::stFilter{&row, 0}, {zandrel::field(N::summaryContent, 8, content.c_str()),
+                                                             zandrel::field(N::summaryState, 5, &summaryState)}),
+            0);
         fault::reset();
     }
 
@@ -93,8 +103,10 @@ protected:
     }
 
     void setText8(uint32_t id, const std::u16string& text) {
-        std::vector<db::stGroup> row{{{{0, 0, &id, 5, 0}}, 0}};
-        ASSERT_EQ(bank()->table(0)->update(db::stFilter{&row, 0}, {{8, 8, text.c_str()}}), 0);
+        std::vector<db::stGroup> row{{{{zandrel::kRowIdColumn, 0, &id, 5, 0}}, 0}};
+        ASSERT_EQ(bank()->table(0)->update(db::stFilter{&row, 0},
+                                           {zandrel::field(zandrel::NoticeColumn::text8, 8, text.c_str())}),
+                  0);
     }
 
     uint32_t first_ = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/columns.h"
 #include "support/checks_notices.h"
 #include "support/fixture.h"
 
@@ -172,7 +173,9 @@ TEST_F(CheckMeetingEndTest, EveryCallReloadsTheNoticeCache) {
     EXPECT_EQ(pruned->vTask.size(), 1u);
 
     // The end time is read afresh from the database on each call.
-    ASSERT_EQ(SetFieldVaulesString(0, 15, 0, static_cast<int>(id), u"2024-03-07 11:00:00"), 1);
+    ASSERT_EQ(SetFieldVaulesString(zandrel::kNoticeTable, zandrel::columnNumber(zandrel::NoticeColumn::endTime),
+                                   zandrel::kRowIdColumn, static_cast<int>(id), u"2024-03-07 11:00:00"),
+              1);
     EXPECT_EQ(CheckMeetingEnd(id), 0);
     EXPECT_EQ(pruned->endTime, u"2024-03-07 11:00:00");
 }

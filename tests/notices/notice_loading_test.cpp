@@ -9,6 +9,7 @@
 #include "records/contact_storage.h"
 #include "support/fixture.h"
 #include "support/reading_rows.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -24,20 +25,20 @@ uint32_t addNotice(uint32_t tag, const std::u16string& text8) {
     const uint32_t category = tag % 4, state = tag + 1, value4 = tag + 2, value5 = tag + 3;
     const uint16_t word30 = static_cast<uint16_t>(tag + 30), word22 = static_cast<uint16_t>(tag + 22),
                    word17 = static_cast<uint16_t>(tag + 17);
-    return ztest::addRaw(0, {{1, 5, &category},
-                             {2, 8, u"sent"},
-                             {3, 5, &state},
-                             {4, 5, &value4},
-                             {5, 5, &value5},
-                             {8, 8, text8.c_str()},
-                             {9, 8, u"Room 4, 上海"},
-                             {16, 8, u"text16"},
-                             {14, 8, u"2024-03-01 09:00:00"},
-                             {15, 8, u"2024-03-01 10:30:00"},
-                             {30, 3, &word30},
-                             {22, 3, &word22},
-                             {17, 3, &word17},
-                             {20, 8, u"paired"}});
+    return ztest::addRow<ztest::NoticeColumn>({{ztest::NoticeColumn::category, category},
+                                               {ztest::NoticeColumn::sendMark, u"sent"},
+                                               {ztest::NoticeColumn::state, state},
+                                               {ztest::NoticeColumn::value4, value4},
+                                               {ztest::NoticeColumn::value5, value5},
+                                               {ztest::NoticeColumn::text8, text8},
+                                               {ztest::NoticeColumn::text9, u"Room 4, 上海"},
+                                               {ztest::NoticeColumn::text16, u"text16"},
+                                               {ztest::NoticeColumn::startTime, u"2024-03-01 09:00:00"},
+                                               {ztest::NoticeColumn::endTime, u"2024-03-01 10:30:00"},
+                                               {ztest::NoticeColumn::word30, word30},
+                                               {ztest::NoticeColumn::word22, word22},
+                                               {ztest::NoticeColumn::pairedWord, word17},
+                                               {ztest::NoticeColumn::pairedText, u"paired"}});
 }
 
 std::vector<size_t> listSizes(const stNotice& n) {
@@ -73,7 +74,9 @@ protected:
     }
 
     std::vector<std::vector<std::string>> database() const {
-        return {ztest::dumpRows(0, {0, 8, 12}), ztest::dumpRows(1, {0, 2}), ztest::contactRows(),
+        return {ztest::dumpTable(
+                    {ztest::NoticeColumn::noticeId, ztest::NoticeColumn::text8, ztest::NoticeColumn::summaryContent}),
+                ztest::dumpTable({ztest::TaskColumn::taskId, ztest::TaskColumn::noticeId}), ztest::contactRows(),
                 ztest::accessoryRows()};
     }
 

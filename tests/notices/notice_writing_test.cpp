@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/module_state.h"
 #include "support/fixture.h"
+#include "support/rows.h"
 #include "support/writing_rows.h"
 
 namespace {
@@ -23,17 +24,17 @@ using Messages = std::vector<std::string>;
 constexpr zandrel::LocalTime kAddTime{2026, 1, 5, 7, 8, 9, 0};
 constexpr zandrel::LocalTime kUpdateTime{2026, 11, 23, 18, 4, 5, 0};
 
-// Column numbers of the contact and accessory rows, as the component lays them out.
-enum { kContactValue1 = 1, kContactNotice = 2, kContactOwner = 3, kContactRole = 5, kContactName = 6 };
-enum { kAccessoryNotice = 1, kAccessoryOwner = 2, kAccessoryKind = 3, kText5 = 5, kValue6 = 6, kText7 = 7 };
+using C = zandrel::ContactColumn;
+using A = zandrel::AccessoryColumn;
+using N = zandrel::NoticeColumn;
 
 std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // "owner/role/value1/userName" of every contact row of the notice, sorted.
 std::vector<std::string> contactsOf(uint32_t noticeId) {
     std::vector<std::string> out;
-    for (const Row& r : tableRows(2, kContactNotice, noticeId))
-        out.push_back(r[kContactOwner] + "/" + r[kContactRole] + "/" + r[kContactValue1] + "/" + r[kContactName]);
+    for (const Row& r : tableRows(C::noticeId, noticeId))
+        out.push_back(at(r, C::ownerId) + "/" + at(r, C::role) + "/" + at(r, C::value1) + "/" + at(r, C::userName));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -41,9 +42,9 @@ std::vector<std::string> contactsOf(uint32_t noticeId) {
 // "owner/kind/text5/text7/value6/value8" of every accessory row of the notice, sorted.
 std::vector<std::string> accessoriesOf(uint32_t noticeId) {
     std::vector<std::string> out;
-    for (const Row& r : tableRows(3, kAccessoryNotice, noticeId))
-        out.push_back(r[kAccessoryOwner] + "/" + r[kAccessoryKind] + "/" + r[kText5] + "/" + r[kText7] + "/" +
-                      r[kValue6] + "/" + r[8]);
+    for (const Row& r : tableRows(A::noticeId, noticeId))
+        out.push_back(at(r, A::ownerId) + "/" + at(r, A::kind) + "/" + at(r, A::text5) + "/" + at(r, A::text7) + "/" +
+                      at(r, A::value6) + "/" + at(r, A::value8));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -68,14 +69,14 @@ std::vector<std::string> expectedAccessories(const stNotice& n, uint32_t id, std
 }
 
 struct ColumnValue {
-    uint32_t column;
+    N column;
     std::string value;
 };
 
 void expectColumns(uint32_t noticeId, std::initializer_list<ColumnValue> columns) {
     for (const ColumnValue& c : columns) {
-        SCOPED_TRACE("column " + std::to_string(c.column));
-        EXPECT_EQ(cell(0, noticeId, c.column), c.value);
+        SCOPED_TRACE("column " + std::to_string(zandrel::columnNumber(c.column)));
+        EXPECT_EQ(cell(c.column, noticeId), c.value);
     }
 }
 
@@ -103,11 +104,26 @@ protected:
     uint32_t addWithSummaryAndTask(int tag) {
         uint32_t id = add(sampleNotice(tag));
         uint32_t role6 = 6, kind1 = 1, value = 66, kind2 = 2, role7 = 7;
-        ztest::addRaw(2, {{2, 5, &id}, {3, 5, &id}, {5, 4, &role6}, {6, 8, u"scribe"}, {1, 4, &value}});
-        ztest::addRaw(3, {{1, 5, &id}, {2, 5, &id}, {3, 5, &kind1}, {5, 8, u"minutes.doc"}});
-        uint32_t task = ztest::addRaw(1, {{1, 8, u"follow up"}, {2, 5, &id}});
-        ztest::addRaw(2, {{2, 5, &id}, {3, 5, &task}, {5, 4, &role7}, {6, 8, u"doer"}, {1, 4, &value}});
-        ztest::addRaw(3, {{1, 5, &id}, {2, 5, &task}, {3, 5, &kind2}, {5, 8, u"plan.xls"}});
+        ztest::addRow<ztest::ContactColumn>({{ztest::ContactColumn::noticeId, id},
+                                             {ztest::ContactColumn::ownerId, id},
+                                             {ztest::ContactColumn::role, role6},
+                                             {ztest::ContactColumn::userName, u"scribe"},
+                                             {ztest::ContactColumn::value1, value}});
+        ztest::addRow<ztest::AccessoryColumn>({{ztest::AccessoryColumn::noticeId, id},
+                                               {ztest::AccessoryColumn::ownerId, id},
+                                               {ztest::AccessoryColumn::kind, kind1},
+                                               {ztest::AccessoryColumn::text5, u"minutes.doc"}});
+        uint32_t task = ztest::addRow<ztest::TaskColumn>(
+            {{ztest::TaskColumn::text1, u"follow up"}, {ztest::TaskColumn::noticeId, id}});
+        ztest::addRow<ztest::ContactColumn>({{ztest::ContactColumn::noticeId, id},
+                                             {ztest::ContactColumn::ownerId, task},
+                                             {ztest::ContactColumn::role, role7},
+                                             {ztest::ContactColumn::userName, u"doer"},
+                                             {ztest::ContactColumn::value1, value}});
+        ztest::addRow<ztest::AccessoryColumn>({{ztest::AccessoryColumn::noticeId, id},
+                                               {ztest::AccessoryColumn::ownerId, task},
+                                               {ztest::AccessoryColumn::kind, kind2},
+                                               {ztest::AccessoryColumn::text5, u"plan.xls"}});
         return id;
     }
 };
@@ -120,23 +136,23 @@ TEST_F(NoticeWritingTest, AddNewNoticeStoresEveryColumnAndChildList) {
     ASSERT_EQ(tableRows(0).size(), 1u);
 
     expectColumns(n.noticeId, {
-                                  {0, std::to_string(n.noticeId)},
-                                  {1, "2"},
-                                  {2, "sent 3"},
-                                  {3, "103"},
-                                  {4, "203"},
-                                  {5, "303"},
-                                  {6, "2026-01-05 07:08:09"},
-                                  {7, "2026-01-05 07:08:09"},
-                                  {8, "title 3"},
-                                  {9, "place 3"},
-                                  {14, "2026-03-03 09:00:00"},
-                                  {15, "2026-03-03 10:30:00"},
-                                  {16, "agenda 3"},
-                                  {17, "20"},
-                                  {20, "paired 3"},
-                                  {22, "25"},
-                                  {30, "33"},
+                                  {N::noticeId, std::to_string(n.noticeId)},
+                                  {N::category, "2"},
+                                  {N::sendMark, "sent 3"},
+                                  {N::state, "103"},
+                                  {N::value4, "203"},
+                                  {N::value5, "303"},
+                                  {N::createdAt, "2026-01-05 07:08:09"},
+                                  {N::changedAt, "2026-01-05 07:08:09"},
+                                  {N::text8, "title 3"},
+                                  {N::text9, "place 3"},
+                                  {N::startTime, "2026-03-03 09:00:00"},
+                                  {N::endTime, "2026-03-03 10:30:00"},
+                                  {N::text16, "agenda 3"},
+                                  {N::pairedWord, "20"},
+                                  {N::pairedText, "paired 3"},
+                                  {N::word22, "25"},
+                                  {N::word30, "33"},
                               });
     EXPECT_EQ(contactsOf(n.noticeId), expectedContacts(n, n.noticeId));
     EXPECT_EQ(accessoriesOf(n.noticeId), expectedAccessories(n, n.noticeId));
@@ -158,7 +174,7 @@ TEST_F(NoticeWritingTest, AddNewNoticeWithEmptyListsStoresTheRowOnly) {
     stNotice n;
     ASSERT_EQ(AddNewNotice(&n), 1);
     EXPECT_EQ(tableRows(0).size(), 1u);
-    EXPECT_EQ(cell(0, n.noticeId, 6), "2026-01-05 07:08:09");
+    EXPECT_EQ(cell(N::createdAt, n.noticeId), "2026-01-05 07:08:09");
     EXPECT_TRUE(tableRows(2).empty());
     EXPECT_TRUE(tableRows(3).empty());
 }
@@ -192,7 +208,7 @@ TEST_F(NoticeWritingTest, FailedAddNewNoticeLeavesTheDatabaseAsItWas) {
         EXPECT_EQ(n.noticeId, 4242u) << "only a committed add hands back an id";
         const uint32_t next = add(sampleNotice(2));
         EXPECT_EQ(DeleteNotice(n.noticeId), 1);
-        EXPECT_EQ(tableRows(0, 0, next).size(), 1u) << "cleaning up the failed add deleted the next notice";
+        EXPECT_EQ(tableRows(N::noticeId, next).size(), 1u) << "cleaning up the failed add deleted the next notice";
         EXPECT_EQ(DeleteNotice(next), 1);
     }
 }
@@ -200,11 +216,12 @@ TEST_F(NoticeWritingTest, FailedAddNewNoticeLeavesTheDatabaseAsItWas) {
 TEST_F(NoticeWritingTest, UpdateNoticeRewritesItsColumnsAndNoticeListsOnly) {
     const uint32_t id = addWithSummaryAndTask(1);
     const uint32_t other = addWithSummaryAndTask(5);
-    const std::vector<std::string> fixed = {cell(0, id, 1), cell(0, id, 2), cell(0, id, 3),
-                                            cell(0, id, 4), cell(0, id, 5), cell(0, id, 6)};
-    const Rows tasks = tableRows(1), summaryColumns = {{cell(0, id, 10), cell(0, id, 11), cell(0, id, 12)}};
-    const Rows otherNotice = tableRows(0, 0, other), otherContacts = tableRows(2, 2, other);
-    const uint32_t task = static_cast<uint32_t>(std::stoul(tableRows(1, 2, id)[0][0]));
+    const std::vector<std::string> fixed = {cell(N::category, id), cell(N::sendMark, id), cell(N::state, id),
+                                            cell(N::value4, id),   cell(N::value5, id),   cell(N::createdAt, id)};
+    const Rows tasks = tableRows(1),
+               summaryColumns = {{cell(N::summaryState, id), cell(N::summaryValue11, id), cell(N::summaryContent, id)}};
+    const Rows otherNotice = tableRows(N::noticeId, other), otherContacts = tableRows(C::noticeId, other);
+    const uint32_t task = static_cast<uint32_t>(std::stoul(tableRows(zandrel::TaskColumn::noticeId, id)[0][0]));
 
     stNotice changed = sampleNotice(2, 2);
     changed.roleContacts[2].clear();
@@ -215,23 +232,24 @@ TEST_F(NoticeWritingTest, UpdateNoticeRewritesItsColumnsAndNoticeListsOnly) {
     EXPECT_TRUE(log.messages().empty());
 
     // category, sendMark, state, value4, value5 and the creation stamp stay as added.
-    EXPECT_EQ((std::vector<std::string>{cell(0, id, 1), cell(0, id, 2), cell(0, id, 3), cell(0, id, 4), cell(0, id, 5),
-                                        cell(0, id, 6)}),
+    EXPECT_EQ((std::vector<std::string>{cell(N::category, id), cell(N::sendMark, id), cell(N::state, id),
+                                        cell(N::value4, id), cell(N::value5, id), cell(N::createdAt, id)}),
               fixed);
     EXPECT_EQ(fixed[5], "2026-01-05 07:08:09");
     expectColumns(id, {
-                          {7, "2026-11-23 18:04:05"},
-                          {8, "title 2"},
-                          {9, "place 2"},
-                          {14, "2026-03-02 09:00:00"},
-                          {15, "2026-03-02 10:30:00"},
-                          {16, "agenda 2"},
-                          {17, "19"},
-                          {20, "paired 2"},
-                          {22, "24"},
-                          {30, "32"},
+                          {N::changedAt, "2026-11-23 18:04:05"},
+                          {N::text8, "title 2"},
+                          {N::text9, "place 2"},
+                          {N::startTime, "2026-03-02 09:00:00"},
+                          {N::endTime, "2026-03-02 10:30:00"},
+                          {N::text16, "agenda 2"},
+                          {N::pairedWord, "19"},
+                          {N::pairedText, "paired 2"},
+                          {N::word22, "24"},
+                          {N::word30, "32"},
                       });
-    EXPECT_EQ((Rows{{cell(0, id, 10), cell(0, id, 11), cell(0, id, 12)}}), summaryColumns);
+    EXPECT_EQ((Rows{{cell(N::summaryState, id), cell(N::summaryValue11, id), cell(N::summaryContent, id)}}),
+              summaryColumns);
 
     // Roles 0 to 5 and kind 0 now hold the new lists (no role 2 left); the summary's and the
     // task's rows are as they were.
@@ -240,13 +258,13 @@ TEST_F(NoticeWritingTest, UpdateNoticeRewritesItsColumnsAndNoticeListsOnly) {
     EXPECT_EQ(accessoriesOf(id),
               expectedAccessories(changed, id, {idText + "/1/minutes.doc//0/0", taskText + "/2/plan.xls//0/0"}));
     EXPECT_EQ(tableRows(1), tasks);
-    EXPECT_EQ(tableRows(0, 0, other), otherNotice);
-    EXPECT_EQ(tableRows(2, 2, other), otherContacts);
+    EXPECT_EQ(tableRows(N::noticeId, other), otherNotice);
+    EXPECT_EQ(tableRows(C::noticeId, other), otherContacts);
 }
 
 TEST_F(NoticeWritingTest, UpdateNoticeNeverWritesTheColumnsOnlyAnAddWrites) {
     const uint32_t id = add(sampleNotice(1));
-    const Row before = tableRows(0, 0, id)[0];
+    const Row before = tableRows(N::noticeId, id)[0];
     stNotice same = sampleNotice(1);
     same.category = 3;
     same.state = 4;
@@ -255,9 +273,9 @@ TEST_F(NoticeWritingTest, UpdateNoticeNeverWritesTheColumnsOnlyAnAddWrites) {
     same.sendMark.clear();
     zandrel::testing::setClock(kUpdateTime);
     ASSERT_EQ(UpdateNotice(&same, id), 1);
-    Row after = tableRows(0, 0, id)[0];
-    EXPECT_EQ(after[7], "2026-11-23 18:04:05");
-    after[7] = before[7];
+    Row after = tableRows(N::noticeId, id)[0];
+    EXPECT_EQ(at(after, N::changedAt), "2026-11-23 18:04:05");
+    after.at(zandrel::columnNumber(N::changedAt)) = at(before, N::changedAt);
     EXPECT_EQ(after, before);
 }
 
@@ -291,8 +309,8 @@ TEST_F(NoticeWritingTest, FailedUpdateNoticeLeavesTheDatabaseAsItWas) {
 TEST_F(NoticeWritingTest, DeleteNoticeRemovesTheNoticeWithAllItsRows) {
     const uint32_t id = addWithSummaryAndTask(1);
     const uint32_t other = addWithSummaryAndTask(2);
-    const Rows others[] = {tableRows(0, 0, other), tableRows(1, 2, other), tableRows(2, 2, other),
-                           tableRows(3, 1, other)};
+    const Rows others[] = {tableRows(N::noticeId, other), tableRows(zandrel::TaskColumn::noticeId, other),
+                           tableRows(C::noticeId, other), tableRows(A::noticeId, other)};
     ztest::LogWatch log;
     EXPECT_EQ(DeleteNotice(id), 1);
     EXPECT_TRUE(log.messages().empty());

@@ -23,6 +23,8 @@
 namespace {
 
 using namespace ztest::writing;
+using C = zandrel::ContactColumn;
+using A = zandrel::AccessoryColumn;
 
 constexpr int kRounds = 12;
 
@@ -64,7 +66,8 @@ stNotice noticeAt(uint32_t version) {
 
 std::vector<std::string> contactsOf(uint32_t noticeId) {
     std::vector<std::string> out;
-    for (const Row& r : tableRows(2, 2, noticeId)) out.push_back(r[5] + "/" + r[1] + "/" + r[6]);
+    for (const Row& r : tableRows(C::noticeId, noticeId))
+        out.push_back(at(r, C::role) + "/" + at(r, C::value1) + "/" + at(r, C::userName));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -81,7 +84,7 @@ std::vector<std::string> expectedContacts(const stNotice& n) {
 
 std::vector<std::string> accessoriesOf(uint32_t noticeId) {
     std::vector<std::string> out;
-    for (const Row& r : tableRows(3, 1, noticeId)) out.push_back(r[5] + "/" + r[6]);
+    for (const Row& r : tableRows(A::noticeId, noticeId)) out.push_back(at(r, A::text5) + "/" + at(r, A::value6));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -158,8 +161,10 @@ TEST_F(WriteCrashTest, EveryNoticeIsWholeOrAbsentAfterAKill) {
         }
         for (const auto& [id, version] : confirmed) EXPECT_TRUE(present.count(id)) << "reported notice " << id;
         // No child row outlives its notice.
-        for (const Row& r : tableRows(2)) EXPECT_TRUE(present.count(static_cast<uint32_t>(std::stoul(r[2]))));
-        for (const Row& r : tableRows(3)) EXPECT_TRUE(present.count(static_cast<uint32_t>(std::stoul(r[1]))));
+        for (const Row& r : tableRows(zandrel::kContactTable))
+            EXPECT_TRUE(present.count(static_cast<uint32_t>(std::stoul(at(r, C::noticeId)))));
+        for (const Row& r : tableRows(zandrel::kAccessoryTable))
+            EXPECT_TRUE(present.count(static_cast<uint32_t>(std::stoul(at(r, A::noticeId)))));
         known.assign(present.begin(), present.end());
         if (HasFailure()) break;
     }

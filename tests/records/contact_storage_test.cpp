@@ -7,6 +7,7 @@
 
 #include "support/fixture.h"
 #include "support/reading_rows.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(ContactStorageTest, AccessoriesKeepValue6InBothColumnsAndLoadTheirGenerat
     EXPECT_THAT(ztest::accessoryRows(), ElementsAre("5|5|1|agenda.pdf|7|/files/agenda.pdf|7", "5|5|1|纪要.docx|0||0"));
     EXPECT_EQ(written.size(), 2u);
 
-    std::vector<std::string> ids = ztest::dumpRows(3, {0});
+    std::vector<std::string> ids = ztest::dumpTable({ztest::AccessoryColumn::accessoryId});
     std::list<stAccessory> read;
     ASSERT_EQ(GetAccessory(read, 5, 5, kSummaryAccessory), 1);
     EXPECT_THAT(names(read), ElementsAre(ids[0] + "|agenda.pdf|/files/agenda.pdf|7", ids[1] + "|纪要.docx||0"));

@@ -34,6 +34,7 @@ struct Outcome {
 class DamagedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (ztest::onServer()) GTEST_SKIP() << "damaged files: the file engine only";
         static uint32_t nextUser = 5000;
         VORLAN_PC_DATABASE::fault::reset();
         CMeetingDatabase::setDataDirectory(dir_.path());

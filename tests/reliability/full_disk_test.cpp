@@ -22,11 +22,13 @@ const std::u16string kBig(60000, u'w');
 class FullDiskTest : public ztest::DatabaseTest {
 protected:
     void SetUp() override {
+        if (ztest::onServer()) GTEST_SKIP() << "a capped file stands for a full disk: the file engine only";
         ztest::DatabaseTest::SetUp();
         stored_ = fillThroughLibrary(3);
         ASSERT_EQ(stored_.notices.size(), 3u);
     }
     void TearDown() override {
+        if (ztest::onServer()) return;
         limitPages(bank(), 0);
         ztest::DatabaseTest::TearDown();
     }

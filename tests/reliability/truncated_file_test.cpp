@@ -101,6 +101,7 @@ Walk walk(db::CTable& notices, CTessikRecordSet& rows, Texts* read, const Texts*
 class TruncatedFileTest : public ztest::DatabaseTest {};
 
 TEST_F(TruncatedFileTest, AReaderOutlivesTruncationAtEverySizeAndReportsFailures) {
+    if (ztest::onServer()) GTEST_SKIP() << "a truncated file: the file engine only";
     Stored stored = fillThroughLibrary(10);
     ASSERT_EQ(stored.notices.size(), 10u);
     // Notices of a page or more each, so that the set's rows lie on many pages.

@@ -1,5 +1,7 @@
 #include "support/fixture.h"
 
+#include <tessik/test_support.h>
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -17,11 +19,26 @@ TempDir::TempDir() {
     char* made = mkdtemp(pattern.data());
     if (!made) std::abort();
     path_ = made;
+    if (!onServer()) return;
+    static int made_databases = 0;
+    previousUrl_ = std::getenv("TESSIK_DATABASE_URL");
+    database_ = "zt_" + std::to_string(getpid()) + "_" + std::to_string(++made_databases);
+    std::string url = tessik_detail::test::createServerDatabase(previousUrl_, database_);
+    if (url.empty()) std::abort();
+    setenv("TESSIK_DATABASE_URL", url.c_str(), 1);
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    if (database_.empty()) return;
+    setenv("TESSIK_DATABASE_URL", previousUrl_.c_str(), 1);
+    tessik_detail::test::dropServerDatabase(previousUrl_, database_);
+}
+
+bool onServer() {
+    const char* url = std::getenv("TESSIK_DATABASE_URL");
+    return url && *url;
 }
 
 std::string logPath() {
@@ -85,15 +102,6 @@ void DatabaseTest::TearDown() {
 void DatabaseTest::reopen() {
     ASSERT_EQ(CloseDB(), 0);
     ASSERT_EQ(OpenDB(), 0);
-}
-
-uint32_t addRaw(int table, const std::vector<VORLAN_PC_DATABASE::stFieldData>& fields) {
-    uint32_t user = 0;
-    GetUserID(&user);
-    std::vector<VORLAN_PC_DATABASE::stSequenceData> sequences;
-    auto* t = CMeetingDatabase::getObject(user)->table(table);
-    if (!t || t->add(fields, sequences) != 0 || sequences.empty()) return 0;
-    return sequences.front().value;
 }
 
 }  // namespace ztest

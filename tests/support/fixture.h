@@ -11,7 +11,12 @@
 
 namespace ztest {
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
+// Whether the data banks are on a PostgreSQL server (TESSIK_DATABASE_URL set) rather than in files.
+bool onServer();
+
+// A folder of its own under the system's temporary folder, removed with everything in it. On a
+// server it also stands for a database of its own, which TESSIK_DATABASE_URL names while the
+// folder exists: data banks made meanwhile start empty, as in a new folder.
 class TempDir {
 public:
     TempDir();
@@ -22,6 +27,8 @@ public:
 
 private:
     std::string path_;
+    std::string database_;
+    std::string previousUrl_;
 };
 
 // The path of today's log file of this test program.
@@ -55,8 +62,5 @@ private:
     VORLAN_PC_DATABASE::CDatabank* bank_ = nullptr;
     uint32_t userId_ = 0;
 };
-
-// Adds one row straight through the component; returns the generated id (0 on failure).
-uint32_t addRaw(int table, const std::vector<VORLAN_PC_DATABASE::stFieldData>& fields);
 
 }  // namespace ztest

@@ -9,18 +9,16 @@
 #include <string>
 #include <vector>
 
-namespace ztest {
+#include "support/rows.h"
 
-// The given columns of every row of the table, ascending by column 0, one text per row: the
-// values joined by '|', numbers in decimal, texts in UTF-8.
-std::vector<std::string> dumpRows(int table, const std::vector<uint32_t>& columns);
+namespace ztest {
 
 // Contact rows as "notice|owner|role|value1|userName|text7"; accessory rows as
 // "notice|owner|kind|text5|value6|text7|value8".
 std::vector<std::string> contactRows();
 std::vector<std::string> accessoryRows();
 
-// Rows added through the component; each returns the generated id.
+// Rows added through the component (addRow of rows.h); each returns the generated id.
 uint32_t addNoticeRow(const std::u16string& text8 = u"", const std::u16string& summary = u"");
 uint32_t addTaskRow(uint32_t noticeId, const std::u16string& text1 = u"");
 uint32_t addContactRow(uint32_t noticeId, uint32_t ownerId, uint32_t role, uint32_t value1,
@@ -34,8 +32,5 @@ stAccessory accessory(const std::u16string& text5, const std::u16string& text7, 
 // Fresh counters and no armed fault but this one: the nth call of that kind on that table fails
 // (a MoveNext with the engine's error 11, a damaged page).
 void failOnce(VORLAN_PC_DATABASE::fault::Call call, int table, int nth);
-
-// UTF-8 of a wide text, for readable expectations and failure output.
-std::string utf8(const std::u16string& text);
 
 }  // namespace ztest

@@ -8,75 +8,29 @@
 #include <algorithm>
 
 #include "support/fixture.h"
+#include "support/rows.h"
 
 namespace ztest::writing {
 namespace {
 
 namespace db = VORLAN_PC_DATABASE;
 
-db::CTable* currentTable(int table) {
-    uint32_t user = 0;
-    GetUserID(&user);
-    return CMeetingDatabase::getObject(user)->table(table);
-}
-
-bool onRow(int moveNext) { return moveNext == 0 || moveNext == 1; }
-
-std::string narrow(const char16_t* text) {
-    std::string out;
-    for (; *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
-    return out;
-}
-
-Rows readRows(int table, const db::stFilter& filter) {
-    db::CTable* t = currentTable(table);
-    std::vector<db::stField> fields;
-    for (uint32_t c = 0;; ++c) {
-        db::stField f = t->getField(c);
-        if (f.name.empty()) break;
-        fields.push_back(f);
-    }
-    std::vector<uint32_t> columns;
-    for (const auto& f : fields) columns.push_back(f.column);
-    CTessikRecordSet set;
-    Rows rows;
-    int rc = t->get(columns, filter, set);
-    if (rc != 0) {
-        if (rc != 100) rows.push_back({"get failed: " + std::to_string(rc)});
-        return rows;
-    }
-    do {
-        Row row;
-        for (const auto& f : fields) {
-            if (f.type == 8) {
-                char16_t text[1024] = {};
-                set.GetValue(f.name, text, sizeof text);
-                row.push_back(narrow(text));
-            } else {
-                uint32_t number = 0;
-                set.GetValue(f.name, &number, f.type == 1 ? 1 : f.type == 3 ? 2 : 4);
-                row.push_back(std::to_string(number));
-            }
-        }
-        rows.push_back(std::move(row));
-    } while (onRow(set.MoveNext()));
+Rows readRows(int table, const uint32_t* where, uint32_t value) {
+    Rows rows = readCells(table, allColumns(table), where, value);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
 }  // namespace
 
-Rows tableRows(int table) { return readRows(table, db::stFilter{nullptr, 0}); }
+Rows tableRows(int table) { return readRows(table, nullptr, 0); }
 
-Rows tableRows(int table, uint32_t column, uint32_t value) {
-    std::vector<db::stGroup> groups{{{{column, 0, &value, 5, static_cast<uint32_t>(table)}}, 0}};
-    return readRows(table, db::stFilter{&groups, 0});
-}
+Rows tableRows(int table, uint32_t column, uint32_t value) { return readRows(table, &column, value); }
 
 std::array<Rows, 4> dumpTables() { return {tableRows(0), tableRows(1), tableRows(2), tableRows(3)}; }
 
 std::string cell(int table, uint32_t id, uint32_t column) {
-    Rows rows = tableRows(table, 0, id);
+    Rows rows = tableRows(table, zandrel::kRowIdColumn, id);
     return rows.size() == 1 && column < rows[0].size() ? rows[0][column] : "";
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/rows.h"
+
 namespace ztest::writing {
 
 // One row: every column of the table as text, in column order.
@@ -18,14 +20,28 @@ using Row = std::vector<std::string>;
 // Rows sorted, so that two dumps of the same content compare equal.
 using Rows = std::vector<Row>;
 
-// Rows of the table (every row, or those whose column equals value).
+// Rows of the table (every row, or those whose column equals value), every column from 0 on.
 Rows tableRows(int table);
 Rows tableRows(int table, uint32_t column, uint32_t value);
+template <zandrel::TableColumn Column>
+Rows tableRows(Column where, uint32_t value) {
+    return tableRows(zandrel::TableOf<Column>::table, zandrel::columnNumber(where), value);
+}
+
+// The named column of a row of tableRows.
+template <zandrel::TableColumn Column>
+const std::string& at(const Row& row, Column column) {
+    return row.at(zandrel::columnNumber(column));
+}
 // All four tables of the current user's database.
 std::array<Rows, 4> dumpTables();
 
-// One column of the row of the table whose column 0 equals id ("" when absent).
+// One column of the row whose id (column 0) is id ("" when absent).
 std::string cell(int table, uint32_t id, uint32_t column);
+template <zandrel::TableColumn Column>
+std::string cell(Column column, uint32_t id) {
+    return cell(zandrel::TableOf<Column>::table, id, zandrel::columnNumber(column));
+}
 
 // A notice whose every stored column and child list differs with tag: k contacts in each of
 // roles 0 to 5 (role r gets r + k) and k + 1 accessories.

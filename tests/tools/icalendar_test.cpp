@@ -484,6 +484,8 @@ TEST(ICalendarRead, FilesThatAreNotWholeCalendarsAreRefused) {
          "f.ics is cut short: BEGIN:VEVENT of line 4 has no END:VEVENT"},
         {"END of the wrong component", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
          "f.ics line 3: END:VTODO does not close BEGIN:VEVENT of line 2"},
+        {"END with parameters", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nEND;TZID=UTC:20260416T153000\r\n",
+         "f.ics line 3: END takes no parameters, only \":\" and a name"},
         {"text after the calendar", calendar("") + "garbage\r\n", "f.ics line 5 follows the end of the calendar"},
         {"invalid UTF-8", calendar(event("DTSTART:20260314T093000Z\r\nSUMMARY:caf\xC3(\r\n")),
          "f.ics is not valid UTF-8 at line 8: iCalendar text is UTF-8"},

@@ -617,7 +617,9 @@ TEST_F(ZandrelTool, DemoRunsOnAnEmptyFolderAndTwiceInARow) {
                              "InterFaceTranNoticeLocalToServer", "database file: "}) {
         EXPECT_NE(first.out.find(part), std::string::npos) << part;
     }
-    EXPECT_TRUE(std::filesystem::exists(folder + "/user-7.db"));
+    if (!ztest::onServer()) {
+        EXPECT_TRUE(std::filesystem::exists(folder + "/user-7.db"));
+    }
 
     Outcome second = runCommand(command);
     ASSERT_EQ(second.exitCode, 0) << second.err;

@@ -52,6 +52,7 @@ int modeOf(const std::string& path) {
 }
 
 TEST_F(ZandrelHabits, ReadingCommandsOnAMissingUserOrFolderFailAndCreateNothing) {
+    if (ztest::onServer()) GTEST_SKIP() << "missing files and folders: the file engine only";
     add(R"({"text8": "user 7 has one"})");
     const std::vector<std::string> reads[] = {{"show", "1"},
                                               {"task", "show", "1", "1"},
@@ -90,6 +91,7 @@ TEST_F(ZandrelHabits, ReadingCommandsOnAMissingUserOrFolderFailAndCreateNothing)
 }
 
 TEST_F(ZandrelHabits, EngineResultsAreWordsWithTheNumberOnlyWhenVerbose) {
+    if (ztest::onServer()) GTEST_SKIP() << "damaged and foreign files: the file engine only";
     std::string sqlite = "command -v sqlite3 >/dev/null && sqlite3 ";
     struct Case {
         const char* name;
@@ -272,7 +274,40 @@ TEST_F(ZandrelHabits, DoctorExitsZeroWhenHealthyThreeWithProblemsLeft) {
     EXPECT_EQ(run({"doctor", "--repair"}).exitCode, 3);
 }
 
+TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += R"({"text8": ")" + std::string(300, 'x') +
+                 R"("})"
+                 "\n";
+    ASSERT_EQ(run({"import", file("many.jsonl", lines)}).exitCode, 0);
+    std::string pristine = dataDir() + "/../pristine.db";
+    ASSERT_EQ(run({"backup", pristine}).exitCode, 0);
+    // Damage one page at a time of a whole copy: whenever the integrity check finds problems,
+    // doctor exits 3 (also with --repair, which does not mend a file); otherwise it is healthy.
+    int damaged = 0;
+    for (int page = 2; page <= 12; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        fs::remove(database(30));
+        fs::copy_file(pristine, database(30));
+        {
+            std::fstream bytes(database(30), std::ios::in | std::ios::out | std::ios::binary);
+            bytes.seekp(4096 * (page - 1) + 8);
+            bytes << std::string(40, '\xff');
+        }
+        Outcome checked = runAs(30, userName, {"--json", "doctor"});
+        if (checked.exitCode == 1) continue;  // too damaged to read its rows: said so, exit 1
+        ASSERT_EQ(checked.exitCode == 3, !checked.json()["integrity"].empty()) << checked.out;
+        if (checked.exitCode == 3) {
+            ++damaged;
+            EXPECT_EQ(runAs(30, userName, {"doctor", "--repair"}).exitCode, 3);
+        }
+    }
+    EXPECT_GT(damaged, 0) << "no damage the integrity check reports";
+}
+
 TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
+    if (ztest::onServer()) GTEST_SKIP() << "a copy of the file: the file engine only (pg_dump serves a server)";
     add(R"({"text8": "first", "tasks": [{"text1": "t1"}, {"text1": "t2"}]})");
     // Another process keeps adding whole notices while the copy is made.
     std::string writer =
@@ -368,10 +403,9 @@ TEST_F(ZandrelHabits, CompletionScriptsParseAndCompleteFromTheCommandTable) {
     struct Case {
         std::string words;  // what was typed, the last word being completed
         std::string expected;
-    } cases[] = {{"zandrel li", "list"},
-                 {"zandrel task up", "update"},
-                 {"zandrel list --so", "--sort"},
-                 {"zandrel --user 7 field g", "get"}};
+    } cases[] = {{"zandrel li", "list"},          {"zandrel task up", "update"},
+                 {"zandrel list --so", "--sort"}, {"zandrel --user 7 field g", "get"},
+                 {"zandrel help ba", "backup"},   {"zandrel completion z", "zsh"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         Outcome completed = runCommand("bash -c 'source " + script + "; COMP_WORDS=(" + c.words +

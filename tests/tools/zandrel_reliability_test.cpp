@@ -164,9 +164,69 @@ TEST_F(ZandrelReliability, AKilledAddOrImportLeavesNothingNewOrTheWholeInput) {
     killAtRandom({"import", "-"}, lines(notices), kills, static_cast<std::size_t>(notices));
 }
 
+// A failing write or sync of the file at each of its first calls (strace's fault injection):
+// the command either reports it done and the whole input is there, or fails with exit 1 and
+// the database holds what it held.
+TEST_F(ZandrelReliability, AnInjectedIoErrorFailsTheWholeCommandOrNone) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(run({"add", "-"}, notice(0).dump()).exitCode, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::size_t notices;
+    } cases[] = {{"add", {"add", "-"}, notice(1, 35).dump(), 1}, {"import", {"import", "-"}, lines(20), 20}};
+    int failed = 0, done = 0;
+    for (const Case& c : cases) {
+        std::vector<std::size_t> whole;
+        {
+            uint32_t other = userId + 200 + runs_++;
+            ASSERT_EQ(runAs(other, userName, c.arguments, c.input).exitCode, 0);
+            whole = rowCounts(other);
+        }
+        struct Injection {
+            const char* call;
+            std::vector<int> whens;  // the nth call of it fails
+        } injections[] = {{"pwrite64", {1, 4, 8, 16, 24, 32, 48, 64}}, {"fdatasync", {1, 2, 3, 4, 5, 6}}};
+        for (const auto& [call, whens] : injections) {
+            for (int when : whens) {
+                SCOPED_TRACE(std::string(c.name) + " " + call + " " + std::to_string(when));
+                std::vector<std::size_t> before = rowCounts(userId);
+                // LeakSanitizer cannot work under ptrace and would fail the exit of a sanitized build.
+                std::string command =
+                    "ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o /dev/null -e trace=" + std::string(call) +
+                    " -e inject=" + call + ":error=EIO:when=" + std::to_string(when) + " " +
+                    shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
+                    std::to_string(userId);
+                for (const std::string& argument : c.arguments) command += " " + shellWord(argument);
+                Outcome outcome = runCommand(command, c.input);
+                std::vector<std::size_t> after = rowCounts(userId);
+                if (outcome.exitCode == 0) {
+                    ++done;
+                    for (int table = 0; table < 4; ++table) EXPECT_EQ(after[table], before[table] + whole[table]);
+                } else {
+                    ++failed;
+                    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+                    // Before any write the database may fail to open, which writes nothing either.
+                    EXPECT_TRUE(outcome.err.find("nothing was written") != std::string::npos ||
+                                outcome.err.find("could not be opened") != std::string::npos)
+                        << outcome.err;
+                    EXPECT_EQ(after, before);
+                }
+            }
+        }
+    }
+    EXPECT_GT(failed, 0);  // the injected errors reached the writes
+    Json doctor = run({"--json", "doctor"}).json();
+    EXPECT_EQ(doctor["integrity"], Json::array());
+    EXPECT_EQ(doctor["orphans"], Json::array());
+    std::printf("%d injected I/O errors failed the command, %d met no write that mattered\n", failed, done);
+}
+
 // A file system too small for the write: the command fails with exit 1, the database holds what
 // it held, and the same command succeeds once there is room.
 TEST_F(ZandrelReliability, AFullDiskFailsTheWholeAddOrImport) {
+    if (ztest::onServer()) GTEST_SKIP() << "a capped file stands for a full disk: the file engine only";
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     std::string disk = dataDir();
     std::filesystem::create_directories(disk);

@@ -77,6 +77,7 @@ std::string resultInWords(int result) {
 void showResultNumbers(bool on) { resultNumbers = on; }
 
 Session::Session(const GlobalOptions& options) : options_(options) {
+    if (!options.databaseUrl.empty()) CMeetingDatabase::setDatabaseUrl(options.databaseUrl);
     if (!options.dataDir.empty()) {
         std::filesystem::path dir = std::filesystem::absolute(options.dataDir).lexically_normal();
         if (!options.readOnly) makePrivateFolders(dir.parent_path());
@@ -88,7 +89,9 @@ Session::Session(const GlobalOptions& options) : options_(options) {
         throw inputError("the user name \"" + options.userName + "\" is too long: at most 29 characters");
     std::string path = databasePath();
     if (path.empty()) throw refused("no data directory could be resolved: give --data or set TESSIK_DATA_DIR");
-    if (options.readOnly) {
+    // On a server, the schema of a user who has none is made by the first open, as a file is.
+    const bool onServer = !options.databaseUrl.empty() || !variable("TESSIK_DATABASE_URL").empty();
+    if (options.readOnly && !onServer) {
         // A command that only reads creates nothing: no folder, no file.
         std::string dir = std::filesystem::path(path).parent_path().string();
         std::error_code error;

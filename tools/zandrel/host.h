@@ -14,7 +14,8 @@
 namespace zcli {
 
 struct GlobalOptions {
-    std::string dataDir;  // empty: the component's default
+    std::string dataDir;      // empty: the component's default
+    std::string databaseUrl;  // a PostgreSQL connection string; empty: $TESSIK_DATABASE_URL, else files
     uint32_t userId = 0;
     std::string userName;
     bool json = false;

@@ -956,8 +956,12 @@ std::string prepared(const std::string& in, const std::string& source) {
             continue;
         }
         (out += line) += "\r\n";
-        bool begins = startsWithWord(line, "BEGIN:"), ends = startsWithWord(line, "END:");
+        std::size_t nameEnd = line.find_first_of(":;");
+        std::string_view property = line.substr(0, nameEnd);
+        bool begins = sameWord(property, "BEGIN"), ends = sameWord(property, "END");
         if (!begins && !ends) continue;
+        if (nameEnd == std::string_view::npos || line[nameEnd] != ':')
+            throw inputError(at + ": " + (begins ? "BEGIN" : "END") + " takes no parameters, only \":\" and a name");
         std::string name(line.substr(begins ? 6 : 4));
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -35,7 +35,7 @@ namespace {
 // Commands that only read: they never create a data directory or a database.
 const std::set<std::string> kReadingCommands = {"show", "task show", "list", "check", "field get", "export", "backup"};
 // Global options that take a value, and those that do not.
-const std::set<std::string> kGlobalValueOptions = {"--data", "--user", "--name"};
+const std::set<std::string> kGlobalValueOptions = {"--data", "--database", "--user", "--name"};
 
 std::string loginName() {
     if (const char* name = getlogin()) return name;
@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
     app.add_option("--data", options.dataDir,
                    "the data directory (default: $TESSIK_DATA_DIR, "
                    "$XDG_DATA_HOME/tessik or ~/.local/share/tessik)");
+    app.add_option("--database", options.databaseUrl,
+                   "a PostgreSQL server's connection string or URI (default: $TESSIK_DATABASE_URL, else files "
+                   "in the data directory); authentication is the server's, never a password here");
     app.add_option("--user", options.userId, "the user id whose database is used (default: your uid)");
     app.add_option("--name", options.userName, "the current user's name, as contacts carry it (default: login name)");
     app.add_flag("--json", options.json, "machine-readable output");

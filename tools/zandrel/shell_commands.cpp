@@ -15,12 +15,24 @@ struct Entry {
     std::vector<std::string> subcommands;
     std::vector<const CLI::Option*> options;  // with a long name
     std::vector<const CLI::Option*> positionals;
+    std::vector<std::string> values;  // words an argument takes: help's commands, completion's shells
 };
+
+// The words a command's argument takes, where the table knows them.
+std::vector<std::string> argumentValues(const CLI::App& app) {
+    if (app.get_name() == "completion") return {"bash", "zsh", "fish"};
+    std::vector<std::string> names;
+    if (app.get_name() == "help" && app.get_parent())
+        for (const CLI::App* sub :
+             app.get_parent()->get_subcommands([](const CLI::App* s) { return !s->get_group().empty(); }))
+            if (sub != &app) names.push_back(sub->get_name());
+    return names;
+}
 
 bool listed(const CLI::App* app) { return !app->get_group().empty(); }
 
 void collect(const CLI::App& app, const std::string& path, std::vector<Entry>& table) {
-    Entry entry{path, &app, {}, {}, {}};
+    Entry entry{path, &app, {}, {}, {}, argumentValues(app)};
     for (const CLI::Option* option : app.get_options()) {
         if (!option->get_lnames().empty()) entry.options.push_back(option);
         if (option->get_positional()) entry.positionals.push_back(option);
@@ -35,6 +47,7 @@ void collect(const CLI::App& app, const std::string& path, std::vector<Entry>& t
 std::string words(const Entry& entry, bool withOptions) {
     std::string text;
     for (const std::string& sub : entry.subcommands) text += (text.empty() ? "" : " ") + sub;
+    for (const std::string& value : entry.values) text += (text.empty() ? "" : " ") + value;
     if (withOptions)
         for (const CLI::Option* option : entry.options)
             text += (text.empty() ? "--" : " --") + option->get_lnames().front();
@@ -122,6 +135,11 @@ void fish(const std::vector<Entry>& table) {
             const CLI::App* app = entry.app->get_subcommand(sub);
             std::cout << "complete -c zandrel -f " << condition << " -a " << quoted(sub, '\'') << " -d "
                       << quoted(app->get_description(), '\'') << "\n";
+        }
+        if (!entry.values.empty()) {
+            std::string values;
+            for (const std::string& value : entry.values) values += (values.empty() ? "" : " ") + value;
+            std::cout << "complete -c zandrel -f " << condition << " -a " << quoted(values, '\'') << "\n";
         }
         for (const CLI::Option* option : entry.options)
             std::cout << "complete -c zandrel " << condition << " -l " << option->get_lnames().front()

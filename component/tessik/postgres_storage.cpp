@@ -1,0 +1,708 @@
+// The PostgreSQL engine behind Storage: one user's data bank is the schema tessik_user_<id> of
+// the server's database. The only file that calls libpq.
+//
+// SQL text is built only from the schema's own names and the user's decimal id; every value is
+// a bound parameter of a prepared statement. A transaction that writes holds a lock on the
+// schema's state table from its start, as SQLite's write lock; a reading one reads a snapshot.
+// When the connection is lost, the next transaction or statement outside one connects again;
+// a transaction that was open fails.
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "postgres_storage.h"
+#include "postgres_text.h"
+#include "schema.h"
+
+namespace tessik_detail {
+namespace {
+
+using pg::appendIdentifier;
+
+constexpr int64_t kSchemaVersion = 2;
+constexpr int kLockTimeoutMs = 5000;  // the busy timeout of the file engine
+constexpr Oid kInt8 = 20;
+constexpr Oid kText = 25;
+// The start time's prefix index covers its first characters only, so that no text is too long
+// for an index entry.
+constexpr size_t kPrefixIndexed = 100;
+constexpr const char* kLowerFrom = "'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
+constexpr const char* kLowerTo = "'abcdefghijklmnopqrstuvwxyz'";
+
+// The engine's results in the component's numbering of failures.
+namespace code {
+constexpr int ok = 0;
+constexpr int error = 1;
+constexpr int perm = 3;
+constexpr int busy = 5;
+constexpr int interrupted = 9;
+constexpr int io = 10;
+constexpr int full = 13;
+constexpr int cantOpen = 14;
+constexpr int schema = 17;
+constexpr int constraint = 19;
+constexpr int unsupported = 12;  // what a server does on its own (a copy: pg_dump)
+constexpr int misuse = 21;
+}  // namespace code
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct ConnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+
+// The one place where the server's outcomes become the component's results.
+int resultCode(PGconn* conn, const PGresult* r) {
+    if (r) {
+        ExecStatusType s = PQresultStatus(r);
+        if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return code::ok;
+    }
+    if (!conn || PQstatus(conn) != CONNECTION_OK || !r) return code::io;
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    if (!state) return code::io;
+    std::string_view s(state);
+    if (s == "55P03" || s == "40001" || s == "40P01") return code::busy;  // lock timeout, conflicts
+    if (s == "57014") return code::interrupted;                           // statement timeout, cancel
+    if (s.starts_with("53")) return code::full;                           // disk full, out of memory
+    if (s.starts_with("08") || s.starts_with("57P") || s.starts_with("58")) return code::io;
+    if (s.starts_with("23")) return code::constraint;
+    if (s == "42501") return code::perm;
+    if (s.starts_with("42") || s == "3F000") return code::schema;  // a table or column not there
+    return code::error;
+}
+
+std::string lowered(const std::string& column) {
+    return std::string("translate(") + column + "," + kLowerFrom + "," + kLowerTo + ")";
+}
+
+std::string columnName(const TableDef& def, int column) {
+    std::string s;
+    appendIdentifier(s, def.columns[column].name);
+    return s;
+}
+
+std::string sqlType(ColumnType type) {
+    switch (type) {
+        case ColumnType::u8: return "smallint";
+        case ColumnType::u16: return "integer";
+        case ColumnType::u32: return "bigint";
+        case ColumnType::text: return "text";
+    }
+    return "text";
+}
+
+// Rows of one select, all received; independent of the connection once here.
+class PostgresCursor final : public Cursor {
+public:
+    explicit PostgresCursor(Result r) : result_(std::move(r)), rows_(PQntuples(result_.get())) {
+        texts_.resize(static_cast<size_t>(PQnfields(result_.get())));
+    }
+    int step() override { return ++row_ < rows_ ? 0 : 100; }
+    uint64_t integer(int index) override { return std::strtoull(PQgetvalue(result_.get(), row_, index), nullptr, 10); }
+    std::u16string_view text(int index) override {
+        std::u16string& out = texts_[static_cast<size_t>(index)];
+        pg::fromStored(
+            {PQgetvalue(result_.get(), row_, index), static_cast<size_t>(PQgetlength(result_.get(), row_, index))},
+            out);
+        return out;
+    }
+
+private:
+    Result result_;
+    int rows_;
+    int row_ = 0;
+    std::vector<std::u16string> texts_;
+};
+
+class PostgresStorage final : public Storage {
+public:
+    PostgresStorage(std::string url, uint32_t userId) : url_(std::move(url)) {
+        schemaName_ = "tessik_user_" + std::to_string(userId);
+        appendIdentifier(schema_, schemaName_);
+    }
+
+    int open(const std::string&) override {
+        if (conn_) return 0;
+        conn_.reset(PQconnectdb(url_.c_str()));
+        ++roundTrips_;
+        prepared_.clear();  // statements live with their connection
+        if (PQstatus(conn_.get()) != CONNECTION_OK) {
+            conn_.reset();
+            return code::cantOpen;
+        }
+        // The server's warnings are not the component's to print.
+        PQsetNoticeProcessor(
+            conn_.get(), [](void*, const char*) {}, nullptr);
+        int rc = setUpSession();
+        if (rc == code::ok) rc = openSchema();
+        if (rc != code::ok) conn_.reset();
+        return rc;
+    }
+
+    int close() override {
+        if (!conn_) return 1;
+        conn_.reset();  // the server rolls back what was open
+        prepared_.clear();
+        mode_ = Mode::none;
+        return 0;
+    }
+
+    bool isOpen() const override { return conn_ != nullptr; }
+
+    int select(int table, const std::vector<int>& columns, std::span<const Group> where,
+               std::unique_ptr<Cursor>& out) override {
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        std::string sql = "SELECT ";
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, columns[i]);
+        }
+        sql += " FROM " + qualified(def.name);
+        writeWhere(def, table, where, sql);
+        sql += " ORDER BY " + columnName(def, 0);
+        Result r;
+        int rc = run(sql, r, !inTransaction());
+        if (rc != code::ok) return rc;
+        if (PQntuples(r.get()) == 0) return 100;
+        out = std::make_unique<PostgresCursor>(std::move(r));
+        return 0;
+    }
+
+    int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) override {
+        if (int rc = prepareWrite()) return rc;
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        // Ids as SQLite's AUTOINCREMENT gives them: above every id the table ever had, and
+        // taken back with the transaction that took them.
+        std::string id = columnName(def, 0);
+        std::string sql = "WITH s AS (UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value,(SELECT max(" +
+                          id + ") FROM " + qualified(def.name) + "))+1 WHERE name='next:" + std::string(def.name) +
+                          "' RETURNING value) INSERT INTO " + qualified(def.name) + "(" + id;
+        for (const Assignment& a : values) sql += "," + columnName(def, a.column);
+        sql += ") SELECT value";
+        for (const Assignment& a : values) sql += "," + bind(a.value);
+        sql += " FROM s RETURNING " + id;
+        Result r;
+        int rc = run(sql, r, false);
+        if (rc != code::ok) return rc;
+        if (PQntuples(r.get()) != 1) return code::schema;  // the state table lost its row
+        *newId = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+        return 0;
+    }
+
+    int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
+               int64_t* changed) override {
+        if (int rc = prepareWrite()) return rc;
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        std::string sql = "UPDATE " + qualified(def.name) + " SET ";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, values[i].column) + "=" + bind(values[i].value);
+        }
+        writeWhere(def, table, where, sql);
+        Result r;
+        int rc = run(sql, r, false);
+        if (rc == code::ok) *changed = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
+        return rc;
+    }
+
+    int erase(int table, std::span<const Group> where) override {
+        if (int rc = prepareWrite()) return rc;
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        std::string sql = "DELETE FROM " + qualified(def.name);
+        writeWhere(def, table, where, sql);
+        Result r;
+        return run(sql, r, false);
+    }
+
+    int begin(bool write) override {
+        if (!conn_) return code::misuse;
+        noticeLoss();
+        settle();
+        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockSql()
+                                : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
+        int rc = simple(sql, true);
+        if (rc != code::ok) {
+            settle();
+            return rc;
+        }
+        mode_ = write ? Mode::write : Mode::read;
+        return 0;
+    }
+
+    int commit() override {
+        if (!conn_ || mode_ == Mode::none) return code::misuse;
+        mode_ = Mode::none;
+        if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
+            settle();
+            return code::io;
+        }
+        Result r(PQexec(conn_.get(), "COMMIT"));
+        ++roundTrips_;
+        int rc = resultCode(conn_.get(), r.get());
+        // A transaction the server had already ended answers ROLLBACK to COMMIT.
+        if (rc == code::ok && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) rc = code::busy;
+        settle();
+        return rc;
+    }
+
+    int rollback() override {
+        mode_ = Mode::none;
+        settle();
+        return 0;
+    }
+
+    bool inTransaction() const override {
+        return conn_ && mode_ != Mode::none && PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS;
+    }
+
+    bool connectionLost() const override {
+        if (!conn_) return false;
+        for (int i = 0; i < 2 && mode_ == Mode::none && PQstatus(conn_.get()) == CONNECTION_OK; ++i)
+            PQconsumeInput(conn_.get());
+        return PQstatus(conn_.get()) != CONNECTION_OK;
+    }
+
+    int64_t statementsCompiled() const override { return compiled_; }
+
+    int integrityCheck(std::vector<std::string>& problems) override {
+        if (!conn_) return code::misuse;
+        // Every table with every column, and every row of each readable.
+        if (int rc = verifyColumns(); rc != code::ok) {
+            if (rc == code::io) return rc;
+            problems.push_back("a table or column of the schema is missing");
+            return 0;
+        }
+        for (int t = 0; t < kTableCount; ++t) {
+            Result r;
+            startStatement();
+            if (int rc = run("SELECT count(*) FROM " + qualified(tableDef(t)->name), r, !inTransaction());
+                rc != code::ok) {
+                if (rc == code::io) return rc;
+                problems.push_back(std::string(tableDef(t)->name) + ": " + PQresultErrorMessage(r.get()));
+            }
+        }
+        // Where the server has amcheck, the btree indexes against their own structure.
+        Result r;
+        startStatement();
+        std::string name = bindText(schemaName_);
+        if (int rc = run("SELECT quote_ident(n.nspname) FROM pg_extension e JOIN pg_namespace n ON "
+                         "n.oid=e.extnamespace WHERE e.extname='amcheck'",
+                         r, !inTransaction());
+            rc != code::ok || PQntuples(r.get()) != 1)
+            return rc == code::io ? rc : 0;
+        std::string amcheck = PQgetvalue(r.get(), 0, 0);
+        int rc = run("SELECT count(" + amcheck +
+                         ".bt_index_check(c.oid)) FROM pg_class c JOIN pg_namespace n ON "
+                         "n.oid=c.relnamespace JOIN pg_am a ON a.oid=c.relam WHERE n.nspname=" +
+                         name + " AND c.relkind='i' AND a.amname='btree'",
+                     r, !inTransaction());
+        if (rc == code::io) return rc;
+        if (rc != code::ok) problems.push_back(std::string("an index: ") + PQresultErrorMessage(r.get()));
+        return 0;
+    }
+
+    // Copies of a user's data bank on a server are the server's business: pg_dump of the schema.
+    int backupTo(const std::string&) override { return code::unsupported; }
+    int restoreFrom(const std::string&, const std::string&, std::vector<std::string>& problems) override {
+        problems.push_back("a data bank on a server is restored with pg_restore of its schema");
+        return code::unsupported;
+    }
+
+    void useSearchIndexes(bool on) override {
+        searchIndexes_ = on;
+        if (conn_) simple(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
+    }
+
+    int layOutVersion1() override { return code::misuse; }  // no server ever held version 1
+
+    void recordStatements(std::vector<std::string>* sink) override { record_ = sink; }
+
+    int limitPages(int64_t) override { return code::misuse; }  // a server's disk has no cap of ours
+
+    int64_t roundTrips() const { return roundTrips_; }
+
+private:
+    enum class Mode { none, read, write };
+
+    std::string qualified(std::string_view table) const {
+        std::string s = schema_ + ".";
+        appendIdentifier(s, table);
+        return s;
+    }
+
+    std::string lockSql() const { return "LOCK TABLE " + qualified("tessik_state") + " IN EXCLUSIVE MODE"; }
+
+    int setUpSession() {
+        // A lock timeout the server or the connection string gives is kept.
+        std::string sql = "SELECT set_config('lock_timeout','" + std::to_string(kLockTimeoutMs) +
+                          "',false) WHERE current_setting('lock_timeout')='0';SET synchronous_commit=on;SET "
+                          "client_encoding='UTF8';SET search_path=pg_catalog;"
+                          "SET standard_conforming_strings=on";
+        if (!searchIndexes_) sql += ";SET enable_bitmapscan=off";
+        return simple(sql, false);
+    }
+
+    // Reads what the server sent while the connection was idle, without waiting: a server that
+    // ended the connection (stopped, restarted, or an administrator's command) is noticed here,
+    // before a statement is sent on it.
+    void noticeLoss() {
+        // The second read meets the end of the connection after the first took its last message.
+        for (int i = 0; i < 2 && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
+    }
+
+    // Back to no transaction, whatever the server's side was left in.
+    void settle() {
+        if (!conn_) return;
+        if (PQstatus(conn_.get()) != CONNECTION_OK) return;
+        PGTransactionStatusType s = PQtransactionStatus(conn_.get());
+        if (s == PQTRANS_INTRANS || s == PQTRANS_INERROR) {
+            Result r(PQexec(conn_.get(), "ROLLBACK"));
+            ++roundTrips_;
+        }
+    }
+
+    // Connects again when the connection was lost; only outside a transaction.
+    bool reconnect() {
+        PQreset(conn_.get());
+        ++roundTrips_;
+        prepared_.clear();
+        return PQstatus(conn_.get()) == CONNECTION_OK && setUpSession() == code::ok;
+    }
+
+    // A statement without values; retried once on a new connection when `retry` and the
+    // connection was lost.
+    int simple(const std::string& sql, bool retry) {
+        if (PQstatus(conn_.get()) != CONNECTION_OK && (!retry || !reconnect())) return code::io;
+        Result r(PQexec(conn_.get(), sql.c_str()));
+        ++roundTrips_;
+        if (record_) record_->push_back(sql);
+        int rc = resultCode(conn_.get(), r.get());
+        if (rc != code::ok && retry && PQstatus(conn_.get()) != CONNECTION_OK && reconnect()) {
+            r.reset(PQexec(conn_.get(), sql.c_str()));
+            ++roundTrips_;
+            rc = resultCode(conn_.get(), r.get());
+        }
+        return rc;
+    }
+
+    // A write inside a reading transaction takes the write lock first; outside a transaction,
+    // the statement is its own.
+    int prepareWrite() {
+        if (!conn_) return code::misuse;
+        if (mode_ == Mode::none) {
+            settle();
+            return 0;
+        }
+        if (!inTransaction()) return code::io;
+        if (mode_ == Mode::read) {
+            if (int rc = simple(lockSql(), false)) return rc;
+            mode_ = Mode::write;
+        }
+        return 0;
+    }
+
+    void startStatement() {
+        params_.clear();
+        types_.clear();
+    }
+
+    std::string bind(const Value& value) {
+        if (value.isText) {
+            params_.emplace_back();
+            pg::toStored(value.text, params_.back());
+            types_.push_back(kText);
+        } else {
+            params_.push_back(std::to_string(value.number));
+            types_.push_back(kInt8);
+        }
+        return "$" + std::to_string(params_.size());
+    }
+
+    std::string bindText(std::string text) {
+        params_.push_back(std::move(text));
+        types_.push_back(kText);
+        return "$" + std::to_string(params_.size());
+    }
+
+    void writeCondition(const TableDef& def, int table, const Condition& cond, std::string& sql) {
+        std::string name = columnName(def, cond.column);
+        if (cond.match == Match::equal) {
+            sql += name + "=" + bind(cond.value);
+            return;
+        }
+        std::string value;
+        pg::toStored(cond.value.text, value);
+        pg::asciiLower(value);
+        std::string folded = lowered(name);
+        bool contains = cond.match == Match::contains;
+        if (!contains && searchIndexes_ && table == 0 && cond.column == 14 && !value.empty() &&
+            cond.value.text.size() <= kPrefixIndexed) {
+            // The prefix index's range narrows the rows; the LIKE below decides.
+            std::string indexed = "left(" + folded + "," + std::to_string(kPrefixIndexed) + ")";
+            sql += indexed + " ~>=~ " + bindText(value) + " AND ";
+            std::string high;
+            if (pg::prefixHighBound(value, high)) sql += indexed + " ~<~ " + bindText(high) + " AND ";
+        }
+        sql += folded + " LIKE " + bindText(pg::likePattern(value, contains));
+    }
+
+    void writeWhere(const TableDef& def, int table, std::span<const Group> where, std::string& sql) {
+        if (where.empty()) return;
+        sql += " WHERE ";
+        for (size_t g = 0; g < where.size(); ++g) {
+            if (g) sql += " AND ";
+            const Group& group = where[g];
+            if (group.conditions.empty()) {
+                sql += "true";
+                continue;
+            }
+            sql += "(";
+            for (size_t c = 0; c < group.conditions.size(); ++c) {
+                if (c) sql += group.any ? " OR " : " AND ";
+                writeCondition(def, table, group.conditions[c], sql);
+            }
+            sql += ")";
+        }
+    }
+
+    // Runs the statement with the bound values, prepared once per connection. Retried once on
+    // a new connection when `retry` (a read outside a transaction) and the connection was lost.
+    int run(const std::string& sql, Result& out, bool retry) {
+        if (!conn_) return code::misuse;
+        if (mode_ == Mode::none) noticeLoss();
+        if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect())) return code::io;
+        if (record_) record_->push_back(sql);
+        int rc = execute(sql, out);
+        if (rc != code::ok && retry && mode_ == Mode::none && PQstatus(conn_.get()) != CONNECTION_OK && reconnect())
+            rc = execute(sql, out);
+        return rc;
+    }
+
+    int execute(const std::string& sql, Result& out) {
+        auto found = prepared_.find(sql);
+        if (found == prepared_.end()) {
+            std::string name = "t" + std::to_string(++names_);
+            Result p(PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data()));
+            ++roundTrips_;
+            if (int rc = resultCode(conn_.get(), p.get())) return rc;
+            ++compiled_;
+            found = prepared_.emplace(sql, std::move(name)).first;
+        }
+        values_.clear();
+        for (const std::string& p : params_) values_.push_back(p.c_str());
+        out.reset(PQexecPrepared(conn_.get(), found->second.c_str(), static_cast<int>(values_.size()), values_.data(),
+                                 nullptr, nullptr, 0));
+        ++roundTrips_;
+        return resultCode(conn_.get(), out.get());
+    }
+
+    // One statement without values, its result in out.
+    int query(const std::string& sql, Result& out) {
+        startStatement();
+        return execute(sql, out);
+    }
+
+    // Every table with every column the callers may name.
+    int verifyColumns() {
+        std::string sql = "SELECT 1 FROM ";
+        for (int t = 0; t < kTableCount; ++t) {
+            const TableDef& def = *tableDef(t);
+            if (t) sql += ",";
+            sql += "(SELECT ";
+            for (size_t c = 0; c < def.columns.size(); ++c)
+                sql += (c ? "," : "") + columnName(def, static_cast<int>(c));
+            sql += " FROM " + qualified(def.name) + " LIMIT 0) t" + std::to_string(t);
+        }
+        Result r(PQexec(conn_.get(), sql.c_str()));
+        ++roundTrips_;
+        int rc = resultCode(conn_.get(), r.get());
+        return rc == code::ok || rc == code::io ? rc : code::schema;
+    }
+
+    // Finds the user's schema ours and of this version, or lays it out where there is none;
+    // in one transaction that two processes opening the same user take one after the other.
+    int openSchema() {
+        int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+        if (rc == code::ok) rc = openSchemaInTransaction();
+        if (rc == code::ok) rc = simple("COMMIT", false);
+        settle();
+        return rc;
+    }
+
+    int openSchemaInTransaction() {
+        startStatement();
+        std::string name = bindText(schemaName_);
+        Result r;
+        // Ours: the schema holds the state table, whose version row names this layout.
+        // The lock first: what the next statement sees is what the one holding it left.
+        int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + name + "))", r);
+        if (rc == code::ok)
+            rc = execute("SELECT (SELECT count(*) FROM pg_namespace WHERE nspname=" + name +
+                             "),(SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace "
+                             "WHERE n.nspname=" +
+                             name + " AND c.relname='tessik_state' AND c.relkind='r')",
+                         r);
+        if (rc != code::ok) return rc;
+        bool exists = std::strcmp(PQgetvalue(r.get(), 0, 0), "0") != 0;
+        bool marked = std::strcmp(PQgetvalue(r.get(), 0, 1), "0") != 0;
+        if (!exists) return layOut();
+        if (!marked) return code::schema;  // another program's schema
+        if ((rc = query("SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'", r)) != code::ok)
+            return rc == code::io ? rc : code::schema;
+        if (PQntuples(r.get()) != 1 || std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) != kSchemaVersion)
+            return code::schema;  // newer, or not ours
+        return verifyColumns();
+    }
+
+    // The schema, its tables and indexes, and its state, in the transaction that found none.
+    int layOut() {
+        Result r;
+        std::string trgm;
+        if (query("SELECT quote_ident(n.nspname) FROM pg_extension e JOIN pg_namespace n ON n.oid=e.extnamespace "
+                  "WHERE e.extname='pg_trgm'",
+                  r) == code::ok &&
+            PQntuples(r.get()) == 1)
+            trgm = PQgetvalue(r.get(), 0, 0);
+        std::string sql = "CREATE SCHEMA " + schema_ + ";REVOKE ALL ON SCHEMA " + schema_ + " FROM PUBLIC;";
+        sql += "CREATE TABLE " + qualified("tessik_state") + "(name text PRIMARY KEY,value bigint NOT NULL);";
+        sql += "INSERT INTO " + qualified("tessik_state") + " VALUES('version'," + std::to_string(kSchemaVersion) + ")";
+        for (int t = 0; t < kTableCount; ++t) sql += ",('next:" + std::string(tableDef(t)->name) + "',0)";
+        sql += ";";
+        for (int t = 0; t < kTableCount; ++t) {
+            const TableDef& def = *tableDef(t);
+            sql += "CREATE TABLE " + qualified(def.name) + "(";
+            for (size_t c = 0; c < def.columns.size(); ++c) {
+                std::string name = columnName(def, static_cast<int>(c));
+                ColumnType type = def.columns[c].type;
+                if (c) sql += ",";
+                sql += name + " " + sqlType(type);
+                if (c == 0) {
+                    sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
+                } else if (type == ColumnType::text) {
+                    sql += " NOT NULL DEFAULT ''";
+                } else {
+                    sql +=
+                        " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
+                }
+            }
+            sql += ");";
+        }
+        // The child reads seek by notice and owner in row order; texts stay out of the btree
+        // keys so that no text is too long for an index entry (equality on a name is a hash).
+        sql += "CREATE INDEX contacts_by_owner ON " + qualified("contacts") + "(notice_id,owner_id,role,contact_id);";
+        sql += "CREATE INDEX contacts_by_user ON " + qualified("contacts") + " USING hash(user_name);";
+        sql += "CREATE INDEX accessories_by_owner ON " + qualified("accessories") +
+               "(notice_id,owner_id,kind,accessory_id);";
+        sql += "CREATE INDEX tasks_by_notice ON " + qualified("tasks") + "(notice_id,task_id);";
+        sql += "CREATE INDEX notices_by_start ON " + qualified("notices") + "(left(" + lowered("start_time") + "," +
+               std::to_string(kPrefixIndexed) + ") text_pattern_ops);";
+        if (!trgm.empty()) {
+            std::string ops = " " + trgm + ".gin_trgm_ops";
+            sql += "CREATE INDEX notices_text ON " + qualified("notices") + " USING gin(" + lowered("title") + ops +
+                   "," + lowered("text16") + ops + "," + lowered("text9") + ops + ");";
+        }
+        return simple(sql, false);
+    }
+
+    std::string url_;
+    std::string schemaName_;
+    std::string schema_;  // quoted
+    std::unique_ptr<PGconn, ConnDeleter> conn_;
+    std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
+    int64_t names_ = 0;
+    int64_t compiled_ = 0;
+    int64_t roundTrips_ = 0;
+    Mode mode_ = Mode::none;
+    bool searchIndexes_ = true;
+    std::vector<std::string>* record_ = nullptr;
+    std::vector<std::string> params_;
+    std::vector<Oid> types_;
+    std::vector<const char*> values_;
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> makePostgresStorage(const std::string& url, uint32_t userId) {
+    return std::make_unique<PostgresStorage>(url, userId);
+}
+
+std::string describePostgres(const std::string& url, uint32_t userId) {
+    std::string database, host;
+    if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
+        for (PQconninfoOption* o = options; o->keyword; ++o) {
+            if (!o->val) continue;
+            if (std::strcmp(o->keyword, "dbname") == 0) database = o->val;
+            if (std::strcmp(o->keyword, "host") == 0) host = o->val;
+        }
+        PQconninfoFree(options);
+    }
+    std::string out = "postgresql database " + (database.empty() ? std::string("(default)") : database);
+    if (!host.empty()) out += " on " + host;
+    return out + " schema tessik_user_" + std::to_string(userId);
+}
+
+int64_t postgresRoundTrips(Storage& storage) {
+    auto* pg = dynamic_cast<PostgresStorage*>(&storage);
+    return pg ? pg->roundTrips() : -1;
+}
+
+}  // namespace tessik_detail
+
+namespace tessik_detail::pg {
+namespace {
+
+// The connection string of url with the database replaced.
+std::string withDatabase(const std::string& url, const std::string& database) {
+    std::string out;
+    auto add = [&](const char* keyword, const std::string& value) {
+        out += out.empty() ? "" : " ";
+        out += keyword;
+        out += "='";
+        for (char c : value) {
+            if (c == '\'' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += "'";
+    };
+    if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (o->val && std::strcmp(o->keyword, "dbname") != 0) add(o->keyword, o->val);
+        PQconninfoFree(options);
+    }
+    add("dbname", database);
+    return out;
+}
+
+int runOnce(const std::string& url, const std::string& sql) {
+    std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectdb(url.c_str()));
+    if (PQstatus(conn.get()) != CONNECTION_OK) return code::cantOpen;
+    Result r(PQexec(conn.get(), sql.c_str()));
+    return resultCode(conn.get(), r.get());
+}
+
+}  // namespace
+
+std::string createDatabase(const std::string& url, const std::string& name) {
+    std::string sql = "CREATE DATABASE ";
+    appendIdentifier(sql, name);
+    return runOnce(url, sql) == code::ok ? withDatabase(url, name) : std::string();
+}
+
+int dropDatabase(const std::string& url, const std::string& name) {
+    std::string sql = "DROP DATABASE IF EXISTS ";
+    appendIdentifier(sql, name);
+    return runOnce(url, sql + " WITH (FORCE)");
+}
+
+}  // namespace tessik_detail::pg

@@ -1,0 +1,208 @@
+// Faults of a data bank on a PostgreSQL server: a schema that is not ours, a lost connection,
+// locks and statements that time out. Each is a failure that leaves the data as it was, and
+// the next call after it works.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/component_bank.h"
+
+namespace {
+
+using namespace ctest;
+
+// psql on the test's database: its output, and whether it succeeded.
+struct Psql {
+    bool ok = false;
+    std::string out;
+};
+
+std::string psqlPath() {
+    const char* bin = std::getenv("TESSIK_PG_BIN");
+    return bin ? std::string(bin) + "/psql" : "psql";
+}
+
+Psql psql(const std::string& sql) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        const std::string url = std::getenv("TESSIK_DATABASE_URL");
+        const std::string path = psqlPath();
+        ::execl(path.c_str(), "psql", "-X", "-qAt", "-v", "ON_ERROR_STOP=1", "-d", url.c_str(), "-c", sql.c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(fds[1]);
+    Psql result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result;
+}
+
+// Every table and column of a schema with its type, and every row of its state table.
+std::string schemaShape(const std::string& schema) {
+    return psql(
+               "SELECT string_agg(table_name||'.'||column_name||':'||data_type, ' ' ORDER BY table_name, "
+               "ordinal_position) FROM information_schema.columns WHERE table_schema='" +
+               schema + "'")
+        .out;
+}
+
+class ServerFaultTest : public BankTest {
+protected:
+    void SetUp() override {
+        if (!ztest::onServer()) GTEST_SKIP() << "faults of a server: the PostgreSQL engine only";
+        BankTest::SetUp();
+    }
+    void TearDown() override {
+        if (ztest::onServer()) BankTest::TearDown();
+    }
+    uint32_t add(db::CDatabank* bank, uint32_t person) { return addContact(bank, {person, 1, 1, 0, u"n", u""}); }
+
+    // A bank on the same database through a connection string with these server settings.
+    db::CDatabank* bankWith(const std::string& settings) {
+        const std::string url = std::getenv("TESSIK_DATABASE_URL");
+        setenv("TESSIK_DATABASE_URL", (url + " options='" + settings + "'").c_str(), 1);
+        db::CDatabank* other = CMeetingDatabase::getObject(7);
+        setenv("TESSIK_DATABASE_URL", url.c_str(), 1);
+        return other;
+    }
+
+    // Holds what `lock` takes in a transaction of its own for `seconds`, from another process;
+    // returns once the lock is held.
+    pid_t hold(const std::string& lock, const std::string& granted, double seconds) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            Psql p = psql("BEGIN;" + lock + ";SELECT pg_sleep(" + std::to_string(seconds) + ");COMMIT");
+            _exit(p.ok ? 0 : 1);
+        }
+        for (int i = 0; i < 500; ++i) {
+            if (psql("SELECT count(*) FROM pg_locks WHERE granted AND " + granted).out == "1\n") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return child;
+    }
+    static bool finished(pid_t child) {
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+TEST_F(ServerFaultTest, ASchemaThatIsNotOursOrNewerIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* name;
+        const char* sql;  // on the schema tessik_user_8
+        bool laidOutFirst;
+    };
+    const Case cases[] = {
+        {"another program's schema", "CREATE SCHEMA tessik_user_8;CREATE TABLE tessik_user_8.notices(x int)", false},
+        {"a newer layout",
+         "CREATE SCHEMA tessik_user_8;CREATE TABLE tessik_user_8.tessik_state(name text PRIMARY KEY,value bigint);"
+         "INSERT INTO tessik_user_8.tessik_state VALUES('version',3)",
+         false},
+        {"ours with a column gone", "ALTER TABLE tessik_user_8.contacts DROP COLUMN text7", true},
+        {"ours with a table gone", "DROP TABLE tessik_user_8.tasks", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(psql("DROP SCHEMA IF EXISTS tessik_user_8 CASCADE").ok);
+        db::CDatabank* eight = CMeetingDatabase::getObject(8);
+        if (c.laidOutFirst) {
+            ASSERT_EQ(eight->open(), 0);
+            ASSERT_NE(addContact(eight, {1, 1, 1, 0, u"kept", u""}), 0u);
+            ASSERT_EQ(eight->close(), 0);
+        }
+        ASSERT_TRUE(psql(c.sql).ok);
+        const std::string before = schemaShape("tessik_user_8");
+        const std::string rows = psql("SELECT count(*) FROM tessik_user_8.contacts").out;
+        EXPECT_NE(eight->open(), 0);
+        EXPECT_EQ(schemaShape("tessik_user_8"), before) << "nothing laid over it";
+        EXPECT_EQ(psql("SELECT count(*) FROM tessik_user_8.contacts").out, rows);
+        eight->close();
+    }
+    EXPECT_EQ(bank_->open(), 0) << "user 7's own schema is still taken";
+}
+
+TEST_F(ServerFaultTest, ALostConnectionFailsTheOpenTransactionOnlyAndTheNextCallConnectsAgain) {
+    // Ends every other connection to the database, and waits until each is gone.
+    const char* kill =
+        "SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity WHERE "
+        "datname=current_database() AND pid<>pg_backend_pid()";
+    ASSERT_NE(add(bank_, 1), 0u);
+    ASSERT_TRUE(psql(kill).ok);
+    EXPECT_EQ(idsWhere(table(kContacts), nullptr).size(), 1u) << "a read outside a transaction connects again";
+
+    ASSERT_EQ(bank_->begin(), 0);
+    ASSERT_NE(add(bank_, 2), 0u);
+    ASSERT_TRUE(psql(kill).ok);
+    EXPECT_EQ(add(bank_, 3), 0u) << "the transaction's connection is gone";
+    EXPECT_NE(bank_->commit(), 0);
+    EXPECT_FALSE(bank_->inTransaction());
+    EXPECT_EQ(dump(bank_, kContacts).size(), 1u) << "nothing of the lost transaction";
+
+    ASSERT_TRUE(psql(kill).ok);
+    EXPECT_NE(add(bank_, 4), 0u) << "a write after the loss, outside a transaction, on a new connection";
+    EXPECT_EQ(dump(bank_, kContacts).size(), 2u);
+}
+
+TEST_F(ServerFaultTest, ALockOrStatementTimeoutFailsTheWriteAndChangesNothing) {
+    ASSERT_NE(add(bank_, 1), 0u);
+    const std::string before = dump(bank_, kContacts).front();
+    struct Case {
+        const char* name;
+        const char* settings;
+        const char* lock;
+        const char* granted;
+        bool inTransaction;
+    };
+    const Case cases[] = {
+        {"the write lock of another transaction", "-c lock_timeout=200",
+         "LOCK TABLE tessik_user_7.tessik_state IN EXCLUSIVE MODE", "mode='ExclusiveLock' AND locktype='relation'",
+         true},
+        {"a row another transaction changes", "-c statement_timeout=300 -c lock_timeout=10000",
+         "UPDATE tessik_user_7.contacts SET role=role",
+         "locktype='transactionid' AND mode='ExclusiveLock' AND pid<>"
+         "pg_backend_pid() AND 1=1",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db::CDatabank* other = bankWith(c.settings);
+        ASSERT_EQ(other->open(), 0);
+        pid_t holder = hold(c.lock, c.granted, 1.5);
+        auto start = std::chrono::steady_clock::now();
+        uint32_t person = 9;
+        db::stGroup all{{}, 0};
+        std::vector<db::stGroup> every{all};
+        int rc = 0;
+        if (c.inTransaction) {
+            ASSERT_EQ(other->begin(), 0);
+            rc = add(other, 2) != 0 ? 0 : 1;
+            if (rc == 0) rc = other->commit();
+            if (other->inTransaction()) other->rollback();
+        } else {
+            rc = other->table(kContacts)->update({&every, 0}, {{1, 5, &person}});
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400))
+            << "failed at its timeout, before the holder let go";
+        EXPECT_TRUE(finished(holder));
+        EXPECT_EQ(dump(bank_, kContacts), std::vector<std::string>{before}) << "nothing changed";
+        EXPECT_NE(add(other, 3), 0u) << "the next write works";
+        ASSERT_TRUE(psql("DELETE FROM tessik_user_7.contacts WHERE person_number=3").ok);
+        other->close();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "support/rows.h"
+
+#include <zandrel/zandrel.h>
+
+namespace ztest {
+namespace {
+
+namespace db = VORLAN_PC_DATABASE;
+
+constexpr uint32_t kTextType = 8;
+constexpr size_t kTextCharacters = 1 << 16;  // more than any test stores
+
+db::CTable* currentTable(int table) {
+    uint32_t user = 0;
+    GetUserID(&user);
+    return CMeetingDatabase::getObject(user)->table(table);
+}
+
+// The value type code that writes a number into a column of that schema type, and the size
+// that reads it back.
+uint32_t numberType(uint32_t schemaType) { return schemaType == 1 ? 1 : schemaType == 3 ? 3 : 5; }
+int numberSize(uint32_t schemaType) { return schemaType == 1 ? 1 : schemaType == 3 ? 2 : 4; }
+
+}  // namespace
+
+uint32_t addRow(int table, const std::vector<std::pair<uint32_t, Value>>& cells) {
+    db::CTable* t = currentTable(table);
+    std::vector<uint8_t> bytes(cells.size());
+    std::vector<uint16_t> words(cells.size());
+    std::vector<uint32_t> numbers(cells.size());
+    std::vector<db::stFieldData> fields;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const auto& [column, value] = cells[i];
+        if (const auto* text = std::get_if<std::u16string>(&value)) {
+            fields.push_back({column, kTextType, text->c_str()});
+            continue;
+        }
+        const uint32_t number = std::get<uint32_t>(value);
+        const uint32_t type = numberType(t->getField(column).type);
+        bytes[i] = static_cast<uint8_t>(number);
+        words[i] = static_cast<uint16_t>(number);
+        numbers[i] = number;
+        const void* p = type == 1   ? static_cast<const void*>(&bytes[i])
+                        : type == 3 ? static_cast<const void*>(&words[i])
+                                    : static_cast<const void*>(&numbers[i]);
+        fields.push_back({column, type, p});
+    }
+    std::vector<db::stSequenceData> sequences;
+    if (t->add(fields, sequences) != 0 || sequences.empty()) return 0;
+    return sequences.front().value;
+}
+
+std::vector<Cells> readCells(int table, const std::vector<uint32_t>& columns, const uint32_t* where, uint32_t value) {
+    db::CTable* t = currentTable(table);
+    std::vector<db::stGroup> groups;
+    if (where) groups.push_back({{{*where, 0, &value, 5, static_cast<uint32_t>(table)}}, 0});
+    std::vector<db::stField> fields;
+    for (uint32_t c : columns) fields.push_back(t->getField(c));
+    CTessikRecordSet rows;
+    std::vector<Cells> out;
+    const int rc = t->get(columns, db::stFilter{&groups, 0}, rows);
+    if (rc != 0) {
+        if (rc != 100) out.push_back({"get failed: " + std::to_string(rc)});
+        return out;
+    }
+    std::u16string text(kTextCharacters, u'\0');
+    int next = 0;
+    do {
+        Cells row;
+        for (const db::stField& f : fields) {
+            if (f.type == kTextType) {
+                text[0] = u'\0';
+                rows.GetValue(f.name, text.data(), static_cast<int>(text.size() * 2));
+                row.push_back(utf8(text.c_str()));
+            } else {
+                uint32_t number = 0;
+                rows.GetValue(f.name, &number, numberSize(f.type));
+                row.push_back(std::to_string(number));
+            }
+        }
+        out.push_back(std::move(row));
+        next = rows.MoveNext();
+    } while (next == 0 || next == 1);
+    if (next != 100) out.push_back({"rows ended in error " + std::to_string(next)});
+    return out;
+}
+
+std::vector<uint32_t> allColumns(int table) {
+    db::CTable* t = currentTable(table);
+    std::vector<uint32_t> columns;
+    for (uint32_t c = 0; !t->getField(c).name.empty(); ++c) columns.push_back(c);
+    return columns;
+}
+
+std::string utf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace ztest
