@@ -244,6 +244,19 @@ TEST_F(ZandrelTool, ExportCarriesEveryStoredValueAndImportIsIdempotent) {
     EXPECT_EQ(first[0]["tasks"].size(), 40u);
     EXPECT_EQ(first[0]["uid"].get<std::string>().rfind("zandrel-7-", 0), 0u) << first[0]["uid"];
 
+    // show prints the same whole notice, and update takes it back without a loss.
+    std::string id = std::to_string(first[0]["noticeId"].get<uint32_t>());
+    Outcome shown = run({"--json", "show", id});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.json(), first[0]);
+    Outcome saved = run({"update", id, file("shown.json", shown.out)});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(withoutIds(everything(userId)[0]), withoutIds(first[0]));
+    first = everything(userId);  // the update gave the files new ids
+    Json lastTask = first[0]["tasks"][39];
+    Outcome task = run({"--json", "task", "show", id, std::to_string(lastTask["taskId"].get<uint32_t>())});
+    EXPECT_EQ(task.json(), lastTask);
+
     std::string dump = file("maximal.jsonl", run({"export"}).out);
     Outcome imported = runAs(userId + 1, userName, {"import", dump});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;

@@ -286,7 +286,8 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
     // Damage one page at a time of a whole copy: whenever the integrity check finds problems,
     // doctor exits 3 (also with --repair, which does not mend a file); otherwise it is healthy.
     int damaged = 0;
-    for (int page = 2; page <= 12; ++page) {
+    const int pages = static_cast<int>(fs::file_size(pristine) / 4096);
+    for (int page = 2; page <= pages; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
         fs::remove(database(30));
         fs::copy_file(pristine, database(30));
@@ -300,7 +301,10 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
         ASSERT_EQ(checked.exitCode == 3, !checked.json()["integrity"].empty()) << checked.out;
         if (checked.exitCode == 3) {
             ++damaged;
-            EXPECT_EQ(runAs(30, userName, {"doctor", "--repair"}).exitCode, 3);
+            // --repair may also meet the damage while it reads the rows it would mend: then it
+            // says so and exits 1; it never calls a damaged file healthy.
+            Outcome repaired = runAs(30, userName, {"doctor", "--repair"});
+            EXPECT_TRUE(repaired.exitCode == 3 || repaired.exitCode == 1) << repaired.out << repaired.err;
         }
     }
     EXPECT_GT(damaged, 0) << "no damage the integrity check reports";
@@ -309,13 +313,16 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
 TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
     if (ztest::onServer()) GTEST_SKIP() << "a copy of the file: the file engine only (pg_dump serves a server)";
     add(R"({"text8": "first", "tasks": [{"text1": "t1"}, {"text1": "t2"}]})");
-    // Another process keeps adding whole notices while the copy is made.
-    std::string writer =
-        "for i in $(seq 1 40); do printf '{\"text8\": \"more\", \"tasks\": [{\"text1\": \"a\"}, "
-        "{\"text1\": \"b\"}]}' | " +
-        tool() + " --data " + shellWord(dataDir()) + " --user 7 add - >/dev/null || exit 1; done";
+    // Another process imports 100 notices in one transaction while the copy is made: the copy
+    // holds all of them or none.
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+        lines += R"({"text8": "more", "tasks": [{"text1": "a"}, {"text1": "b"}]})"
+                 "\n";
+    std::string writer = tool() + " --data " + shellWord(dataDir()) + " --user 7 import " +
+                         shellWord(file("more.jsonl", lines)) + " 2>/dev/null";
     std::string copy = dataDir() + "/../copy.db";
-    Outcome backedUp = runCommand("(" + writer + ") & sleep 0.2; " + tool() + " --data " + shellWord(dataDir()) +
+    Outcome backedUp = runCommand("(" + writer + ") & sleep 0.05; " + tool() + " --data " + shellWord(dataDir()) +
                                   " --user 7 backup " + shellWord(copy) + "; status=$?; wait $! && exit $status");
     ASSERT_EQ(backedUp.exitCode, 0) << backedUp.err;
     EXPECT_EQ(modeOf(copy), 0600);
@@ -323,8 +330,9 @@ TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
 
     // The copy, as another user's database: whole notices only, and a sound file.
     fs::copy_file(copy, database(8));
-    ASSERT_FALSE(everything(8).empty());
-    for (const Json& notice : everything(8)) EXPECT_EQ(notice["tasks"].size(), 2u);
+    std::vector<Json> inCopy = everything(8);
+    EXPECT_TRUE(inCopy.size() == 1 || inCopy.size() == 101) << inCopy.size();
+    for (const Json& notice : inCopy) EXPECT_EQ(notice["tasks"].size(), 2u);
     std::string copied = notices(8);
     EXPECT_EQ(runAs(8, userName, {"doctor"}).exitCode, 0);
 

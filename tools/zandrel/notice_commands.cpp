@@ -113,9 +113,18 @@ int remove(const GlobalOptions& options, uint32_t id) {
     return kOk;
 }
 
+// What show prints is what update takes back: the notice whole as stored, never the library's
+// cut texts, or an edited copy saved back would cut them in the database.
+NoticeDocument storedNotice(uint32_t userId, uint32_t id) {
+    loadNotice(id);
+    std::vector<NoticeDocument> stored = readStoredNotices(userId, id);
+    if (stored.empty()) throw refused("there is no notice " + std::to_string(id));
+    return std::move(stored.front());
+}
+
 int show(const GlobalOptions& options, uint32_t id) {
     Session session(options);
-    printDocument(toJson(*loadNotice(id)), options.json);
+    printDocument(toJson(storedNotice(options.userId, id)), options.json);
     return kOk;
 }
 
@@ -162,7 +171,9 @@ int taskUpdate(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId,
 
 int taskShow(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
     Session session(options);
-    printDocument(toJson(loadTask(noticeId, taskId)), options.json);
+    loadTask(noticeId, taskId);
+    for (const stTask& task : storedNotice(options.userId, noticeId).notice.vTask)
+        if (task.taskId == taskId) printDocument(toJson(task), options.json);
     return kOk;
 }
 
@@ -214,7 +225,7 @@ void addNoticeCommands(const Program& program) {
     noticeArgument(del);
     p.on(del, [p, args] { return remove(p.options, args->noticeId); });
 
-    CLI::App* show = program.command(program.app, "show", "Print a whole notice as the library reads it",
+    CLI::App* show = program.command(program.app, "show", "Print a whole notice as it is stored, with its uid",
                                      "zandrel show 12 --json | jq .text8");
     noticeArgument(show);
     auto showFormat = addCalendarFormat(show, "json", "zandrel show --format ics 12 > meeting.ics");
