@@ -61,6 +61,7 @@ std::string resultInWords(int result) {
         {8, "the database file is read-only"},
         {10, "the disk reported an input/output error"},
         {11, "the database file is damaged"},
+        {12, "the storage engine does not offer this (a database server is copied with its own tools)"},
         {13, "the disk is full"},
         {14, "the database file cannot be opened (a missing folder, no permission, or not a plain file)"},
         {15, "the database file is locked by another program"},
