@@ -255,12 +255,19 @@ private:
 };
 
 // How a value is bound: as given, or as a bound of the prefix range that narrows comparison 8.
-enum class BindForm : uint8_t { value, prefixLow, prefixHigh, trigrams };
+enum class BindForm : uint8_t { value, prefixLow, prefixHigh, trigrams, lowered };
 
 struct Bind {
     const Value* value;
     BindForm form;
 };
+
+// The characters of the text, counted up to limit.
+size_t charactersUpTo(std::u16string_view text, size_t limit) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size() && n < limit; ++i) n += !unicode::isLowSurrogate(text[i]);
+    return n;
+}
 
 size_t characters(std::u16string_view text) {
     size_t n = 0;
@@ -315,10 +322,10 @@ int bindValue(sqlite3_stmt* stmt, int index, const Bind& bind, std::u16string& s
     const Value& value = *bind.value;
     if (!value.isText) return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value.number));
     std::u16string_view text = value.text;
-    if (bind.form == BindForm::prefixHigh) {
+    if (bind.form == BindForm::prefixHigh || bind.form == BindForm::lowered) {
         scratch.assign(text);
         for (char16_t& c : scratch) c = asciiLower(c);
-        scratch.back() = static_cast<char16_t>(scratch.back() + 1);
+        if (bind.form == BindForm::prefixHigh) scratch.back() = static_cast<char16_t>(scratch.back() + 1);
         text = scratch;
     } else if (bind.form == BindForm::trigrams) {
         narrowingQuery(text, scratch);
@@ -403,26 +410,46 @@ private:
     void bind(const Value& value, BindForm form = BindForm::value) { binds_.push_back({&value, form}); }
 
     // Where the value occurs in the column's text, both folded as lower() folds: ASCII only.
-    // A parameter already bound may be named instead of binding the value again.
-    void literalSearch(const Condition& cond, std::string_view position, std::string_view bound = {}) {
+    void literalSearch(const Condition& cond, std::string_view position) {
         text("instr(lower(");
         name(cond.column);
-        text("),lower(");
-        text(bound.empty() ? "?" : bound);
-        text("))");
+        text("),lower(?))");
         text(position);
-        if (bound.empty()) bind(cond.value);
+        bind(cond.value);
+    }
+
+    // The same test of a long text, lowered before it is bound: in SQL the engine would convert
+    // it three times (to UTF-8 for lower(), its result back to the file's UTF-16, then again
+    // for instr()). A parameter already bound may be named instead of binding the text again.
+    void longLiteralSearch(const Condition& cond, std::string_view bound) {
+        text("instr(lower(");
+        name(cond.column);
+        text("),");
+        text(bound.empty() ? "?" : bound);
+        text(")>0");
+        if (bound.empty()) bind(cond.value, BindForm::lowered);
     }
 
     // A long text of malformed UTF-16 has no pieces to narrow by: the exact test alone, over
     // every row, is still bounded by the rows.
     bool searchable(const Condition& cond) const {
         if (!indexes_ || cond.match != Match::contains || !searchedColumn(table_, cond.column)) return false;
-        const size_t count = characters(cond.value.text);
+        const size_t count = charactersUpTo(cond.value.text, kLongSearch + 1);
         return count >= kTrigram && (count <= kLongSearch || wellFormed(cond.value.text));
     }
 
-    static bool narrowed(const Condition& cond) { return characters(cond.value.text) > kLongSearch; }
+    static bool narrowed(const Condition& cond) {
+        return charactersUpTo(cond.value.text, kLongSearch + 1) > kLongSearch;
+    }
+
+    // Searchable like the one before it, which has the same text.
+    bool searchableAlike(const Condition& cond) const {
+        return cond.match == Match::contains && searchedColumn(table_, cond.column);
+    }
+
+    static bool sameText(std::u16string_view a, std::u16string_view b) {
+        return (a.data() == b.data() && a.size() == b.size()) || a == b;
+    }
 
     static bool coversSearchTable(const std::vector<Condition>& conds, size_t begin, size_t end) {
         for (int column : kSearchedColumns) {
@@ -438,7 +465,8 @@ private:
     size_t searchEnd(const std::vector<Condition>& conds, size_t c, bool any) const {
         if (!searchable(conds[c])) return c;
         size_t end = c + 1;
-        while (any && end < conds.size() && searchable(conds[end]) && conds[end].value.text == conds[c].value.text)
+        while (any && end < conds.size() && sameText(conds[end].value.text, conds[c].value.text) &&
+               searchableAlike(conds[end]))
             ++end;
         return end;
     }
@@ -486,11 +514,11 @@ private:
                 // The exact test of each alternative, on the rows that have every trigram; the
                 // alternatives share one parameter, so that the engine converts the text once.
                 text(" AND (");
-                literalSearch(cond, ">0");
+                longLiteralSearch(cond, {});
                 const std::string shared = "?" + std::to_string(binds_.size());
                 for (size_t i = c + 1; i < end; ++i) {
                     text(" OR ");
-                    literalSearch(conds[i], ">0", shared);
+                    longLiteralSearch(conds[i], shared);
                 }
                 text("))");
             }

@@ -53,6 +53,10 @@ inline void writeFile(const std::string& path, const std::string& text) {
 // A data folder and a user; every run goes to that user's database there.
 class ToolTest : public ::testing::Test {
 protected:
+    // Every program of these tests runs the same zandrel, so by default they would share the
+    // log beside it; a test reads the lines its own runs wrote.
+    ToolTest() { ::setenv("ZANDREL_LOG_DIR", (scratch_.path() + "/logs").c_str(), 1); }
+
     Outcome run(const std::vector<std::string>& arguments, const std::string& input = "") const {
         return runAs(userId, userName, arguments, input);
     }
