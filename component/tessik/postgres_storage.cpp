@@ -520,8 +520,11 @@ private:
             const TableDef& def = *tableDef(t);
             if (t) sql += ",";
             sql += "(SELECT ";
-            for (size_t c = 0; c < def.columns.size(); ++c)
-                sql += (c ? "," : "") + columnName(def, static_cast<int>(c));
+            for (size_t c = 0; c < def.columns.size(); ++c) {
+                // Appended one after the other: GCC 12 takes "," + name for an overlapping copy at -O3.
+                if (c) sql += ',';
+                sql += columnName(def, static_cast<int>(c));
+            }
             sql += " FROM " + qualified(def.name) + " LIMIT 0) t" + std::to_string(t);
         }
         Result r(PQexec(conn_.get(), sql.c_str()));
