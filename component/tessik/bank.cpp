@@ -42,15 +42,15 @@ int Bank::renewConnection() {
 CTable* Bank::table(int n) { return n >= 0 && n < kTableCount ? tables_[n].get() : nullptr; }
 
 int Bank::begin() {
-    if (tx_ != Tx::none) return kRefused;
+    if (tx_ != Tx::none) return code(Result::refused);
     if (renew_ || storage_->connectionLost()) {
         if (int rc = renewConnection()) return rc;
     }
-    if (!storage_->isOpen()) return kNotOpen;
+    if (!storage_->isOpen()) return code(Result::misuse);
     readAhead_.drop();
     wrote_ = false;
     tx_ = Tx::pending;  // the engine's transaction starts with the first statement
-    return 0;
+    return code(Result::ok);
 }
 
 int Bank::commit() {
@@ -61,12 +61,12 @@ int Bank::commit() {
         return injected;
     }
     switch (tx_) {
-        case Tx::none: return kRefused;
-        case Tx::pending: tx_ = Tx::none; return 0;
+        case Tx::none: return code(Result::refused);
+        case Tx::pending: tx_ = Tx::none; return code(Result::ok);
         case Tx::active: break;
     }
     tx_ = Tx::none;
-    if (!storage_->inTransaction()) return kTransactionLost;
+    if (!storage_->inTransaction()) return code(Result::transactionLost);
     return storage_->commit();
 }
 
@@ -74,12 +74,12 @@ int Bank::rollback() {
     readAhead_.drop();
     Tx was = tx_;
     tx_ = Tx::none;
-    if (was == Tx::none) return kRefused;
-    return was == Tx::active ? storage_->rollback() : 0;
+    if (was == Tx::none) return code(Result::refused);
+    return was == Tx::active ? storage_->rollback() : code(Result::ok);
 }
 
 int Bank::startStatement(bool write) {
-    if (!storage_->isOpen()) return kNotOpen;
+    if (!storage_->isOpen()) return code(Result::misuse);
     if (tx_ == Tx::pending) {
         int rc = storage_->begin(write);
         if (rc != 0) return rc;
@@ -87,9 +87,9 @@ int Bank::startStatement(bool write) {
     } else if (tx_ == Tx::active && !storage_->inTransaction()) {
         // The engine rolled the transaction back after an error: nothing may now run outside
         // it as if it were still open.
-        return kTransactionLost;
+        return code(Result::transactionLost);
     }
-    return 0;
+    return code(Result::ok);
 }
 
 int Bank::select(int table, const std::vector<int>& columns, std::span<const Group> where,
@@ -98,7 +98,7 @@ int Bank::select(int table, const std::vector<int>& columns, std::span<const Gro
     if (tx_ == Tx::active && !wrote_ && readAhead_.select(*storage_, table, columns, where, out, &rc, &queries_))
         return rc;
     // A failed read-ahead may have ended the engine's transaction.
-    if (tx_ == Tx::active && !storage_->inTransaction()) return kTransactionLost;
+    if (tx_ == Tx::active && !storage_->inTransaction()) return code(Result::transactionLost);
     ++queries_;
     return storage_->select(table, columns, where, out);
 }

@@ -12,11 +12,8 @@
 
 namespace tessik_detail {
 
-// A refusal: the call named something the schema does not have, or a value that does not fit.
-constexpr int kRefused = 1;
-// The data bank is not open, or its transaction was ended by the engine.
-constexpr int kNotOpen = 21;
-constexpr int kTransactionLost = 4;
+using VORLAN_PC_DATABASE::code;
+using VORLAN_PC_DATABASE::Result;
 
 class Bank {
 public:

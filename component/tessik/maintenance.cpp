@@ -7,15 +7,15 @@ namespace VORLAN_PC_DATABASE::maintenance {
 using tessik_detail::Access;
 
 int integrityCheck(CDatabank* bank, std::vector<std::string>& problems) {
-    return bank ? Access::bank(bank).storage().integrityCheck(problems) : tessik_detail::kNotOpen;
+    return bank ? Access::bank(bank).storage().integrityCheck(problems) : code(Result::misuse);
 }
 
 int backup(CDatabank* bank, const std::string& path) {
-    return bank ? Access::bank(bank).storage().backupTo(path) : tessik_detail::kNotOpen;
+    return bank ? Access::bank(bank).storage().backupTo(path) : code(Result::misuse);
 }
 
 int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld, std::vector<std::string>& problems) {
-    return bank ? Access::bank(bank).storage().restoreFrom(copy, keepOld, problems) : tessik_detail::kNotOpen;
+    return bank ? Access::bank(bank).storage().restoreFrom(copy, keepOld, problems) : code(Result::misuse);
 }
 
 std::vector<std::pair<std::string, std::string>> engineVersions() {

@@ -15,6 +15,8 @@
 #include <unordered_map>
 
 #include "postgres_storage.h"
+
+#include <tessik/tessik.h>
 #include "postgres_text.h"
 #include "schema.h"
 
@@ -33,26 +35,13 @@ constexpr size_t kPrefixIndexed = 100;
 constexpr const char* kLowerFrom = "'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
 constexpr const char* kLowerTo = "'abcdefghijklmnopqrstuvwxyz'";
 
-// The engine's results in the component's numbering of failures.
-namespace code {
-constexpr int ok = 0;
-constexpr int error = 1;
-constexpr int perm = 3;
-constexpr int busy = 5;
-constexpr int interrupted = 9;
-constexpr int io = 10;
-constexpr int full = 13;
-constexpr int cantOpen = 14;
-constexpr int schema = 17;
-constexpr int constraint = 19;
-constexpr int unsupported = 12;  // what a server does on its own (a copy: pg_dump)
-constexpr int misuse = 21;
-}  // namespace code
+using VORLAN_PC_DATABASE::code;
+using VORLAN_PC_DATABASE::Result;
 
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
 };
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
 struct ConnDeleter {
     void operator()(PGconn* c) const { PQfinish(c); }
@@ -62,20 +51,20 @@ struct ConnDeleter {
 int resultCode(PGconn* conn, const PGresult* r) {
     if (r) {
         ExecStatusType s = PQresultStatus(r);
-        if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return code::ok;
+        if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return code(Result::ok);
     }
-    if (!conn || PQstatus(conn) != CONNECTION_OK || !r) return code::io;
+    if (!conn || PQstatus(conn) != CONNECTION_OK || !r) return code(Result::ioError);
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    if (!state) return code::io;
+    if (!state) return code(Result::ioError);
     std::string_view s(state);
-    if (s == "55P03" || s == "40001" || s == "40P01") return code::busy;  // lock timeout, conflicts
-    if (s == "57014") return code::interrupted;                           // statement timeout, cancel
-    if (s.starts_with("53")) return code::full;                           // disk full, out of memory
-    if (s.starts_with("08") || s.starts_with("57P") || s.starts_with("58")) return code::io;
-    if (s.starts_with("23")) return code::constraint;
-    if (s == "42501") return code::perm;
-    if (s.starts_with("42") || s == "3F000") return code::schema;  // a table or column not there
-    return code::error;
+    if (s == "55P03" || s == "40001" || s == "40P01") return code(Result::busy);  // lock timeout, conflicts
+    if (s == "57014") return code(Result::interrupted);                           // statement timeout, cancel
+    if (s.starts_with("53")) return code(Result::full);                           // disk full, out of memory
+    if (s.starts_with("08") || s.starts_with("57P") || s.starts_with("58")) return code(Result::ioError);
+    if (s.starts_with("23")) return code(Result::constraint);
+    if (s == "42501") return code(Result::denied);
+    if (s.starts_with("42") || s == "3F000") return code(Result::foreignSchema);  // a table or column not there
+    return code(Result::failed);
 }
 
 std::string lowered(const std::string& column) {
@@ -101,10 +90,10 @@ std::string sqlType(ColumnType type) {
 // Rows of one select, all received; independent of the connection once here.
 class PostgresCursor final : public Cursor {
 public:
-    explicit PostgresCursor(Result r) : result_(std::move(r)), rows_(PQntuples(result_.get())) {
+    explicit PostgresCursor(PgResult r) : result_(std::move(r)), rows_(PQntuples(result_.get())) {
         texts_.resize(static_cast<size_t>(PQnfields(result_.get())));
     }
-    int step() override { return ++row_ < rows_ ? 0 : 100; }
+    int step() override { return ++row_ < rows_ ? code(Result::ok) : code(Result::noRow); }
     uint64_t integer(int index) override { return std::strtoull(PQgetvalue(result_.get(), row_, index), nullptr, 10); }
     std::u16string_view text(int index) override {
         std::u16string& out = texts_[static_cast<size_t>(index)];
@@ -115,7 +104,7 @@ public:
     }
 
 private:
-    Result result_;
+    PgResult result_;
     int rows_;
     int row_ = 0;
     std::vector<std::u16string> texts_;
@@ -129,29 +118,29 @@ public:
     }
 
     int open(const std::string&) override {
-        if (conn_) return 0;
+        if (conn_) return code(Result::ok);
         conn_.reset(PQconnectdb(url_.c_str()));
         ++roundTrips_;
         prepared_.clear();  // statements live with their connection
         if (PQstatus(conn_.get()) != CONNECTION_OK) {
             conn_.reset();
-            return code::cantOpen;
+            return code(Result::cannotOpen);
         }
         // The server's warnings are not the component's to print.
         PQsetNoticeProcessor(
             conn_.get(), [](void*, const char*) {}, nullptr);
         int rc = setUpSession();
-        if (rc == code::ok) rc = openSchema();
-        if (rc != code::ok) conn_.reset();
+        if (rc == code(Result::ok)) rc = openSchema();
+        if (rc != code(Result::ok)) conn_.reset();
         return rc;
     }
 
     int close() override {
-        if (!conn_) return 1;
+        if (!conn_) return code(Result::refused);
         conn_.reset();  // the server rolls back what was open
         prepared_.clear();
         mode_ = Mode::none;
-        return 0;
+        return code(Result::ok);
     }
 
     bool isOpen() const override { return conn_ != nullptr; }
@@ -168,12 +157,12 @@ public:
         sql += " FROM " + qualified(def.name);
         writeWhere(def, table, where, sql);
         sql += " ORDER BY " + columnName(def, 0);
-        Result r;
+        PgResult r;
         int rc = run(sql, r, !inTransaction());
-        if (rc != code::ok) return rc;
-        if (PQntuples(r.get()) == 0) return 100;
+        if (rc != code(Result::ok)) return rc;
+        if (PQntuples(r.get()) == 0) return code(Result::noRow);
         out = std::make_unique<PostgresCursor>(std::move(r));
-        return 0;
+        return code(Result::ok);
     }
 
     int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) override {
@@ -190,12 +179,12 @@ public:
         sql += ") SELECT value";
         for (const Assignment& a : values) sql += "," + bind(a.value);
         sql += " FROM s RETURNING " + id;
-        Result r;
+        PgResult r;
         int rc = run(sql, r, false);
-        if (rc != code::ok) return rc;
-        if (PQntuples(r.get()) != 1) return code::schema;  // the state table lost its row
+        if (rc != code(Result::ok)) return rc;
+        if (PQntuples(r.get()) != 1) return code(Result::foreignSchema);  // the state table lost its row
         *newId = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-        return 0;
+        return code(Result::ok);
     }
 
     int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
@@ -209,9 +198,9 @@ public:
             sql += columnName(def, values[i].column) + "=" + bind(values[i].value);
         }
         writeWhere(def, table, where, sql);
-        Result r;
+        PgResult r;
         int rc = run(sql, r, false);
-        if (rc == code::ok) *changed = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
+        if (rc == code(Result::ok)) *changed = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
         return rc;
     }
 
@@ -221,37 +210,37 @@ public:
         startStatement();
         std::string sql = "DELETE FROM " + qualified(def.name);
         writeWhere(def, table, where, sql);
-        Result r;
+        PgResult r;
         return run(sql, r, false);
     }
 
     int begin(bool write) override {
-        if (!conn_) return code::misuse;
+        if (!conn_) return code(Result::misuse);
         noticeLoss();
         settle();
         std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockSql()
                                 : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
         int rc = simple(sql, true);
-        if (rc != code::ok) {
+        if (rc != code(Result::ok)) {
             settle();
             return rc;
         }
         mode_ = write ? Mode::write : Mode::read;
-        return 0;
+        return code(Result::ok);
     }
 
     int commit() override {
-        if (!conn_ || mode_ == Mode::none) return code::misuse;
+        if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
         mode_ = Mode::none;
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
             settle();
-            return code::io;
+            return code(Result::ioError);
         }
-        Result r(PQexec(conn_.get(), "COMMIT"));
+        PgResult r(PQexec(conn_.get(), "COMMIT"));
         ++roundTrips_;
         int rc = resultCode(conn_.get(), r.get());
         // A transaction the server had already ended answers ROLLBACK to COMMIT.
-        if (rc == code::ok && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) rc = code::busy;
+        if (rc == code(Result::ok) && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) rc = code(Result::busy);
         settle();
         return rc;
     }
@@ -259,7 +248,7 @@ public:
     int rollback() override {
         mode_ = Mode::none;
         settle();
-        return 0;
+        return code(Result::ok);
     }
 
     bool inTransaction() const override {
@@ -276,47 +265,47 @@ public:
     int64_t statementsCompiled() const override { return compiled_; }
 
     int integrityCheck(std::vector<std::string>& problems) override {
-        if (!conn_) return code::misuse;
+        if (!conn_) return code(Result::misuse);
         // Every table with every column, and every row of each readable.
-        if (int rc = verifyColumns(); rc != code::ok) {
-            if (rc == code::io) return rc;
+        if (int rc = verifyColumns(); rc != code(Result::ok)) {
+            if (rc == code(Result::ioError)) return rc;
             problems.push_back("a table or column of the schema is missing");
-            return 0;
+            return code(Result::ok);
         }
         for (int t = 0; t < kTableCount; ++t) {
-            Result r;
+            PgResult r;
             startStatement();
             if (int rc = run("SELECT count(*) FROM " + qualified(tableDef(t)->name), r, !inTransaction());
-                rc != code::ok) {
-                if (rc == code::io) return rc;
+                rc != code(Result::ok)) {
+                if (rc == code(Result::ioError)) return rc;
                 problems.push_back(std::string(tableDef(t)->name) + ": " + PQresultErrorMessage(r.get()));
             }
         }
         // Where the server has amcheck, the btree indexes against their own structure.
-        Result r;
+        PgResult r;
         startStatement();
         std::string name = bindText(schemaName_);
         if (int rc = run("SELECT quote_ident(n.nspname) FROM pg_extension e JOIN pg_namespace n ON "
                          "n.oid=e.extnamespace WHERE e.extname='amcheck'",
                          r, !inTransaction());
-            rc != code::ok || PQntuples(r.get()) != 1)
-            return rc == code::io ? rc : 0;
+            rc != code(Result::ok) || PQntuples(r.get()) != 1)
+            return rc == code(Result::ioError) ? rc : 0;
         std::string amcheck = PQgetvalue(r.get(), 0, 0);
         int rc = run("SELECT count(" + amcheck +
                          ".bt_index_check(c.oid)) FROM pg_class c JOIN pg_namespace n ON "
                          "n.oid=c.relnamespace JOIN pg_am a ON a.oid=c.relam WHERE n.nspname=" +
                          name + " AND c.relkind='i' AND a.amname='btree'",
                      r, !inTransaction());
-        if (rc == code::io) return rc;
-        if (rc != code::ok) problems.push_back(std::string("an index: ") + PQresultErrorMessage(r.get()));
-        return 0;
+        if (rc == code(Result::ioError)) return rc;
+        if (rc != code(Result::ok)) problems.push_back(std::string("an index: ") + PQresultErrorMessage(r.get()));
+        return code(Result::ok);
     }
 
     // Copies of a user's data bank on a server are the server's business: pg_dump of the schema.
-    int backupTo(const std::string&) override { return code::unsupported; }
+    int backupTo(const std::string&) override { return code(Result::notOffered); }
     int restoreFrom(const std::string&, const std::string&, std::vector<std::string>& problems) override {
         problems.push_back("a data bank on a server is restored with pg_restore of its schema");
-        return code::unsupported;
+        return code(Result::notOffered);
     }
 
     void useSearchIndexes(bool on) override {
@@ -324,11 +313,11 @@ public:
         if (conn_) simple(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
     }
 
-    int layOutVersion1() override { return code::misuse; }  // no server ever held version 1
+    int layOutVersion1() override { return code(Result::misuse); }  // no server ever held version 1
 
     void recordStatements(std::vector<std::string>* sink) override { record_ = sink; }
 
-    int limitPages(int64_t) override { return code::misuse; }  // a server's disk has no cap of ours
+    int limitPages(int64_t) override { return code(Result::misuse); }  // a server's disk has no cap of ours
 
     int64_t roundTrips() const { return roundTrips_; }
 
@@ -367,7 +356,7 @@ private:
         if (PQstatus(conn_.get()) != CONNECTION_OK) return;
         PGTransactionStatusType s = PQtransactionStatus(conn_.get());
         if (s == PQTRANS_INTRANS || s == PQTRANS_INERROR) {
-            Result r(PQexec(conn_.get(), "ROLLBACK"));
+            PgResult r(PQexec(conn_.get(), "ROLLBACK"));
             ++roundTrips_;
         }
     }
@@ -377,18 +366,18 @@ private:
         PQreset(conn_.get());
         ++roundTrips_;
         prepared_.clear();
-        return PQstatus(conn_.get()) == CONNECTION_OK && setUpSession() == code::ok;
+        return PQstatus(conn_.get()) == CONNECTION_OK && setUpSession() == code(Result::ok);
     }
 
     // A statement without values; retried once on a new connection when `retry` and the
     // connection was lost.
     int simple(const std::string& sql, bool retry) {
-        if (PQstatus(conn_.get()) != CONNECTION_OK && (!retry || !reconnect())) return code::io;
-        Result r(PQexec(conn_.get(), sql.c_str()));
+        if (PQstatus(conn_.get()) != CONNECTION_OK && (!retry || !reconnect())) return code(Result::ioError);
+        PgResult r(PQexec(conn_.get(), sql.c_str()));
         ++roundTrips_;
         if (record_) record_->push_back(sql);
         int rc = resultCode(conn_.get(), r.get());
-        if (rc != code::ok && retry && PQstatus(conn_.get()) != CONNECTION_OK && reconnect()) {
+        if (rc != code(Result::ok) && retry && PQstatus(conn_.get()) != CONNECTION_OK && reconnect()) {
             r.reset(PQexec(conn_.get(), sql.c_str()));
             ++roundTrips_;
             rc = resultCode(conn_.get(), r.get());
@@ -399,17 +388,17 @@ private:
     // A write inside a reading transaction takes the write lock first; outside a transaction,
     // the statement is its own.
     int prepareWrite() {
-        if (!conn_) return code::misuse;
+        if (!conn_) return code(Result::misuse);
         if (mode_ == Mode::none) {
             settle();
-            return 0;
+            return code(Result::ok);
         }
-        if (!inTransaction()) return code::io;
+        if (!inTransaction()) return code(Result::ioError);
         if (mode_ == Mode::read) {
             if (int rc = simple(lockSql(), false)) return rc;
             mode_ = Mode::write;
         }
-        return 0;
+        return code(Result::ok);
     }
 
     void startStatement() {
@@ -478,22 +467,25 @@ private:
 
     // Runs the statement with the bound values, prepared once per connection. Retried once on
     // a new connection when `retry` (a read outside a transaction) and the connection was lost.
-    int run(const std::string& sql, Result& out, bool retry) {
-        if (!conn_) return code::misuse;
+    int run(const std::string& sql, PgResult& out, bool retry) {
+        if (!conn_) return code(Result::misuse);
         if (mode_ == Mode::none) noticeLoss();
-        if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect())) return code::io;
+        if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
+            return code(Result::ioError);
         if (record_) record_->push_back(sql);
         int rc = execute(sql, out);
-        if (rc != code::ok && retry && mode_ == Mode::none && PQstatus(conn_.get()) != CONNECTION_OK && reconnect())
+        if (rc != code(Result::ok) && retry && mode_ == Mode::none && PQstatus(conn_.get()) != CONNECTION_OK &&
+            reconnect())
             rc = execute(sql, out);
         return rc;
     }
 
-    int execute(const std::string& sql, Result& out) {
+    int execute(const std::string& sql, PgResult& out) {
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
             std::string name = "t" + std::to_string(++names_);
-            Result p(PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data()));
+            PgResult p(
+                PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data()));
             ++roundTrips_;
             if (int rc = resultCode(conn_.get(), p.get())) return rc;
             ++compiled_;
@@ -508,7 +500,7 @@ private:
     }
 
     // One statement without values, its result in out.
-    int query(const std::string& sql, Result& out) {
+    int query(const std::string& sql, PgResult& out) {
         startStatement();
         return execute(sql, out);
     }
@@ -527,18 +519,18 @@ private:
             }
             sql += " FROM " + qualified(def.name) + " LIMIT 0) t" + std::to_string(t);
         }
-        Result r(PQexec(conn_.get(), sql.c_str()));
+        PgResult r(PQexec(conn_.get(), sql.c_str()));
         ++roundTrips_;
         int rc = resultCode(conn_.get(), r.get());
-        return rc == code::ok || rc == code::io ? rc : code::schema;
+        return rc == code(Result::ok) || rc == code(Result::ioError) ? rc : code(Result::foreignSchema);
     }
 
     // Finds the user's schema ours and of this version, or lays it out where there is none;
     // in one transaction that two processes opening the same user take one after the other.
     int openSchema() {
         int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
-        if (rc == code::ok) rc = openSchemaInTransaction();
-        if (rc == code::ok) rc = simple("COMMIT", false);
+        if (rc == code(Result::ok)) rc = openSchemaInTransaction();
+        if (rc == code(Result::ok)) rc = simple("COMMIT", false);
         settle();
         return rc;
     }
@@ -546,35 +538,36 @@ private:
     int openSchemaInTransaction() {
         startStatement();
         std::string name = bindText(schemaName_);
-        Result r;
+        PgResult r;
         // Ours: the schema holds the state table, whose version row names this layout.
         // The lock first: what the next statement sees is what the one holding it left.
         int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + name + "))", r);
-        if (rc == code::ok)
+        if (rc == code(Result::ok))
             rc = execute("SELECT (SELECT count(*) FROM pg_namespace WHERE nspname=" + name +
                              "),(SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace "
                              "WHERE n.nspname=" +
                              name + " AND c.relname='tessik_state' AND c.relkind='r')",
                          r);
-        if (rc != code::ok) return rc;
+        if (rc != code(Result::ok)) return rc;
         bool exists = std::strcmp(PQgetvalue(r.get(), 0, 0), "0") != 0;
         bool marked = std::strcmp(PQgetvalue(r.get(), 0, 1), "0") != 0;
         if (!exists) return layOut();
-        if (!marked) return code::schema;  // another program's schema
-        if ((rc = query("SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'", r)) != code::ok)
-            return rc == code::io ? rc : code::schema;
+        if (!marked) return code(Result::foreignSchema);  // another program's schema
+        if ((rc = query("SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'", r)) !=
+            code(Result::ok))
+            return rc == code(Result::ioError) ? rc : code(Result::foreignSchema);
         if (PQntuples(r.get()) != 1 || std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) != kSchemaVersion)
-            return code::schema;  // newer, or not ours
+            return code(Result::foreignSchema);  // newer, or not ours
         return verifyColumns();
     }
 
     // The schema, its tables and indexes, and its state, in the transaction that found none.
     int layOut() {
-        Result r;
+        PgResult r;
         std::string trgm;
         if (query("SELECT quote_ident(n.nspname) FROM pg_extension e JOIN pg_namespace n ON n.oid=e.extnamespace "
                   "WHERE e.extname='pg_trgm'",
-                  r) == code::ok &&
+                  r) == code(Result::ok) &&
             PQntuples(r.get()) == 1)
             trgm = PQgetvalue(r.get(), 0, 0);
         std::string sql = "CREATE SCHEMA " + schema_ + ";REVOKE ALL ON SCHEMA " + schema_ + " FROM PUBLIC;";
@@ -689,8 +682,8 @@ std::string withDatabase(const std::string& url, const std::string& database) {
 
 int runOnce(const std::string& url, const std::string& sql) {
     std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectdb(url.c_str()));
-    if (PQstatus(conn.get()) != CONNECTION_OK) return code::cantOpen;
-    Result r(PQexec(conn.get(), sql.c_str()));
+    if (PQstatus(conn.get()) != CONNECTION_OK) return code(Result::cannotOpen);
+    PgResult r(PQexec(conn.get(), sql.c_str()));
     return resultCode(conn.get(), r.get());
 }
 
@@ -699,7 +692,7 @@ int runOnce(const std::string& url, const std::string& sql) {
 std::string createDatabase(const std::string& url, const std::string& name) {
     std::string sql = "CREATE DATABASE ";
     appendIdentifier(sql, name);
-    return runOnce(url, sql) == code::ok ? withDatabase(url, name) : std::string();
+    return runOnce(url, sql) == code(Result::ok) ? withDatabase(url, name) : std::string();
 }
 
 int dropDatabase(const std::string& url, const std::string& name) {

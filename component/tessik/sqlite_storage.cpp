@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <tessik/tessik.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,7 +56,25 @@ struct DatabaseDeleter {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 
-int primary(int rc) { return rc & 0xFF; }
+using VORLAN_PC_DATABASE::code;
+using VORLAN_PC_DATABASE::Result;
+
+// The one place where the engine's outcomes become the component's results: the component's
+// numbers are the engine's primary codes, so the result is the primary code of rc.
+int primary(int rc) {
+    static_assert(SQLITE_OK == code(Result::ok) && SQLITE_ERROR == code(Result::failed) &&
+                  SQLITE_PERM == code(Result::denied) && SQLITE_ABORT == code(Result::transactionLost) &&
+                  SQLITE_BUSY == code(Result::busy) && SQLITE_LOCKED == code(Result::locked) &&
+                  SQLITE_NOMEM == code(Result::noMemory) && SQLITE_READONLY == code(Result::readOnly) &&
+                  SQLITE_INTERRUPT == code(Result::interrupted) && SQLITE_IOERR == code(Result::ioError) &&
+                  SQLITE_CORRUPT == code(Result::damaged) && SQLITE_FULL == code(Result::full) &&
+                  SQLITE_CANTOPEN == code(Result::cannotOpen) && SQLITE_PROTOCOL == code(Result::lockProtocol) &&
+                  SQLITE_SCHEMA == code(Result::foreignSchema) && SQLITE_TOOBIG == code(Result::tooBig) &&
+                  SQLITE_CONSTRAINT == code(Result::constraint) && SQLITE_MISMATCH == code(Result::mismatch) &&
+                  SQLITE_MISUSE == code(Result::misuse) && SQLITE_AUTH == code(Result::authorization) &&
+                  SQLITE_NOTADB == code(Result::notADatabase));
+    return rc & 0xFF;
+}
 
 // Closes a descriptor on every path.
 struct FileDescriptor {
@@ -571,8 +590,8 @@ public:
     sqlite3_stmt* get() const { return stmt_.get(); }
     int step() override {
         int rc = sqlite3_step(stmt_.get());
-        if (rc == SQLITE_ROW) return 0;
-        if (rc == SQLITE_DONE) return 100;
+        if (rc == SQLITE_ROW) return code(Result::ok);
+        if (rc == SQLITE_DONE) return code(Result::noRow);
         return stmt_.connection().failure(rc);
     }
     uint64_t integer(int index) override { return static_cast<uint64_t>(sqlite3_column_int64(stmt_.get(), index)); }
@@ -731,7 +750,7 @@ public:
     }
 
     int close() override {
-        if (!conn_) return 1;
+        if (!conn_) return code(Result::refused);
         if (inTransaction()) exec(conn_->db.get(), "ROLLBACK");
         conn_.reset();
         return 0;

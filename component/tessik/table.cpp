@@ -13,7 +13,6 @@ using tessik_detail::ColumnType;
 using tessik_detail::Condition;
 using tessik_detail::faultFires;
 using tessik_detail::Group;
-using tessik_detail::kRefused;
 using tessik_detail::Match;
 using tessik_detail::TableDef;
 using tessik_detail::Value;
@@ -96,7 +95,7 @@ uint32_t typeCode(ColumnType type) {
         case ColumnType::u32: return 5;
         case ColumnType::text: return 8;
     }
-    return 0;
+    return code(Result::ok);
 }
 
 }  // namespace
@@ -108,7 +107,7 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
     const TableDef& def = *tessik_detail::tableDef(number_);
     auto& scratch = bank_->scratch();
     std::span<const Group> where;
-    if (columns.empty() || !convertFilter(def, number_, filter, scratch.groups, &where)) return kRefused;
+    if (columns.empty() || !convertFilter(def, number_, filter, scratch.groups, &where)) return code(Result::refused);
     auto source = tessik_detail::takeRowSource();
     std::vector<int>& cols = scratch.columns;
     cols.clear();
@@ -116,7 +115,7 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
     for (uint32_t c : columns) {
         if (!validColumn(def, c)) {
             tessik_detail::giveRowSource(std::move(source));
-            return kRefused;
+            return code(Result::refused);
         }
         cols.push_back(static_cast<int>(c));
         source->names.push_back(&names[c]);
@@ -130,7 +129,7 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
     }
     source->table = number_;
     rows.source_ = std::move(source);
-    return 0;
+    return code(Result::ok);
 }
 
 int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceData>& sequences) {
@@ -139,14 +138,14 @@ int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceDa
     if (faultFires(fault::Call::add, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
     std::vector<Assignment>& values = bank_->scratch().values;
-    if (!convertFields(def, fields, false, values)) return kRefused;
+    if (!convertFields(def, fields, false, values)) return code(Result::refused);
     if (int rc = bank_->prepareStatement(true)) return rc;
     uint64_t id = 0;
     bank_->countQuery();
     if (int rc = bank_->storage().insert(number_, values, &id)) return rc;
     sequences.clear();
     if (!faultFires(fault::Call::sequence, number_, &injected)) sequences.push_back({0, static_cast<uint32_t>(id)});
-    return 0;
+    return code(Result::ok);
 }
 
 int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
@@ -158,12 +157,12 @@ int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
     std::span<const Group> where;
     if (fields.empty() || !convertFilter(def, number_, filter, scratch.groups, &where) ||
         !convertFields(def, fields, true, scratch.values))
-        return kRefused;
+        return code(Result::refused);
     if (int rc = bank_->prepareStatement(true)) return rc;
     int64_t changed = 0;
     bank_->countQuery();
     if (int rc = bank_->storage().update(number_, where, scratch.values, &changed)) return rc;
-    return changed > 0 ? 0 : 100;
+    return code(changed > 0 ? Result::ok : Result::noRow);
 }
 
 int CTable::erase(const stFilter& filter) {
@@ -172,7 +171,7 @@ int CTable::erase(const stFilter& filter) {
     if (faultFires(fault::Call::erase, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
     std::span<const Group> where;
-    if (!convertFilter(def, number_, filter, bank_->scratch().groups, &where)) return kRefused;
+    if (!convertFilter(def, number_, filter, bank_->scratch().groups, &where)) return code(Result::refused);
     if (int rc = bank_->prepareStatement(true)) return rc;
     bank_->countQuery();
     return bank_->storage().erase(number_, where);

@@ -42,6 +42,44 @@ class CMeetingDatabase;
 
 namespace VORLAN_PC_DATABASE {
 
+// The component's results, as every call returns them (as int, the numbers below). A failure of
+// the engine keeps the engine's detail in the bits above the low eight on the file engine; the
+// low eight are one of these. A refusal (the call named what the schema does not have, or a
+// value that does not fit, or a transaction call out of turn) shares its number with the
+// engine's generic failure, which callers have always seen, but is its own name here.
+enum class Result : int {
+    ok = 0,
+    refused = 1,          // the call was refused before the engine saw it; nothing changed
+    failed = 1,           // the engine failed, for no reason more particular below
+    denied = 3,           // no right to the file, the schema or the server's objects
+    transactionLost = 4,  // the engine ended the transaction on its own; nothing of it is stored
+    busy = 5,             // another connection holds the lock, for longer than the busy timeout
+    locked = 6,           // a lock within this connection's own file
+    noMemory = 7,
+    readOnly = 8,
+    interrupted = 9,  // a statement timeout
+    ioError = 10,     // the disk, or the connection to the server
+    damaged = 11,
+    notOffered = 12,  // the engine does not offer this (a server copies itself with its own tools)
+    full = 13,
+    cannotOpen = 14,
+    lockProtocol = 15,
+    foreignSchema = 17,  // not this schema, or a newer version of it
+    tooBig = 18,
+    constraint = 19,
+    mismatch = 20,
+    misuse = 21,  // a call on a closed data bank, or out of order
+    authorization = 23,
+    notADatabase = 26,
+    noRow = 100,  // get: no row; update: no row matched; MoveNext: after the last row
+};
+
+constexpr int code(Result r) { return static_cast<int>(r); }
+// The name of a result, its engine detail set aside.
+constexpr Result resultOf(int value) {
+    return static_cast<Result>(value == code(Result::noRow) ? value : value & 0xFF);
+}
+
 struct stFieldData {
     uint32_t column;
     uint32_t type;

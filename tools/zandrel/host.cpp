@@ -52,25 +52,27 @@ std::string variable(const char* name) {
 }  // namespace
 
 std::string resultInWords(int result) {
-    static const std::map<int, const char*> words = {
-        {1, "the database could not be opened"},
-        {3, "permission to the database file was denied"},
-        {5, "the database is locked by another program"},
-        {6, "the database is locked by another program"},
-        {7, "the system ran out of memory"},
-        {8, "the database file is read-only"},
-        {10, "the disk reported an input/output error"},
-        {11, "the database file is damaged"},
-        {12, "the storage engine does not offer this (a database server is copied with its own tools)"},
-        {13, "the disk is full"},
-        {14, "the database file cannot be opened (a missing folder, no permission, or not a plain file)"},
-        {15, "the database file is locked by another program"},
-        {17, "the file is a database of another program or of a newer version"},
-        {21, "the database is not open"},
-        {23, "permission to the database file was denied"},
-        {26, "the file is not a Zandrel database"},
+    using VORLAN_PC_DATABASE::Result;
+    static const std::map<Result, const char*> words = {
+        {Result::failed, "the database could not be opened"},
+        {Result::denied, "permission to the database file was denied"},
+        {Result::busy, "the database is locked by another program"},
+        {Result::locked, "the database is locked by another program"},
+        {Result::noMemory, "the system ran out of memory"},
+        {Result::readOnly, "the database file is read-only"},
+        {Result::ioError, "the disk reported an input/output error"},
+        {Result::damaged, "the database file is damaged"},
+        {Result::notOffered, "the storage engine does not offer this (a database server is copied with its own tools)"},
+        {Result::full, "the disk is full"},
+        {Result::cannotOpen,
+         "the database file cannot be opened (a missing folder, no permission, or not a plain file)"},
+        {Result::lockProtocol, "the database file is locked by another program"},
+        {Result::foreignSchema, "the file is a database of another program or of a newer version"},
+        {Result::misuse, "the database is not open"},
+        {Result::authorization, "permission to the database file was denied"},
+        {Result::notADatabase, "the file is not a Zandrel database"},
     };
-    auto found = words.find(result & 0xFF);
+    auto found = words.find(VORLAN_PC_DATABASE::resultOf(result));
     std::string text = found != words.end() ? found->second : "the storage engine failed";
     return resultNumbers ? text + " (result " + std::to_string(result) + ")" : text;
 }
