@@ -19,6 +19,7 @@
 #include <tessik/tessik.h>
 #include "postgres_text.h"
 #include "schema.h"
+#include "test_hooks.h"
 
 namespace tessik_detail {
 namespace {
@@ -110,7 +111,7 @@ private:
     std::vector<std::u16string> texts_;
 };
 
-class PostgresStorage final : public Storage {
+class PostgresStorage final : public Storage, public StatementTestHooks {
 public:
     PostgresStorage(std::string url, uint32_t userId) : url_(std::move(url)) {
         schemaName_ = "tessik_user_" + std::to_string(userId);
@@ -313,11 +314,7 @@ public:
         if (conn_) simple(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
     }
 
-    int layOutVersion1() override { return code(Result::misuse); }  // no server ever held version 1
-
     void recordStatements(std::vector<std::string>* sink) override { record_ = sink; }
-
-    int limitPages(int64_t) override { return code(Result::misuse); }  // a server's disk has no cap of ours
 
     int64_t roundTrips() const { return roundTrips_; }
 

@@ -23,6 +23,7 @@
 
 #include "schema.h"
 #include "storage.h"
+#include "test_hooks.h"
 #include "text/code_points.h"
 
 namespace tessik_detail {
@@ -697,7 +698,7 @@ int makeDirectories(const std::string& dir) {
     return 0;
 }
 
-class SqliteStorage final : public Storage {
+class SqliteStorage final : public Storage, public StatementTestHooks, public FileTestHooks {
 public:
     int open(const std::string& path) override {
         if (conn_) return 0;

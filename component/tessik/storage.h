@@ -1,6 +1,7 @@
 // The seam between the component's tables and the engine that stores them. Everything above
 // this header is engine-independent and works on checked column numbers and typed values;
-// an engine (SQLite today) implements Storage and Cursor below it.
+// an engine (SQLite or PostgreSQL) implements Storage and Cursor below it. What an engine offers
+// its own tests is in test_hooks.h, not here.
 #pragma once
 
 #include <cstdint>
@@ -77,9 +78,6 @@ public:
     // error, a lock the engine could not release): the bank then opens a new one.
     virtual bool connectionLost() const = 0;
 
-    // How many statements were compiled since open: a repeated shape compiles none.
-    virtual int64_t statementsCompiled() const = 0;
-
     // The engine's own check of the whole file: 0 and no problems, or the problems it found.
     virtual int integrityCheck(std::vector<std::string>& problems) = 0;
     // A consistent copy of the open file in a new file at path (mode 0600); an existing path
@@ -88,19 +86,6 @@ public:
     virtual int backupTo(const std::string& path) = 0;
     virtual int restoreFrom(const std::string& copy, const std::string& keepOld,
                             std::vector<std::string>& problems) = 0;
-
-    // Test support. Whether comparisons 7 and 8 may use the search indexes (they give the same
-    // rows as the scan, which a test and a benchmark compare them with).
-    virtual void useSearchIndexes(bool on) = 0;
-    // Rewrites the open file, its rows kept, as the first version of the schema laid it out.
-    virtual int layOutVersion1() = 0;
-
-    // Appends the text of every statement the engine starts (triggers' own statements left out)
-    // to *sink until called again with null; the sink must outlive the recording.
-    virtual void recordStatements(std::vector<std::string>* sink) = 0;
-
-    // Caps the file at that many pages (0: the engine's default), as a full disk would.
-    virtual int limitPages(int64_t pages) = 0;
 };
 
 std::unique_ptr<Storage> makeSqliteStorage();

@@ -2,11 +2,25 @@
 
 #include "bank.h"
 #include "postgres_storage.h"
+#include "test_hooks.h"
 
 namespace tessik_detail::test {
 
+namespace {
+
+StatementTestHooks* statementHooks(VORLAN_PC_DATABASE::CDatabank* bank) {
+    return dynamic_cast<StatementTestHooks*>(&Access::bank(bank).storage());
+}
+
+FileTestHooks* fileHooks(VORLAN_PC_DATABASE::CDatabank* bank) {
+    return dynamic_cast<FileTestHooks*>(&Access::bank(bank).storage());
+}
+
+}  // namespace
+
 long long statementsCompiled(VORLAN_PC_DATABASE::CDatabank* bank) {
-    return Access::bank(bank).storage().statementsCompiled();
+    StatementTestHooks* hooks = statementHooks(bank);
+    return hooks ? hooks->statementsCompiled() : 0;
 }
 
 long long engineQueries(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::bank(bank).engineQueries(); }
@@ -14,17 +28,22 @@ long long engineQueries(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::ba
 void useReadAhead(VORLAN_PC_DATABASE::CDatabank* bank, bool on) { Access::bank(bank).readAhead().enable(on); }
 
 void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on) {
-    Access::bank(bank).storage().useSearchIndexes(on);
+    if (StatementTestHooks* hooks = statementHooks(bank)) hooks->useSearchIndexes(on);
 }
 
 void recordStatements(VORLAN_PC_DATABASE::CDatabank* bank, std::vector<std::string>* sink) {
-    Access::bank(bank).storage().recordStatements(sink);
+    if (StatementTestHooks* hooks = statementHooks(bank)) hooks->recordStatements(sink);
 }
 
-int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::bank(bank).storage().layOutVersion1(); }
+// A server keeps no file: no layout of ours ever held version 1, and its disk has no cap of ours.
+int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank) {
+    FileTestHooks* hooks = fileHooks(bank);
+    return hooks ? hooks->layOutVersion1() : code(Result::misuse);
+}
 
 int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages) {
-    return Access::bank(bank).storage().limitPages(pages);
+    FileTestHooks* hooks = fileHooks(bank);
+    return hooks ? hooks->limitPages(pages) : code(Result::misuse);
 }
 
 }  // namespace tessik_detail::test
