@@ -1,7 +1,7 @@
-// The SQLite engine behind Storage. This is the only file that speaks SQL or calls SQLite.
-//
-// SQL text is built only from the schema's own table and column names; every value is a bound
-// parameter. Each distinct statement shape is compiled once and kept in a per-connection cache.
+// The SQLite engine behind Storage: the only file that calls SQLite. Its SQL text comes from
+// sqlite_sql (filters) and sqlite_schema (layouts and migrations), built only from the schema's
+// own table and column names; every value is a bound parameter. Each distinct statement shape is
+// compiled once and kept in a per-connection cache.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -22,6 +22,8 @@
 #include <unordered_map>
 
 #include "schema.h"
+#include "sqlite_schema.h"
+#include "sqlite_sql.h"
 #include "storage.h"
 #include "test_hooks.h"
 #include "text/code_points.h"
@@ -29,24 +31,11 @@
 namespace tessik_detail {
 namespace {
 
-constexpr int kSchemaVersion = 2;
+using namespace sqlite;
+
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kVersionAndObjects =
     "SELECT (SELECT user_version FROM pragma_user_version),(SELECT count(*) FROM sqlite_master)";
-
-// The texts a notice search looks through: comparison 7 on any of them is served by a trigram
-// index over their ASCII-lowered copies, for search texts of 3 characters or more.
-constexpr int kSearchedTable = 0;
-constexpr int kSearchedColumns[] = {8, 16, 9};
-// The start time, compared by prefix (comparison 8), has an index in NOCASE order.
-constexpr int kPrefixTable = 0;
-constexpr int kPrefixColumn = 14;
-constexpr size_t kTrigram = 3;
-// A search text longer than this many characters is looked for by a few of its trigrams, then
-// by the exact test on the rows that have them all: as one phrase, the engine would read the
-// index once for each of its characters (34 s for a text of a million).
-constexpr size_t kLongSearch = 32;
-constexpr size_t kNarrowingTrigrams = 8;
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -274,70 +263,6 @@ private:
     Statement stmt_;
 };
 
-// How a value is bound: as given, or as a bound of the prefix range that narrows comparison 8.
-enum class BindForm : uint8_t { value, prefixLow, prefixHigh, trigrams, lowered };
-
-struct Bind {
-    const Value* value;
-    BindForm form;
-};
-
-// The characters of the text, counted up to limit.
-size_t charactersUpTo(std::u16string_view text, size_t limit) {
-    size_t n = 0;
-    for (size_t i = 0; i < text.size() && n < limit; ++i) n += !unicode::isLowSurrogate(text[i]);
-    return n;
-}
-
-size_t characters(std::u16string_view text) {
-    size_t n = 0;
-    for (char16_t c : text) n += !unicode::isLowSurrogate(c);
-    return n;
-}
-
-char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-// In NOCASE order every text that starts with the prefix lies in [prefix, high), high being the
-// lowered prefix with its last character raised by one; the exact test stays in the statement.
-// No high bound where raising would leave the characters below the surrogates.
-bool hasHighBound(std::u16string_view prefix) { return !prefix.empty() && prefix.back() < 0xD7FF; }
-
-// Well-formed UTF-16: the engine converts a lone surrogate together with the unit after it, so
-// that a piece of such a text need not convert as it does inside the whole.
-bool wellFormed(std::u16string_view text) {
-    for (size_t i = 0; i < text.size(); i += unicode::unitsAt(text, i))
-        if (unicode::isSurrogate(text[i]) && unicode::unitsAt(text, i) == 1) return false;
-    return true;
-}
-
-// kNarrowingTrigrams of the text's trigrams, spread evenly over it, as the FTS5 expression
-// "t1" AND "t2" AND ...: lowered as the index holds them, quotes doubled. Every text that
-// contains the whole contains each of them. For a text longer than kLongSearch characters.
-void narrowingQuery(std::u16string_view text, std::u16string& out) {
-    out.clear();
-    const size_t count = characters(text);
-    std::u16string_view taken[kNarrowingTrigrams];
-    size_t next = 0, distinct = 0;
-    for (size_t i = 0, at = 0; i < text.size() && next < kNarrowingTrigrams; i += unicode::unitsAt(text, i), ++at) {
-        if (at != next * (count - kTrigram) / (kNarrowingTrigrams - 1)) continue;
-        ++next;
-        size_t end = i;
-        for (size_t k = 0; k < kTrigram; ++k) end += unicode::unitsAt(text, end);
-        const std::u16string_view trigram = text.substr(i, end - i);
-        bool seen = false;
-        for (size_t k = 0; k < distinct && !seen; ++k) seen = taken[k] == trigram;
-        if (seen) continue;
-        taken[distinct++] = trigram;
-        if (!out.empty()) out += u" AND ";
-        out += u'"';
-        for (char16_t c : trigram) {
-            out += asciiLower(c);
-            if (c == u'"') out += u'"';
-        }
-        out += u'"';
-    }
-}
-
 int bindValue(sqlite3_stmt* stmt, int index, const Bind& bind, std::u16string& scratch) {
     const Value& value = *bind.value;
     if (!value.isText) return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value.number));
@@ -353,236 +278,6 @@ int bindValue(sqlite3_stmt* stmt, int index, const Bind& bind, std::u16string& s
     }
     return sqlite3_bind_text16(stmt, index, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
 }
-
-void appendName(std::string& sql, std::string_view name) {
-    sql += '"';
-    sql += name;
-    sql += '"';
-}
-
-bool searchedColumn(int table, int column) {
-    if (table != kSearchedTable) return false;
-    for (int c : kSearchedColumns)
-        if (c == column) return true;
-    return false;
-}
-
-std::string_view searchTable() { return "notices_text"; }
-
-// The key and, when sql is given, the text of a WHERE clause; values in bind order. The key
-// records every choice that changes the text, so one key always stands for one statement.
-class WhereWriter {
-public:
-    WhereWriter(const TableDef& def, int table, bool indexes, std::string& key, std::string* sql,
-                std::vector<Bind>& binds)
-        : def_(def), table_(table), indexes_(indexes), key_(key), sql_(sql), binds_(binds) {}
-
-    // The one group that is not empty, when one trigram MATCH serves all of it; else null.
-    const Group* soleSearch(std::span<const Group> where) const {
-        const Group* sole = nullptr;
-        for (const Group& group : where) {
-            if (group.conditions.empty()) continue;
-            if (sole) return nullptr;
-            sole = &group;
-        }
-        if (!sole || searchEnd(sole->conditions, 0, sole->any) != sole->conditions.size() ||
-            narrowed(sole->conditions[0]))
-            return nullptr;
-        return sole;
-    }
-
-    // The WHERE clause of a select from the search table itself, for a group soleSearch gave.
-    void writeSearch(const Group& group) {
-        key_ += 'D';
-        key_ += static_cast<char>(group.conditions[0].column);
-        text(" WHERE ");
-        match(group.conditions, 0, group.conditions.size(), false);
-    }
-
-    void write(std::span<const Group> where) {
-        if (where.empty()) return;
-        text(" WHERE ");
-        for (size_t g = 0; g < where.size(); ++g) {
-            if (g) text(" AND ");
-            const Group& group = where[g];
-            key_ += static_cast<char>(group.any ? 'o' : 'a');
-            if (group.conditions.empty()) {
-                text("1");
-                continue;
-            }
-            text("(");
-            const auto& conds = group.conditions;
-            for (size_t c = 0; c < conds.size();) {
-                if (c) text(group.any ? " OR " : " AND ");
-                c = condition(conds, c, group.any);
-            }
-            text(")");
-        }
-    }
-
-private:
-    void text(std::string_view s) {
-        if (sql_) *sql_ += s;
-    }
-    void name(int column) {
-        if (sql_) appendName(*sql_, def_.columns[column].name);
-    }
-    void bind(const Value& value, BindForm form = BindForm::value) { binds_.push_back({&value, form}); }
-
-    // Where the value occurs in the column's text, both folded as lower() folds: ASCII only.
-    void literalSearch(const Condition& cond, std::string_view position) {
-        text("instr(lower(");
-        name(cond.column);
-        text("),lower(?))");
-        text(position);
-        bind(cond.value);
-    }
-
-    // The same test of a long text, lowered before it is bound: in SQL the engine would convert
-    // it three times (to UTF-8 for lower(), its result back to the file's UTF-16, then again
-    // for instr()). A parameter already bound may be named instead of binding the text again.
-    void longLiteralSearch(const Condition& cond, std::string_view bound) {
-        text("instr(lower(");
-        name(cond.column);
-        text("),");
-        text(bound.empty() ? "?" : bound);
-        text(")>0");
-        if (bound.empty()) bind(cond.value, BindForm::lowered);
-    }
-
-    // A long text of malformed UTF-16 has no pieces to narrow by: the exact test alone, over
-    // every row, is still bounded by the rows.
-    bool searchable(const Condition& cond) const {
-        if (!indexes_ || cond.match != Match::contains || !searchedColumn(table_, cond.column)) return false;
-        const size_t count = charactersUpTo(cond.value.text, kLongSearch + 1);
-        return count >= kTrigram && (count <= kLongSearch || wellFormed(cond.value.text));
-    }
-
-    static bool narrowed(const Condition& cond) {
-        return charactersUpTo(cond.value.text, kLongSearch + 1) > kLongSearch;
-    }
-
-    // Searchable like the one before it, which has the same text.
-    bool searchableAlike(const Condition& cond) const {
-        return cond.match == Match::contains && searchedColumn(table_, cond.column);
-    }
-
-    static bool sameText(std::u16string_view a, std::u16string_view b) {
-        return (a.data() == b.data() && a.size() == b.size()) || a == b;
-    }
-
-    static bool coversSearchTable(const std::vector<Condition>& conds, size_t begin, size_t end) {
-        for (int column : kSearchedColumns) {
-            bool named = false;
-            for (size_t i = begin; i < end && !named; ++i) named = conds[i].column == column;
-            if (!named) return false;
-        }
-        return true;
-    }
-
-    // The end of the run of conditions from c that one trigram MATCH serves: consecutive
-    // alternatives with the same text; c itself when none does.
-    size_t searchEnd(const std::vector<Condition>& conds, size_t c, bool any) const {
-        if (!searchable(conds[c])) return c;
-        size_t end = c + 1;
-        while (any && end < conds.size() && sameText(conds[end].value.text, conds[c].value.text) &&
-               searchableAlike(conds[end]))
-            ++end;
-        return end;
-    }
-
-    // The MATCH of the search table for conditions [c, end): the text as one phrase, or when
-    // narrowed, a few of its trigrams.
-    void match(const std::vector<Condition>& conds, size_t c, size_t end, bool narrowing) {
-        key_ += narrowing ? 'n' : 'm';
-        key_ += static_cast<char>(end - c);
-        for (size_t i = c + 1; i < end; ++i) key_ += static_cast<char>(conds[i].column);
-        if (sql_) appendName(*sql_, searchTable());
-        text(" MATCH ('");
-        // A column filter over every column of the search table selects the same rows, but
-        // the engine would copy each position list through it.
-        if (!coversSearchTable(conds, c, end)) {
-            text("{");
-            for (size_t i = c; i < end; ++i) {
-                if (i > c) text(" ");
-                name(conds[i].column);
-            }
-            text("} : ");
-        }
-        if (narrowing) {
-            text("(' || ? || ')')");
-            bind(conds[c].value, BindForm::trigrams);
-            return;
-        }
-        // The text as one FTS5 string: every character literal, quotes doubled.
-        text("\"' || replace(lower(?),'\"','\"\"') || '\"')");
-        bind(conds[c].value);
-    }
-
-    // Writes the condition at c (with the ones merged into it); returns the index after them.
-    size_t condition(const std::vector<Condition>& conds, size_t c, bool any) {
-        const Condition& cond = conds[c];
-        key_ += static_cast<char>(cond.column);
-        if (size_t end = searchEnd(conds, c, any); end > c) {
-            const bool narrowing = narrowed(cond);
-            text(narrowing ? "(\"rowid\" IN (SELECT rowid FROM " : "\"rowid\" IN (SELECT rowid FROM ");
-            if (sql_) appendName(*sql_, searchTable());
-            text(" WHERE ");
-            match(conds, c, end, narrowing);
-            text(")");
-            if (narrowing) {
-                // The exact test of each alternative, on the rows that have every trigram; the
-                // alternatives share one parameter, so that the engine converts the text once.
-                text(" AND (");
-                longLiteralSearch(cond, {});
-                const std::string shared = "?" + std::to_string(binds_.size());
-                for (size_t i = c + 1; i < end; ++i) {
-                    text(" OR ");
-                    longLiteralSearch(conds[i], shared);
-                }
-                text("))");
-            }
-            return end;
-        }
-        switch (cond.match) {
-            case Match::equal:
-                key_ += '=';
-                name(cond.column);
-                text("=?");
-                bind(cond.value);
-                break;
-            case Match::contains:  // lower() folds ASCII letters only; instr() is literal
-                key_ += 'c';
-                literalSearch(cond, ">0");
-                break;
-            case Match::startsWith:
-                if (indexes_ && table_ == kPrefixTable && cond.column == kPrefixColumn && !cond.value.text.empty()) {
-                    bool high = hasHighBound(cond.value.text);
-                    key_ += high ? 'R' : 'r';
-                    name(cond.column);
-                    text(" COLLATE NOCASE>=? AND ");
-                    bind(cond.value, BindForm::prefixLow);
-                    if (high) {
-                        name(cond.column);
-                        text(" COLLATE NOCASE<? AND ");
-                        bind(cond.value, BindForm::prefixHigh);
-                    }
-                } else {
-                    key_ += 's';
-                }
-                literalSearch(cond, "=1");
-                break;
-        }
-        return c + 1;
-    }
-
-    const TableDef& def_;
-    int table_;
-    bool indexes_;
-    std::string& key_;
-    std::string* sql_;
-    std::vector<Bind>& binds_;
-};
 
 class SqliteCursor final : public Cursor {
 public:
@@ -605,88 +300,6 @@ public:
 private:
     Borrowed stmt_;
 };
-
-std::string createTablesSql() {
-    std::string sql;
-    for (int t = 0; t < kTableCount; ++t) {
-        const TableDef& def = *tableDef(t);
-        sql += "CREATE TABLE IF NOT EXISTS ";
-        appendName(sql, def.name);
-        sql += '(';
-        for (size_t c = 0; c < def.columns.size(); ++c) {
-            if (c) sql += ',';
-            appendName(sql, def.columns[c].name);
-            if (c == 0)
-                sql += " INTEGER PRIMARY KEY AUTOINCREMENT";
-            else if (def.columns[c].type == ColumnType::text)
-                sql += " TEXT NOT NULL DEFAULT ''";
-            else
-                sql += " INTEGER NOT NULL DEFAULT 0";
-        }
-        sql += ");";
-    }
-    return sql;
-}
-
-// The indexes of the first layout, which a file of version 1 carries.
-constexpr const char* kVersion1Indexes =
-    "CREATE INDEX IF NOT EXISTS contacts_by_owner ON contacts(notice_id,owner_id,role);"
-    "CREATE INDEX IF NOT EXISTS contacts_by_user ON contacts(user_name,role);"
-    "CREATE INDEX IF NOT EXISTS accessories_by_owner ON accessories(notice_id,owner_id,kind);"
-    "CREATE INDEX IF NOT EXISTS tasks_by_notice ON tasks(notice_id);";
-
-// Version 2. The child reads find every selected column in the index they seek (the row id
-// follows the filter columns, so the index order is the rows' order), and the notice searches
-// have indexes of their own. IF NOT EXISTS: two processes may find the same file to lay out or
-// to migrate, and the second finds the work done once it gets the write lock.
-constexpr const char* kVersion2Indexes =
-    "DROP INDEX IF EXISTS contacts_by_owner;"
-    "DROP INDEX IF EXISTS accessories_by_owner;"
-    "CREATE INDEX IF NOT EXISTS contacts_by_owner_covering ON "
-    "contacts(notice_id,owner_id,role,contact_id,user_name,text7,person_number);"
-    "CREATE INDEX IF NOT EXISTS contacts_by_user ON contacts(user_name,role);"
-    "CREATE INDEX IF NOT EXISTS accessories_by_owner_covering ON "
-    "accessories(notice_id,owner_id,kind,accessory_id,text5,value6,text7);"
-    "CREATE INDEX IF NOT EXISTS tasks_by_notice ON tasks(notice_id);"
-    "CREATE INDEX IF NOT EXISTS notices_by_start ON notices(start_time COLLATE NOCASE);"
-    // lower() folds ASCII letters only, as the scan's comparison does; the trigram index then
-    // compares case-sensitively, so that no other letter is folded.
-    "CREATE VIRTUAL TABLE IF NOT EXISTS notices_text USING fts5(title,text16,text9,"
-    "tokenize='trigram case_sensitive 1');"
-    // Triggers run inside the statement that writes the row, so index and row commit together.
-    "CREATE TRIGGER IF NOT EXISTS notices_text_add AFTER INSERT ON notices BEGIN "
-    "INSERT INTO notices_text(rowid,title,text16,text9) "
-    "VALUES(new.notice_id,lower(new.title),lower(new.text16),lower(new.text9)); END;"
-    "CREATE TRIGGER IF NOT EXISTS notices_text_erase AFTER DELETE ON notices BEGIN "
-    "DELETE FROM notices_text WHERE rowid=old.notice_id; END;"
-    "CREATE TRIGGER IF NOT EXISTS notices_text_change AFTER UPDATE OF notice_id,title,text16,text9 ON notices "
-    "BEGIN DELETE FROM notices_text WHERE rowid=old.notice_id; "
-    "INSERT INTO notices_text(rowid,title,text16,text9) "
-    "VALUES(new.notice_id,lower(new.title),lower(new.text16),lower(new.text9)); END;";
-
-std::string createSchemaSql() {
-    return createTablesSql() + kVersion2Indexes + "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-}
-
-// From version 1: the new indexes over the rows already there. DELETE first: a half-done
-// migration never commits, but the search table may exist from a file laid out anew meanwhile.
-std::string migrateSql() {
-    return std::string(kVersion2Indexes) +
-           "DELETE FROM notices_text;"
-           "INSERT INTO notices_text(rowid,title,text16,text9) "
-           "SELECT notice_id,lower(title),lower(text16),lower(text9) FROM notices;"
-           "PRAGMA user_version=" +
-           std::to_string(kSchemaVersion) + ";";
-}
-
-// Back to the first layout, data kept: for tests of the migration.
-std::string version1Sql() {
-    return "DROP TRIGGER IF EXISTS notices_text_add;DROP TRIGGER IF EXISTS notices_text_erase;"
-           "DROP TRIGGER IF EXISTS notices_text_change;DROP TABLE IF EXISTS notices_text;"
-           "DROP INDEX IF EXISTS notices_by_start;DROP INDEX IF EXISTS contacts_by_owner_covering;"
-           "DROP INDEX IF EXISTS accessories_by_owner_covering;" +
-           std::string(kVersion1Indexes) + "PRAGMA user_version=1;";
-}
 
 int makeDirectories(const std::string& dir) {
     if (dir.empty()) return 0;
