@@ -14,7 +14,11 @@ using db::stSequenceData;
 
 constexpr uint32_t kEqual = 0, kContains = 7, kStartsWith = 8;
 constexpr uint32_t kU8 = 1, kU16 = 3, kU32a = 4, kU32 = 5, kText = 8;
-constexpr uint32_t kPerson = 1, kNotice = 2, kRole = 5, kName = 6, kText7 = 7;
+constexpr uint32_t kPerson = col(C::value1), kNotice = col(C::noticeId), kRole = col(C::role), kName = col(C::userName),
+                   kText7 = col(C::text7);
+constexpr uint32_t kRowId = col(C::contactId);
+// Contacts' columns 8 and 9 are outside the schema: the refusals of unknown columns name them.
+constexpr uint32_t kUnknown = col(C::text7) + 1, kUnknownToo = kUnknown + 1;
 
 // Texts chosen so that a LIKE or GLOB pattern, an unescaped quote or a case fold beyond ASCII
 // would select a different set of rows.
@@ -110,17 +114,16 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
     const Refusal refusals[] = {
         {"get of an unknown column",
          [&] {
-             return get({0, 8}, {});
+             return get({kRowId, kUnknown}, {});
          }},
         {"get of no column", [&] { return get({}, {}); }},
-        {"filter on an unknown column", [&] { return erase(where(c(8, kEqual, &one, kU32))); }},
+        {"filter on an unknown column", [&] { return erase(where(c(kUnknown, kEqual, &one, kU32))); }},
         {"unknown comparison", [&] { return erase(where(c(kNotice, 1, &one, kU32))); }},
-        {"contains on an integer column", [&] { return get({0}, where(c(kNotice, kContains, &one, kU32))); }},
+        {"contains on an integer column", [&] { return get({kRowId}, where(c(kNotice, kContains, &one, kU32))); }},
         {"unknown type code in a condition", [&] { return erase(where(c(kNotice, kEqual, &one, 2))); }},
         {"text compared with an integer column", [&] { return erase(where(c(kNotice, kEqual, u"1", kText))); }},
         {"integer compared with a text column", [&] { return erase(where(c(kName, kEqual, &one, kU32))); }},
-        {"condition naming another table",
-         [&] { return erase(where(when(kAccessories, kNotice, kEqual, &one, kU32))); }},
+        {"condition naming another table", [&] { return erase(where(when(A::noticeId, kEqual, &one, kU32))); }},
         {"null condition value", [&] { return erase(where(c(kNotice, kEqual, nullptr, kU32))); }},
         {"flag other than 0 and 1",
          [&] {
@@ -132,7 +135,7 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
          }},
         {"add to an unknown column",
          [&] {
-             return add(kContacts, {{8, kU32, &one}});
+             return add(kContacts, {{kUnknown, kU32, &one}});
          }},
         {"add with an unknown type code",
          [&] {
@@ -152,7 +155,7 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
          }},
         {"add a row id",
          [&] {
-             return add(kContacts, {{0, kU32, &wide}});
+             return add(kContacts, {{kRowId, kU32, &wide}});
          }},
         {"add a column twice",
          [&] {
@@ -160,15 +163,15 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
          }},
         {"add 70000 into a 16-bit column",
          [&] {
-             return add(kNotices, {{17, kU32, &wide}});
+             return add(kNotices, {{col(N::pairedWord), kU32, &wide}});
          }},
         {"add 256 into an 8-bit column",
          [&] {
-             return add(kTasks, {{10, kU32, &byteTooWide}});
+             return add(kTasks, {{col(T::byte10), kU32, &byteTooWide}});
          }},
         {"add a good field then a bad one",
          [&] {
-             return add(kContacts, {{kNotice, kU16, &small}, {9, kU32, &one}});
+             return add(kContacts, {{kNotice, kU16, &small}, {kUnknownToo, kU32, &one}});
          }},
         {"update with no field", [&] { return update(where(good), {}); }},
         {"update with a bad field",
@@ -181,7 +184,7 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
          }},
         {"update a row id to 0",
          [&] {
-             return update(where(good), {{0, kU32, &zero}});
+             return update(where(good), {{kRowId, kU32, &zero}});
          }},
         {"update with a null value",
          [&] {
@@ -189,7 +192,7 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
          }},
         {"update with id as filter on another table",
          [&] {
-             return update(where(when(kTasks, 0, kEqual, &id, kU32)), {{kPerson, kU32, &one}});
+             return update(where(when(T::taskId, kEqual, &id, kU32)), {{kPerson, kU32, &one}});
          }},
     };
     const auto before = dump(bank_, kContacts);

@@ -20,12 +20,17 @@ using db::fault::Call;
 constexpr uint32_t kNoticeCount = 4;
 constexpr int kChildTables[] = {kTasks, kContacts, kAccessories};
 // Where each table keeps the notice id of a row, and its owner (-1: none).
-constexpr int kNoticeColumn[] = {0, 2, 2, 1};
-constexpr int kOwnerColumn[] = {-1, -1, 3, 2};
+constexpr int kNoticeColumn[] = {col(N::noticeId), col(T::noticeId), col(C::noticeId), col(A::noticeId)};
+constexpr int kOwnerColumn[] = {-1, -1, col(C::ownerId), col(A::ownerId)};
+// A number column of each child table, for updates.
+constexpr uint32_t kNumberColumn[] = {0, col(T::state), col(C::value1), col(A::value6)};
 
-// Columns the library never reads: contacts' and accessories' 4, accessories' 8.
+// Columns the library never reads: contacts' and accessories' 4 (which no column enum names),
+// accessories' copy of value6.
 bool unread(int table, uint32_t column) {
-    return ((table == kContacts || table == kAccessories) && column == 4) || (table == kAccessories && column == 8);
+    constexpr uint32_t kUnnamed = 4;
+    return ((table == kContacts || table == kAccessories) && column == kUnnamed) ||
+           (table == kAccessories && column == col(A::value8));
 }
 
 struct TableShape {
@@ -182,8 +187,7 @@ protected:
         switch (make.below(3)) {
             case 0: addRandomRow(make, t); break;
             case 1: {
-                uint32_t c = static_cast<uint32_t>(kNoticeColumn[t] == 1 ? 6 : 1);  // a number column
-                if (t == kTasks) c = 3;
+                const uint32_t c = kNumberColumn[t];
                 log += "update " + std::to_string(table(t).update({&byNotice, 0}, {{c, 5, &value}})) + "\n";
                 break;
             }
@@ -270,16 +274,15 @@ protected:
     std::vector<uint32_t> persons(uint32_t owner, uint32_t role, int* rc = nullptr) {
         const uint32_t notice = 1;
         std::vector<stGroup> filter{
-            {{when(kContacts, 2, 0, &notice, 5), when(kContacts, 3, 0, &owner, 5), when(kContacts, 5, 0, &role, 5)},
-             0}};
+            {{when(C::noticeId, 0, &notice, 5), when(C::ownerId, 0, &owner, 5), when(C::role, 0, &role, 5)}, 0}};
         CTessikRecordSet rows;
-        int got = table(kContacts).get({1}, {&filter, 0}, rows);
+        int got = table(kContacts).get({col(C::value1)}, {&filter, 0}, rows);
         if (rc) *rc = got;
         std::vector<uint32_t> out;
         if (got != 0) return out;
         do {
             uint32_t v = 0;
-            rows.GetValue(table(kContacts).getField(1).name, &v, 4);
+            rows.GetValue(field(C::value1).name, &v, 4);
             out.push_back(v);
         } while (rows.MoveNext() == 0);
         return out;
@@ -310,7 +313,7 @@ TEST_F(NoticeReadsTest, OneQueryForTheNoticesOwnRowsAndOneForAllOfThem) {
 
 TEST_F(NoticeReadsTest, KeptRowsEndWithEveryWriteAndTransaction) {
     const uint32_t person = 99, id = 1;  // row 1: owner 1, role 0, person 10
-    std::vector<stGroup> first{{{when(kContacts, 0, 0, &id, 5)}, 0}};
+    std::vector<stGroup> first{{{when(C::contactId, 0, &id, 5)}, 0}};
     struct Case {
         const char* name;
         std::function<void()> between;  // inside the transaction, after the rows were read ahead
@@ -320,7 +323,7 @@ TEST_F(NoticeReadsTest, KeptRowsEndWithEveryWriteAndTransaction) {
     const Case cases[] = {
         {"update",
          [&] {
-             ASSERT_EQ(table(kContacts).update({&first, 0}, {{1, 5, &person}}), 0);
+             ASSERT_EQ(table(kContacts).update({&first, 0}, {{col(C::value1), 5, &person}}), 0);
          },
          {99},
          2},
@@ -336,7 +339,7 @@ TEST_F(NoticeReadsTest, KeptRowsEndWithEveryWriteAndTransaction) {
          },
          {10, 99},
          2},
-        {"a refused update",
+        {"a refused update of column 40, outside the schema",
          [&] {
              EXPECT_NE(table(kContacts).update({&first, 0}, {{40, 5, &person}}), 0);
          },

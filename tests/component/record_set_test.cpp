@@ -35,10 +35,10 @@ protected:
     // A task row with the text in column 1; the record set stands on it.
     void readTaskText(const std::u16string& text, CTessikRecordSet& rows) {
         std::vector<stSequenceData> seq;
-        ASSERT_EQ(table(kTasks).add({{1, 8, text.c_str()}}, seq), 0);
+        ASSERT_EQ(table(kTasks).add({{col(T::text1), 8, text.c_str()}}, seq), 0);
         uint32_t id = seq.at(0).value;
-        std::vector<stGroup> byId{{{when(kTasks, 0, 0, &id, 5)}, 0}};
-        ASSERT_EQ(table(kTasks).get({1}, {&byId, 0}, rows), 0);
+        std::vector<stGroup> byId{{{when(T::taskId, 0, &id, 5)}, 0}};
+        ASSERT_EQ(table(kTasks).get({col(T::text1)}, {&byId, 0}, rows), 0);
     }
 };
 
@@ -70,7 +70,7 @@ TEST_F(RecordSetTest, TextIsCutAtTheByteBound) {
         CTessikRecordSet rows;
         readTaskText(c.stored, rows);
         Guarded out;
-        EXPECT_EQ(rows.GetValue(table(kTasks).getField(1).name, out.bytes, c.size), 0);
+        EXPECT_EQ(rows.GetValue(field(T::text1).name, out.bytes, c.size), 0);
         EXPECT_EQ(out.text(), c.expected);
         EXPECT_TRUE(out.untouchedFrom(static_cast<size_t>(c.size)));
         EXPECT_TRUE(out.untouchedFrom((c.expected.size() + 1) * 2)) << "wrote past its terminator";
@@ -80,7 +80,7 @@ TEST_F(RecordSetTest, TextIsCutAtTheByteBound) {
 TEST_F(RecordSetTest, TooSmallOrBadDestinationsWriteNothing) {
     CTessikRecordSet rows;
     readTaskText(u"text", rows);
-    const std::u16string name = table(kTasks).getField(1).name;
+    const std::u16string name = field(T::text1).name;
     // 1, 2 and 4 are the widths of a number: a text column is not read as one.
     for (int size : {0, 1, 2, 4, -4}) {
         SCOPED_TRACE(size);
@@ -90,7 +90,7 @@ TEST_F(RecordSetTest, TooSmallOrBadDestinationsWriteNothing) {
     }
     Guarded out;
     EXPECT_EQ(rows.GetValue(u"no_such_column", out.bytes, 64), 1);
-    EXPECT_EQ(rows.GetValue(table(kTasks).getField(2).name, out.bytes, 4), 1) << "a column not requested";
+    EXPECT_EQ(rows.GetValue(field(T::noticeId).name, out.bytes, 4), 1) << "a column not requested";
     EXPECT_TRUE(out.untouchedFrom(0));
     EXPECT_EQ(rows.MoveNext(), 100);
     EXPECT_EQ(rows.GetValue(name, out.bytes, 64), 1) << "no current row";
@@ -103,8 +103,8 @@ TEST_F(RecordSetTest, IntegersAreWrittenAtTheDestinationsWidth) {
     const uint16_t word = 65535;
     const uint32_t number = 4000000000u;
     std::vector<stSequenceData> seq;
-    ASSERT_EQ(table(kTasks).add({{10, 1, &byte}, {3, 5, &number}}, seq), 0);
-    ASSERT_EQ(table(kNotices).add({{22, 3, &word}}, seq), 0);
+    ASSERT_EQ(table(kTasks).add({{col(T::byte10), 1, &byte}, {col(T::state), 5, &number}}, seq), 0);
+    ASSERT_EQ(table(kNotices).add({{col(N::word22), 3, &word}}, seq), 0);
     struct Case {
         const char* name;
         int table;
@@ -113,10 +113,10 @@ TEST_F(RecordSetTest, IntegersAreWrittenAtTheDestinationsWidth) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {"8-bit column", kTasks, 10, 1, byte},
-        {"16-bit column", kNotices, 22, 2, word},
-        {"32-bit column", kTasks, 3, 4, number},
-        {"row id", kTasks, 0, 4, 1},
+        {"8-bit column", kTasks, col(T::byte10), 1, byte},
+        {"16-bit column", kNotices, col(N::word22), 2, word},
+        {"32-bit column", kTasks, col(T::state), 4, number},
+        {"row id", kTasks, col(T::taskId), 4, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +147,7 @@ TEST_F(RecordSetTest, AddHandsBackTheNewIdAloneAndNeverReusesOne) {
     EXPECT_EQ(ids[1], 2u);
     EXPECT_EQ(ids[2], 3u);
     // A deleted notice's id must not come back: rows still naming it would attach to the new one.
-    std::vector<stGroup> last{{{when(kAccessories, 0, 0, &ids[2], 5)}, 0}};
+    std::vector<stGroup> last{{{when(A::accessoryId, 0, &ids[2], 5)}, 0}};
     ASSERT_EQ(table(kAccessories).erase({&last, 0}), 0);
     ASSERT_EQ(table(kAccessories).add({}, seq), 0);
     EXPECT_EQ(seq.at(0).value, 4u);
@@ -159,24 +159,24 @@ TEST_F(RecordSetTest, RowsComeInAscendingIdWhateverIndexServesTheFilter) {
     for (const char16_t* name : {u"carol", u"bert", u"anna"}) ASSERT_NE(addContact(bank_, {0, 1, 1, 0, name, u""}), 0u);
     const uint32_t role = 0, person = 9;
     std::vector<stGroup> byName{
-        {{when(kContacts, 6, 0, u"anna", 8), when(kContacts, 6, 0, u"bert", 8), when(kContacts, 6, 0, u"carol", 8)}, 1},
-        {{when(kContacts, 5, 0, &role, 4)}, 0}};
+        {{when(C::userName, 0, u"anna", 8), when(C::userName, 0, u"bert", 8), when(C::userName, 0, u"carol", 8)}, 1},
+        {{when(C::role, 0, &role, 4)}, 0}};
     EXPECT_EQ(idsWhere(table(kContacts), &byName), (std::vector<uint32_t>{1, 2, 3}));
     const uint32_t firstId = 1;
-    std::vector<stGroup> first{{{when(kContacts, 0, 0, &firstId, 5)}, 0}};
-    ASSERT_EQ(table(kContacts).update({&first, 0}, {{1, 5, &person}, {6, 8, u"zed"}}), 0);
+    std::vector<stGroup> first{{{when(C::contactId, 0, &firstId, 5)}, 0}};
+    ASSERT_EQ(table(kContacts).update({&first, 0}, {{col(C::value1), 5, &person}, {col(C::userName), 8, u"zed"}}), 0);
     EXPECT_EQ(idsWhere(table(kContacts), nullptr), (std::vector<uint32_t>{1, 2, 3}));
 }
 
 TEST_F(RecordSetTest, ColumnsAreReadByNameInAnyRequestedOrder) {
     ASSERT_NE(addContact(bank_, {42, 7, 8, 3, u"name", u"seven"}), 0u);
     CTessikRecordSet rows;
-    ASSERT_EQ(table(kContacts).get({7, 3, 6}, {nullptr, 0}, rows), 0);
+    ASSERT_EQ(table(kContacts).get({col(C::text7), col(C::ownerId), col(C::userName)}, {nullptr, 0}, rows), 0);
     uint32_t owner = 0;
     char16_t name[16] = {}, text7[16] = {};
-    EXPECT_EQ(rows.GetValue(table(kContacts).getField(6).name, name, sizeof name), 0);
-    EXPECT_EQ(rows.GetValue(table(kContacts).getField(3).name, &owner, 4), 0);
-    EXPECT_EQ(rows.GetValue(table(kContacts).getField(7).name, text7, sizeof text7), 0);
+    EXPECT_EQ(rows.GetValue(field(C::userName).name, name, sizeof name), 0);
+    EXPECT_EQ(rows.GetValue(field(C::ownerId).name, &owner, 4), 0);
+    EXPECT_EQ(rows.GetValue(field(C::text7).name, text7, sizeof text7), 0);
     EXPECT_EQ(std::u16string(name), u"name");
     EXPECT_EQ(std::u16string(text7), u"seven");
     EXPECT_EQ(owner, 8u);
@@ -187,25 +187,25 @@ TEST_F(RecordSetTest, ColumnsAreReadByNameInAnyRequestedOrder) {
 TEST_F(RecordSetTest, RecordSetsKeepTheirOwnRowsWhileOthersComeAndGo) {
     for (const char16_t* name : {u"anna", u"bert", u"carol"}) ASSERT_NE(addContact(bank_, {0, 1, 1, 0, name, u""}), 0u);
     std::vector<stSequenceData> seq;
-    ASSERT_EQ(table(kTasks).add({{1, 8, u"task text"}}, seq), 0);
-    const std::u16string contactId = table(kContacts).getField(0).name, userName = table(kContacts).getField(6).name,
-                         taskText = table(kTasks).getField(1).name;
+    ASSERT_EQ(table(kTasks).add({{col(T::text1), 8, u"task text"}}, seq), 0);
+    const std::u16string contactId = field(C::contactId).name, userName = field(C::userName).name,
+                         taskText = field(T::text1).name;
     auto textOf = [](CTessikRecordSet& rows, const std::u16string& name) {
         char16_t text[32] = {};
         return rows.GetValue(name, text, sizeof text) == 0 ? std::u16string(text) : u"(no value)";
     };
 
     CTessikRecordSet contacts, tasks;
-    ASSERT_EQ(table(kContacts).get({0, 6}, {nullptr, 0}, contacts), 0);
+    ASSERT_EQ(table(kContacts).get({col(C::contactId), col(C::userName)}, {nullptr, 0}, contacts), 0);
     {
         CTessikRecordSet done;
-        ASSERT_EQ(table(kContacts).get({6}, {nullptr, 0}, done), 0);
+        ASSERT_EQ(table(kContacts).get({col(C::userName)}, {nullptr, 0}, done), 0);
     }
-    ASSERT_EQ(table(kTasks).get({1}, {nullptr, 0}, tasks), 0);
+    ASSERT_EQ(table(kTasks).get({col(T::text1)}, {nullptr, 0}, tasks), 0);
     const uint32_t third = 3;
-    std::vector<stGroup> byId{{{when(kContacts, 0, 0, &third, 5)}, 0}};
+    std::vector<stGroup> byId{{{when(C::contactId, 0, &third, 5)}, 0}};
     CTessikRecordSet one;
-    ASSERT_EQ(table(kContacts).get({6}, {&byId, 0}, one), 0);
+    ASSERT_EQ(table(kContacts).get({col(C::userName)}, {&byId, 0}, one), 0);
 
     std::vector<uint32_t> ids;
     std::vector<std::u16string> names;
@@ -223,10 +223,11 @@ TEST_F(RecordSetTest, RecordSetsKeepTheirOwnRowsWhileOthersComeAndGo) {
     EXPECT_EQ(one.MoveNext(), 100);
 
     // A second get on the same set reads its own rows; a refused one leaves no row behind.
-    ASSERT_EQ(table(kContacts).get({6}, {&byId, 0}, tasks), 0);
+    ASSERT_EQ(table(kContacts).get({col(C::userName)}, {&byId, 0}, tasks), 0);
     EXPECT_EQ(textOf(tasks, userName), u"carol");
     EXPECT_EQ(textOf(tasks, taskText), u"(no value)");
-    EXPECT_NE(table(kContacts).get({99}, {nullptr, 0}, tasks), 0);
+    constexpr uint32_t kOutsideTheSchema = 99;
+    EXPECT_NE(table(kContacts).get({kOutsideTheSchema}, {nullptr, 0}, tasks), 0);
     EXPECT_EQ(textOf(tasks, userName), u"(no value)");
     EXPECT_EQ(tasks.MoveNext(), 100);
 }
@@ -239,7 +240,7 @@ TEST_F(RecordSetTest, AnErrorEndingTheRowsIsNoEndAndStays) {
     constexpr int kRows = 120;  // a dozen leaf pages of tasks
     for (int i = 0; i < kRows; ++i) {
         std::vector<stSequenceData> seq;
-        ASSERT_EQ(table(kTasks).add({{1, 8, text.c_str()}}, seq), 0);
+        ASSERT_EQ(table(kTasks).add({{col(T::text1), 8, text.c_str()}}, seq), 0);
     }
     const std::string path = bank_->path();
     ASSERT_EQ(bank_->close(), 0);
@@ -262,7 +263,7 @@ TEST_F(RecordSetTest, AnErrorEndingTheRowsIsNoEndAndStays) {
         std::remove((path + "-shm").c_str());
         if (bank_->open() != 0) continue;
         CTessikRecordSet rows;
-        int rc = table(kTasks).get({0, 1}, {nullptr, 0}, rows);
+        int rc = table(kTasks).get({col(T::taskId), col(T::text1)}, {nullptr, 0}, rows);
         int read = 0;
         while (rc == 0 || rc == 1) {
             ++read;
@@ -285,12 +286,13 @@ TEST_F(RecordSetTest, AnErrorEndingTheRowsIsNoEndAndStays) {
 }
 
 TEST_F(RecordSetTest, ColumnNamesAreReadableWords) {
-    EXPECT_EQ(table(kContacts).getField(6).name, u"user_name");
-    EXPECT_EQ(table(kContacts).getField(6).type, 8u);
-    EXPECT_EQ(table(kNotices).getField(30).name, u"word30");
-    EXPECT_EQ(table(kNotices).getField(31).name, u"");
-    EXPECT_EQ(table(kTasks).getField(11).name, u"");
-    EXPECT_EQ(table(kAccessories).getField(8).name, u"value8");
+    EXPECT_EQ(field(C::userName).name, u"user_name");
+    EXPECT_EQ(field(C::userName).type, 8u);
+    EXPECT_EQ(field(N::word30).name, u"word30");
+    EXPECT_EQ(field(A::value8).name, u"value8");
+    // The column after each table's last has no name.
+    EXPECT_EQ(table(kNotices).getField(col(N::word30) + 1).name, u"");
+    EXPECT_EQ(table(kTasks).getField(col(T::byte10) + 1).name, u"");
 }
 
 }  // namespace

@@ -28,12 +28,12 @@ protected:
     // A task row with the text in column 1 and the number in column 3; rows stand on it.
     void taskRow(const std::u16string& text, uint32_t number, CTessikRecordSet& rows) {
         std::vector<stSequenceData> seq;
-        ASSERT_EQ(table(kTasks).add({{1, 8, text.c_str()}, {3, 5, &number}}, seq), 0);
+        ASSERT_EQ(table(kTasks).add({{col(T::text1), 8, text.c_str()}, {col(T::state), 5, &number}}, seq), 0);
         const uint32_t id = seq.at(0).value;
-        std::vector<stGroup> byId{{{when(kTasks, 0, 0, &id, 5)}, 0}};
-        ASSERT_EQ(table(kTasks).get({3, 1}, {&byId, 0}, rows), 0);
+        std::vector<stGroup> byId{{{when(T::taskId, 0, &id, 5)}, 0}};
+        ASSERT_EQ(table(kTasks).get({col(T::state), col(T::text1)}, {&byId, 0}, rows), 0);
     }
-    std::u16string textName() { return table(kTasks).getField(1).name; }
+    std::u16string textName() { return field(T::text1).name; }
 };
 
 TEST_F(RecordValuesTest, TextsAreCutAsGetValueCutsThem) {
@@ -60,7 +60,7 @@ TEST_F(RecordValuesTest, TextsAreCutAsGetValueCutsThem) {
 TEST_F(RecordValuesTest, NumbersAndMissingRowsAsGetValue) {
     CTessikRecordSet rows;
     taskRow(u"text", 0x01020304, rows);
-    const std::u16string numberName = table(kTasks).getField(3).name;
+    const std::u16string numberName = field(T::state).name;
     for (int size : {0, 1, 2, 3, 4, 8}) {
         SCOPED_TRACE("size " + std::to_string(size));
         uint32_t direct = 0xEEEEEEEE, named = 0xEEEEEEEE;
@@ -73,11 +73,11 @@ TEST_F(RecordValuesTest, NumbersAndMissingRowsAsGetValue) {
     std::u16string out = u"stale";
     EXPECT_FALSE(RecordValues::text(rows, 0, 100, out)) << "a number column is left to GetValue";
     EXPECT_EQ(out, u"stale");
-    EXPECT_FALSE(RecordValues::text(rows, table(kTasks).getField(3).name, 100, out));
+    EXPECT_FALSE(RecordValues::text(rows, field(T::state).name, 100, out));
     EXPECT_TRUE(RecordValues::text(rows, 5, 100, out)) << "past the requested columns, as an unknown name";
     EXPECT_EQ(out, u"");
     out = u"stale";
-    EXPECT_TRUE(RecordValues::text(rows, table(kTasks).getField(2).name, 100, out)) << "a column not requested";
+    EXPECT_TRUE(RecordValues::text(rows, field(T::noticeId).name, 100, out)) << "a column not requested";
     EXPECT_EQ(out, u"");
 
     EXPECT_NE(rows.MoveNext(), 0);  // past the only row

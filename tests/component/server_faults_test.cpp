@@ -192,7 +192,7 @@ TEST_F(ServerFaultTest, ALockOrStatementTimeoutFailsTheWriteAndChangesNothing) {
             if (rc == 0) rc = other->commit();
             if (other->inTransaction()) other->rollback();
         } else {
-            rc = other->table(kContacts)->update({&every, 0}, {{1, 5, &person}});
+            rc = other->table(kContacts)->update({&every, 0}, {{col(C::value1), 5, &person}});
         }
         EXPECT_NE(rc, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500))

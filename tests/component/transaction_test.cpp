@@ -51,9 +51,9 @@ TEST_F(TransactionTest, CommitKeepsAndRollbackRestores) {
 
     ASSERT_EQ(bank_->begin(), 0);
     const uint32_t first = 1, second = 2, person = 50;
-    std::vector<stGroup> row1{{{when(kContacts, 0, 0, &first, 5)}, 0}};
-    std::vector<stGroup> row2{{{when(kContacts, 0, 0, &second, 5)}, 0}};
-    ASSERT_EQ(table(kContacts).update({&row1, 0}, {{1, 5, &person}}), 0);
+    std::vector<stGroup> row1{{{when(C::contactId, 0, &first, 5)}, 0}};
+    std::vector<stGroup> row2{{{when(C::contactId, 0, &second, 5)}, 0}};
+    ASSERT_EQ(table(kContacts).update({&row1, 0}, {{col(C::value1), 5, &person}}), 0);
     ASSERT_EQ(table(kContacts).erase({&row2, 0}), 0);
     ASSERT_EQ(add(3), 3u);
     EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 3})) << "the transaction sees its own writes";
@@ -82,7 +82,7 @@ TEST_F(TransactionTest, AFailedStatementLeavesTheTransactionUsable) {
     ASSERT_NE(add(1), 0u);
     std::vector<stSequenceData> seq;
     const uint32_t wide = 70000;
-    EXPECT_EQ(table(kNotices).add({{17, 5, &wide}}, seq), 1) << "refused";
+    EXPECT_EQ(table(kNotices).add({{col(N::pairedWord), 5, &wide}}, seq), 1) << "refused";
     db::fault::arm(Call::add, kContacts, 1, 9);
     EXPECT_EQ(add(2), 0u) << "failed";
     EXPECT_TRUE(bank_->inTransaction());
@@ -111,10 +111,9 @@ TEST_F(TransactionTest, ARepeatedShapeCompilesNothingNew) {
     const uint32_t notice = 1, role = 0;
     auto getByOwner = [&](uint32_t owner) {
         std::vector<stGroup> g{
-            {{when(kContacts, 2, 0, &notice, 5), when(kContacts, 3, 0, &owner, 5), when(kContacts, 5, 0, &role, 4)},
-             0}};
+            {{when(C::noticeId, 0, &notice, 5), when(C::ownerId, 0, &owner, 5), when(C::role, 0, &role, 4)}, 0}};
         CTessikRecordSet rows;
-        return table(kContacts).get({0, 6, 7}, {&g, 0}, rows);
+        return table(kContacts).get({col(C::contactId), col(C::userName), col(C::text7)}, {&g, 0}, rows);
     };
     ASSERT_NE(add(1), 0u);
     ASSERT_EQ(getByOwner(1), 0);
@@ -125,17 +124,17 @@ TEST_F(TransactionTest, ARepeatedShapeCompilesNothingNew) {
         << "the same get with other values, and the same add, reuse their statements";
 
     CTessikRecordSet rows;
-    ASSERT_EQ(table(kContacts).get({0}, {nullptr, 0}, rows), 0);
+    ASSERT_EQ(table(kContacts).get({col(C::contactId)}, {nullptr, 0}, rows), 0);
     EXPECT_EQ(tessik_detail::test::statementsCompiled(bank_), afterFirst + 1) << "a new shape compiles once";
 }
 
 TEST_F(TransactionTest, TwoLiveRecordSetsOfOneShapeReadIndependently) {
     for (uint32_t p = 1; p <= 3; ++p) ASSERT_NE(add(p), 0u);
     CTessikRecordSet a, b;
-    ASSERT_EQ(table(kContacts).get({1}, {nullptr, 0}, a), 0);
+    ASSERT_EQ(table(kContacts).get({col(C::value1)}, {nullptr, 0}, a), 0);
     ASSERT_EQ(a.MoveNext(), 0);
-    ASSERT_EQ(table(kContacts).get({1}, {nullptr, 0}, b), 0);
-    const std::u16string name = table(kContacts).getField(1).name;
+    ASSERT_EQ(table(kContacts).get({col(C::value1)}, {nullptr, 0}, b), 0);
+    const std::u16string name = field(C::value1).name;
     uint32_t va = 0, vb = 0;
     a.GetValue(name, &va, 4);
     b.GetValue(name, &vb, 4);
@@ -156,37 +155,37 @@ TEST_F(FaultTest, EachCallKindMisbehavesOnceAsArmed) {
     ASSERT_NE(add(1), 0u);
     const auto before = dump(bank_, kContacts);
     const uint32_t one = 1, person = 9;
-    std::vector<stGroup> row1{{{when(kContacts, 0, 0, &one, 5)}, 0}};
+    std::vector<stGroup> row1{{{when(C::contactId, 0, &one, 5)}, 0}};
 
     db::fault::arm(Call::get, kContacts, 1, 7);
     CTessikRecordSet rows;
-    EXPECT_EQ(table(kContacts).get({0}, {&row1, 0}, rows), 7);
+    EXPECT_EQ(table(kContacts).get({col(C::contactId)}, {&row1, 0}, rows), 7);
     EXPECT_EQ(rows.MoveNext(), 100) << "a failed get leaves no rows to read";
-    EXPECT_EQ(table(kContacts).get({0}, {&row1, 0}, rows), 0);
+    EXPECT_EQ(table(kContacts).get({col(C::contactId)}, {&row1, 0}, rows), 0);
 
     db::fault::arm(Call::add, kContacts, 1, 8);
     std::vector<stSequenceData> seq{{0, 77}};
-    EXPECT_EQ(table(kContacts).add({{1, 5, &person}}, seq), 8);
+    EXPECT_EQ(table(kContacts).add({{col(C::value1), 5, &person}}, seq), 8);
     db::fault::arm(Call::update, kContacts, 1, 9);
-    EXPECT_EQ(table(kContacts).update({&row1, 0}, {{1, 5, &person}}), 9);
+    EXPECT_EQ(table(kContacts).update({&row1, 0}, {{col(C::value1), 5, &person}}), 9);
     db::fault::arm(Call::erase, kContacts, 1, 10);
     EXPECT_EQ(table(kContacts).erase({&row1, 0}), 10);
     EXPECT_EQ(dump(bank_, kContacts), before) << "failed writes leave the data as it was";
 
     db::fault::arm(Call::moveNext, kContacts, 1, 5);
-    ASSERT_EQ(table(kContacts).get({0}, {nullptr, 0}, rows), 0);
+    ASSERT_EQ(table(kContacts).get({col(C::contactId)}, {nullptr, 0}, rows), 0);
     EXPECT_EQ(rows.MoveNext(), 5);
 
     db::fault::arm(Call::readValue, kContacts, 1);
-    ASSERT_EQ(table(kContacts).get({0}, {nullptr, 0}, rows), 0);
+    ASSERT_EQ(table(kContacts).get({col(C::contactId)}, {nullptr, 0}, rows), 0);
     uint32_t id = 0;
-    EXPECT_THROW(rows.GetValue(table(kContacts).getField(0).name, &id, 4), std::bad_alloc);
-    EXPECT_EQ(rows.GetValue(table(kContacts).getField(0).name, &id, 4), 0);
+    EXPECT_THROW(rows.GetValue(field(C::contactId).name, &id, 4), std::bad_alloc);
+    EXPECT_EQ(rows.GetValue(field(C::contactId).name, &id, 4), 0);
     EXPECT_EQ(id, 1u);
 
     db::fault::arm(Call::sequence, kContacts, 1);
     seq = {{0, 77}};
-    EXPECT_EQ(table(kContacts).add({{1, 5, &person}}, seq), 0);
+    EXPECT_EQ(table(kContacts).add({{col(C::value1), 5, &person}}, seq), 0);
     EXPECT_TRUE(seq.empty()) << "the add succeeded without handing back its id";
     EXPECT_EQ(ids(), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(add(3), 3u) << "idle again";
@@ -218,7 +217,7 @@ TEST_F(FaultTest, CountsEveryCallByKindAndTableUntilReset) {
     std::vector<stSequenceData> seq;
     ASSERT_EQ(table(kAccessories).add({}, seq), 0);
     CTessikRecordSet rows;
-    ASSERT_EQ(table(kContacts).get({0}, {nullptr, 0}, rows), 0);
+    ASSERT_EQ(table(kContacts).get({col(C::contactId)}, {nullptr, 0}, rows), 0);
     rows.MoveNext();
     ASSERT_EQ(bank_->begin(), 0);
     ASSERT_EQ(bank_->commit(), 0);

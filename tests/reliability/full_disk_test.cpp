@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/columns.h"
 #include "support/fixture.h"
 #include "support/reliability_files.h"
 #include "support/writing_rows.h"
@@ -35,6 +36,8 @@ protected:
     Stored stored_;
 };
 
+constexpr int kNotices = zandrel::kNoticeTable, kNoticeId = zandrel::kRowIdColumn;
+constexpr int kText9 = zandrel::columnNumber(zandrel::NoticeColumn::text9);
 constexpr int kNoResult = -1;  // UpdateTask reports only through the log
 
 struct WriterCase {
@@ -92,7 +95,9 @@ const WriterCase kWriters[] = {
      }},
     {"SetFieldVaulesString",
      {"updaste Abend"},
-     [](uint32_t notice, uint32_t) { return SetFieldVaulesString(0, 9, 0, static_cast<int>(notice), kBig.c_str()); }},
+     [](uint32_t notice, uint32_t) {
+         return SetFieldVaulesString(kNotices, kText9, kNoticeId, static_cast<int>(notice), kBig.c_str());
+     }},
 };
 
 class FullDiskWriterTest : public FullDiskTest, public ::testing::WithParamInterface<WriterCase> {};

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "core/columns.h"
 #include "support/fixture.h"
 #include "support/reliability_files.h"
 
@@ -15,6 +16,10 @@ namespace {
 
 using namespace ztest::reliability;
 
+using N = zandrel::NoticeColumn;
+constexpr int kNotices = zandrel::kNoticeTable, kNoticeId = zandrel::kRowIdColumn;
+constexpr int kText9 = zandrel::columnNumber(N::text9), kValue4 = zandrel::columnNumber(N::value4),
+              kText8 = zandrel::columnNumber(N::text8);
 constexpr size_t kNoticeText = 510;    // GetNotice: 1023 bytes, terminator included
 constexpr size_t kChildText = 1023;    // contacts, accessories, field values: 2048 bytes
 constexpr size_t kMinutesText = 1022;  // summaries and tasks: 2047 bytes
@@ -152,9 +157,9 @@ TEST_F(StrangeInputTest, MillionCharacterTextIsStoredWholeAndReadBackCut) {
     // The single-value reader's buffer holds 1023 characters.
     stNotice n;
     ASSERT_EQ(AddNewNotice(&n), 1);
-    ASSERT_EQ(SetFieldVaulesString(0, 9, 0, static_cast<int>(n.noticeId), big.c_str()), 1);
+    ASSERT_EQ(SetFieldVaulesString(kNotices, kText9, kNoticeId, static_cast<int>(n.noticeId), big.c_str()), 1);
     std::u16string value;
-    GetFieldVaulesString(0, 9, 0, static_cast<int>(n.noticeId), &value);
+    GetFieldVaulesString(kNotices, kText9, kNoticeId, static_cast<int>(n.noticeId), &value);
     EXPECT_TRUE(value == big.substr(0, kChildText));
 }
 
@@ -250,11 +255,11 @@ TEST_F(StrangeInputTest, NumbersAtTheEndsOfTheirWidthsComeBackExactly) {
 
         // The single-value writer takes an int: -1 is stored as 2^32-1.
         const int id = static_cast<int>(n.noticeId);
-        ASSERT_EQ(SetFieldVaulesInt(0, 4, 0, id, static_cast<int>(v)), 1);
+        ASSERT_EQ(SetFieldVaulesInt(kNotices, kValue4, kNoticeId, id, static_cast<int>(v)), 1);
         uint32_t value = 12345;
-        GetFieldVaules(0, 4, 0, id, &value);
+        GetFieldVaules(kNotices, kValue4, kNoticeId, id, &value);
         EXPECT_EQ(value, v);
-        EXPECT_EQ(static_cast<uint32_t>(GetFieldVaulesByString(0, 4, 8, u"")), v);
+        EXPECT_EQ(static_cast<uint32_t>(GetFieldVaulesByString(kNotices, kValue4, kText8, u"")), v);
         DeleteNotice(n.noticeId);
     }
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "core/columns.h"
 #include "support/fixture.h"
 #include "support/reliability_files.h"
 #include "support/writing_rows.h"
@@ -24,7 +25,8 @@ using namespace ztest::reliability;
 namespace db = VORLAN_PC_DATABASE;
 
 constexpr long kPage = 4096;
-constexpr uint32_t kText16 = 16;
+constexpr uint32_t kNoticeId = zandrel::columnNumber(zandrel::NoticeColumn::noticeId);
+constexpr uint32_t kText16 = zandrel::columnNumber(zandrel::NoticeColumn::text16);
 
 struct Outcome {
     int walked = 0;   // rows of the open record set read after the truncation
@@ -43,7 +45,7 @@ struct Walk {
 // Reads column 16 of each row of the set, from the row it stands on; into *read, or checked
 // against *want, the rows that differ counted in *wrong.
 Walk walk(db::CTable& notices, CTessikRecordSet& rows, Texts* read, const Texts* want, int* wrong) {
-    const std::u16string id = notices.getField(0).name, text = notices.getField(kText16).name;
+    const std::u16string id = notices.getField(kNoticeId).name, text = notices.getField(kText16).name;
     std::vector<char16_t> buffer(8192);
     Walk w;
     do {
@@ -64,17 +66,17 @@ Walk walk(db::CTable& notices, CTessikRecordSet& rows, Texts* read, const Texts*
 [[noreturn]] void readAcrossTruncation(uint32_t user, const Stored& stored, const std::vector<std::string>& want,
                                        int ready, int go, int report) {
     if (OpenDB() != 0) _exit(2);
-    db::CTable& notices = *CMeetingDatabase::getObject(user)->table(0);
+    db::CTable& notices = *CMeetingDatabase::getObject(user)->table(zandrel::kNoticeTable);
     Texts written;
     int wrong = 0;
     {
         CTessikRecordSet all;
-        if (notices.get({0, kText16}, {nullptr, 0}, all) != 0) _exit(3);
+        if (notices.get({kNoticeId, kText16}, {nullptr, 0}, all) != 0) _exit(3);
         walk(notices, all, &written, nullptr, &wrong);
     }
     readThroughLibrary(stored);
     CTessikRecordSet rows;
-    if (notices.get({0, kText16}, {nullptr, 0}, rows) != 0) _exit(3);
+    if (notices.get({kNoticeId, kText16}, {nullptr, 0}, rows) != 0) _exit(3);
     char byte = 'r';
     if (write(ready, &byte, 1) != 1 || read(go, &byte, 1) != 1) _exit(4);
 

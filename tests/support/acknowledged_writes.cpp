@@ -71,9 +71,10 @@ Written readWritten(db::CDatabank* bank) {
     Written w;
     CTessikRecordSet rows;
     db::CTable& contacts = *bank->table(kContacts);
-    const std::u16string person = contacts.getField(1).name, notice = contacts.getField(2).name,
-                         owner = contacts.getField(3).name;
-    if (contacts.get({1, 2, 3}, {nullptr, 0}, rows) != 0) return w;
+    const std::u16string person = contacts.getField(col(C::value1)).name,
+                         notice = contacts.getField(col(C::noticeId)).name,
+                         owner = contacts.getField(col(C::ownerId)).name;
+    if (contacts.get({col(C::value1), col(C::noticeId), col(C::ownerId)}, {nullptr, 0}, rows) != 0) return w;
     do {
         uint32_t p = 0, n = 0, o = 0;
         rows.GetValue(person, &p, 4);

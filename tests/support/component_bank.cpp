@@ -21,12 +21,12 @@ void BankTest::TearDown() {
 
 uint32_t addContact(db::CDatabank* bank, const Contact& c) {
     std::vector<db::stSequenceData> seq;
-    int rc = bank->table(kContacts)->add({{1, 5, &c.person},
-                                          {2, 5, &c.notice},
-                                          {3, 5, &c.owner},
-                                          {5, 4, &c.role},
-                                          {6, 8, c.name.c_str()},
-                                          {7, 8, c.text7.c_str()}},
+    int rc = bank->table(kContacts)->add({{col(C::value1), 5, &c.person},
+                                          {col(C::noticeId), 5, &c.notice},
+                                          {col(C::ownerId), 5, &c.owner},
+                                          {col(C::role), 4, &c.role},
+                                          {col(C::userName), 8, c.name.c_str()},
+                                          {col(C::text7), 8, c.text7.c_str()}},
                                          seq);
     return rc == 0 && !seq.empty() ? seq.front().value : 0;
 }
@@ -37,11 +37,11 @@ db::stCondition when(int table, uint32_t column, uint32_t comparison, const void
 
 std::vector<uint32_t> idsWhere(db::CTable& table, std::vector<db::stGroup>* groups, int* rc) {
     CTessikRecordSet rows;
-    int got = table.get({0}, {groups, 0}, rows);
+    int got = table.get({zandrel::kRowIdColumn}, {groups, 0}, rows);
     if (rc) *rc = got;
     std::vector<uint32_t> ids;
     if (got != 0) return ids;
-    const std::u16string name = table.getField(0).name;
+    const std::u16string name = table.getField(zandrel::kRowIdColumn).name;
     do {
         uint32_t id = 0;
         rows.GetValue(name, &id, 4);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/columns.h"
 #include "support/writing_rows.h"
 
 namespace ztest::reliability {
@@ -115,13 +116,15 @@ std::vector<std::string> readThroughLibrary(const Stored& stored) {
         int rc = GetNotice(id, &n, 0);
         lines.push_back(std::to_string(rc) + " notice " + showNotice(*n));
         const int signedId = static_cast<int>(id);
-        for (int column : {2, 8, 9, 14, 15, 16, 20}) {
+        using N = zandrel::NoticeColumn;
+        for (N named : {N::sendMark, N::text8, N::text9, N::startTime, N::endTime, N::text16, N::pairedText}) {
+            const int column = static_cast<int>(zandrel::columnNumber(named));
             std::u16string text = u"(unread)";
-            GetFieldVaulesString(0, column, 0, signedId, &text);
+            GetFieldVaulesString(zandrel::kNoticeTable, column, 0, signedId, &text);
             lines.push_back("notice " + std::to_string(id) + " column " + std::to_string(column) + " " + show(text));
         }
         uint32_t state = 0xdeadbeef;
-        GetFieldVaules(0, 3, 0, signedId, &state);
+        GetFieldVaules(zandrel::kNoticeTable, static_cast<int>(zandrel::columnNumber(N::state)), 0, signedId, &state);
         lines.push_back("notice " + std::to_string(id) + " state " + std::to_string(state));
         std::vector<stSummary> summaries;
         rc = GetSummary(&summaries, id, 0);

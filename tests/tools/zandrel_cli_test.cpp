@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "core/columns.h"
 #include "zandrel_run.h"
 
 namespace ztool {
@@ -584,13 +585,26 @@ TEST_F(ZandrelTool, DoctorFindsAndRepairsRowsWhoseNoticeOrTaskIsGone) {
         CDatabank* bank = CMeetingDatabase::getObject(userId);
         ASSERT_EQ(bank->open(), 0);
         std::vector<stSequenceData> made;
-        ASSERT_EQ(
-            bank->table(2)->add(
-                {{1, 5, &number}, {2, 5, &goneNotice}, {3, 5, &goneNotice}, {5, 4, &role}, {6, 8, u"ghost"}}, made),
-            0);
+        using zandrel::columnNumber;
+        using C = zandrel::ContactColumn;
+        using A = zandrel::AccessoryColumn;
+        ASSERT_EQ(bank->table(zandrel::kContactTable)
+                      ->add({{columnNumber(C::value1), 5, &number},
+                             {columnNumber(C::noticeId), 5, &goneNotice},
+                             {columnNumber(C::ownerId), 5, &goneNotice},
+                             {columnNumber(C::role), 4, &role},
+                             {columnNumber(C::userName), 8, u"ghost"}},
+                            made),
+                  0);
         contactRow = made.front().value;
         made.clear();
-        ASSERT_EQ(bank->table(3)->add({{1, 5, &id}, {2, 5, &goneTask}, {3, 5, &kind}, {5, 8, u"lost.txt"}}, made), 0);
+        ASSERT_EQ(bank->table(zandrel::kAccessoryTable)
+                      ->add({{columnNumber(A::noticeId), 5, &id},
+                             {columnNumber(A::ownerId), 5, &goneTask},
+                             {columnNumber(A::kind), 5, &kind},
+                             {columnNumber(A::text5), 8, u"lost.txt"}},
+                            made),
+                  0);
         accessoryRow = made.front().value;
         ASSERT_EQ(bank->close(), 0);
     }
@@ -653,7 +667,7 @@ TEST_F(ZandrelTool, EveryCommandHasHelpWithAnExample) {
         {},         {"demo"},    {"add"},          {"update"},         {"delete"},
         {"show"},   {"summary"}, {"task", "add"},  {"task", "update"}, {"task", "show"},
         {"list"},   {"check"},   {"field", "get"}, {"field", "set"},   {"export"},
-        {"import"}, {"doctor"},  {"backup"},  {"restore"},      {"completion"}};
+        {"import"}, {"doctor"},  {"backup"},       {"restore"},        {"completion"}};
     for (const auto& command : commands) {
         std::vector<std::string> arguments = command;
         arguments.push_back("--help");

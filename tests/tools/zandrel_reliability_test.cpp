@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "core/columns.h"
 #include "zandrel_run.h"
 
 extern char** environ;
@@ -88,7 +89,7 @@ protected:
             CTessikRecordSet rows;
             stFilter everything{nullptr, 0};
             std::size_t count = 0;
-            if (bank->table(table)->get({0}, everything, rows) == 0) {
+            if (bank->table(table)->get({zandrel::kRowIdColumn}, everything, rows) == 0) {
                 int moved = 0;
                 do {
                     ++count;
@@ -288,9 +289,11 @@ TEST_F(ZandrelReliability, AnotherProgramsWriteLockRefusesTheAdd) {
         CMeetingDatabase::setDataDirectory(dataDir());
         CDatabank* bank = CMeetingDatabase::getObject(userId);
         uint32_t none = 0;
-        std::vector<stGroup> groups{{{{0, 0, &none, 5, 0}}, 0}};
+        using N = zandrel::NoticeColumn;
+        std::vector<stGroup> groups{{{{zandrel::columnNumber(N::noticeId), 0, &none, 5, zandrel::kNoticeTable}}, 0}};
         if (bank->open() != 0 || bank->begin() != 0 ||
-            bank->table(0)->update(stFilter{&groups, 0}, {{1, 5, &none}}) != 100)
+            bank->table(zandrel::kNoticeTable)
+                    ->update(stFilter{&groups, 0}, {{zandrel::columnNumber(N::category), 5, &none}}) != 100)
             _exit(1);
         if (write(ready[1], "L", 1) != 1) _exit(1);
         pause();  // holds the lock until killed

@@ -17,6 +17,7 @@
 
 #include "errors.h"
 #include "text.h"
+#include "text/code_points.h"
 
 namespace zcli::ics {
 namespace {
@@ -241,7 +242,7 @@ struct Reading {
         std::u16string text = toUtf16(utf8);
         if (text.size() <= units) return text;
         std::size_t n = units;
-        if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+        if (n > 0 && unicode::isHighSurrogate(text[n - 1])) --n;
         note(what + " cut from " + std::to_string(text.size()) + " to " + std::to_string(n) +
              " characters, as the library keeps it");
         text.resize(n);

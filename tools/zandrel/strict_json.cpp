@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "errors.h"
+#include "text/code_points.h"
 
 namespace zcli {
 namespace {
@@ -152,21 +153,8 @@ private:
     }
 
     static void appendUtf8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        char bytes[4];
+        out.append(bytes, unicode::putUtf8(code, bytes));
     }
 
     // The length of the valid UTF-8 sequence at at_, or 0.
@@ -228,22 +216,22 @@ private:
                 case 't': out += '\t'; break;
                 case 'u': {
                     unsigned code = hex4();
-                    if (code >= 0xDC00 && code <= 0xDFFF) {
+                    if (unicode::isLowSurrogate(code)) {
                         at_ = escapeAt;
                         fail("a lone low surrogate \\u escape");
                     }
-                    if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (unicode::isHighSurrogate(code)) {
                         if (text_.compare(at_, 2, "\\u") != 0) {
                             at_ = escapeAt;
                             fail("a high surrogate \\u escape without its low half");
                         }
                         at_ += 2;
                         unsigned low = hex4();
-                        if (low < 0xDC00 || low > 0xDFFF) {
+                        if (!unicode::isLowSurrogate(low)) {
                             at_ = escapeAt;
                             fail("a high surrogate \\u escape without its low half");
                         }
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                        code = unicode::fromSurrogates(static_cast<char16_t>(code), static_cast<char16_t>(low));
                     }
                     appendUtf8(out, code);
                     break;
