@@ -75,7 +75,8 @@ db::stCondition when(Column column, uint32_t comparison, const void* value, uint
 // get's result.
 std::vector<uint32_t> idsWhere(db::CTable& table, std::vector<db::stGroup>* groups, int* rc = nullptr);
 
-// Every row of the table, every column, as "v0|v1|..." in the order read.
+// Every row of the table, every column, as "v0|v1|..." in the order read (texts in UTF-8; a failed
+// get or an error ending the rows shows as a row).
 std::vector<std::string> dump(db::CDatabank* bank, int table);
 
 }  // namespace ctest

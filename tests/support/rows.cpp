@@ -2,6 +2,8 @@
 
 #include <zandrel/zandrel.h>
 
+#include "text/code_points.h"
+
 namespace ztest {
 namespace {
 
@@ -24,7 +26,11 @@ int numberSize(uint32_t schemaType) { return schemaType == 1 ? 1 : schemaType ==
 }  // namespace
 
 uint32_t addRow(int table, const std::vector<std::pair<uint32_t, Value>>& cells) {
-    db::CTable* t = currentTable(table);
+    return addRow(*currentTable(table), cells);
+}
+
+uint32_t addRow(db::CTable& table, const std::vector<std::pair<uint32_t, Value>>& cells) {
+    db::CTable* t = &table;
     std::vector<uint8_t> bytes(cells.size());
     std::vector<uint16_t> words(cells.size());
     std::vector<uint32_t> numbers(cells.size());
@@ -51,9 +57,13 @@ uint32_t addRow(int table, const std::vector<std::pair<uint32_t, Value>>& cells)
 }
 
 std::vector<Cells> readCells(int table, const std::vector<uint32_t>& columns, const uint32_t* where, uint32_t value) {
-    db::CTable* t = currentTable(table);
     std::vector<db::stGroup> groups;
     if (where) groups.push_back({{{*where, 0, &value, 5, static_cast<uint32_t>(table)}}, 0});
+    return readCells(*currentTable(table), columns, groups);
+}
+
+std::vector<Cells> readCells(db::CTable& table, const std::vector<uint32_t>& columns, std::vector<db::stGroup> groups) {
+    db::CTable* t = &table;
     std::vector<db::stField> fields;
     for (uint32_t c : columns) fields.push_back(t->getField(c));
     CTessikRecordSet rows;
@@ -85,34 +95,27 @@ std::vector<Cells> readCells(int table, const std::vector<uint32_t>& columns, co
     return out;
 }
 
-std::vector<uint32_t> allColumns(int table) {
-    db::CTable* t = currentTable(table);
+std::vector<uint32_t> allColumns(int table) { return allColumns(*currentTable(table)); }
+
+std::vector<uint32_t> allColumns(db::CTable& table) {
     std::vector<uint32_t> columns;
-    for (uint32_t c = 0; !t->getField(c).name.empty(); ++c) columns.push_back(c);
+    for (uint32_t c = 0; !table.getField(c).name.empty(); ++c) columns.push_back(c);
     return columns;
+}
+
+std::string joined(const Cells& row) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i];
+    return line;
 }
 
 std::string utf8(const std::u16string& text) {
     std::string out;
+    char bytes[4];
     for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        char32_t c = text[i];
+        if (unicode::unitsAt(text, i) == 2) c = unicode::fromSurrogates(text[i], text[i + 1]), ++i;
+        out.append(bytes, unicode::putUtf8(c, bytes));
     }
     return out;
 }

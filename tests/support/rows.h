@@ -31,14 +31,25 @@ struct Cell {
 
 using Value = std::variant<uint32_t, std::u16string>;
 uint32_t addRow(int table, const std::vector<std::pair<uint32_t, Value>>& cells);
+// The same into a table of a data bank the test opened itself.
+uint32_t addRow(VORLAN_PC_DATABASE::CTable& table, const std::vector<std::pair<uint32_t, Value>>& cells);
+
+template <zandrel::TableColumn Column>
+std::vector<std::pair<uint32_t, Value>> numbered(std::initializer_list<Cell<Column>> cells) {
+    std::vector<std::pair<uint32_t, Value>> values;
+    for (const Cell<Column>& c : cells) values.emplace_back(zandrel::columnNumber(c.column), c.value);
+    return values;
+}
 
 // Adds one row with the given columns (the others take the schema's defaults); the generated id,
 // 0 when the component refused the row.
 template <zandrel::TableColumn Column>
 uint32_t addRow(std::initializer_list<Cell<Column>> cells) {
-    std::vector<std::pair<uint32_t, Value>> values;
-    for (const Cell<Column>& c : cells) values.emplace_back(zandrel::columnNumber(c.column), c.value);
-    return addRow(zandrel::TableOf<Column>::table, values);
+    return addRow(zandrel::TableOf<Column>::table, numbered(cells));
+}
+template <zandrel::TableColumn Column>
+uint32_t addRow(VORLAN_PC_DATABASE::CTable& table, std::initializer_list<Cell<Column>> cells) {
+    return addRow(table, numbered(cells));
 }
 
 // The values of the given columns of a table's rows (every row, or those whose column `where`
@@ -47,9 +58,16 @@ uint32_t addRow(std::initializer_list<Cell<Column>> cells) {
 using Cells = std::vector<std::string>;
 std::vector<Cells> readCells(int table, const std::vector<uint32_t>& columns, const uint32_t* where = nullptr,
                              uint32_t value = 0);
+// The same from a table of a data bank the test opened itself, its rows passing the groups.
+std::vector<Cells> readCells(VORLAN_PC_DATABASE::CTable& table, const std::vector<uint32_t>& columns,
+                             std::vector<VORLAN_PC_DATABASE::stGroup> groups = {});
 
 // Every column of the table, from 0 on.
 std::vector<uint32_t> allColumns(int table);
+std::vector<uint32_t> allColumns(VORLAN_PC_DATABASE::CTable& table);
+
+// A row's values joined by '|'.
+std::string joined(const Cells& row);
 
 // The named columns of every row, one text per row with the values joined by '|'.
 template <zandrel::TableColumn Column>
@@ -57,11 +75,7 @@ std::vector<std::string> dumpTable(std::initializer_list<Column> columns) {
     std::vector<uint32_t> numbers;
     for (Column c : columns) numbers.push_back(zandrel::columnNumber(c));
     std::vector<std::string> lines;
-    for (const Cells& row : readCells(zandrel::TableOf<Column>::table, numbers)) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i];
-        lines.push_back(line);
-    }
+    for (const Cells& row : readCells(zandrel::TableOf<Column>::table, numbers)) lines.push_back(joined(row));
     return lines;
 }
 

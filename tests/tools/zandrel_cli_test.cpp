@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/columns.h"
+#include "support/rows.h"
 #include "zandrel_run.h"
 
 namespace ztool {
@@ -584,28 +584,18 @@ TEST_F(ZandrelTool, DoctorFindsAndRepairsRowsWhoseNoticeOrTaskIsGone) {
         CMeetingDatabase::setDataDirectory(dataDir());
         CDatabank* bank = CMeetingDatabase::getObject(userId);
         ASSERT_EQ(bank->open(), 0);
-        std::vector<stSequenceData> made;
-        using zandrel::columnNumber;
         using C = zandrel::ContactColumn;
         using A = zandrel::AccessoryColumn;
-        ASSERT_EQ(bank->table(zandrel::kContactTable)
-                      ->add({{columnNumber(C::value1), 5, &number},
-                             {columnNumber(C::noticeId), 5, &goneNotice},
-                             {columnNumber(C::ownerId), 5, &goneNotice},
-                             {columnNumber(C::role), 4, &role},
-                             {columnNumber(C::userName), 8, u"ghost"}},
-                            made),
-                  0);
-        contactRow = made.front().value;
-        made.clear();
-        ASSERT_EQ(bank->table(zandrel::kAccessoryTable)
-                      ->add({{columnNumber(A::noticeId), 5, &id},
-                             {columnNumber(A::ownerId), 5, &goneTask},
-                             {columnNumber(A::kind), 5, &kind},
-                             {columnNumber(A::text5), 8, u"lost.txt"}},
-                            made),
-                  0);
-        accessoryRow = made.front().value;
+        contactRow = ztest::addRow<C>(*bank->table(zandrel::kContactTable), {{C::value1, number},
+                                                                             {C::noticeId, goneNotice},
+                                                                             {C::ownerId, goneNotice},
+                                                                             {C::role, role},
+                                                                             {C::userName, u"ghost"}});
+        ASSERT_NE(contactRow, 0u);
+        accessoryRow =
+            ztest::addRow<A>(*bank->table(zandrel::kAccessoryTable),
+                             {{A::noticeId, id}, {A::ownerId, goneTask}, {A::kind, kind}, {A::text5, u"lost.txt"}});
+        ASSERT_NE(accessoryRow, 0u);
         ASSERT_EQ(bank->close(), 0);
     }
 
