@@ -209,7 +209,7 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
 TEST_F(FilterTest, TablesOutsideTheSchemaAreNotHandedOut) {
     EXPECT_EQ(bank_->table(-1), nullptr);
     EXPECT_EQ(bank_->table(4), nullptr);
-    EXPECT_NE(bank_->table(3), nullptr);
+    EXPECT_NE(bank_->table(kAccessories), nullptr);
 }
 
 TEST_F(FilterTest, UpdateReportsAMissingRowAndEraseDoesNot) {

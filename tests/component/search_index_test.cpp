@@ -21,7 +21,8 @@ using db::stSequenceData;
 
 constexpr uint32_t kEqual = 0, kContains = 7, kStartsWith = 8;
 constexpr uint32_t kU32 = 5, kText = 8;
-constexpr uint32_t kId = 0, kCategory = 1, kTitle = 8, kText9 = 9, kStart = 14, kText16 = 16;
+constexpr uint32_t kId = col(N::noticeId), kCategory = col(N::category), kTitle = col(N::text8), kText9 = col(N::text9),
+                   kStart = col(N::startTime), kText16 = col(N::text16);
 constexpr uint32_t kSearched[] = {kTitle, kText16, kText9};
 
 // Characters that a LIKE pattern, an FTS query, an unescaped quote or a fold beyond ASCII
