@@ -1,0 +1,124 @@
+#include "sqlite_files.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace tessik_detail::sqlite {
+
+namespace {
+
+// A regular file of the user's, itself and not a link in its place, that only the user may read
+// or write from now on.
+int checkOwnFile(const struct stat& st, const std::function<int(mode_t)>& changeMode) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return SQLITE_CANTOPEN;
+    if ((st.st_mode & 07777) != 0600 && changeMode(0600) != 0) return SQLITE_CANTOPEN;
+    return SQLITE_OK;
+}
+
+// The files some connection of this process has open, by device and inode. Closing any
+// descriptor of a file drops every POSIX lock the process holds on it, the engine's too, so a
+// file is opened here only while no connection has it.
+struct OpenFiles {
+    std::mutex mutex;
+    std::map<FileId, int> claims;
+};
+
+OpenFiles& openFiles() {
+    static auto* files = new OpenFiles();  // never destroyed: connections may outlive statics
+    return *files;
+}
+
+}  // namespace
+
+FileClaim::~FileClaim() {
+    if (!held_) return;
+    OpenFiles& files = openFiles();
+    std::lock_guard lock(files.mutex);
+    if (--files.claims[id_] == 0) files.claims.erase(id_);
+}
+
+void FileClaim::take(FileId id) {
+    id_ = id;
+    held_ = true;
+    ++openFiles().claims[id];
+}
+
+// The data directory with every link in its path resolved, once it is the user's and only the
+// user may write in it: a directory that group or others may write loses that right here, one
+// of another user is refused. Empty when refused.
+std::string ownedDirectory(const std::string& dir) {
+    char resolved[PATH_MAX];
+    if (!::realpath(dir.empty() ? "." : dir.c_str(), resolved)) return {};
+    FileDescriptor d(::open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (d.fd < 0 || ::fstat(d.fd, &st) != 0 || st.st_uid != ::geteuid()) return {};
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(d.fd, st.st_mode & 07755) != 0) return {};
+    return resolved;
+}
+
+FileState stateOf(int fd, off_t size) {
+    if (size == 0) return FileState::empty;
+    static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    char head[sizeof kMagic] = {};
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0 ? FileState::database
+                                                                                                 : FileState::foreign;
+}
+
+// The -wal or -shm beside the database, checked by name: a descriptor closed here would drop
+// the locks the engine holds on it for another connection of this process.
+int checkSideFile(const std::string& path, bool* empty) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        *empty = true;
+        return errno == ENOENT ? SQLITE_OK : SQLITE_CANTOPEN;
+    }
+    *empty = st.st_size == 0;
+    return checkOwnFile(st, [&](mode_t mode) { return ::chmod(path.c_str(), mode); });
+}
+
+// The database file itself, created when absent (a file that another process created
+// meanwhile is taken as found), checked as checkOwnFile says, its state in *state; and the
+// claim of the connection that is about to open it.
+int prepareDatabaseFile(const std::string& path, FileState* state, FileClaim& claim) {
+    OpenFiles& files = openFiles();
+    std::lock_guard lock(files.mutex);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && files.claims.count({st.st_dev, st.st_ino})) {
+        // Checked by the connection that has it open.
+        if (int rc = checkOwnFile(st, [&](mode_t mode) { return ::chmod(path.c_str(), mode); })) return rc;
+        *state = st.st_size == 0 ? FileState::empty : FileState::database;
+        claim.take({st.st_dev, st.st_ino});
+        return SQLITE_OK;
+    }
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    FileDescriptor f(::open(path.c_str(), kFlags));
+    if (f.fd < 0 && errno == ENOENT) {
+        f.fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+        if (f.fd < 0 && errno == EEXIST) f.fd = ::open(path.c_str(), kFlags);
+    }
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return SQLITE_CANTOPEN;
+    if (int rc = checkOwnFile(st, [&](mode_t mode) { return ::fchmod(f.fd, mode); })) return rc;
+    *state = stateOf(f.fd, st.st_size);
+    claim.take({st.st_dev, st.st_ino});
+    return SQLITE_OK;
+}
+int makeDirectories(const std::string& dir) {
+    if (dir.empty()) return 0;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && makeDirectories(dir.substr(0, slash)) != 0) return -1;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    return 0;
+}
+
+}  // namespace tessik_detail::sqlite
