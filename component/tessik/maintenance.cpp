@@ -19,7 +19,7 @@ int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld
 }
 
 std::vector<std::pair<std::string, std::string>> engineVersions() {
-    return {{"SQLite", tessik_detail::sqliteVersion()}};
+    return {{"SQLite", tessik_detail::sqliteVersion()}, {"PostgreSQL client", tessik_detail::postgresClientVersion()}};
 }
 
 }  // namespace VORLAN_PC_DATABASE::maintenance

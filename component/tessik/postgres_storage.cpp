@@ -650,6 +650,12 @@ int64_t postgresRoundTrips(Storage& storage) {
     return pg ? pg->roundTrips() : -1;
 }
 
+std::string postgresClientVersion() {
+    // PQlibVersion gives major * 10000 + minor from version 10 on.
+    int version = PQlibVersion();
+    return std::to_string(version / 10000) + "." + std::to_string(version % 10000);
+}
+
 }  // namespace tessik_detail
 
 namespace tessik_detail::pg {

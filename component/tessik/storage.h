@@ -89,6 +89,7 @@ public:
 };
 
 std::unique_ptr<Storage> makeSqliteStorage();
-std::string sqliteVersion();  // of the SQLite library in use
+std::string sqliteVersion();          // of the SQLite library in use
+std::string postgresClientVersion();  // of the libpq library in use, as major.minor
 
 }  // namespace tessik_detail

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <wchar.h>
 
+#include <cctype>
 #include <clocale>
 #include <filesystem>
 
@@ -162,6 +163,9 @@ TEST_F(ZandrelHabits, VersionNamesTheToolTheLibraryAndTheEngine) {
     EXPECT_NE(version.out.find("zandrel " + project + "\n"), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("libZandrel " + project + "\n"), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("SQLite 3."), std::string::npos) << version.out;
+    size_t client = version.out.find("PostgreSQL client ");
+    ASSERT_NE(client, std::string::npos) << version.out;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version.out[client + 18]))) << version.out;
 }
 
 TEST_F(ZandrelHabits, ListSortsByStartLimitsAndTakesDateWithSearch) {
