@@ -4,12 +4,12 @@
 
 #include "core/log.h"
 #include "core/table_access.h"
+#include "notices/notice_loading.h"
 #include "records/contact_storage.h"
 
 namespace zandrel {
 namespace {
 
-constexpr int kTextSize = 1023;
 constexpr uint32_t kDisplayedRoles = 5;
 
 // The display cache and the notice it holds.
@@ -32,11 +32,7 @@ int readDisplayColumns(uint32_t noticeId, stNotice& notice) {
     filter.where(N::noticeId, &noticeId, kNumber);
     const ReadResult read = readRows(columns, filter, {u"GetDisplayNotice get Abend", u"GetDisplayNotice Abend"},
                                      OnThrow::stop, [&](Row& row) {
-                                         row.text(N::text8, kTextSize, notice.text8);
-                                         row.text(N::text9, kTextSize, notice.text9);
-                                         row.text(N::text16, kTextSize, notice.text16);
-                                         row.text(N::startTime, kTextSize, notice.startTime);
-                                         row.text(N::endTime, kTextSize, notice.endTime);
+                                         readNoticeTexts(row, notice);
                                          row.number(N::value5, notice.value5);
                                      });
     switch (read) {

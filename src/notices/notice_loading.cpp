@@ -43,6 +43,15 @@ bool loadChildren(stNotice& notice, uint32_t noticeId) {
 
 }  // namespace
 
+void readNoticeTexts(Row& row, stNotice& notice) {
+    using N = NoticeColumn;
+    row.text(N::text8, kNoticeTextSize, notice.text8);
+    row.text(N::text9, kNoticeTextSize, notice.text9);
+    row.text(N::text16, kNoticeTextSize, notice.text16);
+    row.text(N::startTime, kNoticeTextSize, notice.startTime);
+    row.text(N::endTime, kNoticeTextSize, notice.endTime);
+}
+
 NoticeRead loadNotice(uint32_t noticeId, stNotice** out) {
     using N = NoticeColumn;
     static const ColumnList<N> columns{N::noticeId, N::category, N::sendMark, N::state,      N::value4,
@@ -66,11 +75,7 @@ NoticeRead loadNotice(uint32_t noticeId, stNotice** out) {
             row.number(N::state, notice.state);
             row.number(N::value4, notice.value4);
             row.number(N::value5, notice.value5);
-            row.text(N::text8, kNoticeTextSize, notice.text8);
-            row.text(N::text9, kNoticeTextSize, notice.text9);
-            row.text(N::text16, kNoticeTextSize, notice.text16);
-            row.text(N::startTime, kNoticeTextSize, notice.startTime);
-            row.text(N::endTime, kNoticeTextSize, notice.endTime);
+            readNoticeTexts(row, notice);
             row.number(N::word30, notice.word30);
             row.number(N::word22, notice.word22);
             row.number(N::pairedWord, notice.pairedText1.word);

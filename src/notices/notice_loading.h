@@ -8,6 +8,12 @@
 
 namespace zandrel {
 
+class Row;
+
+// Reads the five texts a notice shows in every view (subject, description, place, start and
+// end) from a notice row, at the size the host has always received them.
+void readNoticeTexts(Row& row, stNotice& notice);
+
 // Sets *out to the notice cache, which lives for the rest of the process. cachedOnly 1 reads
 // nothing and keeps the cache as it is. Otherwise the cache's lists and vectors are emptied,
 // vNotice is left with exactly one element, and notice noticeId is read into it in one read
