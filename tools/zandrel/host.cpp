@@ -71,6 +71,8 @@ std::string resultInWords(int result) {
         {Result::misuse, "the database is not open"},
         {Result::authorization, "permission to the database file was denied"},
         {Result::notADatabase, "the file is not a Zandrel database"},
+        {Result::outcomeUnknown, "the server did not answer the commit, so whether it was stored is not known"},
+        {Result::noAnswer, "the server did not answer"},
     };
     auto found = words.find(VORLAN_PC_DATABASE::resultOf(result));
     std::string text = found != words.end() ? found->second : "the storage engine failed";
