@@ -171,8 +171,9 @@ public:
     // (options='-c statement_timeout=N'). The answer to a statement is awaited at most
     // statement_timeout plus connect_timeout; a call that meets a limit fails with noAnswer, and
     // the connection is replaced at the next call. A call makes at most one connection attempt
-    // and two such waits (a read is retried once on a new connection), so with the defaults no
-    // call takes much over a minute.
+    // and two such waits (a read is retried once on a new connection; a commit whose answer was
+    // lost also watches a transaction still running on the server for up to 2 s), so with the
+    // defaults no call takes much over a minute.
     //
     // A commit whose answer is lost (the connection broke, or no answer in time) is not reported
     // as failed on a guess: the transaction's id, taken when it began, is asked of the server on

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -270,8 +271,11 @@ TEST_F(ServerSilent, EveryCallReturnsWithinTheTimeLimits) {
             proxy_->freeze();
         else
             proxy_->atNextCommit(Fault::freeze);
+        auto start = std::chrono::steady_clock::now();
         std::optional<int> rc = inChild(c.call);
+        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         proxy_->thaw();
+        std::cout << c.name << ": returned after " << spent.count() << " s\n";
         ASSERT_TRUE(rc.has_value()) << "no answer after " << kGenerous.count() << " s";
         EXPECT_NE(std::find(c.results.begin(), c.results.end(), *rc), c.results.end()) << "result " << *rc;
         // The child's connection was the parent's too: the next read here connects again.
