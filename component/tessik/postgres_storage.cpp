@@ -498,13 +498,13 @@ private:
     // Whether the connection's socket is ready for events before the deadline.
     bool ready(short events, std::chrono::steady_clock::time_point deadline) const {
         int fd = PQsocket(conn_.get());
-        if (fd < 0 || answerMs_ <= 0) return true;  // libpq meets the error itself
+        if (fd < 0) return true;  // libpq meets the error itself
         for (;;) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
+            if (answerMs_ > 0 && left.count() <= 0) return false;
             pollfd p{fd, events, 0};
-            int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+            int n = ::poll(&p, 1, answerMs_ > 0 ? static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)) : -1);
             if (n != 0 && !(n < 0 && errno == EINTR)) return true;
         }
     }
@@ -647,6 +647,7 @@ private:
     // Runs the statement with the bound values, prepared once per connection. Retried once on
     // a new connection when `retry` (a read outside a transaction) and the connection was lost.
     int run(const std::string& sql, PgResult& out, bool retry) {
+        sent_ = false;
         if (!conn_) return code(Result::misuse);
         if (mode_ == Mode::none) noticeLoss();
         if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
