@@ -47,6 +47,7 @@ void addExchangeCommands(const Program& program);
 void addDoctorCommand(const Program& program);
 void addDemoCommand(const Program& program);
 void addBackupCommands(const Program& program);
+void addMigrateCommand(const Program& program);
 // completion (scripts for bash, zsh and fish) and the manual page, made from the command table.
 void addShellCommands(const Program& program);
 

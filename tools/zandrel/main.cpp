@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     addExchangeCommands(program);
     addDoctorCommand(program);
     addBackupCommands(program);
+    addMigrateCommand(program);
     addShellCommands(program);
 
     std::vector<std::string> args(argv + 1, argv + argc);
