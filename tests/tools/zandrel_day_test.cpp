@@ -15,7 +15,7 @@ class ZandrelDay : public ToolTest {
 protected:
     ZandrelDay() {
         ::setenv("TZ", "Europe/Berlin", 1);
-        ::setenv("XDG_CONFIG_HOME", (config_.path() + "/config").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
     }
 
     Outcome at(std::vector<std::string> arguments, const std::string& input = "") const {
@@ -45,14 +45,13 @@ protected:
         return ids;
     }
     std::string configFile(const std::string& text) const {
-        std::filesystem::create_directories(config_.path() + "/config/zandrel");
-        std::string path = config_.path() + "/config/zandrel/config.toml";
+        std::filesystem::create_directories(configHome() + "/zandrel");
+        std::string path = configHome() + "/zandrel/config.toml";
         writeFile(path, text);
         return path;
     }
-
-private:
-    ztest::TempDir config_;
+    // Beside the data folder, in the test's own temporary folder.
+    std::string configHome() const { return dataDir() + "-config"; }
 };
 
 TEST_F(ZandrelDay, NewReadsTimesAsPeopleTypeThem) {

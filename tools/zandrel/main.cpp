@@ -137,7 +137,8 @@ std::string conversionInWords(CLI::App& app, const CLI::ConversionError& error) 
         for (const CLI::Option* option : level->get_options()) {
             std::string lead = "Could not convert: " + option->get_name() + " = ";
             if (text.rfind(lead, 0) != 0) continue;
-            std::string what = option->get_description().empty() ? option->get_name() : option->get_description();
+            std::string what = option->get_description().substr(0, option->get_description().find(" ("));
+            if (what.empty()) what = option->get_name();
             return what + " must be a number, not `" + text.substr(lead.size()) + "`";
         }
     return text;
