@@ -70,11 +70,8 @@ std::optional<When> dayWord(const std::string& text) {
     if (word == "yesterday") return now.plusDays(-1);
     for (int d = 0; d < 7; ++d) {
         std::string name = weekdays[d];
-        if (word == name || (word.size() >= 3 && name.rfind(word, 0) == 0)) {
-            std::tm tm = toTm(now);
-            std::mktime(&tm);
-            return now.plusDays((d - tm.tm_wday + 7) % 7);
-        }
+        if (word == name || (word.size() >= 3 && name.rfind(word, 0) == 0))
+            return now.plusDays((d - now.weekday() + 7) % 7);
     }
     static const std::regex iso(R"((\d{4})-(\d{2})-(\d{2}))");
     std::smatch m;
@@ -166,7 +163,18 @@ When When::plusDays(int days) const {
     return moved;
 }
 
-When When::nextDay() const { return plusDays(1).startOfDay(); }
+int When::weekday() const {
+    std::tm tm = toTm(*this);
+    tm.tm_hour = 12;
+    std::mktime(&tm);
+    return tm.tm_wday;
+}
+
+When When::endOfDay() const {
+    When end = startOfDay();
+    end.hour = 23, end.minute = 59, end.second = 59;
+    return end;
+}
 
 When today() { return localAt(clockNow(), false); }
 

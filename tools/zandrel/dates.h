@@ -25,10 +25,12 @@ struct When {
 
     // "YYYY-MM-DD HH:MM:SS", or "YYYY-MM-DD" for a day alone.
     std::string stored() const;
-    // The same day with a time of 00:00:00 and the following day.
+    // The same day at 00:00:00, and at 23:59:59.
     When startOfDay() const;
-    When nextDay() const;
+    When endOfDay() const;
     When plusDays(int days) const;
+    // 0 Sunday to 6 Saturday.
+    int weekday() const;
 };
 
 // Reads one moment from words[at...] and moves at past the words it took; nothing (at kept)

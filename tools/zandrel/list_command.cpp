@@ -83,14 +83,9 @@ Range rangeOf(const ListOptions& list) {
     Range range;
     if (list.today || list.week) {
         When first = today();
-        if (list.week) {
-            std::tm tm{};
-            tm.tm_year = first.year - 1900, tm.tm_mon = first.month - 1, tm.tm_mday = first.day, tm.tm_hour = 12;
-            std::mktime(&tm);
-            first = first.plusDays(-((tm.tm_wday + 6) % 7));  // the week from its Monday
-        }
+        if (list.week) first = first.plusDays(-((first.weekday() + 6) % 7));  // the week from its Monday
         range.low = first.startOfDay().stored();
-        range.high = first.plusDays(list.week ? 6 : 0).startOfDay().stored().substr(0, 10) + " 23:59:59";
+        range.high = first.plusDays(list.week ? 6 : 0).endOfDay().stored();
         return range;
     }
     if (!list.from.empty()) {
@@ -99,7 +94,7 @@ Range rangeOf(const ListOptions& list) {
     }
     if (!list.to.empty()) {
         When to = parseWhen(list.to, "--to");
-        range.high = to.timed ? to.stored() : to.startOfDay().stored().substr(0, 10) + " 23:59:59";
+        range.high = (to.timed ? to : to.endOfDay()).stored();
     }
     if (!range.low.empty() && !range.high.empty() && range.high < range.low)
         throw inputError("--to " + list.to + " is before --from " + list.from);
