@@ -258,6 +258,11 @@ TEST_F(ZandrelDay, ListWritesWholeValuesForProgramsAndCutsOnlyOnATerminal) {
     EXPECT_NE(piped.out.find("title"), std::string::npos) << piped.out;
     EXPECT_NE(piped.out.find(whole), std::string::npos) << piped.out;
     EXPECT_EQ(piped.out.find("\u2026"), std::string::npos) << piped.out;
+    // A title from someone else's calendar cannot send the terminal commands through the table.
+    add(R"({"text8": "\u001b]0;owned\u0007 \u009b2J"})");
+    Outcome shown = run({"list", "--sort", "id"});
+    EXPECT_EQ(shown.out.find_first_of("\x1b\x07"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\uFFFD]0;owned\uFFFD \uFFFD2J"), std::string::npos) << shown.out;
     if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
     Outcome terminal = runCommand(
         "script -qec " +

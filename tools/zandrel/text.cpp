@@ -103,8 +103,13 @@ std::size_t displayWidth(const std::string& utf8) {
 
 std::string fitToWidth(const std::string& text, std::size_t width) {
     std::u32string chars = utf8::utf8to32(utf8::replace_invalid(text));
+    // Line breaks and tabs become blanks; other control characters, which a terminal would take
+    // as commands (a title from someone else's calendar can hold ESC sequences), are shown replaced.
     for (char32_t& c : chars)
-        if (c == U'\n' || c == U'\r' || c == U'\t') c = U' ';
+        if (c == U'\n' || c == U'\r' || c == U'\t')
+            c = U' ';
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            c = unicode::kReplacement;
     std::size_t total = 0;
     for (char32_t c : chars) total += columnsOf(c);
     std::u32string kept;
