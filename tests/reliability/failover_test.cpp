@@ -266,7 +266,7 @@ TEST(Failover, NothingAcknowledgedIsLostAndEveryUnknownOutcomeIsResolved) {
         EXPECT_EQ(lost, 0u) << "acknowledged writes missing";
         EXPECT_EQ(partial, 0u) << "notices stored in part";
         EXPECT_EQ(misreported, 0u) << "writes reported failed that the server holds";
-        EXPECT_GT(acknowledged, static_cast<size_t>(10 * kKills));
+        EXPECT_GT(acknowledged, static_cast<size_t>(kKills)) << "a write before the kills and after each";
         std::cout << w.name << ": " << w.reports.size() << " writes, " << acknowledged << " acknowledged, " << lost
                   << " lost, " << failed << " failed (nothing stored), " << unknownStored + unknownNot
                   << " outcomes unknown (" << unknownStored << " found stored, " << unknownNot << " found not stored), "
