@@ -216,17 +216,19 @@ TEST_F(ZandrelMaintenance, ANoticeAddedWhileRestoreRunsIsInTheRestoredBankOrTheK
         << ::testing::PrintToString(now) << " kept " << ::testing::PrintToString(kept);
 }
 
-// The first page of the notices table's own rows that holds the marker, as the file has it.
+// The last page of the notices table's own rows that holds the marker, as the file has it (not
+// the first: reading the rows then starts well and stops at the damage).
 int pageHolding(const std::string& bytes, const std::u16string& marker, std::size_t pageSize) {
     const std::string wide(reinterpret_cast<const char*>(marker.data()), marker.size() * 2);
+    int found = 0;
     for (std::size_t page = 1; page * pageSize <= bytes.size(); ++page) {
         std::size_t start = (page - 1) * pageSize;
         // 0x0D: a leaf page of a table's tree (the text index keeps its copies in blobs).
         if (static_cast<unsigned char>(bytes[start]) == 0x0D &&
             bytes.substr(start, pageSize).find(wide) != std::string::npos)
-            return static_cast<int>(page);
+            found = static_cast<int>(page);
     }
-    return 0;
+    return found;
 }
 
 TEST_F(ZandrelMaintenance, ADamagedDataBankIsReportedByPageAndTableAndCopiedOnlyWhenForced) {
@@ -234,7 +236,7 @@ TEST_F(ZandrelMaintenance, ADamagedDataBankIsReportedByPageAndTableAndCopiedOnly
     std::string lines;
     for (int i = 0; i < 300; ++i)
         lines += R"({"text8": "notice )" + std::to_string(i) +
-                 R"(", "sendMark": "only-in-notices"})"
+                 R"(", "sendMark": "only-in-notices", "tasks": [{"text1": "its task"}]})"
                  "\n";
     ASSERT_EQ(run({"import", file("many.jsonl", lines)}).exitCode, 0);
     std::string bytes = readFile(database(userId));
@@ -255,6 +257,9 @@ TEST_F(ZandrelMaintenance, ADamagedDataBankIsReportedByPageAndTableAndCopiedOnly
                           text.find("Page " + std::to_string(page)) != std::string::npos);
     }
     EXPECT_TRUE(named) << "page " << page << ": " << checked.out;
+    // The notices past the damage cannot be read: their tasks are not taken for orphans.
+    EXPECT_EQ(report["orphans"], Json::array()) << checked.out;
+    EXPECT_TRUE(report.contains("unreadable")) << checked.out;
     Outcome repaired = run({"doctor", "--repair"});
     EXPECT_EQ(repaired.exitCode, 3) << repaired.out << repaired.err;
     EXPECT_NE(repaired.out.find("nothing was repaired"), std::string::npos) << repaired.out;

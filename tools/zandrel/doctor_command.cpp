@@ -47,6 +47,11 @@ std::vector<std::vector<uint32_t>> readRows(CDatabank& bank, int table, const st
         }
         moved = rows.MoveNext();
     } while (moved == 0 || moved == 1);
+    // Rows that end early on a damaged page are not all the rows: what the others point at
+    // would look gone.
+    if (moved != 100)
+        throw refused(std::string("the ") + kTableNames[table] +
+                      " table could not be read to its end: " + resultInWords(moved));
     return result;
 }
 
