@@ -39,17 +39,33 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kVersionAndObjects =
     "SELECT (SELECT user_version FROM pragma_user_version),(SELECT count(*) FROM sqlite_master)";
 
+constexpr char16_t kByteOrderMark = u'\xFEFF';
+constexpr char16_t kSwappedByteOrderMark = u'\xFFFE';
+
 int bindValue(sqlite3_stmt* stmt, int index, const Bind& bind, std::u16string& scratch) {
     const Value& value = *bind.value;
     if (!value.isText) return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value.number));
     std::u16string_view text = value.text;
+    bool inScratch = true;
     if (bind.form == BindForm::prefixHigh || bind.form == BindForm::lowered) {
         scratch.assign(text);
         for (char16_t& c : scratch) c = asciiLower(c);
         if (bind.form == BindForm::prefixHigh) scratch.back() = static_cast<char16_t>(scratch.back() + 1);
-        text = scratch;
     } else if (bind.form == BindForm::trigrams) {
         narrowingQuery(text, scratch);
+    } else {
+        inScratch = false;
+    }
+    if (inScratch) text = scratch;
+    // The engine takes a UTF-16 text's first code unit for a byte-order mark where it reads as
+    // one in either order: it drops it, and after U+FFFE reads the rest byte-swapped. A text that
+    // begins so goes after a mark of the host's order, the one the engine drops, so that every
+    // code unit is stored as it is.
+    if (!text.empty() && (text.front() == kByteOrderMark || text.front() == kSwappedByteOrderMark)) {
+        if (inScratch)
+            scratch.insert(scratch.begin(), kByteOrderMark);
+        else
+            scratch.assign(1, kByteOrderMark).append(text);
         text = scratch;
     }
     return sqlite3_bind_text16(stmt, index, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
