@@ -268,6 +268,15 @@ public:
 
     int64_t statementsCompiled() const override { return conn_ ? conn_->compiled : 0; }
 
+    int64_t statementsHeld() override {
+        int64_t n = 0;
+        if (conn_)
+            for (sqlite3_stmt* s = sqlite3_next_stmt(conn_->db.get(), nullptr); s;
+                 s = sqlite3_next_stmt(conn_->db.get(), s))
+                ++n;
+        return n;
+    }
+
     void useSearchIndexes(bool on) override {
         if (conn_) conn_->searchIndexes = on;
     }
@@ -437,11 +446,10 @@ private:
     // The shape under the key built so far; its SQL is built only the first time.
     template <class Build>
     Shape* cachedShape(Build build) {
-        auto it = conn_->shapes.find(key_);
-        if (it != conn_->shapes.end()) return &it->second;
+        if (Shape* found = conn_->findShape(key_)) return found;
         Shape shape;
         build(shape.sql);
-        return &conn_->shapes.emplace(key_, std::move(shape)).first->second;
+        return conn_->addShape(key_, std::move(shape));
     }
 
     // The row ids of a text search alone are the search table's own (the triggers write its
