@@ -41,7 +41,7 @@ int Bank::renewConnection() {
 
 CTable* Bank::table(int n) { return n >= 0 && n < kTableCount ? tables_[n].get() : nullptr; }
 
-int Bank::begin() {
+int Bank::begin(bool write) {
     if (tx_ != Tx::none) return code(Result::refused);
     if (renew_ || storage_->connectionLost()) {
         if (int rc = renewConnection()) return rc;
@@ -49,7 +49,12 @@ int Bank::begin() {
     if (!storage_->isOpen()) return code(Result::misuse);
     readAhead_.drop();
     wrote_ = false;
-    tx_ = Tx::pending;  // the engine's transaction starts with the first statement
+    if (!write) {
+        tx_ = Tx::pending;  // the engine's transaction starts with the first statement
+        return code(Result::ok);
+    }
+    if (int rc = storage_->begin(true)) return rc;
+    tx_ = Tx::active;
     return code(Result::ok);
 }
 

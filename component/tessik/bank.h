@@ -26,7 +26,8 @@ public:
     int close();
     VORLAN_PC_DATABASE::CTable* table(int n);
 
-    int begin();
+    // write: the engine's transaction begins now, with the write lock; else at the first statement.
+    int begin(bool write);
     int commit();
     int rollback();
     bool inTransaction() const { return tx_ != Tx::none; }

@@ -157,15 +157,8 @@ int integrityCheck(CDatabank* bank, std::vector<std::string>& problems) {
 }
 
 int beginWriting(CDatabank* bank) {
-    if (!bank) return code(Result::misuse);
-    tessik_detail::Bank& inside = Access::bank(bank);
-    if (int begun = inside.begin(); begun != 0) return begun;
-    // The engine's transaction starts now, as it would for a first statement that writes.
-    if (int started = inside.prepareStatement(true); started != 0) {
-        inside.rollback();
-        return started;
-    }
-    return code(Result::ok);
+    // The engine's transaction starts now, with the write lock, as CDatabank::beginWrite() does.
+    return bank ? bank->beginWrite() : code(Result::misuse);
 }
 
 int backup(CDatabank* bank, const std::string& path) {

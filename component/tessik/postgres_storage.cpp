@@ -35,7 +35,8 @@ namespace {
 using pg::appendIdentifier;
 
 constexpr int64_t kSchemaVersion = 2;
-constexpr int kLockTimeoutMs = 5000;  // the busy timeout of the file engine
+constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
+constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
 // The time limits a connection gets unless its url or the environment sets them (tessik.h).
 constexpr const char* kConnectionDefaults[][3] = {
     {"connect_timeout", "PGCONNECT_TIMEOUT", "10"},
@@ -290,6 +291,12 @@ public:
     }
 
     int64_t statementsCompiled() const override { return compiled_; }
+
+    int64_t statementsHeld() override {
+        if (!conn_) return 0;
+        PgResult r(exec("SELECT count(*) FROM pg_catalog.pg_prepared_statements"));
+        return PQresultStatus(r.get()) == PGRES_TUPLES_OK ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : -1;
+    }
 
     int integrityCheck(std::vector<std::string>& problems) override {
         if (!conn_) return code(Result::misuse);
@@ -734,21 +741,39 @@ private:
         sent_ = false;
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
+            if (prepared_.size() >= kPreparedKept) dropLeastRecentlyUsed();
             std::string name = "t" + std::to_string(++names_);
             PgResult p(await(
                 PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data())));
             ++roundTrips_;
             if (int rc = outcome(p.get())) return rc;
             ++compiled_;
-            found = prepared_.emplace(sql, std::move(name)).first;
+            found = prepared_.emplace(sql, Prepared{std::move(name), 0}).first;
         }
+        found->second.lastUse = ++uses_;
         values_.clear();
         for (const std::string& p : params_) values_.push_back(p.c_str());
         sent_ = true;
-        out.reset(await(PQsendQueryPrepared(conn_.get(), found->second.c_str(), static_cast<int>(values_.size()),
+        out.reset(await(PQsendQueryPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
                                             values_.data(), nullptr, nullptr, 0)));
         ++roundTrips_;
         return outcome(out.get());
+    }
+
+    // The server keeps a session's prepared statements until they are released: the quarter used
+    // least recently goes, in one round trip, so that ever new shapes hold no ever more memory
+    // there. Those the server did not release (a transaction that failed refuses it) stay listed.
+    void dropLeastRecentlyUsed() {
+        std::vector<std::pair<uint64_t, std::string>> byUse;
+        for (const auto& [sql, p] : prepared_) byUse.emplace_back(p.lastUse, sql);
+        const size_t n = std::max<size_t>(1, byUse.size() / 4);
+        std::nth_element(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(n - 1), byUse.end());
+        std::string deallocate;
+        for (size_t i = 0; i < n; ++i) deallocate += "DEALLOCATE " + prepared_[byUse[i].second].name + ";";
+        PgResult r(exec(deallocate));
+        ++roundTrips_;
+        if (outcome(r.get()) != code(Result::ok)) return;
+        for (size_t i = 0; i < n; ++i) prepared_.erase(byUse[i].second);
     }
 
     // One statement without values, its result in out.
@@ -869,7 +894,12 @@ private:
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;
-    std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
+    struct Prepared {
+        std::string name;
+        uint64_t lastUse;
+    };
+    std::unordered_map<std::string, Prepared> prepared_;  // by SQL text
+    uint64_t uses_ = 0;
     int64_t names_ = 0;
     int64_t compiled_ = 0;
     int64_t roundTrips_ = 0;

@@ -69,6 +69,9 @@ public:
                        int64_t* changed) = 0;
     virtual int erase(int table, std::span<const Group> where) = 0;
 
+    // write: with the write lock from the start, waiting for another writer up to the busy
+    // timeout, so that every statement of the transaction sees the state it writes on; else the
+    // transaction reads a snapshot and takes the write lock at its first write.
     virtual int begin(bool write) = 0;
     virtual int commit() = 0;
     virtual int rollback() = 0;

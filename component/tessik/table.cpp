@@ -196,7 +196,8 @@ CDatabank::CDatabank(const std::string& url, uint32_t userId)
 CDatabank::~CDatabank() = default;
 int CDatabank::open() { return bank_->open(); }
 CTable* CDatabank::table(int n) { return bank_->table(n); }
-int CDatabank::begin() { return bank_->begin(); }
+int CDatabank::begin() { return bank_->begin(false); }
+int CDatabank::beginWrite() { return bank_->noteFailure(bank_->begin(true)); }
 int CDatabank::commit() { return bank_->noteFailure(bank_->commit()); }
 int CDatabank::rollback() { return bank_->rollback(); }
 bool CDatabank::inTransaction() const { return bank_->inTransaction(); }

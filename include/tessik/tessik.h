@@ -156,13 +156,13 @@ class TESSIK_API CDatabank : public CDatabase {
 public:
     // Opens (creating where absent) the user's file or schema; 0 on success. A file or schema
     // that is not a database of this schema, or of a newer version, is refused and left as it is.
-    // So is a data directory of another user; one of the user's that group or others may write
-    // loses that right (its mode is fixed, not refused). The file and its -wal and -shm must be
-    // the user's regular files, not links (a link is refused and nothing is written through
-    // it); they are given mode 0600. Several processes may open the same new file at once.
-    // After a failure that leaves the engine's connection unusable (an I/O error, a lock it
-    // could not release, a server gone), the next call made outside a transaction opens the
-    // file or connection anew, and fails only when that does.
+    // So is a data directory of another user; one of the user's that group or others may read,
+    // enter or write is made private to the user (mode 0700; fixed, not refused). The file and
+    // its -wal and -shm must be the user's regular files, not links (a link is refused and
+    // nothing is written through it); they are given mode 0600. Several processes may open the
+    // same new file at once. After a failure that leaves the engine's connection unusable (an
+    // I/O error, a lock it could not release, a server gone), the next call made outside a
+    // transaction opens the file or connection anew, and fails only when that does.
     //
     // On a server no call waits without bound. Unless the url sets them, a connection uses
     // connect_timeout=10 (seconds, each host), keepalives=1, keepalives_idle=10,
@@ -190,6 +190,11 @@ public:
     // add/update/erase and a read snapshot at its first get, so a transaction that starts by
     // writing never fails on another process's lock once it has begun.
     int begin();
+    // A transaction that will write: it takes the write lock now, waiting for the other writers
+    // of this data bank up to the busy timeout (non-zero when it could not), so that what it
+    // reads before it writes is the state it writes on, and no later write of it fails on
+    // another process's lock or finds its view stale.
+    int beginWrite();
     int commit();
     int rollback();
     bool inTransaction() const;
