@@ -18,6 +18,10 @@ int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld
     return bank ? Access::bank(bank).storage().restoreFrom(copy, keepOld, problems) : code(Result::misuse);
 }
 
+int isolationWarnings(CDatabank* bank, std::vector<std::string>& warnings) {
+    return bank ? Access::bank(bank).storage().isolationWarnings(warnings) : code(Result::misuse);
+}
+
 std::vector<std::pair<std::string, std::string>> engineVersions() {
     return {{"SQLite", tessik_detail::sqliteVersion()}, {"PostgreSQL client", tessik_detail::postgresClientVersion()}};
 }
