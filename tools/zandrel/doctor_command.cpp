@@ -124,6 +124,11 @@ int doctor(GlobalOptions options, bool repair) {
     Json shared = Json::array();
     for (const auto& [uid, ids] : sharedUids(options.userId)) shared.push_back({{"uid", uid}, {"noticeIds", ids}});
     report["sharedIdentities"] = shared;
+    // A role shared with others keeps nothing apart; said, not repaired here.
+    std::vector<std::string> isolation;
+    maintenance::isolationWarnings(bank, isolation);
+    for (const std::string& warning : isolation) std::cerr << "zandrel: warning: " << warning << "\n";
+    if (!isolation.empty()) report["isolation"] = isolation;
     if (!options.json) {
         std::cout << "database " << session.databasePath() << "\n";
         std::cout << "integrity: " << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)")

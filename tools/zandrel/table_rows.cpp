@@ -97,8 +97,8 @@ WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
     int locked = bank_.table(kNoticeTable)->update(db::stFilter{&groups, 0}, {{1, 5, &none}});
     if (locked != 0 && locked != 100) {
         rollback();
-        throw refused("the database could not be locked for writing (result " + std::to_string(locked) +
-                      "): another program holds its write lock, or the file cannot be written; nothing was written");
+        throw refused("the database could not be locked for writing: " + resultInWords(locked) +
+                      "; nothing was written");
     }
 }
 
