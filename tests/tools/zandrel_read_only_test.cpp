@@ -117,5 +117,36 @@ TEST_F(ZandrelReadOnly, AServersRefusalsAreSaidForWhatTheyAre) {
     EXPECT_EQ(everything(userId).size(), 1u);
 }
 
+TEST_F(ZandrelReadOnly, DoctorWarnsOfARoleThatSeveralUsersShare) {
+    if (!ztest::onServer()) GTEST_SKIP() << "roles: the PostgreSQL engine only";
+    const std::string url = std::getenv("TESSIK_DATABASE_URL");
+    const std::string shared = "tessik_sh_" + std::to_string(::getpid()), own = shared + "_own";
+    ASSERT_TRUE(ztest::psql("CREATE ROLE " + shared + " LOGIN;CREATE ROLE " + own +
+                            " LOGIN;DO $$BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO " + shared + "," + own +
+                            "', current_database());END$$")
+                    .ok);
+    auto as = [&](const std::string& role, uint32_t user, const std::string& words) {
+        return runCommand(shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
+                              std::to_string(user) + " --database " + shellWord(url + " user=" + role) + " " + words,
+                          R"({"text8": "a notice"})");
+    };
+    // One role for users 3 and 4, as a shared desktop account would have it; user 5 has its own.
+    for (auto [role, user] : {std::pair{shared, 3u}, {shared, 4u}, {own, 5u}})
+        ASSERT_EQ(as(role, user, "add -").exitCode, 0);
+    Outcome sharing = as(shared, 3, "--json doctor");
+    EXPECT_EQ(sharing.exitCode, 0) << sharing.err;
+    EXPECT_NE(sharing.err.find("warning: the role " + shared +
+                               " also owns the data banks of 1 other user(s) "
+                               "(tessik_user_4)"),
+              std::string::npos)
+        << sharing.err;
+    EXPECT_EQ(sharing.json()["isolation"].size(), 1u);
+    Outcome alone = as(own, 5, "--json doctor");
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(alone.err.find("warning"), std::string::npos) << alone.err;
+    EXPECT_FALSE(alone.json().contains("isolation"));
+    EXPECT_TRUE(ztest::psql("DROP OWNED BY " + shared + "," + own + ";DROP ROLE " + shared + "," + own).ok);
+}
+
 }  // namespace
 }  // namespace ztool
