@@ -24,6 +24,8 @@ namespace {
 
 bool resultNumbers = false;
 bool serverWords = false;  // the data bank is on a server: results are worded for one
+// The data bank of the open session, asked why a library call failed.
+VORLAN_PC_DATABASE::CDatabank* currentBank = nullptr;
 
 // Creates the missing folders of dir, each private to the user whatever the umask (which can
 // only narrow 0700), as the component makes the data directory itself.
@@ -92,7 +94,7 @@ std::string resultInWords(int result) {
         {Result::damaged, {"the database file is damaged", "the server reported damaged data"}},
         {Result::notOffered,
          {"the storage engine does not offer this (a database server is copied with its own tools)", nullptr}},
-        {Result::full, {"the disk is full", "the server is out of disk space or another resource"}},
+        {Result::full, {"the disk is full", "the disk is full on the server, or another of its resources ran out"}},
         {Result::cannotOpen,
          {"the database file cannot be opened (a missing folder, no permission, or not a plain file)",
           "the server could not be reached, or refused the connection"}},
@@ -158,9 +160,13 @@ Session::Session(const GlobalOptions& options) : options_(options) {
         if (opened != 0) openFailed(options.userId, path, opened);
     }
     if (int opened = OpenDB(); opened != 0) openFailed(options.userId, path, opened);
+    currentBank = CMeetingDatabase::getObject(options.userId);
 }
 
-Session::~Session() { CloseDB(); }
+Session::~Session() {
+    currentBank = nullptr;
+    CloseDB();
+}
 
 std::string Session::databasePath() const {
     auto* bank = CMeetingDatabase::getObject(options_.userId);
@@ -194,6 +200,8 @@ std::string logFilePath() {
 }
 
 LogTail::LogTail() {
+    // What failed before this call is not this call's reason.
+    if (currentBank) currentBank->takeLastFailure();
     for (const std::string& file : logFilePaths()) {
         std::error_code error;
         auto size = std::filesystem::file_size(file, error);
@@ -220,7 +228,8 @@ std::string LogTail::lastLine() const { return newest().first; }
 
 void libraryFailed(const LogTail& tail, const std::string& what) {
     auto [line, file] = tail.newest();
-    throw refused(what +
+    int reason = currentBank ? currentBank->takeLastFailure() : 0;
+    throw refused(what + (reason != 0 ? " (" + resultInWords(reason) + ")" : std::string()) +
                   (line.empty() ? "; the library logged nothing" : "; the library logged \"" + line + "\" in " + file));
 }
 
