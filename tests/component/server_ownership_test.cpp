@@ -188,4 +188,26 @@ TEST_F(ServerOwnershipTest, AnAdvisoryLockOfAnotherRoleDoesNotHoldUpTheOpenOfALa
     EXPECT_TRUE(ztest::finished(holder));
 }
 
+TEST_F(ServerOwnershipTest, AnOpenForReadingLaysOutNothingNotEvenOnANewConnection) {
+    db::CDatabank* reader = bankOf(b_, 3012);
+    EXPECT_EQ(reader->openExisting(), code(db::Result::noRow)) << "no schema yet";
+    ASSERT_TRUE(psql("CREATE SCHEMA tessik_user_3012 AUTHORIZATION " + b_).ok);
+    EXPECT_EQ(reader->openExisting(), code(db::Result::noRow)) << "an empty schema";
+    EXPECT_EQ(psql("SELECT count(*) FROM pg_class WHERE relnamespace='tessik_user_3012'::regnamespace").out, "0\n");
+
+    layOut(b_, 3012);
+    ASSERT_EQ(reader->openExisting(), 0);
+    ASSERT_EQ(reader->open(), 0) << "open() on an open bank changes nothing";
+    // The schema goes, and with it the reader's connection: the connection made anew for the
+    // next call must not lay the schema out again.
+    ASSERT_TRUE(psql("DROP SCHEMA tessik_user_3012 CASCADE;SELECT count(pg_terminate_backend(pid, 5000)) FROM "
+                     "pg_stat_activity WHERE usename='" +
+                     b_ + "'")
+                    .ok);
+    int rc = 0;
+    EXPECT_TRUE(idsWhere(*reader->table(kContacts), nullptr, &rc).empty());
+    EXPECT_EQ(rc, code(db::Result::noRow));
+    EXPECT_EQ(psql("SELECT count(*) FROM pg_namespace WHERE nspname='tessik_user_3012'").out, "0\n");
+}
+
 }  // namespace
