@@ -62,6 +62,15 @@ protected:
     }
 
     std::vector<Json> notices(uint32_t user) const { return everything(user); }
+    // The notices less the one that holds a calendar's tasks without a meeting.
+    std::vector<Json> meetings(uint32_t user) const {
+        std::vector<Json> found = everything(user);
+        std::erase_if(found, [](const Json& n) {
+            return n.contains("calendar") &&
+                   n["calendar"].value("properties", "").find("X-ZANDREL-TASK-LIST") != std::string::npos;
+        });
+        return found;
+    }
 
     // The export in iCalendar of a user, checked to have succeeded.
     std::string calendarOf(uint32_t user) const {
@@ -89,8 +98,7 @@ TEST_F(CalendarTool, FilesOfCalendarProgramsImportAndExportAgain) {
     } cases[] = {
         {"google_invitation.ics", "Asia/Shanghai", "Planning, weekly", "2026-03-10 21:30:00", "2026-03-10 22:30:00",
          "0:Ann Smith <ann.smith@example.com>|2:tester@example.com|3:Jürgen Müller <juergen@example.de>",
-         "\"Planning, weekly\" repeats (RRULE/RDATE); a notice holds one meeting, so only its first occurrence, "
-         "2026-03-10 21:30:00, was read"},
+         "imported 1 event(s)"},
         {"outlook_invitation.ics", "America/Los_Angeles", "季度预算评审 Budget review", "2026-04-15 23:00:00",
          "2026-04-16 00:30:00",
          "0:王芳 <wang.fang@example.cn>|2:李明 <liming@example.cn>|3:tester <tester@example.com>|4:会议室 301 "
@@ -101,7 +109,8 @@ TEST_F(CalendarTool, FilesOfCalendarProgramsImportAndExportAgain) {
         {"thunderbird_with_tasks.ics", "Europe/Berlin", "Release review: v2.0 ✔", "2026-03-29 01:30:00",
          "2026-03-29 03:30:00",
          "0:Jürgen Müller <juergen@example.de>|2:tester <tester@example.com>|4:Bob <bob@example.com>",
-         "line 49: the task \"Unrelated chore\" names no notice (no RELATED-TO); left out"},
+         "line 49: the task \"Unrelated chore\" names no meeting (no RELATED-TO); it joins the notice \"Tasks of "
+         "-//Mozilla.org/NONSGML Mozilla Calendar V1.1//EN\""},
     };
     uint32_t user = 20;
     for (const Case& c : cases) {
@@ -111,7 +120,7 @@ TEST_F(CalendarTool, FilesOfCalendarProgramsImportAndExportAgain) {
         Outcome imported = runIn(first, {"import", kFixtures + c.file});
         ASSERT_EQ(imported.exitCode, 0) << imported.err;
         EXPECT_NE(imported.err.find(c.said), std::string::npos) << imported.err;
-        std::vector<Json> stored = notices(first);
+        std::vector<Json> stored = meetings(first);
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0]["text8"], c.subject);
         EXPECT_EQ(stored[0]["startTime"], c.start);
@@ -124,13 +133,13 @@ TEST_F(CalendarTool, FilesOfCalendarProgramsImportAndExportAgain) {
         Outcome again = runIn(second, {"import", path});
         ASSERT_EQ(again.exitCode, 0) << again.err;
         EXPECT_EQ(calendarOf(second), exported);
-        std::vector<Json> copied = notices(second);
+        std::vector<Json> copied = meetings(second);
         ASSERT_EQ(copied.size(), 1u);
         EXPECT_EQ(copied[0]["uid"], stored[0]["uid"]);
         EXPECT_EQ(copied[0]["tasks"], stored[0]["tasks"]);
     }
     ZoneScope zone("Europe/Berlin");
-    std::vector<Json> withTask = notices(user - 1);
+    std::vector<Json> withTask = meetings(user - 1);
     ASSERT_EQ(withTask[0]["tasks"].size(), 1u);
     EXPECT_EQ(withTask[0]["tasks"][0]["text1"], "Write the release notes");
     EXPECT_EQ(withTask[0]["tasks"][0]["state"], 2);

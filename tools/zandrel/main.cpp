@@ -33,7 +33,7 @@ void Program::on(CLI::App* sub, Action run) const {
 namespace {
 
 // Commands that only read: they never create a data directory or a database.
-const std::set<std::string> kReadingCommands = {"show", "task show", "list", "check", "field get", "export", "backup"};
+const std::set<std::string> kReadingCommands = {"show", "task show", "list", "check", "field get", "export", "backup", "occurrences"};
 // Global options that take a value, and those that do not.
 const std::set<std::string> kGlobalValueOptions = {"--data", "--database", "--user", "--name"};
 
@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     addExchangeCommands(program);
     addDoctorCommand(program);
     addBackupCommands(program);
+    addOccurrencesCommand(program);
     addShellCommands(program);
 
     std::vector<std::string> args(argv + 1, argv + argc);
