@@ -33,7 +33,8 @@ void Program::on(CLI::App* sub, Action run) const {
 namespace {
 
 // Commands that only read: they never create a data directory or a database.
-const std::set<std::string> kReadingCommands = {"show", "task show", "list", "check", "field get", "export", "backup", "occurrences"};
+const std::set<std::string> kReadingCommands = {"show",      "task show", "list",   "check",
+                                                "field get", "export",    "backup", "occurrences"};
 // Global options that take a value, and those that do not.
 const std::set<std::string> kGlobalValueOptions = {"--data", "--database", "--user", "--name"};
 
