@@ -202,14 +202,14 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
         if (take) ++tally.updated;
     }
     if (target.taskList && written && !id) {
-        // The tasks' own latest time, so that the same file read again writes the same stamps.
+        // Its tasks' latest time, so that the same file read again writes the same stamps.
         std::string latest;
         for (const ics::TaskRead* todo : target.todos) latest = std::max(latest, todo->modified);
         if (!latest.empty()) {
-            Value value;
-            value.text = toUtf16(latest);
-            if (int rc = updateRow(userId, kNoticeTable, written, {kChangedColumn}, {value}); rc != 0)
-                throw refused("the time of notice " + std::to_string(written) +
+            std::vector<Value> values(2);
+            values[0].text = values[1].text = toUtf16(latest);
+            if (int rc = updateRow(userId, kNoticeTable, written, {kCreatedColumn, kChangedColumn}, values); rc != 0)
+                throw refused("the times of notice " + std::to_string(written) +
                               " could not be written: " + resultInWords(rc));
         }
     }
