@@ -471,7 +471,8 @@ TEST(ICalendarSeries, RepeatingEventsKeepTheirSeriesAndComeBackInTheirZone) {
     ASSERT_EQ(read.events.size(), 2u);
     const CalendarColumns& kept = read.events[0].calendar;
     EXPECT_EQ(kept.recurrence,
-              "RRULE:FREQ=DAILY;UNTIL=20260320T090000;BYDAY=MO,TU,WE,TH,FR\r\nEXDATE:20260310T090000\r\n");
+              "X-ZANDREL-SERIES-ZONE:America/New_York\r\nRRULE:FREQ=DAILY;UNTIL=20260320T090000;BYDAY=MO,TU,WE,TH,FR"
+              "\r\nEXDATE:20260310T090000\r\n");
     EXPECT_EQ(read.events[1].calendar.series, "u1@example.com");
     EXPECT_EQ(read.events[1].revision.uid, "u1@example.com-20260312T130000Z");
     EXPECT_EQ(recurrenceIdOf(read.events[1].calendar.recurrence), "2026-03-12 09:00:00");
@@ -502,6 +503,27 @@ TEST(ICalendarSeries, RepeatingEventsKeepTheirSeriesAndComeBackInTheirZone) {
     EXPECT_EQ(again.events[0].calendar.recurrence, kept.recurrence);
     EXPECT_EQ(again.events[1].revision.uid, read.events[1].revision.uid);
     EXPECT_EQ(again.events[1].notice.startTime, u"2026-03-12 11:00:00");
+}
+
+// Every Monday at 08:00 in Tokyo is a Sunday evening in New York, an hour later once New York
+// changes to summer time: the series repeats in its own zone, not in the reader's.
+TEST(ICalendarSeries, ASeriesRepeatsInItsOwnZone) {
+    LocalZone zone("America/New_York");
+    CalendarRead read = readCalendar(calendar(event("DTSTART;TZID=Asia/Tokyo:20260302T080000\r\n"
+                                                    "DTEND;TZID=Asia/Tokyo:20260302T090000\r\nSUMMARY:Tokyo weekly\r\n"
+                                                    "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\r\n")),
+                                     "t.ics");
+    ASSERT_EQ(read.events.size(), 1u);
+    EXPECT_EQ(read.events[0].notice.startTime, u"2026-03-01 18:00:00");
+    std::vector<std::string> expected{"2026-03-01 18:00:00", "2026-03-08 19:00:00", "2026-03-15 19:00:00"};
+    EXPECT_EQ(
+        occurrenceStarts("2026-03-01 18:00:00", read.events[0].calendar.recurrence, "", "2026-12-31 00:00:00", 10),
+        expected);
+    std::string text =
+        writeCalendar({{&read.events[0].notice, read.events[0].revision, &read.events[0].calendar}}, nullptr);
+    EXPECT_NE(text.find("\r\nTZID:Asia/Tokyo\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nDTSTART;TZID=Asia/Tokyo:20260302T080000\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("X-ZANDREL-SERIES-ZONE"), std::string::npos) << text;
 }
 
 // CLASS, TRANSP, CATEGORIES, URL, GEO, VALARM and STATUS come back as they came, and nothing is

@@ -623,9 +623,10 @@ icalproperty* timeProperty(icalproperty_kind kind, const WallClock& local, const
         icalproperty_set_value(property, icalvalue_new_datetime(utcTime(local)));
         return property;
     }
+    WallClock wall = fieldsOf(icaltime_from_timet_with_zone(localMoment(local), 0, zone.zone));
     icaltimetype time = icaltime_null_time();
-    time.year = local.year, time.month = local.month, time.day = local.day;
-    time.hour = local.hour, time.minute = local.minute, time.second = local.second;
+    time.year = wall.year, time.month = wall.month, time.day = wall.day;
+    time.hour = wall.hour, time.minute = wall.minute, time.second = wall.second;
     icalproperty_set_value(property, icalvalue_new_datetime(time));
     icalproperty_add_parameter(property, icalparameter_new_tzid(zone.name.c_str()));
     return property;
@@ -861,31 +862,83 @@ icaltimetype floating(const WallClock& w) {
     return t;
 }
 
-// A time of the event as a wall clock of the local zone without a zone (dates as they are), the
-// form the notice's own times have.
-std::optional<icaltimetype> localFloating(icalproperty* property, icaltimetype time, icalcomponent* calendar,
-                                          std::string* why) {
-    if (icaltime_is_null_time(time)) return std::nullopt;
-    if (icaltime_is_date(time)) return time;
-    std::optional<WallClock> local = localFrom(property, time, calendar, why);
-    if (!local) return std::nullopt;
-    return floating(*local);
+// The zone a series repeats in: its DTSTART's, when the system knows it by name (tzdata), so
+// that "every Monday at 08:00 in Tokyo" stays that for a user in New York. Its times, UNTIL and
+// the EXDATEs included, are kept as wall clocks of that zone; without one, of the local zone.
+constexpr const char* kSeriesZoneProperty = "X-ZANDREL-SERIES-ZONE";
+
+struct SeriesZone {
+    icaltimezone* zone = nullptr;  // none: the local zone
+    std::string name;
+};
+
+SeriesZone seriesZoneOf(icalproperty* start) {
+    icalparameter* tzid = start ? icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER) : nullptr;
+    const char* name = tzid ? icalparameter_get_tzid(tzid) : nullptr;
+    if (!name) return {};
+    icaltimezone* zone = icaltimezone_get_builtin_timezone(name);
+    if (!zone) zone = icaltimezone_get_builtin_timezone_from_tzid(name);
+    const char* location = zone ? icaltimezone_get_location(zone) : nullptr;
+    if (!location) return {};
+    return {zone, location};
 }
 
-// RRULE, RDATE and EXDATE in the local wall clock of the notice's times (UNTIL too), and the
-// RECURRENCE-ID of a changed occurrence.
+SeriesZone storedSeriesZone(icalcomponent* stored) {
+    icalproperty* line = findX(stored, kSeriesZoneProperty);
+    if (!line) return {};
+    std::string name = valueText(line);
+    icaltimezone* zone = icaltimezone_get_builtin_timezone(name.c_str());
+    return zone ? SeriesZone{zone, name} : SeriesZone{};
+}
+
+WallClock wallOf(std::time_t moment, icaltimezone* zone) {
+    return zone ? fieldsOf(icaltime_from_timet_with_zone(moment, 0, zone)) : localWallClock(moment);
+}
+
+std::time_t momentOf(const WallClock& wall, icaltimezone* zone) {
+    return zone ? icaltime_as_timet_with_zone(floating(wall), zone) : localMoment(wall);
+}
+
+// A time of the event as a wall clock of zone (the local one when none), without a zone; dates
+// and floating times as they are.
+std::optional<icaltimetype> wallIn(icalproperty* property, icaltimetype time, icalcomponent* calendar,
+                                   icaltimezone* zone, std::string* why) {
+    if (icaltime_is_null_time(time)) return std::nullopt;
+    if (icaltime_is_date(time)) return time;
+    if (icaltime_is_utc(time)) return floating(wallOf(icaltime_as_timet_with_zone(time, nullptr), zone));
+    icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    if (!tzid) return floating(fieldsOf(time));
+    if (!zone) {
+        std::optional<WallClock> local = localFrom(property, time, calendar, why);
+        if (!local) return std::nullopt;
+        return floating(*local);
+    }
+    const char* name = icalparameter_get_tzid(tzid);
+    icaltimezone* from = name ? zoneNamed(calendar, name) : nullptr;
+    if (!from) {
+        *why = std::string("the time zone \"") + (name ? name : "") + "\" is unknown";
+        return std::nullopt;
+    }
+    return floating(wallOf(icaltime_as_timet_with_zone(time, from), zone));
+}
+
+// RRULE, RDATE and EXDATE (UNTIL too), and the RECURRENCE-ID of a changed occurrence, in the
+// wall clock of the series' zone (the first line names it) or of the local zone.
 std::string recurrenceOf(icalcomponent* event, Reading& reading) {
     std::string lines;
     icalproperty* start = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     bool allDay = start && icaltime_is_date(icalproperty_get_dtstart(start));
+    SeriesZone zone = allDay ? SeriesZone{} : seriesZoneOf(start);
     std::string why;
     for (icalproperty* p : all(event, ICAL_RRULE_PROPERTY)) {
         icalrecurrencetype rule = icalproperty_get_rrule(p);
         if (!icaltime_is_null_time(rule.until) && !icaltime_is_date(rule.until)) {
-            WallClock until =
-                icaltime_is_utc(rule.until) ? localWallClock(icaltime_as_timet_with_zone(rule.until, nullptr))
-                : start ? localFrom(start, rule.until, reading.calendar, &why).value_or(fieldsOf(rule.until))
-                        : fieldsOf(rule.until);
+            // A floating UNTIL is a wall clock of the start's zone.
+            WallClock until = icaltime_is_utc(rule.until)
+                                  ? wallOf(icaltime_as_timet_with_zone(rule.until, nullptr), zone.zone)
+                              : start && !zone.zone
+                                  ? localFrom(start, rule.until, reading.calendar, &why).value_or(fieldsOf(rule.until))
+                                  : fieldsOf(rule.until);
             rule.until = allDay ? dateOnly(until) : floating(until);
         }
         icalproperty* local = icalproperty_new_rrule(rule);
@@ -895,13 +948,13 @@ std::string recurrenceOf(icalcomponent* event, Reading& reading) {
     for (icalproperty* p : all(event, ICAL_RDATE_PROPERTY)) {
         icaldatetimeperiodtype value = icalproperty_get_rdate(p);
         icaltimetype time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
-        std::optional<icaltimetype> local = localFloating(p, time, reading.calendar, &why);
-        if (!local) {
+        std::optional<icaltimetype> wall = wallIn(p, time, reading.calendar, zone.zone, &why);
+        if (!wall) {
             reading.note("an RDATE could not be read (" + why + "); left out");
             continue;
         }
         icaldatetimeperiodtype written{};
-        written.time = *local;
+        written.time = *wall;
         written.period = icalperiodtype_null_period();
         icalproperty* property = icalproperty_new_rdate(written);
         lines += icalText(property);
@@ -911,19 +964,20 @@ std::string recurrenceOf(icalcomponent* event, Reading& reading) {
         for (icalproperty* p : all(event, kind)) {
             icaltimetype time =
                 kind == ICAL_EXDATE_PROPERTY ? icalproperty_get_exdate(p) : icalproperty_get_recurrenceid(p);
-            std::optional<icaltimetype> local = localFloating(p, time, reading.calendar, &why);
-            if (!local) {
+            std::optional<icaltimetype> wall = wallIn(p, time, reading.calendar, zone.zone, &why);
+            if (!wall) {
                 reading.note(std::string(icalproperty_kind_to_string(kind)) + " could not be read (" + why +
                              "); left out");
                 continue;
             }
             icalproperty* property =
-                kind == ICAL_EXDATE_PROPERTY ? icalproperty_new_exdate(*local) : icalproperty_new_recurrenceid(*local);
+                kind == ICAL_EXDATE_PROPERTY ? icalproperty_new_exdate(*wall) : icalproperty_new_recurrenceid(*wall);
             lines += icalText(property);
             icalproperty_free(property);
         }
     }
-    return lines;
+    if (lines.empty() || !zone.zone) return lines;
+    return std::string(kSeriesZoneProperty) + ":" + zone.name + "\r\n" + lines;
 }
 
 // What a notice has a field for, or the export writes itself, is not kept as it came.
@@ -1022,15 +1076,17 @@ void writeKept(icalcomponent* event, const CalendarColumns* calendar, uint32_t s
 constexpr const char* kTaskListProperty = "X-ZANDREL-TASK-LIST";
 
 // The stored recurrence lines back in the zone the event is written in.
+// zone is the series' own, or the local one by name; the stored times are its wall clocks.
 void writeRecurrence(icalcomponent* event, const std::string& recurrence, const WriteZone& zone) {
     Component stored = parsedLines(recurrence);
-    auto inZone = [&](icalproperty* property, icaltimetype local) {
-        if (icaltime_is_date(local)) return local;
+    icaltimezone* reference = storedSeriesZone(stored.get()).zone;
+    auto inZone = [&](icalproperty* property, icaltimetype wall) {
+        if (icaltime_is_date(wall)) return wall;
         if (zone.zone) {
             icalproperty_add_parameter(property, icalparameter_new_tzid(zone.name.c_str()));
-            return local;
+            return wall;
         }
-        return utcTime(fieldsOf(local));
+        return icaltime_from_timet_with_zone(momentOf(fieldsOf(wall), reference), 0, icaltimezone_get_utc_timezone());
     };
     for (icalproperty* p = icalcomponent_get_first_property(stored.get(), ICAL_ANY_PROPERTY); p;
          p = icalcomponent_get_next_property(stored.get(), ICAL_ANY_PROPERTY)) {
@@ -1038,8 +1094,9 @@ void writeRecurrence(icalcomponent* event, const std::string& recurrence, const 
         switch (icalproperty_isa(p)) {
             case ICAL_RRULE_PROPERTY: {
                 icalrecurrencetype rule = icalproperty_get_rrule(p);
-                if (!icaltime_is_null_time(rule.until) && !icaltime_is_date(rule.until))
-                    rule.until = utcTime(fieldsOf(rule.until));  // UNTIL of a zoned start is UTC
+                if (!icaltime_is_null_time(rule.until) && !icaltime_is_date(rule.until))  // UTC with a zoned start
+                    rule.until = icaltime_from_timet_with_zone(momentOf(fieldsOf(rule.until), reference), 0,
+                                                               icaltimezone_get_utc_timezone());
                 written = icalproperty_new_rrule(rule);
                 break;
             }
@@ -1394,22 +1451,32 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
     icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
     icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
     icalcomponent_add_property(calendar.get(), icalproperty_new_calscale("GREGORIAN"));
-    // A series, and a changed occurrence of one, are written in the local zone by name.
-    WriteZone zone;
-    std::string zoneName = localZoneName();
-    auto repeats = [](const NoticeToWrite& item) { return item.calendar && !item.calendar->recurrence.empty(); };
-    if (!zoneName.empty() && std::any_of(notices.begin(), notices.end(), repeats)) {
-        zone = {icaltimezone_get_builtin_timezone(zoneName.c_str()), zoneName};
-        if (icalcomponent* builtin = zone.zone ? icaltimezone_get_component(zone.zone) : nullptr) {
-            icalcomponent* vtimezone = icalcomponent_new_clone(builtin);
-            if (icalproperty* id = icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY))
-                icalproperty_set_tzid(id, zoneName.c_str());
-            icalcomponent_add_component(calendar.get(), vtimezone);
-        } else {
-            zone = {};
-        }
-    }
+    // A series, and a changed occurrence of one, are written in the series' zone, else in the
+    // local zone by name (UTC when it has none); each zone used with its VTIMEZONE, first.
+    std::string localName = localZoneName();
+    WriteZone local{localName.empty() ? nullptr : icaltimezone_get_builtin_timezone(localName.c_str()), localName};
+    std::vector<WriteZone> zones;  // by notice
+    std::vector<std::string> written;
     for (const NoticeToWrite& item : notices) {
+        WriteZone& zone = zones.emplace_back();
+        if (!item.calendar || item.calendar->recurrence.empty()) continue;
+        SeriesZone own = storedSeriesZone(parsedLines(item.calendar->recurrence).get());
+        zone = own.zone ? WriteZone{own.zone, own.name} : local;
+        icalcomponent* builtin = zone.zone ? icaltimezone_get_component(zone.zone) : nullptr;
+        if (!builtin) {
+            zone = {};
+            continue;
+        }
+        if (std::find(written.begin(), written.end(), zone.name) != written.end()) continue;
+        written.push_back(zone.name);
+        icalcomponent* vtimezone = icalcomponent_new_clone(builtin);
+        if (icalproperty* id = icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY))
+            icalproperty_set_tzid(id, zone.name.c_str());
+        icalcomponent_add_component(calendar.get(), vtimezone);
+    }
+    std::size_t place = 0;
+    for (const NoticeToWrite& item : notices) {
+        const WriteZone& zone = zones[place++];
         const stNotice& notice = *item.notice;
         const CalendarColumns* kept = item.calendar;
         Component keptLines = parsedLines(kept ? kept->properties : "");
@@ -1418,7 +1485,7 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
             icalcomponent* event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
             // A changed occurrence is written under its series' UID with its RECURRENCE-ID.
             writeRevision(event, item.revision, kept && !kept->series.empty() ? kept->series : item.revision.uid);
-            writeTimes(event, notice, repeats(item) ? zone : WriteZone{}, notes);
+            writeTimes(event, notice, zone, notes);
             if (kept) writeRecurrence(event, kept->recurrence, zone);
             PropertyWriter writer{event};
             describeNotice(writer, notice);
@@ -1536,7 +1603,11 @@ std::string recurrenceIdOf(const std::string& recurrence) {
     setUpLibical();
     Component stored = parsedLines(recurrence);
     icalproperty* p = icalcomponent_get_first_property(stored.get(), ICAL_RECURRENCEID_PROPERTY);
-    return p ? wallText(fieldsOf(icalproperty_get_recurrenceid(p))) : "";
+    if (!p) return "";
+    icaltimetype id = icalproperty_get_recurrenceid(p);
+    icaltimezone* zone = storedSeriesZone(stored.get()).zone;
+    if (!zone || icaltime_is_date(id)) return wallText(fieldsOf(id));
+    return wallText(localWallClock(momentOf(fieldsOf(id), zone)));
 }
 
 std::vector<std::string> occurrenceStarts(const std::string& start, const std::string& recurrence,
@@ -1546,10 +1617,20 @@ std::vector<std::string> occurrenceStarts(const std::string& start, const std::s
     std::optional<WallClock> first = parseWallClock(start);
     if (!first) return found;
     Component stored = parsedLines(recurrence);
-    // A date alone (an all-day series) is the day from 00:00:00 in the texts compared.
-    auto text = [](icaltimetype t) { return wallText(fieldsOf(t)); };
+    // Expanded on the wall clock of the series' zone (the local one when it has none), each
+    // occurrence then told in the local zone. A date alone (an all-day series) is the day from
+    // 00:00:00 in the texts compared.
+    icaltimezone* zone = storedSeriesZone(stored.get()).zone;
+    WallClock begin = zone ? wallOf(localMoment(*first), zone) : *first;
+    auto wall = [](icaltimetype t) { return wallText(fieldsOf(t)); };
+    auto local = [&](const std::string& at) {
+        return zone ? wallText(localWallClock(momentOf(*parseWallClock(at), zone))) : at;
+    };
+    auto atStart = [&](icaltimetype t) {
+        if (icaltime_is_date(t)) t.is_date = 0, t.hour = begin.hour, t.minute = begin.minute, t.second = begin.second;
+        return wall(t);
+    };
     std::vector<std::string> starts, excluded;
-    icaltimetype dtstart = floating(*first);
     bool any = false;
     for (icalproperty* p : all(stored.get(), ICAL_RRULE_PROPERTY)) {
         any = true;
@@ -1558,36 +1639,33 @@ std::vector<std::string> occurrenceStarts(const std::string& start, const std::s
             rule.until.is_date = 0;
             rule.until.hour = 23, rule.until.minute = 59, rule.until.second = 59;
         }
-        icalrecur_iterator* it = icalrecur_iterator_new(rule, dtstart);
+        icalrecur_iterator* it = icalrecur_iterator_new(rule, floating(begin));
         if (!it) continue;
         // Bounded: a rule without an end stops at the range's end, and at most 100000 steps.
         for (std::size_t steps = 0; steps < 100000; ++steps) {
             icaltimetype next = icalrecur_iterator_next(it);
             if (icaltime_is_null_time(next)) break;
-            std::string at = text(next);
-            if (at > to) break;
+            std::string at = wall(next);
+            if (local(at) > to) break;
             starts.push_back(at);
         }
         icalrecur_iterator_free(it);
     }
-    if (!any) starts.push_back(start);
+    if (!any) starts.push_back(wallText(begin));
     for (icalproperty* p : all(stored.get(), ICAL_RDATE_PROPERTY)) {
         icaldatetimeperiodtype value = icalproperty_get_rdate(p);
-        icaltimetype t = icaltime_is_null_time(value.time) ? value.period.start : value.time;
-        if (icaltime_is_date(t)) t.hour = first->hour, t.minute = first->minute, t.second = first->second;
-        starts.push_back(text(t));
+        starts.push_back(atStart(icaltime_is_null_time(value.time) ? value.period.start : value.time));
     }
-    for (icalproperty* p : all(stored.get(), ICAL_EXDATE_PROPERTY)) {
-        icaltimetype t = icalproperty_get_exdate(p);
-        if (icaltime_is_date(t)) t.hour = first->hour, t.minute = first->minute, t.second = first->second;
-        excluded.push_back(text(t));
-    }
+    for (icalproperty* p : all(stored.get(), ICAL_EXDATE_PROPERTY))
+        excluded.push_back(atStart(icalproperty_get_exdate(p)));
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     for (const std::string& at : starts) {
-        if (at < from || at > to || std::find(excluded.begin(), excluded.end(), at) != excluded.end()) continue;
+        if (std::find(excluded.begin(), excluded.end(), at) != excluded.end()) continue;
+        std::string here = local(at);
+        if (here < from || here > to) continue;
         if (found.size() >= limit) break;
-        found.push_back(at);
+        found.push_back(here);
     }
     return found;
 }
