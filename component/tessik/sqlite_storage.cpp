@@ -2,12 +2,14 @@
 // sqlite_sql (filters) and sqlite_schema (layouts and migrations), built only from the schema's
 // own table and column names; every value is a bound parameter. Each distinct statement shape is
 // compiled once and kept in a per-connection cache.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <tessik/tessik.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -324,6 +326,58 @@ public:
         return version == 1 ? layOut(conn_->db.get(), migrateSql()) : SQLITE_OK;
     }
 
+    int insertKeepingId(int table, const std::vector<Assignment>& values) override {
+        uint64_t unused = 0;  // the id is among the values; AUTOINCREMENT keeps its mark above it
+        return insert(table, values, &unused);
+    }
+
+    int idHighWater(int table, uint64_t* value) override {
+        *value = 0;
+        if (!conn_) return SQLITE_MISUSE;
+        Statement stmt;
+        int rc = prepareOwn("SELECT seq FROM sqlite_sequence WHERE name=?1", table, stmt);
+        if (rc != SQLITE_OK) return rc;
+        rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_ROW) *value = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
+        return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : conn_->failure(rc);
+    }
+
+    int raiseIdHighWater(int table, uint64_t value) override {
+        if (!conn_) return SQLITE_MISUSE;
+        for (const char* sql : {"UPDATE sqlite_sequence SET seq=max(seq,?2) WHERE name=?1",
+                                "INSERT INTO sqlite_sequence(name,seq) SELECT ?1,?2 WHERE NOT EXISTS "
+                                "(SELECT 1 FROM sqlite_sequence WHERE name=?1)"}) {
+            Statement stmt;
+            int rc = prepareOwn(sql, table, stmt);
+            if (rc != SQLITE_OK) return rc;
+            sqlite3_bind_int64(stmt.get(), 2, static_cast<sqlite3_int64>(value));
+            if ((rc = sqlite3_step(stmt.get())) != SQLITE_DONE) return conn_->failure(rc);
+        }
+        return SQLITE_OK;
+    }
+
+    int listUsers(const std::string& path, std::vector<uint32_t>& users) override {
+        users.clear();
+        size_t slash = path.find_last_of('/');
+        std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+        if (!folder) return errno == ENOENT ? SQLITE_OK : SQLITE_CANTOPEN;
+        while (const dirent* entry = ::readdir(folder.get())) {
+            std::string_view name = entry->d_name;
+            if (!name.starts_with("user-") || !name.ends_with(".db")) continue;
+            std::string_view digits = name.substr(5, name.size() - 8);
+            if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != digits.npos) continue;
+            uint64_t id = std::strtoull(std::string(digits).c_str(), nullptr, 10);
+            struct stat st;
+            if (id > UINT32_MAX || ::fstatat(::dirfd(folder.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            users.push_back(static_cast<uint32_t>(id));
+        }
+        std::sort(users.begin(), users.end());
+        return SQLITE_OK;
+    }
+
 private:
     // Every page of `from` into `to`, in one step under the engine's locks: a snapshot of one
     // moment, also while other connections write.
@@ -346,6 +400,17 @@ private:
             if (text != "ok") problems.push_back(text);
         }
         return rc == SQLITE_DONE ? SQLITE_OK : primary(rc);
+    }
+
+    // A statement of the engine's own about one table, its name bound as ?1.
+    int prepareOwn(const char* sql, int table, Statement& stmt) {
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v2(conn_->db.get(), sql, -1, &raw, nullptr);
+        stmt.reset(raw);
+        if (rc != SQLITE_OK) return conn_->failure(rc);
+        std::string_view name = tableDef(table)->name;
+        sqlite3_bind_text(raw, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        return SQLITE_OK;
     }
 
     static int exec(sqlite3* db, const char* sql) { return primary(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }

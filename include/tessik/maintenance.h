@@ -5,6 +5,7 @@
 
 #include <tessik/tessik.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,15 +18,41 @@ TESSIK_API int integrityCheck(CDatabank* bank, std::vector<std::string>& problem
 
 // Writes a copy of the open file to a new file at path, with mode 0600, consistent as of one
 // moment even while other processes write. An existing path (a link included) is refused and
-// left alone; on failure nothing is left at path. 0 on success.
+// left alone; on failure nothing is left at path. 0 on success. A bank on a server is written
+// as the same portable file (a file of this schema, every row id kept), so that a copy
+// restores onto either engine.
 TESSIK_API int backup(CDatabank* bank, const std::string& path);
 
 // Replaces the content of the open file by the copy at `copy`, once the copy has passed the
 // engine's integrity check and carries this schema (problems then says why it did not, and
 // nothing is changed). Before it replaces anything it writes the current content to a new
-// file at keepOld, as backup() does. 0 on success.
+// file at keepOld, as backup() does. 0 on success. A bank on a server takes the same portable
+// file; the write lock is held from the copy of the old content to the end of the restore.
 TESSIK_API int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld,
                        std::vector<std::string>& problems);
+
+// The rows of a data bank in short: how many each table holds, and a hash of every value of
+// every row (ids included), the same for the same rows whichever engine holds them.
+struct BankDigest {
+    uint64_t rows[4] = {};
+    uint64_t hash = 14695981039346656037ULL;
+    bool operator==(const BankDigest&) const = default;
+};
+
+// The digest of the open bank, read in one snapshot. 0 on success.
+TESSIK_API int digest(CDatabank* bank, BankDigest& out);
+
+// Copies every row of the open bank `from`, read in one snapshot, into the open bank `to` (of
+// any engine), with its row ids and the highest id each table ever handed out, in one
+// transaction of `to`. `to` must hold no row, else the copy is refused (Result::refused) unless
+// `replace`, which removes its rows in the same transaction. Before it commits, the copy is read
+// back and its digest compared with the source's: a difference is Result::mismatch and nothing
+// is committed. Neither bank may be in a transaction. 0 on success, *copied the digest of both.
+TESSIK_API int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied);
+
+// The users that have a data bank where `bank` lies: files in its folder, schemas on its server.
+// The bank need not be open. 0 on success.
+TESSIK_API int listUsers(CDatabank* bank, std::vector<uint32_t>& users);
 
 // The storage engines the component carries, each as its name and the version of the engine's
 // library in use (for example {"SQLite", "3.46.1"}).

@@ -219,7 +219,7 @@ TEST_F(ZandrelHabits, ListColumnsLineUpWithWideCharacters) {
     std::istringstream lines(listed.out);
     std::string line;
     std::getline(lines, line);
-    std::size_t column = columnsOf(line.substr(0, line.find("text16")));
+    std::size_t column = columnsOf(line.substr(0, line.find("place")));
     int rows = 0;
     while (std::getline(lines, line) && line.find("after") != std::string::npos) {
         EXPECT_EQ(columnsOf(line.substr(0, line.find("after"))), column) << line;

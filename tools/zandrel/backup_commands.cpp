@@ -53,7 +53,11 @@ int restore(const GlobalOptions& options, const std::string& file) {
     if (!fs::is_regular_file(file, error)) throw inputError("cannot read " + file);
     std::string copy = fs::absolute(file).string();
     Session session(options);
-    std::string kept = keptName(session.databasePath());
+    // A file's old content is kept beside it; a server's, which has no folder, beside the copy.
+    std::string database = session.databasePath();
+    if (!fs::path(database).is_absolute())
+        database = (fs::path(copy).parent_path() / ("user-" + std::to_string(options.userId) + ".db")).string();
+    std::string kept = keptName(database);
     std::vector<std::string> problems;
     int restored = maintenance::restore(openBank(options), copy, kept, problems);
     if (restored != 0) {
