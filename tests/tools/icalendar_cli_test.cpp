@@ -550,6 +550,16 @@ TEST_F(CalendarTool, ARepeatingMeetingKeepsItsSeriesAndItsFields) {
     Outcome third = runIn(35, {"import", file("copy.jsonl", json.out)});
     ASSERT_EQ(third.exitCode, 0) << third.err;
     EXPECT_EQ(runIn(35, {"occurrences", "--from", "2026-03-01", "--to", "2026-03-13"}).out, kMarch);
+    // A document without the calendar's fields (an export made before they were kept) leaves
+    // them as stored.
+    std::string older;
+    for (Json document : json.lines()) {
+        document.erase("calendar");
+        older += document.dump() + "\n";
+    }
+    Outcome edited = runIn(35, {"import", file("older.jsonl", older)});
+    ASSERT_EQ(edited.exitCode, 0) << edited.err;
+    EXPECT_EQ(runIn(35, {"occurrences", "--from", "2026-03-01", "--to", "2026-03-13"}).out, kMarch);
 }
 
 // Files others write that the strict form refuses whole: --keep-going reads every whole

@@ -320,8 +320,9 @@ void fromJson(const Json& document, stTask& task) { Reader::read(document, "", t
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
     stNotice& notice = into.notice;
     Reader::read(document, "", notice, {"summary", "tasks", "uid", "calendar"});
-    if (auto calendar = document.find("calendar"); calendar != document.end())
-        into.calendar = calendarFromJson(*calendar);
+    auto calendar = document.find("calendar");
+    into.calendarCarried = calendar != document.end();
+    if (into.calendarCarried) into.calendar = calendarFromJson(*calendar);
     if (auto uid = document.find("uid"); uid != document.end()) {
         std::u16string text;
         Reader::read(*uid, "/uid", text);

@@ -22,6 +22,7 @@ struct NoticeDocument {
     std::string uid;
     stNotice notice;
     CalendarColumns calendar = {};  // "calendar": what a calendar event carries beyond the record
+    bool calendarCarried = true;    // false: a document without "calendar" leaves the stored one
 };
 
 // A refused field of a document, with the JSON pointer of the field.

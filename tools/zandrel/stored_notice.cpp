@@ -282,6 +282,13 @@ uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vecto
 void rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document) {
     stNotice& notice = document.notice;
     std::string what = "notice " + std::to_string(id);
+    if (!document.calendarCarried) {
+        // A document that does not carry the calendar's fields (one written before they were)
+        // leaves the stored ones as they are.
+        std::vector<NoticeDocument> before = readStoredNotices(userId, id);
+        if (!before.empty()) document.calendar = before.front().calendar;
+        document.calendarCarried = true;
+    }
     LogTail tail;
     if (UpdateNotice(&notice, id) != 1) libraryFailed(tail, what + " could not be updated");
     // The columns only the add writes.
