@@ -156,6 +156,18 @@ int integrityCheck(CDatabank* bank, std::vector<std::string>& problems) {
     return bank ? Access::bank(bank).storage().integrityCheck(problems) : code(Result::misuse);
 }
 
+int beginWriting(CDatabank* bank) {
+    if (!bank) return code(Result::misuse);
+    tessik_detail::Bank& inside = Access::bank(bank);
+    if (int begun = inside.begin(); begun != 0) return begun;
+    // The engine's transaction starts now, as it would for a first statement that writes.
+    if (int started = inside.prepareStatement(true); started != 0) {
+        inside.rollback();
+        return started;
+    }
+    return code(Result::ok);
+}
+
 int backup(CDatabank* bank, const std::string& path) {
     if (!bank) return code(Result::misuse);
     int rc = Access::bank(bank).storage().backupTo(path);
