@@ -155,7 +155,7 @@ private:
     std::vector<std::u16string> texts_;
 };
 
-class PostgresStorage final : public Storage, public StatementTestHooks {
+class PostgresStorage final : public Storage, public StatementTestHooks, public ServerTestHooks {
 public:
     PostgresStorage(std::string url, uint32_t userId) : url_(std::move(url)) {
         schemaName_ = "tessik_user_" + std::to_string(userId);
@@ -468,7 +468,7 @@ public:
 
     void recordStatements(std::vector<std::string>* sink) override { record_ = sink; }
 
-    int64_t roundTrips() const { return roundTrips_; }
+    int64_t roundTrips() const override { return roundTrips_; }
 
 private:
     enum class Mode { none, read, write };
@@ -903,11 +903,6 @@ std::string describePostgres(const std::string& url, uint32_t userId) {
     return out + " schema tessik_user_" + std::to_string(userId);
 }
 
-int64_t postgresRoundTrips(Storage& storage) {
-    auto* pg = dynamic_cast<PostgresStorage*>(&storage);
-    return pg ? pg->roundTrips() : -1;
-}
-
 std::string postgresClientVersion() {
     // PQlibVersion gives major * 10000 + minor from version 10 on.
     int version = PQlibVersion();
@@ -915,51 +910,3 @@ std::string postgresClientVersion() {
 }
 
 }  // namespace tessik_detail
-
-namespace tessik_detail::pg {
-namespace {
-
-// The connection string of url with the database replaced.
-std::string withDatabase(const std::string& url, const std::string& database) {
-    std::string out;
-    auto add = [&](const char* keyword, const std::string& value) {
-        out += out.empty() ? "" : " ";
-        out += keyword;
-        out += "='";
-        for (char c : value) {
-            if (c == '\'' || c == '\\') out += '\\';
-            out += c;
-        }
-        out += "'";
-    };
-    if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
-        for (PQconninfoOption* o = options; o->keyword; ++o)
-            if (o->val && std::strcmp(o->keyword, "dbname") != 0) add(o->keyword, o->val);
-        PQconninfoFree(options);
-    }
-    add("dbname", database);
-    return out;
-}
-
-int runOnce(const std::string& url, const std::string& sql) {
-    std::unique_ptr<PGconn, ConnDeleter> conn(PQconnectdb(url.c_str()));
-    if (PQstatus(conn.get()) != CONNECTION_OK) return code(Result::cannotOpen);
-    PgResult r(PQexec(conn.get(), sql.c_str()));
-    return resultCode(conn.get(), r.get());
-}
-
-}  // namespace
-
-std::string createDatabase(const std::string& url, const std::string& name) {
-    std::string sql = "CREATE DATABASE ";
-    appendIdentifier(sql, name);
-    return runOnce(url, sql) == code(Result::ok) ? withDatabase(url, name) : std::string();
-}
-
-int dropDatabase(const std::string& url, const std::string& name) {
-    std::string sql = "DROP DATABASE IF EXISTS ";
-    appendIdentifier(sql, name);
-    return runOnce(url, sql + " WITH (FORCE)");
-}
-
-}  // namespace tessik_detail::pg
