@@ -3,15 +3,33 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libutfcpp-dev locales-all clang-14 libclang-rt-14-dev
-  libical-dev libtomlplusplus-dev python3-icalendar tzdata strace libpq-dev postgresql postgresql-contrib
+  libical-dev libtomlplusplus-dev python3-icalendar python3-dateutil tzdata strace libpq-dev postgresql
+  postgresql-contrib evolution-data-server-tests golang-github-arran4-golang-ical-dev
   postgresql-15-auto-failover pg-auto-failover-cli)
+# Installed where the distribution has it: the calendar tests read exports back with it too.
+optional=(khal)
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+wanted=()
+for p in "${optional[@]}"; do
+  installed "$p" || wanted+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#wanted[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+for p in "${wanted[@]}"; do
+  if apt-cache show "$p" >/dev/null 2>&1; then
+    echo "installing: $p"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$p" >/dev/null
+  else
+    echo "not installed (the distribution has no $p): the tests that use it say so and skip it"
+  fi
+done

@@ -13,11 +13,12 @@ Bank::Bank(std::string path, std::unique_ptr<Storage> storage) : path_(std::move
 
 Bank::~Bank() = default;
 
-int Bank::open() {
+int Bank::open(OnOpen how) {
+    if (!storage_->isOpen()) how_ = how;
     renew_ = false;
     readAhead_.drop();
     queries_ = 0;
-    return storage_->open(path_);
+    return storage_->open(path_, how_);
 }
 
 int Bank::close() {
@@ -34,7 +35,7 @@ int Bank::renewConnection() {
     renew_ = true;
     readAhead_.drop();
     storage_->close();
-    int rc = storage_->open(path_);
+    int rc = storage_->open(path_, how_);
     if (rc == 0) renew_ = false;
     return rc;
 }

@@ -15,16 +15,4 @@ std::unique_ptr<Storage> makePostgresStorage(const std::string& url, uint32_t us
 // The data bank as messages name it: the server's database and the schema, never a password.
 std::string describePostgres(const std::string& url, uint32_t userId);
 
-// Round trips to the server since the storage was made; -1 for another engine.
-int64_t postgresRoundTrips(Storage& storage);
-
 }  // namespace tessik_detail
-
-namespace tessik_detail::pg {
-
-// For tests: a new database on the server of url, as a connection string naming it (empty on
-// failure); and its removal.
-std::string createDatabase(const std::string& url, const std::string& name);
-int dropDatabase(const std::string& url, const std::string& name);
-
-}  // namespace tessik_detail::pg

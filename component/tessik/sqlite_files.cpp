@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <tessik/tessik.h>
 
 #include <cerrno>
 #include <climits>
@@ -108,10 +109,10 @@ int checkSideFile(const std::string& path, bool* empty) {
     return checkOwnFile(st, [&](mode_t mode) { return ::chmod(path.c_str(), mode); });
 }
 
-// The database file itself, created when absent (a file that another process created
+// The database file itself, created when absent if `create` (a file that another process created
 // meanwhile is taken as found), checked as checkOwnFile says, its state in *state; and the
 // claim of the connection that is about to open it.
-int prepareDatabaseFile(const std::string& path, FileState* state, FileClaim& claim) {
+int prepareDatabaseFile(const std::string& path, bool create, FileState* state, FileClaim& claim) {
     OpenFiles& files = openFiles();
     std::lock_guard lock(files.mutex);
     struct stat st;
@@ -124,6 +125,7 @@ int prepareDatabaseFile(const std::string& path, FileState* state, FileClaim& cl
     }
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     FileDescriptor f(::open(path.c_str(), kFlags));
+    if (f.fd < 0 && errno == ENOENT && !create) return VORLAN_PC_DATABASE::code(VORLAN_PC_DATABASE::Result::noRow);
     if (f.fd < 0 && errno == ENOENT) {
         f.fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
         if (f.fd < 0 && errno == EEXIST) f.fd = ::open(path.c_str(), kFlags);

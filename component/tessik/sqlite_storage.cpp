@@ -97,11 +97,13 @@ private:
 
 class SqliteStorage final : public Storage, public StatementTestHooks, public FileTestHooks {
 public:
-    int open(const std::string& path) override {
+    int open(const std::string& path, OnOpen how) override {
         if (conn_) return 0;
+        const bool create = how == OnOpen::create;
         size_t slash = path.find_last_of('/');
         std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-        if (makeDirectories(dir) != 0 || (dir = ownedDirectory(dir)).empty()) return SQLITE_CANTOPEN;
+        if (!create && ::access(dir.c_str(), F_OK) != 0 && errno == ENOENT) return code(Result::noRow);
+        if ((create && makeDirectories(dir) != 0) || (dir = ownedDirectory(dir)).empty()) return SQLITE_CANTOPEN;
         const std::string file = dir + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
 
         // A file is laid out anew only when it holds nothing at all: a damaged file is left as
@@ -109,12 +111,13 @@ public:
         auto conn = std::make_shared<Connection>();
         FileState state = FileState::empty;
         bool noWal = true, noShm = true;  // absent or empty
-        int rc = prepareDatabaseFile(file, &state, conn->claim);
+        int rc = prepareDatabaseFile(file, create, &state, conn->claim);
         if (rc == SQLITE_OK) rc = checkSideFile(file + "-wal", &noWal);
         if (rc == SQLITE_OK) rc = checkSideFile(file + "-shm", &noShm);
         if (rc != SQLITE_OK) return rc;
         if (state == FileState::foreign) return SQLITE_NOTADB;
         const bool fresh = state == FileState::empty && noWal;
+        if (fresh && !create) return code(Result::noRow);
 
         sqlite3* raw = nullptr;
         rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -131,6 +134,7 @@ public:
         int64_t version = 0, objects = 0;
         if ((rc = queryInts(raw, kVersionAndObjects, version, objects)) != SQLITE_OK) return rc;
         bool empty = version == 0 && objects == 0;
+        if (empty && !create) return code(Result::noRow);
         if (!empty && version != kSchemaVersion && version != 1) return SQLITE_SCHEMA;  // another program's, or newer
         if (!empty && (rc = verifySchema(raw)) != SQLITE_OK) return rc;
 

@@ -36,4 +36,12 @@ public:
     virtual int limitPages(int64_t pages) = 0;
 };
 
+// Hooks of an engine that talks to a server.
+class ServerTestHooks {
+public:
+    virtual ~ServerTestHooks() = default;
+    // Round trips to the server since the storage was made.
+    virtual int64_t roundTrips() const = 0;
+};
+
 }  // namespace tessik_detail

@@ -1,7 +1,16 @@
+// Built into a static library that only the tests and benchmarks link: the shipped component
+// exports none of this. It reaches a data bank's inside through the component's headers (their
+// inline parts, and read_ahead.cpp built in beside it) and its engine through the hooks the
+// engine offers, and talks to a server itself for the databases the tests make and drop.
 #include "test_support.h"
 
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <memory>
+
 #include "bank.h"
-#include "postgres_storage.h"
+#include "postgres_text.h"
 #include "test_hooks.h"
 
 namespace tessik_detail::test {
@@ -14,6 +23,36 @@ StatementTestHooks* statementHooks(VORLAN_PC_DATABASE::CDatabank* bank) {
 
 FileTestHooks* fileHooks(VORLAN_PC_DATABASE::CDatabank* bank) {
     return dynamic_cast<FileTestHooks*>(&Access::bank(bank).storage());
+}
+
+// The connection string of url with the database replaced.
+std::string withDatabase(const std::string& url, const std::string& database) {
+    std::string out;
+    auto add = [&](const char* keyword, const std::string& value) {
+        out += out.empty() ? "" : " ";
+        out += keyword;
+        out += "='";
+        for (char c : value) {
+            if (c == '\'' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += "'";
+    };
+    if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (o->val && std::strcmp(o->keyword, "dbname") != 0) add(o->keyword, o->val);
+        PQconninfoFree(options);
+    }
+    add("dbname", database);
+    return out;
+}
+
+// One statement on its own connection to the server of url.
+int runOnce(const std::string& url, const std::string& sql) {
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(url.c_str()), &PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK) return code(Result::cannotOpen);
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn.get(), sql.c_str()), &PQclear);
+    return PQresultStatus(r.get()) == PGRES_COMMAND_OK ? code(Result::ok) : code(Result::failed);
 }
 
 }  // namespace
@@ -55,12 +94,21 @@ int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages) {
 
 namespace tessik_detail::test {
 
-long long roundTrips(VORLAN_PC_DATABASE::CDatabank* bank) { return postgresRoundTrips(Access::bank(bank).storage()); }
-
-std::string createServerDatabase(const std::string& url, const std::string& name) {
-    return pg::createDatabase(url, name);
+long long roundTrips(VORLAN_PC_DATABASE::CDatabank* bank) {
+    auto* hooks = dynamic_cast<ServerTestHooks*>(&Access::bank(bank).storage());
+    return hooks ? hooks->roundTrips() : -1;
 }
 
-int dropServerDatabase(const std::string& url, const std::string& name) { return pg::dropDatabase(url, name); }
+std::string createServerDatabase(const std::string& url, const std::string& name) {
+    std::string sql = "CREATE DATABASE ";
+    pg::appendIdentifier(sql, name);
+    return runOnce(url, sql) == code(Result::ok) ? withDatabase(url, name) : std::string();
+}
+
+int dropServerDatabase(const std::string& url, const std::string& name) {
+    std::string sql = "DROP DATABASE IF EXISTS ";
+    pg::appendIdentifier(sql, name);
+    return runOnce(url, sql + " WITH (FORCE)");
+}
 
 }  // namespace tessik_detail::test

@@ -45,22 +45,23 @@ namespace VORLAN_PC_DATABASE {
 // The component's results, as every call returns them (as int, the numbers below). A failure of
 // the engine keeps the engine's detail in the bits above the low eight on the file engine; the
 // low eight are one of these. A refusal (the call named what the schema does not have, or a
-// value that does not fit, or a transaction call out of turn) shares its number with the
-// engine's generic failure, which callers have always seen, but is its own name here.
+// value that does not fit, or a transaction call out of turn, or a data bank that is not the
+// connecting user's alone) has a number of its own, which no engine failure shares.
 enum class Result : int {
     ok = 0,
-    refused = 1,          // the call was refused before the engine saw it; nothing changed
     failed = 1,           // the engine failed, for no reason more particular below
+    refused = 16,         // the call was refused before the engine saw it; nothing changed
     denied = 3,           // no right to the file, the schema or the server's objects
     transactionLost = 4,  // the engine ended the transaction on its own; nothing of it is stored
     busy = 5,             // another connection holds the lock, for longer than the busy timeout
     locked = 6,           // a lock within this connection's own file
     noMemory = 7,
-    readOnly = 8,
+    readOnly = 8,     // the file, or the server (a standby, a read-only transaction), takes no writes
     interrupted = 9,  // a statement timeout
     ioError = 10,     // the disk, or the connection to the server
     damaged = 11,
-    notOffered = 12,  // the engine does not offer this (a server copies itself with its own tools)
+    notOffered = 12,  // the engine does not offer this (a server copies itself with its own tools, or
+                      // lacks a feature)
     full = 13,
     cannotOpen = 14,
     lockProtocol = 15,
@@ -184,6 +185,16 @@ public:
     // that a commit waiting for a standby is never reported as done before a standby has it.
     // A write outside a transaction whose answer is lost is outcomeUnknown too.
     int open();
+    // As open(), for a program that only reads: an existing data bank of this schema only, and
+    // nothing is created, laid out or changed to open it (no folder, no file, no schema, no
+    // table; a file of the schema's first version is still brought to this one, its rows kept).
+    // 100 when there is none to open: no file, a file of no bytes, no schema, or an empty
+    // schema; anything else as open(). The data bank stays so until closed: a connection made
+    // anew after a failure creates nothing either, and open() on it changes nothing.
+    int openExisting();
+    // Why the last open was refused (Result::refused), in words naming what is not the
+    // connecting role's (the owner of the schema, say); empty after an open that was not.
+    std::string refusal() const;
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()
     // while none is, returns non-zero. The transaction takes the write lock at its first
@@ -250,6 +261,14 @@ public:
     // The engine for later getObject calls: a libpq connection string or URI selects the
     // PostgreSQL server it names, where user u's data bank is the schema tessik_user_<u>; an
     // empty text selects files. Until it is called, TESSIK_DATABASE_URL when set, else files.
+    //
+    // On a server, a data bank is the connecting role's alone: open() refuses (Result::refused,
+    // refusal() naming the owner or what is wrong) a schema unless the schema and every table in
+    // it are owned by the connecting role, carry no trigger, rule or row policy, and grant
+    // nothing to another role or to PUBLIC. It lays the tables out in a schema that does not
+    // exist yet (the role then needs CREATE on the database) or in an empty one that the role
+    // owns (an administrator's CREATE SCHEMA tessik_user_<u> AUTHORIZATION role, where roles have
+    // no CREATE on the database). Users who connect as one shared role are not kept apart.
     static void setDatabaseUrl(const std::string& url);
 };
 

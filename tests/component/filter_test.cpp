@@ -90,7 +90,7 @@ TEST_F(FilterTest, SelectsTheRowsOfEachCase) {
     EXPECT_EQ(idsWhere(table(kContacts), nullptr, &rc).size(), 5u) << "a null group vector passes every row";
 }
 
-// Each refused call returns 1 and leaves every table as it was.
+// Each refused call returns the refusal's own result and leaves every table as it was.
 TEST_F(FilterTest, RefusalsChangeNothing) {
     const uint32_t wide = 70000, byteTooWide = 256, id = 1;
     const uint16_t small = 1;
@@ -200,7 +200,7 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
     ASSERT_EQ(before.size(), 5u);
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.call(), 1);
+        EXPECT_EQ(r.call(), code(db::Result::refused));
         EXPECT_EQ(dump(bank_, kContacts), before);
         EXPECT_TRUE(dump(bank_, kNotices).empty());
         EXPECT_TRUE(dump(bank_, kTasks).empty());

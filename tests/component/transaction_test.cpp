@@ -89,7 +89,7 @@ TEST_F(TransactionTest, AFailedStatementLeavesTheTransactionUsable) {
     ASSERT_NE(add(1), 0u);
     std::vector<stSequenceData> seq;
     const uint32_t wide = 70000;
-    EXPECT_EQ(table(kNotices).add({{col(N::pairedWord), 5, &wide}}, seq), 1) << "refused";
+    EXPECT_EQ(table(kNotices).add({{col(N::pairedWord), 5, &wide}}, seq), code(db::Result::refused));
     db::fault::arm(Call::add, kContacts, 1, 9);
     EXPECT_EQ(add(2), 0u) << "failed";
     EXPECT_TRUE(bank_->inTransaction());

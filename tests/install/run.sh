@@ -2,7 +2,7 @@
 # Installs the built project into a temporary prefix and checks that it runs with no
 # environment set: a host built against it through find_package(Zandrel) and through
 # pkg-config, the installed zandrel (also once the prefix has moved), its manual page, and
-# that versions, SONAMEs and <zandrel/version.h> agree.
+# that versions, SONAMEs and <zandrel/version.h> agree and no library exports test support.
 set -euo pipefail
 build=$1
 work=$2
@@ -22,6 +22,11 @@ for lib in Zandrel TessikDB Brivolt; do
   soname=$(readelf -d "$libdir/lib$lib.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
   [ "$soname" = "lib$lib.so.$major" ] || fail "lib$lib.so has SONAME '$soname', not lib$lib.so.$major"
   [ -e "$libdir/lib$lib.so.$version" ] || fail "no lib$lib.so.$version"
+done
+# The installed libraries export their public calls only: none of the tests' support.
+for lib in Zandrel TessikDB Brivolt; do
+  test_calls=$(nm -DC --defined-only "$libdir/lib$lib.so" | grep 'tessik_detail::test::' || true)
+  [ -z "$test_calls" ] || fail "lib$lib.so exports test support: $test_calls"
 done
 [ -f "$prefix/share/man/man1/zandrel.1" ] || fail "no manual page in share/man/man1"
 for completion in bash-completion/completions/zandrel zsh/vendor-completions/_zandrel \

@@ -1,23 +1,13 @@
 #include "minutes/task_reading.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 
 #include "records/contact_storage.h"
-#include "support/fixture.h"
-#include "support/reading_rows.h"
-#include "support/rows.h"
+#include "support/row_tests.h"
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using Call = VORLAN_PC_DATABASE::fault::Call;
-namespace fault = VORLAN_PC_DATABASE::fault;
-using namespace zandrel;
-using ztest::utf8;
+using namespace ztest::row_tests;
 
 std::vector<std::string> userNames(const std::list<stContact>& contacts) {
     std::vector<std::string> out;

@@ -1,24 +1,14 @@
 #include "notices/notice_loading.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "records/contact_storage.h"
-#include "support/fixture.h"
-#include "support/reading_rows.h"
-#include "support/rows.h"
+#include "support/row_tests.h"
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using Call = VORLAN_PC_DATABASE::fault::Call;
-namespace fault = VORLAN_PC_DATABASE::fault;
-using namespace zandrel;
-using ztest::utf8;
+using namespace ztest::row_tests;
 
 // A notice row with every column the reader loads set from tag.
 uint32_t addNotice(uint32_t tag, const std::u16string& text8) {

@@ -1,22 +1,12 @@
 #include "records/contact_storage.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 
-#include "support/fixture.h"
-#include "support/reading_rows.h"
-#include "support/rows.h"
+#include "support/row_tests.h"
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using Call = VORLAN_PC_DATABASE::fault::Call;
-namespace fault = VORLAN_PC_DATABASE::fault;
-using namespace zandrel;
-using ztest::utf8;
+using namespace ztest::row_tests;
 
 class ContactStorageTest : public ztest::DatabaseTest {};
 

@@ -456,16 +456,209 @@ TEST(ICalendarRead, ComponentsThatCannotBecomeNoticesAreRefusedWithTheirLine) {
     EXPECT_EQ(read.events[0].line, 19u);
 }
 
-TEST(ICalendarRead, RepeatingEventsGiveTheirFirstOccurrenceAndSaySo) {
+// A weekday series across the spring change of New York, one day left out and one moved: kept
+// in the notice's wall clock, expanded on it, and written back in the zone by name.
+TEST(ICalendarSeries, RepeatingEventsKeepTheirSeriesAndComeBackInTheirZone) {
+    LocalZone zone("America/New_York");
+    std::string series = event(
+        "DTSTART;TZID=America/New_York:20260305T090000\r\nDTEND;TZID=America/New_York:20260305T093000\r\n"
+        "SUMMARY:Daily Sync\r\nRRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;UNTIL=20260320T130000Z\r\n"
+        "EXDATE;TZID=America/New_York:20260310T090000\r\n");
+    std::string moved =
+        "BEGIN:VEVENT\r\nUID:u1@example.com\r\nDTSTAMP:20260301T120000Z\r\n"
+        "RECURRENCE-ID:20260312T130000Z\r\nDTSTART:20260312T150000Z\r\nSUMMARY:Daily Sync, later\r\nEND:VEVENT\r\n";
+    CalendarRead read = readCalendar(calendar(series + moved), "s.ics");
+    ASSERT_EQ(read.events.size(), 2u);
+    const CalendarColumns& kept = read.events[0].calendar;
+    EXPECT_EQ(kept.recurrence,
+              "X-ZANDREL-SERIES-ZONE:America/New_York\r\nRRULE:FREQ=DAILY;UNTIL=20260320T090000;BYDAY=MO,TU,WE,TH,FR"
+              "\r\nEXDATE:20260310T090000\r\n");
+    EXPECT_EQ(read.events[1].calendar.series, "u1@example.com");
+    EXPECT_EQ(read.events[1].revision.uid, "u1@example.com-20260312T130000Z");
+    EXPECT_EQ(recurrenceIdOf(read.events[1].calendar.recurrence), "2026-03-12 09:00:00");
+
+    std::vector<std::string> starts =
+        occurrenceStarts("2026-03-05 09:00:00", kept.recurrence, "2026-03-06 00:00:00", "2026-03-31 23:59:59", 100);
+    std::vector<std::string> expected{"2026-03-06 09:00:00", "2026-03-09 09:00:00", "2026-03-11 09:00:00",
+                                      "2026-03-12 09:00:00", "2026-03-13 09:00:00", "2026-03-16 09:00:00",
+                                      "2026-03-17 09:00:00", "2026-03-18 09:00:00", "2026-03-19 09:00:00",
+                                      "2026-03-20 09:00:00"};
+    EXPECT_EQ(starts, expected);
+    EXPECT_EQ(occurrenceStarts("2026-03-05 09:00:00", kept.recurrence, "", "2026-03-31 23:59:59", 3).size(), 3u);
+
+    std::vector<NoticeToWrite> items;
+    for (const EventRead& e : read.events) items.push_back({&e.notice, e.revision, &e.calendar});
+    std::string text = writeCalendar(items, nullptr);
+    for (const char* line :
+         {"\r\nBEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n", "\r\nDTSTART;TZID=America/New_York:20260305T090000\r\n",
+          "\r\nRRULE:FREQ=DAILY;UNTIL=20260320T130000Z;BYDAY=MO,TU,WE,TH,FR\r\n",
+          "\r\nEXDATE;TZID=America/New_York:20260310T090000\r\n",
+          "\r\nRECURRENCE-ID;TZID=America/New_York:20260312T090000\r\n",
+          "\r\nDTSTART;TZID=America/New_York:20260312T110000\r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("UID:u1@example.com-"), std::string::npos) << "an occurrence is written under its series' UID";
+
+    CalendarRead again = readCalendar(text, "again.ics");
+    ASSERT_EQ(again.events.size(), 2u);
+    EXPECT_EQ(again.events[0].calendar.recurrence, kept.recurrence);
+    EXPECT_EQ(again.events[1].revision.uid, read.events[1].revision.uid);
+    EXPECT_EQ(again.events[1].notice.startTime, u"2026-03-12 11:00:00");
+}
+
+// Every Monday at 08:00 in Tokyo is a Sunday evening in New York, an hour later once New York
+// changes to summer time: the series repeats in its own zone, not in the reader's.
+TEST(ICalendarSeries, ASeriesRepeatsInItsOwnZone) {
+    LocalZone zone("America/New_York");
+    CalendarRead read = readCalendar(calendar(event("DTSTART;TZID=Asia/Tokyo:20260302T080000\r\n"
+                                                    "DTEND;TZID=Asia/Tokyo:20260302T090000\r\nSUMMARY:Tokyo weekly\r\n"
+                                                    "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\r\n")),
+                                     "t.ics");
+    ASSERT_EQ(read.events.size(), 1u);
+    EXPECT_EQ(read.events[0].notice.startTime, u"2026-03-01 18:00:00");
+    std::vector<std::string> expected{"2026-03-01 18:00:00", "2026-03-08 19:00:00", "2026-03-15 19:00:00"};
+    EXPECT_EQ(
+        occurrenceStarts("2026-03-01 18:00:00", read.events[0].calendar.recurrence, "", "2026-12-31 00:00:00", 10),
+        expected);
+    std::string text =
+        writeCalendar({{&read.events[0].notice, read.events[0].revision, &read.events[0].calendar}}, nullptr);
+    EXPECT_NE(text.find("\r\nTZID:Asia/Tokyo\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nDTSTART;TZID=Asia/Tokyo:20260302T080000\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("X-ZANDREL-SERIES-ZONE"), std::string::npos) << text;
+}
+
+// CLASS, TRANSP, CATEGORIES, URL, GEO, VALARM and STATUS come back as they came, and nothing is
+// added: no STATUS where there was none, while the state is the one the event came with.
+TEST(ICalendarWrite, PropertiesWithoutAFieldComeBackAndNothingIsAdded) {
+    LocalZone zone("UTC");
+    const std::string kept =
+        "CLASS:CONFIDENTIAL\r\nTRANSP:TRANSPARENT\r\nCATEGORIES:Business\r\n"
+        "URL:https://example.com/e\r\nGEO:37.386013;-122.082932\r\nPRIORITY:2\r\n"
+        "X-OTHER-PROGRAM:kept\r\n";
+    const std::string alarm = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Soon\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n";
+    CalendarRead read =
+        readCalendar(calendar(event("DTSTART:20260314T093000Z\r\nSUMMARY:No status\r\n" + kept + alarm) +
+                              "BEGIN:VEVENT\r\nUID:u2\r\nDTSTAMP:20260301T120000Z\r\nDTSTART:20260315T093000Z\r\n"
+                              "STATUS:TENTATIVE\r\nEND:VEVENT\r\n"),
+                     "k.ics");
+    ASSERT_EQ(read.events.size(), 2u);
+    std::vector<NoticeToWrite> items;
+    for (const EventRead& e : read.events) items.push_back({&e.notice, e.revision, &e.calendar});
+    std::string text = writeCalendar(items, nullptr);
+    std::string first = text.substr(0, text.find("UID:u2"));
+    EXPECT_NE(first.find(kept + alarm), std::string::npos) << first;
+    EXPECT_EQ(first.find("STATUS"), std::string::npos) << first;
+    EXPECT_EQ(text.find("X-ZANDREL-STATUS"), std::string::npos);
+    EXPECT_NE(text.find("\r\nSTATUS:TENTATIVE\r\n"), std::string::npos);
+
+    // A state changed here since is written as the state's own STATUS.
+    stNotice changed = read.events[1].notice;
+    changed.state = 0;
+    std::string cancelled = writeCalendar({{&changed, read.events[1].revision, &read.events[1].calendar}}, nullptr);
+    EXPECT_EQ(cancelled.find("STATUS"), std::string::npos) << cancelled;
+}
+
+// A start that is a date alone is an all-day event, and reading it back gives the stored texts.
+TEST(ICalendarWrite, AStartOfADateAloneIsAnAllDayEventAndComesBackAsStored) {
+    LocalZone zone("Europe/Berlin");
+    struct Case {
+        const char16_t* start;
+        const char16_t* end;
+        const char* dtstart;
+        const char* dtend;  // "" for none
+    } cases[] = {
+        {u"2026-03-14", u"", "DTSTART;VALUE=DATE:20260314", ""},
+        {u"2026-03-14", u"2026-03-16", "DTSTART;VALUE=DATE:20260314", "DTEND;VALUE=DATE:20260317"},
+        {u"2026-03-14", u"2026-03-14 18:00:00", "DTSTART;VALUE=DATE:20260314", ""},
+        {u"2026-03-14 09", u"2026-03-14 10:30", "DTSTART:20260314T080000Z", "DTEND:20260314T093000Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.start) + " " + toUtf8(c.end));
+        stNotice notice;
+        notice.text8 = u"Day";
+        notice.startTime = c.start;
+        notice.endTime = c.end;
+        std::vector<std::string> notes;
+        std::string text = writeCalendar({{&notice, {"d@zandrel", 0, "", ""}, nullptr}}, &notes);
+        EXPECT_NE(text.find(std::string("\r\n") + c.dtstart + "\r\n"), std::string::npos) << text;
+        if (*c.dtend)
+            EXPECT_NE(text.find(std::string("\r\n") + c.dtend + "\r\n"), std::string::npos) << text;
+        else
+            EXPECT_EQ(text.find("DTEND"), std::string::npos) << text;
+        EXPECT_TRUE(notes.empty());
+        CalendarRead read = readCalendar(text, "d.ics");
+        ASSERT_EQ(read.events.size(), 1u);
+        EXPECT_EQ(read.events[0].notice.startTime, c.start);
+        EXPECT_EQ(read.events[0].notice.endTime, c.end);
+    }
+}
+
+// RFC 5545's example of a VTIMEZONE that begins after the event: the system's zone reads it.
+TEST(ICalendarRead, AZoneOfTheFileWithoutARuleForTheDateGivesWayToTheSystems) {
     LocalZone zone("UTC");
     CalendarRead read = readCalendar(
-        calendar(event("DTSTART:20260302T090000Z\r\nSUMMARY:Standup\r\nRRULE:FREQ=WEEKLY;BYDAY=MO\r\n")), "r.ics");
+        calendar("BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\nBEGIN:STANDARD\r\nDTSTART:19981025T020000\r\n"
+                 "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nTZNAME:EST\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+                 "DTSTART:19990404T020000\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nTZNAME:EDT\r\nEND:DAYLIGHT\r\n"
+                 "END:VTIMEZONE\r\n" +
+                 event("DTSTART;TZID=America/New_York:19980312T083000\r\n"
+                       "DTEND;TZID=America/New_York:19990312T093000\r\nSUMMARY:XYZ Project Review\r\n")),
+        "z.ics");
     ASSERT_EQ(read.events.size(), 1u);
-    EXPECT_EQ(read.events[0].notice.startTime, u"2026-03-02 09:00:00");
-    ASSERT_EQ(read.notes.size(), 1u);
+    EXPECT_EQ(read.events[0].notice.startTime, u"1998-03-12 13:30:00");
+    EXPECT_EQ(read.events[0].notice.endTime, u"1999-03-12 14:30:00");
+    ASSERT_FALSE(read.notes.empty());
     EXPECT_EQ(read.notes[0],
-              "line 4: \"Standup\" repeats (RRULE/RDATE); a notice holds one meeting, so only its first occurrence, "
-              "2026-03-02 09:00:00, was read");
+              "line 19: DTSTART: the file's VTIMEZONE America/New_York has no rule for 1998-03-12 08:30:00 (its first "
+              "begins 1998-10-25 02:00:00); the system's zone of that name (tzdata) was used");
+}
+
+// --keep-going reads what the strict form refuses whole, and names each line it mended.
+TEST(ICalendarRead, KeepGoingReadsWholeComponentsAndNamesWhatItLeftOut) {
+    LocalZone zone("UTC");
+    std::string good = event("DTSTART:20260314T093000Z\r\nSUMMARY:good\r\n");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t events;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"a bare VEVENT",
+         good,
+         1,
+         {"line 1: the file holds no BEGIN:VCALENDAR; what follows was read as one calendar"}},
+        {"a misspelt last line",
+         calendar(good).substr(0, calendar(good).size() - 15) + "END:VCALENDARD\r\n",
+         1,
+         {"line 10: END:VCALENDARD was read as END:VCALENDAR"}},
+        {"an event cut short",
+         calendar(good).substr(0, calendar(good).size() - 15) + "BEGIN:VEVENT\r\nUID:x\r\n",
+         1,
+         {"line 10: BEGIN:VEVENT has no END:VEVENT; left out",
+          "line 1: BEGIN:VCALENDAR has no END:VCALENDAR; the calendar ends with the file"}},
+        {"an END of nothing",
+         calendar(good + "END:VTODO\r\n"),
+         1,
+         {"line 10: END:VTODO closes nothing that is open; left out"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(readCalendar(c.text, "k.ics"), Failure);
+        CalendarRead read = readCalendar(c.text, "k.ics", true);
+        EXPECT_EQ(read.events.size(), c.events);
+        EXPECT_EQ(read.notes, c.notes);
+    }
+}
+
+// Two DTSTART lines and a SUMMARY libical cannot read are said, not passed over.
+TEST(ICalendarRead, TwoStartsAndAnUnreadableSummaryAreSaid) {
+    LocalZone zone("UTC");
+    CalendarRead read = readCalendar(
+        calendar(event("DTSTART:20260314T093000Z\r\nDTSTART:20260315T093000Z\r\nSUMMARY=broken\r\n")), "t.ics");
+    ASSERT_EQ(read.events.size(), 1u);
+    EXPECT_EQ(read.events[0].notice.startTime, u"2026-03-14 09:30:00");
+    ASSERT_EQ(read.notes.size(), 2u) << ::testing::PrintToString(read.notes);
+    EXPECT_EQ(read.notes[0], "line 4: the event has 2 DTSTART lines; the first was read");
+    EXPECT_EQ(read.notes[1].rfind("line 4: its SUMMARY could not be read (libical: ", 0), 0u) << read.notes[1];
 }
 
 TEST(ICalendarRead, FilesThatAreNotWholeCalendarsAreRefused) {

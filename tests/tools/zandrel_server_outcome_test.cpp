@@ -61,7 +61,6 @@ TEST_F(ServerOutcomeTest, AnAddWhoseCommitAnswerWasLostSaysWhatTheServerHolds) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(zandrel({"list"}).exitCode, 0);
         const std::string title = "outcome " + std::to_string(++n);
         const std::string document = file("n.json", R"({"text8": ")" + title + R"(", "tasks": [{"text1": "t"}]})");
         proxy_->atNextCommit(c.fault, c.refused);
@@ -80,6 +79,8 @@ TEST_F(ServerOutcomeTest, AnAddWhoseCommitAnswerWasLostSaysWhatTheServerHolds) {
 }
 
 TEST_F(ServerOutcomeTest, AServerThatStopsAnsweringFailsTheCommandInWords) {
+    Outcome added = zandrel({"add", file("n.json", R"({"text8": "before"})")});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
     ASSERT_EQ(zandrel({"list"}).exitCode, 0);
     proxy_->freeze();
     auto start = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <list>
 #include <map>
 #include <optional>
 
@@ -41,7 +42,8 @@ std::string calendarOf(uint32_t userId, const std::vector<NoticeDocument>& docum
     for (const NoticeDocument& document : documents) {
         ics::Revision revision = known[document.notice.noticeId];
         revision.uid = document.uid;
-        items.push_back({&document.notice, revision});
+        revision.sequence = document.calendar.sequence;
+        items.push_back({&document.notice, revision, &document.calendar});
     }
     return ics::writeCalendar(items, notes);
 }
@@ -92,16 +94,26 @@ void takeEvent(stNotice& into, const ics::EventRead& event) {
     into.accessories = from.accessories;
 }
 
-// The task a VTODO names: by its place in the notice's task order (the UID export gives it),
-// else the task with the same title; replaced when replace, added when there is none.
-void takeTask(std::vector<stTask>& tasks, const std::string& noticeUid, const ics::TaskRead& todo, bool replace) {
+// The UID of the task at place k of a notice: the one it came with, else the derived one.
+std::string uidOfTask(const CalendarColumns& calendar, const std::string& noticeUid, std::size_t k) {
+    return k < calendar.taskUids.size() && !calendar.taskUids[k].empty() ? calendar.taskUids[k]
+                                                                         : taskUid(noticeUid, k + 1);
+}
+
+// The task a VTODO names by its UID (two to-dos with the same title are two tasks); replaced
+// when replace, added with its UID when there is none.
+void takeTask(NoticeDocument& document, const std::string& noticeUid, const ics::TaskRead& todo, bool replace) {
+    std::vector<stTask>& tasks = document.notice.vTask;
+    std::vector<std::string>& uids = document.calendar.taskUids;
     stTask* match = nullptr;
     for (std::size_t k = 0; k < tasks.size() && !match; ++k)
-        if (todo.uid == taskUid(noticeUid, k + 1)) match = &tasks[k];
-    for (std::size_t k = 0; k < tasks.size() && !match; ++k)
-        if (tasks[k].text1 == todo.task.text1) match = &tasks[k];
+        if (!todo.uid.empty() && todo.uid == uidOfTask(document.calendar, noticeUid, k)) match = &tasks[k];
     if (!match) {
         tasks.push_back(todo.task);
+        if (todo.uid != taskUid(noticeUid, tasks.size())) {
+            uids.resize(tasks.size() - 1);
+            uids.push_back(todo.uid);
+        }
         return;
     }
     if (!replace) return;
@@ -120,7 +132,21 @@ struct Target {
     std::string uid;
     const ics::EventRead* event = nullptr;
     std::vector<const ics::TaskRead*> todos;
+    bool taskList = false;  // the notice of a calendar's tasks without a meeting
 };
+
+// The notice that holds the tasks without a meeting of the calendar named so.
+ics::EventRead taskListOf(const std::string& calendarName, const std::string& uid) {
+    ics::EventRead list;
+    list.notice.text8 = toUtf16("Tasks of " + (calendarName.empty() ? std::string("a calendar") : calendarName));
+    list.revision.uid = uid;
+    list.calendar.properties = "X-ZANDREL-TASK-LIST:1\r\n";
+    return list;
+}
+
+std::string taskListUid(const std::string& calendarName) {
+    return "zandrel-tasks-" + ics::fingerprint(calendarName) + "@zandrel";
+}
 
 void report(const std::string& source, const std::vector<std::string>& notes) {
     for (const std::string& note : notes) std::cerr << source << " " << note << "\n";
@@ -139,11 +165,14 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
         if (found.empty()) throw refused("notice " + std::to_string(*id) + " could not be read back");
         stored = std::move(found.front());
         document.notice = stored.notice;
-        if (target.event) {
-            // The database keeps no SEQUENCE: against a stored notice the sequences count as
-            // equal, and the later of LAST-MODIFIED and the stored change time decides.
+        document.calendar = stored.calendar;
+        if (target.taskList) {
+            take = false;
+        } else if (target.event) {
+            // The stored SEQUENCE first, then the later of the times against the stored change
+            // time (RFC 5546).
             ics::Revision have = revisions(userId, *id)[*id];
-            have.sequence = target.event->revision.sequence;
+            have.sequence = stored.calendar.sequence;
             ics::Newer side = ics::newerSide(target.event->revision, have);
             take = side == ics::Newer::incoming;
             // A tie is the same revision: the stored notice stays as it is.
@@ -151,9 +180,14 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
             if (side == ics::Newer::stored) ++tally.kept;
         }
     }
-    if (take) takeEvent(document.notice, *target.event);
+    if (take) {
+        takeEvent(document.notice, *target.event);
+        std::vector<std::string> taskUids = std::move(document.calendar.taskUids);
+        document.calendar = target.event->calendar;
+        document.calendar.taskUids = std::move(taskUids);
+    }
     for (const ics::TaskRead* todo : target.todos)
-        takeTask(document.notice.vTask, target.uid, *todo, take || !target.event);
+        takeTask(document, target.uid, *todo, take || !target.event || target.taskList);
     tally.tasks += target.todos.size();
     uint32_t written = 0;
     if (!id) {
@@ -167,7 +201,19 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
         written = *id;
         if (take) ++tally.updated;
     }
-    if (!written || !take) return;
+    if (target.taskList && written && !id) {
+        // Its tasks' latest time, so that the same file read again writes the same stamps.
+        std::string latest;
+        for (const ics::TaskRead* todo : target.todos) latest = std::max(latest, todo->modified);
+        if (!latest.empty()) {
+            std::vector<Value> values(2);
+            values[0].text = values[1].text = toUtf16(latest);
+            if (int rc = updateRow(userId, kNoticeTable, written, {kCreatedColumn, kChangedColumn}, values); rc != 0)
+                throw refused("the times of notice " + std::to_string(written) +
+                              " could not be written: " + resultInWords(rc));
+        }
+    }
+    if (!written || !take || target.taskList) return;
     // The stored times become the event's: the same file read again is a tie, and an export
     // gives the event back as it came.
     std::vector<uint32_t> columns;
@@ -243,7 +289,7 @@ int showCalendar(const GlobalOptions& options, uint32_t noticeId) {
 
 int importCalendar(const GlobalOptions& options, const std::string& file, bool keepGoing) {
     std::string source = sourceName(file);
-    ics::CalendarRead calendar = ics::readCalendar(readInput(file), source);
+    ics::CalendarRead calendar = ics::readCalendar(readInput(file), source, keepGoing);
 
     // Every event once: of revisions of one UID (a mailbox's invitation and its updates), the
     // newest by SEQUENCE, then LAST-MODIFIED; the first of equal ones.
@@ -278,21 +324,33 @@ int importCalendar(const GlobalOptions& options, const std::string& file, bool k
         targets.push_back({event->revision.uid, event, {}});
     }
     std::vector<std::string> notes = calendar.notes;
+    // A calendar's tasks without a meeting join one notice of that calendar's, so that none is
+    // left behind.
+    std::list<ics::EventRead> taskLists;
     for (const ics::TaskRead& todo : calendar.tasks) {
         std::string at = "line " + std::to_string(todo.line) + ": the task \"" + toUtf8(todo.task.text1) + "\" ";
-        if (todo.relatedTo.empty()) {
-            notes.push_back(at + "names no notice (no RELATED-TO); left out");
-            continue;
-        }
-        auto found = targetOf.find(todo.relatedTo);
-        if (found == targetOf.end() && index.find(todo.relatedTo)) {
+        auto found = todo.relatedTo.empty() ? targetOf.end() : targetOf.find(todo.relatedTo);
+        if (found == targetOf.end() && !todo.relatedTo.empty() && index.find(todo.relatedTo)) {
             found = targetOf.emplace(todo.relatedTo, targets.size()).first;
             targets.push_back({todo.relatedTo, nullptr, {}});
         }
         if (found == targetOf.end()) {
-            notes.push_back(at + "names " + todo.relatedTo + ", which is no event of the file and no stored notice; " +
-                            "left out");
-            continue;
+            bool ourList = todo.relatedTo.rfind("zandrel-tasks-", 0) == 0;
+            std::string uid = ourList ? todo.relatedTo : taskListUid(todo.calendarName);
+            found = targetOf.find(uid);
+            if (found == targetOf.end()) {
+                const ics::EventRead& list = taskLists.emplace_back(taskListOf(todo.calendarName, uid));
+                found = targetOf.emplace(uid, targets.size()).first;
+                targets.push_back({uid, &list, {}, true});
+            }
+            const ics::EventRead& list = *targets[found->second].event;
+            notes.push_back(at +
+                            (todo.relatedTo.empty() ? "names no meeting (no RELATED-TO)"
+                             : ourList
+                                 ? "belongs to tasks without a meeting"
+                                 : "names " + todo.relatedTo + ", which is no event of the file and no stored notice") +
+                            "; it joins the notice \"" + toUtf8(list.notice.text8) + "\" (UID " + uid +
+                            "), which holds this calendar's tasks without a meeting");
         }
         targets[found->second].todos.push_back(&todo);
     }

@@ -53,6 +53,8 @@ void addExchangeCommands(const Program& program);
 void addDoctorCommand(const Program& program);
 void addDemoCommand(const Program& program);
 void addBackupCommands(const Program& program);
+// occurrences: the meetings of a range of days, series expanded (occurrences_command.cpp).
+void addOccurrencesCommand(const Program& program);
 void addMigrateCommand(const Program& program);
 // completion (scripts for bash, zsh and fish) and the manual page, made from the command table.
 void addShellCommands(const Program& program);

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "errors.h"
 #include "text.h"
 #include "text/code_points.h"
@@ -592,26 +594,76 @@ std::u16string rawTimeFrom(icalproperty* property) {
     return toUtf16(text);
 }
 
-void writeTimes(icalcomponent* event, const stNotice& notice, std::vector<std::string>* notes) {
-    std::optional<WallClock> start = parseWallClock(notice.startTime), end = parseWallClock(notice.endTime);
-    if (start && end && start->startsDay() && end->endsDay() && end->dayKey() >= start->dayKey()) {
-        icalcomponent_add_property(event, icalproperty_new_dtstart(dateOnly(*start)));
-        icalcomponent_add_property(event, icalproperty_new_dtend(dateOnly(*end, 1)));
+// A stored time as a moment: the whole form, or a leading part of it of at least a date (the
+// missing fields 0); dateOnly when it is a date alone.
+struct StoredTime {
+    WallClock clock;
+    bool whole = false, dateOnly = false;
+};
+
+std::optional<StoredTime> storedTime(const std::u16string& stored) {
+    std::string text = toUtf8(stored);
+    static const std::string kRest = "2000-01-01 00:00:00";
+    if (text.size() != 10 && text.size() != 13 && text.size() != 16 && text.size() != 19) return std::nullopt;
+    std::optional<WallClock> clock = parseWallClock(text + kRest.substr(text.size()));
+    if (!clock) return std::nullopt;
+    return StoredTime{*clock, text.size() == 19, text.size() == 10};
+}
+
+// The zone a series is written in: the local zone by name, so that its occurrences keep their
+// wall-clock time over daylight-saving changes; none when the local zone has no name (UTC).
+struct WriteZone {
+    icaltimezone* zone = nullptr;
+    std::string name;
+};
+
+icalproperty* timeProperty(icalproperty_kind kind, const WallClock& local, const WriteZone& zone) {
+    icalproperty* property = icalproperty_new(kind);
+    if (!zone.zone) {
+        icalproperty_set_value(property, icalvalue_new_datetime(utcTime(local)));
+        return property;
+    }
+    WallClock wall = fieldsOf(icaltime_from_timet_with_zone(localMoment(local), 0, zone.zone));
+    icaltimetype time = icaltime_null_time();
+    time.year = wall.year, time.month = wall.month, time.day = wall.day;
+    time.hour = wall.hour, time.minute = wall.minute, time.second = wall.second;
+    icalproperty_set_value(property, icalvalue_new_datetime(time));
+    icalproperty_add_parameter(property, icalparameter_new_tzid(zone.name.c_str()));
+    return property;
+}
+
+void writeTimes(icalcomponent* event, const stNotice& notice, const WriteZone& zone, std::vector<std::string>* notes) {
+    std::optional<StoredTime> start = storedTime(notice.startTime), end = storedTime(notice.endTime);
+    if (start && end && start->whole && end->whole && start->clock.startsDay() && end->clock.endsDay() &&
+        end->clock.dayKey() >= start->clock.dayKey()) {
+        icalcomponent_add_property(event, icalproperty_new_dtstart(dateOnly(start->clock)));
+        icalcomponent_add_property(event, icalproperty_new_dtend(dateOnly(end->clock, 1)));
         return;
     }
-    if (start) {
-        icalcomponent_add_property(event, icalproperty_new_dtstart(utcTime(*start)));
-    } else {
+    if (!start) {
         icalcomponent_add_property(event, rawTime("X-ZANDREL-START-TIME", notice.startTime));
+        icalcomponent_add_property(event, rawTime("X-ZANDREL-END-TIME", notice.endTime));
         if (notes)
             notes->push_back("notice " + std::to_string(notice.noticeId) + " has no start time in the form " +
                              "YYYY-MM-DD HH:MM:SS (\"" + toUtf8(notice.startTime) +
                              "\"): its event has no DTSTART, and calendar programs may leave it out");
+        return;
     }
-    if (end)
-        icalcomponent_add_property(event, icalproperty_new_dtend(utcTime(*end)));
-    else
+    // A part of the form travels as itself too, so that it comes back as stored.
+    bool exact = start->whole && end && end->whole;
+    if (!exact) {
+        icalcomponent_add_property(event, rawTime("X-ZANDREL-START-TIME", notice.startTime));
         icalcomponent_add_property(event, rawTime("X-ZANDREL-END-TIME", notice.endTime));
+    }
+    if (start->dateOnly) {
+        // An all-day event: DTEND (the day after its last) only of a date, as RFC 5545 wants.
+        icalcomponent_add_property(event, icalproperty_new_dtstart(dateOnly(start->clock)));
+        if (end && end->clock.dayKey() > start->clock.dayKey())
+            icalcomponent_add_property(event, icalproperty_new_dtend(dateOnly(end->clock, 1)));
+        return;
+    }
+    icalcomponent_add_property(event, timeProperty(ICAL_DTSTART_PROPERTY, start->clock, zone));
+    if (end) icalcomponent_add_property(event, timeProperty(ICAL_DTEND_PROPERTY, end->clock, zone));
 }
 
 icaltimezone* zoneNamed(icalcomponent* calendar, const char* tzid) {
@@ -620,10 +672,30 @@ icaltimezone* zoneNamed(icalcomponent* calendar, const char* tzid) {
     return icaltimezone_get_builtin_timezone_from_tzid(tzid);
 }
 
+// The earliest onset of a VTIMEZONE's observances (their DTSTART, a wall clock of the zone);
+// null when it has none.
+icaltimetype firstOnset(icalcomponent* calendar, const char* tzid) {
+    icaltimetype first = icaltime_null_time();
+    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone;
+         zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+        icalproperty* id = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+        if (!id || !icalproperty_get_tzid(id) || std::strcmp(icalproperty_get_tzid(id), tzid) != 0) continue;
+        for (icalcomponent* rule = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); rule;
+             rule = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+            icalproperty* onset = icalcomponent_get_first_property(rule, ICAL_DTSTART_PROPERTY);
+            if (!onset) continue;
+            icaltimetype t = icalproperty_get_dtstart(onset);
+            if (icaltime_is_null_time(first) || icaltime_compare(t, first) < 0) first = t;
+        }
+    }
+    return first;
+}
+
 // A DATE-TIME as the local wall clock: from its zone or UTC converted, floating taken as it is.
-// nullopt with why when the zone is unknown.
-std::optional<WallClock> localFrom(icalproperty* property, icaltimetype time, icalcomponent* calendar,
-                                   std::string* why) {
+// A file's VTIMEZONE that has no rule yet for the time (it begins later) gives way to the system's
+// zone of the same name, said in notes. nullopt with why when the zone is unknown.
+std::optional<WallClock> localFrom(icalproperty* property, icaltimetype time, icalcomponent* calendar, std::string* why,
+                                   std::vector<std::string>* notes = nullptr) {
     if (icaltime_is_utc(time)) return localWallClock(icaltime_as_timet_with_zone(time, nullptr));
     icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
     if (!tzid) return fieldsOf(time);
@@ -633,6 +705,20 @@ std::optional<WallClock> localFrom(icalproperty* property, icaltimetype time, ic
         *why = std::string(icalproperty_kind_to_string(icalproperty_isa(property))) + " names the time zone \"" +
                (name ? name : "") + "\", which neither the file (VTIMEZONE) nor this system knows";
         return std::nullopt;
+    }
+    if (zone == icalcomponent_get_timezone(calendar, name)) {
+        icaltimetype first = firstOnset(calendar, name);
+        icaltimetype wall = time;
+        wall.zone = nullptr;
+        if (!icaltime_is_null_time(first) && icaltime_compare(wall, first) < 0) {
+            icaltimezone* system = icaltimezone_get_builtin_timezone(name);
+            if (system && notes)
+                notes->push_back(std::string(icalproperty_kind_to_string(icalproperty_isa(property))) +
+                                 ": the file's VTIMEZONE " + name + " has no rule for " + wallText(fieldsOf(time)) +
+                                 " (its first begins " + wallText(fieldsOf(first)) +
+                                 "); the system's zone of that name (tzdata) was used");
+            if (system) zone = system;
+        }
     }
     return localWallClock(icaltime_as_timet_with_zone(time, zone));
 }
@@ -645,11 +731,15 @@ struct Span {
 // cannot be.
 std::optional<Span> readTimes(icalcomponent* event, Reading& reading, std::string* why) {
     Span span;
+    std::vector<std::string> zoneNotes;
     icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY);
     icalproperty* durationProperty = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY);
     icalproperty* rawStart = findX(event, "X-ZANDREL-START-TIME");
     icalproperty* rawEnd = findX(event, "X-ZANDREL-END-TIME");
+    if (icalcomponent_count_properties(event, ICAL_DTSTART_PROPERTY) > 1)
+        reading.note("the event has " + std::to_string(icalcomponent_count_properties(event, ICAL_DTSTART_PROPERTY)) +
+                     " DTSTART lines; the first was read");
     if (!startProperty) {
         if (!rawStart) {
             *why = "it has no DTSTART";
@@ -666,7 +756,8 @@ std::optional<Span> readTimes(icalcomponent* event, Reading& reading, std::strin
         return std::nullopt;
     }
     bool allDay = icaltime_is_date(start);
-    std::optional<WallClock> from = allDay ? fieldsOf(start) : localFrom(startProperty, start, reading.calendar, why);
+    std::optional<WallClock> from =
+        allDay ? fieldsOf(start) : localFrom(startProperty, start, reading.calendar, why, &zoneNotes);
     if (!from) return std::nullopt;
     span.start = toUtf16(wallText(*from));
     auto dayEnd = [&](WallClock last) {
@@ -680,7 +771,7 @@ std::optional<Span> readTimes(icalcomponent* event, Reading& reading, std::strin
             icaltime_adjust(&end, -1, 0, 0, 0);  // DTEND of a date is the first day after
             span.end = dayEnd(fieldsOf(end));
         } else {
-            std::optional<WallClock> to = localFrom(endProperty, end, reading.calendar, why);
+            std::optional<WallClock> to = localFrom(endProperty, end, reading.calendar, why, &zoneNotes);
             if (!to) return std::nullopt;
             span.end = allDay ? dayEnd(*to) : toUtf16(wallText(*to));
         }
@@ -690,7 +781,7 @@ std::optional<Span> readTimes(icalcomponent* event, Reading& reading, std::strin
             icaltime_adjust(&end, -1, 0, 0, 0);
             span.end = dayEnd(fieldsOf(end));
         } else {
-            std::optional<WallClock> to = localFrom(startProperty, end, reading.calendar, why);
+            std::optional<WallClock> to = localFrom(startProperty, end, reading.calendar, why, &zoneNotes);
             if (!to) return std::nullopt;
             span.end = toUtf16(wallText(*to));
         }
@@ -701,6 +792,10 @@ std::optional<Span> readTimes(icalcomponent* event, Reading& reading, std::strin
         // Without an end an event ends when it starts, or with its day.
         span.end = allDay ? dayEnd(*from) : span.start;
     }
+    for (const std::string& sentence : zoneNotes) reading.note(sentence);
+    // Ours gives a stored time that is a part of the form (a date alone) as it was stored.
+    if (rawStart) span.start = rawTimeFrom(rawStart), reading.ours = true;
+    if (rawEnd) span.end = rawTimeFrom(rawEnd), reading.ours = true;
     return span;
 }
 
@@ -737,14 +832,296 @@ std::string occurrenceText(icalproperty* property, icaltimetype time, icalcompon
     return text;
 }
 
-// ---- states --------------------------------------------------------------------------------
+// ---- what an event carries beyond the notice: its series and the properties kept ----------
 
-// A notice's state 1 (a draft its organizer may still edit) is TENTATIVE; states 2, 3 and 4
-// (sent, under way, over) are CONFIRMED.
-void writeNoticeStatus(icalcomponent* event, uint32_t state) {
-    if (state == 1) icalcomponent_add_property(event, icalproperty_new_status(ICAL_STATUS_TENTATIVE));
-    if (state >= 2 && state <= 4) icalcomponent_add_property(event, icalproperty_new_status(ICAL_STATUS_CONFIRMED));
+std::string icalText(icalproperty* property) {
+    char* text = icalproperty_as_ical_string_r(property);
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
 }
+
+std::string icalText(icalcomponent* component) {
+    char* text = icalcomponent_as_ical_string_r(component);
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
+}
+
+// Stored iCalendar lines (CalendarColumns) as the properties and components of one VEVENT.
+Component parsedLines(const std::string& lines) {
+    if (lines.empty()) return Component(icalcomponent_new(ICAL_VEVENT_COMPONENT));
+    Component parsed(icalparser_parse_string(("BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n").c_str()));
+    if (!parsed) return Component(icalcomponent_new(ICAL_VEVENT_COMPONENT));
+    return parsed;
+}
+
+icaltimetype floating(const WallClock& w) {
+    icaltimetype t = icaltime_null_time();
+    t.year = w.year, t.month = w.month, t.day = w.day, t.hour = w.hour, t.minute = w.minute, t.second = w.second;
+    return t;
+}
+
+// The zone a series repeats in: its DTSTART's, when the system knows it by name (tzdata), so
+// that "every Monday at 08:00 in Tokyo" stays that for a user in New York. Its times, UNTIL and
+// the EXDATEs included, are kept as wall clocks of that zone; without one, of the local zone.
+constexpr const char* kSeriesZoneProperty = "X-ZANDREL-SERIES-ZONE";
+
+struct SeriesZone {
+    icaltimezone* zone = nullptr;  // none: the local zone
+    std::string name;
+};
+
+SeriesZone seriesZoneOf(icalproperty* start) {
+    icalparameter* tzid = start ? icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER) : nullptr;
+    const char* name = tzid ? icalparameter_get_tzid(tzid) : nullptr;
+    if (!name) return {};
+    icaltimezone* zone = icaltimezone_get_builtin_timezone(name);
+    if (!zone) zone = icaltimezone_get_builtin_timezone_from_tzid(name);
+    const char* location = zone ? icaltimezone_get_location(zone) : nullptr;
+    if (!location) return {};
+    return {zone, location};
+}
+
+SeriesZone storedSeriesZone(icalcomponent* stored) {
+    icalproperty* line = findX(stored, kSeriesZoneProperty);
+    if (!line) return {};
+    std::string name = valueText(line);
+    icaltimezone* zone = icaltimezone_get_builtin_timezone(name.c_str());
+    return zone ? SeriesZone{zone, name} : SeriesZone{};
+}
+
+WallClock wallOf(std::time_t moment, icaltimezone* zone) {
+    return zone ? fieldsOf(icaltime_from_timet_with_zone(moment, 0, zone)) : localWallClock(moment);
+}
+
+std::time_t momentOf(const WallClock& wall, icaltimezone* zone) {
+    return zone ? icaltime_as_timet_with_zone(floating(wall), zone) : localMoment(wall);
+}
+
+// A time of the event as a wall clock of zone (the local one when none), without a zone; dates
+// and floating times as they are.
+std::optional<icaltimetype> wallIn(icalproperty* property, icaltimetype time, icalcomponent* calendar,
+                                   icaltimezone* zone, std::string* why) {
+    if (icaltime_is_null_time(time)) return std::nullopt;
+    if (icaltime_is_date(time)) return time;
+    if (icaltime_is_utc(time)) return floating(wallOf(icaltime_as_timet_with_zone(time, nullptr), zone));
+    icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    if (!tzid) return floating(fieldsOf(time));
+    if (!zone) {
+        std::optional<WallClock> local = localFrom(property, time, calendar, why);
+        if (!local) return std::nullopt;
+        return floating(*local);
+    }
+    const char* name = icalparameter_get_tzid(tzid);
+    icaltimezone* from = name ? zoneNamed(calendar, name) : nullptr;
+    if (!from) {
+        *why = std::string("the time zone \"") + (name ? name : "") + "\" is unknown";
+        return std::nullopt;
+    }
+    return floating(wallOf(icaltime_as_timet_with_zone(time, from), zone));
+}
+
+// RRULE, RDATE and EXDATE (UNTIL too), and the RECURRENCE-ID of a changed occurrence, in the
+// wall clock of the series' zone (the first line names it) or of the local zone.
+std::string recurrenceOf(icalcomponent* event, Reading& reading) {
+    std::string lines;
+    icalproperty* start = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    bool allDay = start && icaltime_is_date(icalproperty_get_dtstart(start));
+    SeriesZone zone = allDay ? SeriesZone{} : seriesZoneOf(start);
+    std::string why;
+    for (icalproperty* p : all(event, ICAL_RRULE_PROPERTY)) {
+        icalrecurrencetype rule = icalproperty_get_rrule(p);
+        if (!icaltime_is_null_time(rule.until) && !icaltime_is_date(rule.until)) {
+            // A floating UNTIL is a wall clock of the start's zone.
+            WallClock until = icaltime_is_utc(rule.until)
+                                  ? wallOf(icaltime_as_timet_with_zone(rule.until, nullptr), zone.zone)
+                              : start && !zone.zone
+                                  ? localFrom(start, rule.until, reading.calendar, &why).value_or(fieldsOf(rule.until))
+                                  : fieldsOf(rule.until);
+            rule.until = allDay ? dateOnly(until) : floating(until);
+        }
+        icalproperty* local = icalproperty_new_rrule(rule);
+        lines += icalText(local);
+        icalproperty_free(local);
+    }
+    for (icalproperty* p : all(event, ICAL_RDATE_PROPERTY)) {
+        icaldatetimeperiodtype value = icalproperty_get_rdate(p);
+        icaltimetype time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
+        std::optional<icaltimetype> wall = wallIn(p, time, reading.calendar, zone.zone, &why);
+        if (!wall) {
+            reading.note("an RDATE could not be read (" + why + "); left out");
+            continue;
+        }
+        icaldatetimeperiodtype written{};
+        written.time = *wall;
+        written.period = icalperiodtype_null_period();
+        icalproperty* property = icalproperty_new_rdate(written);
+        lines += icalText(property);
+        icalproperty_free(property);
+    }
+    for (icalproperty_kind kind : {ICAL_EXDATE_PROPERTY, ICAL_RECURRENCEID_PROPERTY}) {
+        for (icalproperty* p : all(event, kind)) {
+            icaltimetype time =
+                kind == ICAL_EXDATE_PROPERTY ? icalproperty_get_exdate(p) : icalproperty_get_recurrenceid(p);
+            std::optional<icaltimetype> wall = wallIn(p, time, reading.calendar, zone.zone, &why);
+            if (!wall) {
+                reading.note(std::string(icalproperty_kind_to_string(kind)) + " could not be read (" + why +
+                             "); left out");
+                continue;
+            }
+            icalproperty* property =
+                kind == ICAL_EXDATE_PROPERTY ? icalproperty_new_exdate(*wall) : icalproperty_new_recurrenceid(*wall);
+            lines += icalText(property);
+            icalproperty_free(property);
+        }
+    }
+    if (lines.empty() || !zone.zone) return lines;
+    return std::string(kSeriesZoneProperty) + ":" + zone.name + "\r\n" + lines;
+}
+
+// What a notice has a field for, or the export writes itself, is not kept as it came.
+bool mappedProperty(icalproperty* property) {
+    switch (icalproperty_isa(property)) {
+        case ICAL_UID_PROPERTY:
+        case ICAL_DTSTAMP_PROPERTY:
+        case ICAL_CREATED_PROPERTY:
+        case ICAL_LASTMODIFIED_PROPERTY:
+        case ICAL_SEQUENCE_PROPERTY:
+        case ICAL_SUMMARY_PROPERTY:
+        case ICAL_LOCATION_PROPERTY:
+        case ICAL_DESCRIPTION_PROPERTY:
+        case ICAL_DTSTART_PROPERTY:
+        case ICAL_DTEND_PROPERTY:
+        case ICAL_DURATION_PROPERTY:
+        case ICAL_ORGANIZER_PROPERTY:
+        case ICAL_ATTENDEE_PROPERTY:
+        case ICAL_ATTACH_PROPERTY:
+        case ICAL_RRULE_PROPERTY:
+        case ICAL_RDATE_PROPERTY:
+        case ICAL_EXDATE_PROPERTY:
+        case ICAL_RECURRENCEID_PROPERTY:
+        case ICAL_XLICERROR_PROPERTY: return true;
+        case ICAL_X_PROPERTY: return startsWithWord(xName(property), kOurPrefix);
+        default: return false;
+    }
+}
+
+// The line that records which state the kept STATUS went with: the export writes the kept one
+// (or none, as it came) while the notice's state is still that one.
+constexpr const char* kStatusStateProperty = "X-ZANDREL-STATUS-STATE";
+
+// CLASS, TRANSP, CATEGORIES, URL, GEO, STATUS, PRIORITY, other programs' X- properties and the
+// VALARMs, as they came.
+// A notice's state 1 (a draft its organizer may still edit) is TENTATIVE; states 2, 3 and 4
+// (sent, under way, over) are CONFIRMED; others have none.
+icalproperty_status statusOfState(uint32_t state) {
+    return state == 1 ? ICAL_STATUS_TENTATIVE : state >= 2 && state <= 4 ? ICAL_STATUS_CONFIRMED : ICAL_STATUS_NONE;
+}
+
+void writeNoticeStatus(icalcomponent* event, uint32_t state) {
+    if (statusOfState(state) != ICAL_STATUS_NONE)
+        icalcomponent_add_property(event, icalproperty_new_status(statusOfState(state)));
+}
+
+// ours: an event this program wrote, whose STATUS follows its state unless it says otherwise.
+std::string keptProperties(icalcomponent* event, uint32_t state, bool ours) {
+    icalproperty* status = icalcomponent_get_first_property(event, ICAL_STATUS_PROPERTY);
+    bool derived = ours && (status ? icalproperty_get_status(status) : ICAL_STATUS_NONE) == statusOfState(state);
+    std::string lines;
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY))
+        if (!mappedProperty(p) && !(derived && p == status)) lines += icalText(p);
+    for (icalcomponent* c = icalcomponent_get_first_component(event, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(event, ICAL_ANY_COMPONENT))
+        lines += icalText(c);
+    if (derived) return lines;
+    return lines + kStatusStateProperty + ":" + std::to_string(state) + "\r\n";
+}
+
+// The kept properties back into the event, and its STATUS: the kept one while the state is the
+// one it came with, else the state's own.
+void writeKept(icalcomponent* event, const CalendarColumns* calendar, uint32_t state) {
+    Component kept = parsedLines(calendar ? calendar->properties : "");
+    icalproperty* stateLine = findX(kept.get(), kStatusStateProperty);
+    bool sameState = stateLine && wholeNumber<uint32_t>(valueText(stateLine).c_str()) == state;
+    if (!sameState) writeNoticeStatus(event, state);
+    // STATUS first, where the export writes its own.
+    std::vector<icalproperty*> properties = all(kept.get(), ICAL_STATUS_PROPERTY);
+    for (icalproperty* p = icalcomponent_get_first_property(kept.get(), ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(kept.get(), ICAL_ANY_PROPERTY))
+        if (icalproperty_isa(p) != ICAL_STATUS_PROPERTY) properties.push_back(p);
+    for (icalproperty* p : properties) {
+        icalcomponent_remove_property(kept.get(), p);
+        bool drop = p == stateLine || (!sameState && icalproperty_isa(p) == ICAL_STATUS_PROPERTY) ||
+                    icalproperty_isa(p) == ICAL_XLICERROR_PROPERTY ||
+                    (icalproperty_isa(p) == ICAL_X_PROPERTY && startsWithWord(xName(p), kOurPrefix));
+        if (drop)
+            icalproperty_free(p);
+        else
+            icalcomponent_add_property(event, p);
+    }
+    std::vector<icalcomponent*> components;
+    for (icalcomponent* c = icalcomponent_get_first_component(kept.get(), ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(kept.get(), ICAL_ANY_COMPONENT))
+        components.push_back(c);
+    for (icalcomponent* c : components) {
+        icalcomponent_remove_component(kept.get(), c);
+        icalcomponent_add_component(event, c);
+    }
+}
+
+// A marker among the kept properties of the notice that holds a calendar's tasks without a
+// meeting: it is written as its VTODOs alone.
+constexpr const char* kTaskListProperty = "X-ZANDREL-TASK-LIST";
+
+// The stored recurrence lines back in the zone the event is written in.
+// zone is the series' own, or the local one by name; the stored times are its wall clocks.
+void writeRecurrence(icalcomponent* event, const std::string& recurrence, const WriteZone& zone) {
+    Component stored = parsedLines(recurrence);
+    icaltimezone* reference = storedSeriesZone(stored.get()).zone;
+    auto inZone = [&](icalproperty* property, icaltimetype wall) {
+        if (icaltime_is_date(wall)) return wall;
+        if (zone.zone) {
+            icalproperty_add_parameter(property, icalparameter_new_tzid(zone.name.c_str()));
+            return wall;
+        }
+        return icaltime_from_timet_with_zone(momentOf(fieldsOf(wall), reference), 0, icaltimezone_get_utc_timezone());
+    };
+    for (icalproperty* p = icalcomponent_get_first_property(stored.get(), ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(stored.get(), ICAL_ANY_PROPERTY)) {
+        icalproperty* written = nullptr;
+        switch (icalproperty_isa(p)) {
+            case ICAL_RRULE_PROPERTY: {
+                icalrecurrencetype rule = icalproperty_get_rrule(p);
+                if (!icaltime_is_null_time(rule.until) && !icaltime_is_date(rule.until))  // UTC with a zoned start
+                    rule.until = icaltime_from_timet_with_zone(momentOf(fieldsOf(rule.until), reference), 0,
+                                                               icaltimezone_get_utc_timezone());
+                written = icalproperty_new_rrule(rule);
+                break;
+            }
+            case ICAL_RDATE_PROPERTY: {
+                icaldatetimeperiodtype value = icalproperty_get_rdate(p);
+                written = icalproperty_new_rdate(value);
+                value.time = inZone(written, value.time);
+                icalproperty_set_rdate(written, value);
+                break;
+            }
+            case ICAL_EXDATE_PROPERTY:
+                written = icalproperty_new_exdate(icalproperty_get_exdate(p));
+                icalproperty_set_exdate(written, inZone(written, icalproperty_get_exdate(p)));
+                break;
+            case ICAL_RECURRENCEID_PROPERTY:
+                written = icalproperty_new_recurrenceid(icalproperty_get_recurrenceid(p));
+                icalproperty_set_recurrenceid(written, inZone(written, icalproperty_get_recurrenceid(p)));
+                break;
+            default: continue;
+        }
+        icalcomponent_add_property(event, written);
+    }
+}
+
+// ---- states --------------------------------------------------------------------------------
 
 uint32_t noticeStateOf(icalcomponent* event, Reading& reading) {
     icalproperty* p = icalcomponent_get_first_property(event, ICAL_STATUS_PROPERTY);
@@ -789,13 +1166,17 @@ void writeRevision(icalcomponent* component, const Revision& revision, const std
     icalcomponent_add_property(component, icalproperty_new_sequence(static_cast<int>(revision.sequence)));
 }
 
-// A fixed 64-bit FNV-1a, so that an event without UID is given the same one on every import.
-std::string fingerprint(const std::string& text) {
-    uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
+// The later of LAST-MODIFIED and DTSTAMP, as calendar programs compare revisions (RFC 5546).
+std::string latestStamp(icalcomponent* component, icalcomponent* calendar) {
+    std::string modified;
+    if (icalproperty* p = icalcomponent_get_first_property(component, ICAL_LASTMODIFIED_PROPERTY))
+        modified = localText(p, icalproperty_get_lastmodified(p), calendar);
+    if (icalproperty* stamp = icalcomponent_get_first_property(component, ICAL_DTSTAMP_PROPERTY)) {
+        std::string stamped = localText(stamp, icalproperty_get_dtstamp(stamp), calendar);
+        std::optional<WallClock> a = parseWallClock(stamped), b = parseWallClock(modified);
+        if (a && (!b || localMoment(*a) > localMoment(*b))) modified = stamped;
+    }
+    return modified;
 }
 
 Revision readRevision(icalcomponent* component, Reading& reading, const std::u16string& start,
@@ -816,10 +1197,7 @@ Revision readRevision(icalcomponent* component, Reading& reading, const std::u16
         revision.sequence = static_cast<uint32_t>(std::max(0, icalproperty_get_sequence(p)));
     if (icalproperty* p = icalcomponent_get_first_property(component, ICAL_CREATED_PROPERTY))
         revision.created = localText(p, icalproperty_get_created(p), reading.calendar);
-    if (icalproperty* p = icalcomponent_get_first_property(component, ICAL_LASTMODIFIED_PROPERTY))
-        revision.modified = localText(p, icalproperty_get_lastmodified(p), reading.calendar);
-    else if (icalproperty* stamp = icalcomponent_get_first_property(component, ICAL_DTSTAMP_PROPERTY))
-        revision.modified = localText(stamp, icalproperty_get_dtstamp(stamp), reading.calendar);
+    revision.modified = latestStamp(component, reading.calendar);
     return revision;
 }
 
@@ -865,11 +1243,21 @@ void readEvent(icalcomponent* event, Reading& reading) {
             {reading.line, "VEVENT refused: its UID is longer than " + std::to_string(kMaxUidBytes) + " bytes"});
         return;
     }
-    if (icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
-        icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY))
-        reading.note("\"" + toUtf8(notice.text8) + "\" repeats (RRULE/RDATE); a notice holds one meeting, so only " +
-                     "its first occurrence, " + toUtf8(notice.startTime) + ", was read");
-    if (std::string problems = libicalProblems(event); !problems.empty())
+    read.calendar.sequence = read.revision.sequence;
+    read.calendar.recurrence = recurrenceOf(event, reading);
+    if (icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
+        icalproperty* uid = icalcomponent_get_first_property(event, ICAL_UID_PROPERTY);
+        read.calendar.series = uid && icalproperty_get_uid(uid) ? icalproperty_get_uid(uid) : "";
+    }
+    read.calendar.properties = keptProperties(event, notice.state, reading.ours);
+    bool summaryRead = false;
+    for (icalproperty* p : all(event, ICAL_SUMMARY_PROPERTY)) summaryRead = summaryRead || !valueText(p).empty();
+    std::string problems = libicalProblems(event);
+    if (!summaryRead && !problems.empty()) {
+        reading.note("its SUMMARY could not be read (libical: " + problems + "); its subject is empty");
+        problems.clear();
+    }
+    if (!problems.empty())
         reading.note("libical could not read every property (" + problems + "); the others were read");
     read.ours = reading.ours;
     reading.out.events.push_back(std::move(read));
@@ -892,6 +1280,12 @@ void readTodo(icalcomponent* todo, Reading& reading) {
         read.relatedTo = icalproperty_get_relatedto(p) ? icalproperty_get_relatedto(p) : "";
         break;
     }
+    icalproperty* name = findX(reading.calendar, "X-WR-CALNAME");
+    icalproperty* product = icalcomponent_get_first_property(reading.calendar, ICAL_PRODID_PROPERTY);
+    read.calendarName = name                                          ? valueText(name)
+                        : product && icalproperty_get_prodid(product) ? icalproperty_get_prodid(product)
+                                                                      : "";
+    read.modified = latestStamp(todo, reading.calendar);
     read.ours = reading.ours;
     reading.out.tasks.push_back(std::move(read));
 }
@@ -908,7 +1302,9 @@ std::size_t sourceLine(icalcomponent* component) {
 
 // Checks the file as a whole and hands libical its lines, each component of a calendar with
 // the line it begins on (X-ZANDREL-SOURCE-LINE), so that what is refused can be named by line.
-std::string prepared(const std::string& in, const std::string& source) {
+// With mended (--keep-going), components without a calendar around them are read as one, a
+// misspelt END closes what is open, and a component cut short is left out: each said in mended.
+std::string prepared(const std::string& in, const std::string& source, std::vector<std::string>* mended) {
     auto lineOf = [&](std::size_t offset) {
         return std::to_string(1 + std::count(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
     };
@@ -924,9 +1320,14 @@ std::string prepared(const std::string& in, const std::string& source) {
     struct Open {
         std::string name;
         std::size_t line;
+        std::size_t offset;     // in out, of its BEGIN line
+        bool supplied = false;  // a calendar the file did not begin
     };
     std::vector<Open> open;
     bool seenCalendar = false, skipping = false;
+    auto say = [&](std::size_t line, const std::string& sentence) {
+        mended->push_back("line " + std::to_string(line) + ": " + sentence);
+    };
     std::size_t components = 0, number = 0, pos = in.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (pos < in.size()) {
         std::size_t end = in.find('\n', pos);
@@ -945,6 +1346,16 @@ std::string prepared(const std::string& in, const std::string& source) {
         }
         skipping = false;
         if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (open.empty() && !startsWithWord(line, "BEGIN:VCALENDAR") && mended) {
+            if (!startsWithWord(line, "BEGIN:")) {
+                say(number, "\"" + std::string(line.substr(0, 60)) + "\" is outside any calendar; left out");
+                continue;
+            }
+            say(number, "the file holds no BEGIN:VCALENDAR; what follows was read as one calendar");
+            open.push_back({"VCALENDAR", number, out.size(), true});
+            out += "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:" + source.substr(source.rfind('/') + 1) + "\r\n";
+            seenCalendar = true;
+        }
         if (open.empty() && !startsWithWord(line, "BEGIN:VCALENDAR"))
             throw inputError(seenCalendar
                                  ? at + " follows the end of the calendar (END:VCALENDAR)"
@@ -956,6 +1367,7 @@ std::string prepared(const std::string& in, const std::string& source) {
             skipping = true;
             continue;
         }
+        std::size_t lineStart = out.size();
         (out += line) += "\r\n";
         std::size_t nameEnd = line.find_first_of(":;");
         std::string_view property = line.substr(0, nameEnd);
@@ -967,7 +1379,7 @@ std::string prepared(const std::string& in, const std::string& source) {
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (begins) {
-            open.push_back({name, number});
+            open.push_back({name, number, lineStart, false});
             seenCalendar = true;
             if (open.size() == 2) {
                 out += std::string(kLineProperty) + ":" + std::to_string(number) + "\r\n";
@@ -975,6 +1387,27 @@ std::string prepared(const std::string& in, const std::string& source) {
                     throw inputError(source + " holds more than " + std::to_string(kMaxComponents) +
                                      " events and tasks (line " + std::to_string(number) +
                                      " begins one more); split it into smaller files");
+            }
+        } else if (mended && (open.empty() || open.back().name != name)) {
+            out.resize(lineStart);
+            auto inner = std::find_if(open.rbegin(), open.rend(), [&](const Open& o) { return o.name == name; });
+            if (inner != open.rend()) {
+                // Closes one further out: what is open inside it is closed first.
+                while (open.back().name != name) {
+                    say(open.back().line, "BEGIN:" + open.back().name + " has no END:" + open.back().name +
+                                              "; closed by the END:" + name + " of line " + std::to_string(number));
+                    out += "END:" + open.back().name + "\r\n";
+                    open.pop_back();
+                }
+                out += "END:" + name + "\r\n";
+                open.pop_back();
+            } else if (!open.empty() &&
+                       (name.rfind(open.back().name, 0) == 0 || open.back().name.rfind(name, 0) == 0)) {
+                say(number, "END:" + name + " was read as END:" + open.back().name);
+                out += "END:" + open.back().name + "\r\n";
+                open.pop_back();
+            } else {
+                say(number, "END:" + name + " closes nothing that is open; left out");
             }
         } else if (open.empty() || open.back().name != name) {
             throw inputError(at + ": END:" + name +
@@ -986,6 +1419,19 @@ std::string prepared(const std::string& in, const std::string& source) {
         }
     }
     if (!seenCalendar) throw inputError(source + " is empty: it holds no BEGIN:VCALENDAR");
+    while (mended && !open.empty()) {
+        // A calendar is closed at the end of the file; a component cut short is left out.
+        if (open.size() == 1) {
+            if (!open.back().supplied)
+                say(open.back().line, "BEGIN:VCALENDAR has no END:VCALENDAR; the calendar ends with the file");
+            out += "END:VCALENDAR\r\n";
+        } else {
+            if (open.size() == 2)
+                say(open.back().line, "BEGIN:" + open.back().name + " has no END:" + open.back().name + "; left out");
+            out.resize(open.back().offset);
+        }
+        open.pop_back();
+    }
     if (!open.empty())
         throw inputError(source + " is cut short: BEGIN:" + open.back().name + " of line " +
                          std::to_string(open.back().line) + " has no END:" + open.back().name);
@@ -1005,22 +1451,58 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
     icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
     icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
     icalcomponent_add_property(calendar.get(), icalproperty_new_calscale("GREGORIAN"));
+    // A series, and a changed occurrence of one, are written in the series' zone, else in the
+    // local zone by name (UTC when it has none); each zone used with its VTIMEZONE, first.
+    std::string localName = localZoneName();
+    WriteZone local{localName.empty() ? nullptr : icaltimezone_get_builtin_timezone(localName.c_str()), localName};
+    std::vector<WriteZone> zones;  // by notice
+    std::vector<std::string> written;
     for (const NoticeToWrite& item : notices) {
+        WriteZone& zone = zones.emplace_back();
+        if (!item.calendar || item.calendar->recurrence.empty()) continue;
+        SeriesZone own = storedSeriesZone(parsedLines(item.calendar->recurrence).get());
+        zone = own.zone ? WriteZone{own.zone, own.name} : local;
+        icalcomponent* builtin = zone.zone ? icaltimezone_get_component(zone.zone) : nullptr;
+        if (!builtin) {
+            zone = {};
+            continue;
+        }
+        if (std::find(written.begin(), written.end(), zone.name) != written.end()) continue;
+        written.push_back(zone.name);
+        icalcomponent* vtimezone = icalcomponent_new_clone(builtin);
+        if (icalproperty* id = icalcomponent_get_first_property(vtimezone, ICAL_TZID_PROPERTY))
+            icalproperty_set_tzid(id, zone.name.c_str());
+        icalcomponent_add_component(calendar.get(), vtimezone);
+    }
+    std::size_t place = 0;
+    for (const NoticeToWrite& item : notices) {
+        const WriteZone& zone = zones[place++];
         const stNotice& notice = *item.notice;
-        icalcomponent* event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
-        writeRevision(event, item.revision, item.revision.uid);
-        writeTimes(event, notice, notes);
-        writeNoticeStatus(event, notice.state);
-        PropertyWriter writer{event};
-        describeNotice(writer, notice);
-        writeNoticeContacts(event, notice);
-        writeAttachments(event, notice.accessories);
-        writeMinutes(event, notice);
-        icalcomponent_add_component(calendar.get(), event);
+        const CalendarColumns* kept = item.calendar;
+        Component keptLines = parsedLines(kept ? kept->properties : "");
+        bool taskList = findX(keptLines.get(), kTaskListProperty) != nullptr;
+        if (!taskList) {
+            icalcomponent* event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+            // A changed occurrence is written under its series' UID with its RECURRENCE-ID.
+            writeRevision(event, item.revision, kept && !kept->series.empty() ? kept->series : item.revision.uid);
+            writeTimes(event, notice, zone, notes);
+            if (kept) writeRecurrence(event, kept->recurrence, zone);
+            PropertyWriter writer{event};
+            describeNotice(writer, notice);
+            writeNoticeContacts(event, notice);
+            writeAttachments(event, notice.accessories);
+            writeMinutes(event, notice);
+            writeKept(event, kept, notice.state);
+            icalcomponent_add_component(calendar.get(), event);
+        }
         std::size_t k = 0;
         for (const stTask& task : notice.vTask) {
             icalcomponent* todo = icalcomponent_new(ICAL_VTODO_COMPONENT);
-            writeRevision(todo, item.revision, item.revision.uid + "-task-" + std::to_string(++k));
+            std::string uid = kept && k < kept->taskUids.size() && !kept->taskUids[k].empty()
+                                  ? kept->taskUids[k]
+                                  : item.revision.uid + "-task-" + std::to_string(k + 1);
+            ++k;
+            writeRevision(todo, item.revision, uid);
             icalcomponent_add_property(todo, icalproperty_new_relatedto(item.revision.uid.c_str()));
             writeTaskStatus(todo, task.state);
             PropertyWriter taskWriter{todo};
@@ -1036,9 +1518,10 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
     return out;
 }
 
-CalendarRead readCalendar(const std::string& text, const std::string& source) {
+CalendarRead readCalendar(const std::string& text, const std::string& source, bool keepGoing) {
     setUpLibical();
-    std::string lines = prepared(text, source);
+    std::vector<std::string> mended;
+    std::string lines = prepared(text, source, keepGoing ? &mended : nullptr);
     Component root(icalparser_parse_string(lines.c_str()));
     if (!root) throw inputError(source + " could not be read as iCalendar: " + icalerror_strerror(icalerrno));
     std::vector<icalcomponent*> calendars;
@@ -1051,6 +1534,7 @@ CalendarRead readCalendar(const std::string& text, const std::string& source) {
     }
     if (calendars.empty()) throw inputError(source + " holds no VCALENDAR that libical could read");
     CalendarRead result;
+    result.notes = std::move(mended);
     for (icalcomponent* calendar : calendars) {
         std::vector<icalcomponent*> children;
         for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT); c;
@@ -1079,6 +1563,111 @@ Newer newerSide(const Revision& incoming, const Revision& stored) {
     if (!have) return Newer::incoming;
     std::time_t a = localMoment(*in), b = localMoment(*have);
     return a > b ? Newer::incoming : a < b ? Newer::stored : Newer::tie;
+}
+
+std::string fingerprint(const std::string& text) {
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+std::string localZoneName() {
+    std::string name;
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        name = tz[0] == ':' ? tz + 1 : tz;
+    } else {
+        char link[4096];
+        ssize_t n = readlink("/etc/localtime", link, sizeof link - 1);
+        if (n > 0) name.assign(link, static_cast<std::size_t>(n));
+    }
+    if (auto at = name.find("zoneinfo/"); at != std::string::npos) name = name.substr(at + 9);
+    if (name.empty() || name == "UTC" || name == "Etc/UTC" || name == "UTC0" || name == "GMT") return "";
+    return icaltimezone_get_builtin_timezone(name.c_str()) ? name : "";
+}
+
+std::string laterBy(const std::string& time, long long seconds) {
+    std::optional<WallClock> w = parseWallClock(time);
+    if (!w) return "";
+    return wallText(localWallClock(localMoment(*w) + static_cast<std::time_t>(seconds)));
+}
+
+long long secondsBetween(const std::string& a, const std::string& b) {
+    std::optional<WallClock> x = parseWallClock(a), y = parseWallClock(b);
+    if (!x || !y) return 0;
+    return static_cast<long long>(localMoment(*y) - localMoment(*x));
+}
+
+std::string recurrenceIdOf(const std::string& recurrence) {
+    setUpLibical();
+    Component stored = parsedLines(recurrence);
+    icalproperty* p = icalcomponent_get_first_property(stored.get(), ICAL_RECURRENCEID_PROPERTY);
+    if (!p) return "";
+    icaltimetype id = icalproperty_get_recurrenceid(p);
+    icaltimezone* zone = storedSeriesZone(stored.get()).zone;
+    if (!zone || icaltime_is_date(id)) return wallText(fieldsOf(id));
+    return wallText(localWallClock(momentOf(fieldsOf(id), zone)));
+}
+
+std::vector<std::string> occurrenceStarts(const std::string& start, const std::string& recurrence,
+                                          const std::string& from, const std::string& to, std::size_t limit) {
+    setUpLibical();
+    std::vector<std::string> found;
+    std::optional<WallClock> first = parseWallClock(start);
+    if (!first) return found;
+    Component stored = parsedLines(recurrence);
+    // Expanded on the wall clock of the series' zone (the local one when it has none), each
+    // occurrence then told in the local zone. A date alone (an all-day series) is the day from
+    // 00:00:00 in the texts compared.
+    icaltimezone* zone = storedSeriesZone(stored.get()).zone;
+    WallClock begin = zone ? wallOf(localMoment(*first), zone) : *first;
+    auto wall = [](icaltimetype t) { return wallText(fieldsOf(t)); };
+    auto local = [&](const std::string& at) {
+        return zone ? wallText(localWallClock(momentOf(*parseWallClock(at), zone))) : at;
+    };
+    auto atStart = [&](icaltimetype t) {
+        if (icaltime_is_date(t)) t.is_date = 0, t.hour = begin.hour, t.minute = begin.minute, t.second = begin.second;
+        return wall(t);
+    };
+    std::vector<std::string> starts, excluded;
+    bool any = false;
+    for (icalproperty* p : all(stored.get(), ICAL_RRULE_PROPERTY)) {
+        any = true;
+        icalrecurrencetype rule = icalproperty_get_rrule(p);
+        if (!icaltime_is_null_time(rule.until) && icaltime_is_date(rule.until)) {
+            rule.until.is_date = 0;
+            rule.until.hour = 23, rule.until.minute = 59, rule.until.second = 59;
+        }
+        icalrecur_iterator* it = icalrecur_iterator_new(rule, floating(begin));
+        if (!it) continue;
+        // Bounded: a rule without an end stops at the range's end, and at most 100000 steps.
+        for (std::size_t steps = 0; steps < 100000; ++steps) {
+            icaltimetype next = icalrecur_iterator_next(it);
+            if (icaltime_is_null_time(next)) break;
+            std::string at = wall(next);
+            if (local(at) > to) break;
+            starts.push_back(at);
+        }
+        icalrecur_iterator_free(it);
+    }
+    if (!any) starts.push_back(wallText(begin));
+    for (icalproperty* p : all(stored.get(), ICAL_RDATE_PROPERTY)) {
+        icaldatetimeperiodtype value = icalproperty_get_rdate(p);
+        starts.push_back(atStart(icaltime_is_null_time(value.time) ? value.period.start : value.time));
+    }
+    for (icalproperty* p : all(stored.get(), ICAL_EXDATE_PROPERTY))
+        excluded.push_back(atStart(icalproperty_get_exdate(p)));
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (const std::string& at : starts) {
+        if (std::find(excluded.begin(), excluded.end(), at) != excluded.end()) continue;
+        std::string here = local(at);
+        if (here < from || here > to) continue;
+        if (found.size() >= limit) break;
+        found.push_back(here);
+    }
+    return found;
 }
 
 }  // namespace zcli::ics

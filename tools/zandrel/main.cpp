@@ -35,8 +35,8 @@ void Program::on(CLI::App* sub, Action run) const {
 namespace {
 
 // Commands that only read: they never create a data directory or a database.
-const std::set<std::string> kReadingCommands = {"show",  "task show", "task list", "list",
-                                                "check", "field get", "export",    "backup"};
+const std::set<std::string> kReadingCommands = {"show",      "task show", "task list", "list",       "check",
+                                                "field get", "export",    "backup",    "occurrences"};
 // Commands that write nothing and say only what was asked for: --quiet leaves them be.
 const std::set<std::string> kShowingCommands = {"completion", "help", "manual"};
 // Global options that take a value, and those that do not.
@@ -265,6 +265,7 @@ int main(int argc, char** argv) {
     addExchangeCommands(program);
     addDoctorCommand(program);
     addBackupCommands(program);
+    addOccurrencesCommand(program);
     addMigrateCommand(program);
     addShellCommands(program);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "calendar_store.h"
 #include "errors.h"
 #include "strict_json.h"
 #include "text.h"
@@ -309,6 +310,7 @@ Json toJson(const NoticeDocument& document) {
     Json notice = toJson(document.notice);
     Json json = {{"uid", document.uid}};
     json.update(notice);
+    if (!document.calendar.empty()) json["calendar"] = calendarJson(document.calendar);
     return json;
 }
 
@@ -317,7 +319,10 @@ void fromJson(const Json& document, stTask& task) { Reader::read(document, "", t
 
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
     stNotice& notice = into.notice;
-    Reader::read(document, "", notice, {"summary", "tasks", "uid"});
+    Reader::read(document, "", notice, {"summary", "tasks", "uid", "calendar"});
+    auto calendar = document.find("calendar");
+    into.calendarCarried = calendar != document.end();
+    if (into.calendarCarried) into.calendar = calendarFromJson(*calendar);
     if (auto uid = document.find("uid"); uid != document.end()) {
         std::u16string text;
         Reader::read(*uid, "/uid", text);

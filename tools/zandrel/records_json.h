@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar_columns.h"
 #include "errors.h"
 
 namespace zcli {
@@ -20,6 +21,8 @@ using Json = nlohmann::ordered_json;
 struct NoticeDocument {
     std::string uid;
     stNotice notice;
+    CalendarColumns calendar = {};  // "calendar": what a calendar event carries beyond the record
+    bool calendarCarried = true;    // false: a document without "calendar" leaves the stored one
 };
 
 // A refused field of a document, with the JSON pointer of the field.

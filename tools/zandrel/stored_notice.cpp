@@ -3,6 +3,7 @@
 #include <map>
 #include <tuple>
 
+#include "calendar_store.h"
 #include "host.h"
 #include "identity.h"
 #include "table_rows.h"
@@ -11,8 +12,9 @@ namespace zcli {
 namespace {
 
 // Columns of the notice table that no record field names besides the two times the library
-// keeps itself (6 created, 7 changed) and the identity (13): a document cannot carry them.
-constexpr uint32_t kReservedColumns[] = {18, 19, 21, 23, 24, 25, 26, 27, 28, 29};
+// keeps itself (6 created, 7 changed), the identity (13) and the calendar's (calendar_columns.h): a
+// document cannot carry them.
+constexpr uint32_t kReservedColumns[] = {24, 25, 27, 28, 29};
 constexpr uint32_t kNoticeColumns = 31;
 const std::vector<uint32_t> kContactColumns{0, 1, 2, 3, 5, 6, 7};
 const std::vector<uint32_t> kAccessoryColumns{0, 1, 2, 3, 5, 6, 7};
@@ -130,6 +132,7 @@ std::vector<NoticeDocument> readStoredNotices(uint32_t userId, std::optional<uin
                               std::to_string(column) + ", which no document field carries");
         NoticeDocument& document = result.emplace_back();
         document.uid = uidFromColumns(userId, noticeId, row[kUidColumn].text, row[kCreatedColumn].text);
+        document.calendar = calendarColumnsOf(row);
         stNotice& n = document.notice;
         n.noticeId = noticeId;
         n.category = row[1].number;
@@ -168,6 +171,7 @@ Json comparable(const NoticeDocument& document) {
     if (!copy.notice.vSummary.empty() && holdsNothing(copy.notice.vSummary.front())) copy.notice.vSummary.clear();
     Json json = toJson(copy.notice);
     removeIds(json);
+    if (!document.calendar.empty()) json["calendar"] = calendarJson(document.calendar);
     return json;
 }
 
@@ -271,12 +275,20 @@ uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vecto
     writeContactTexts(userId, id, contactListsOf(notice, id));
     if (!document.uid.empty() && !storeNoticeUid(id, document.uid))
         throw refused("the identity of notice " + std::to_string(id) + " could not be stored");
+    if (!document.calendar.empty()) storeCalendarColumns(userId, id, document.calendar);
     return id;
 }
 
 void rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document) {
     stNotice& notice = document.notice;
     std::string what = "notice " + std::to_string(id);
+    if (!document.calendarCarried) {
+        // A document that does not carry the calendar's fields (one written before they were)
+        // leaves the stored ones as they are.
+        std::vector<NoticeDocument> before = readStoredNotices(userId, id);
+        if (!before.empty()) document.calendar = before.front().calendar;
+        document.calendarCarried = true;
+    }
     LogTail tail;
     if (UpdateNotice(&notice, id) != 1) libraryFailed(tail, what + " could not be updated");
     // The columns only the add writes.
@@ -309,6 +321,7 @@ void rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document) {
         eraseWhere(userId, kTaskTable, {{0, taskId}}, task);
     }
     writeContactTexts(userId, id, contactListsOf(notice, id));
+    storeCalendarColumns(userId, id, document.calendar);
 
     // UpdateTask reports nothing: the whole notice read back says whether everything took.
     std::vector<NoticeDocument> stored = readStoredNotices(userId, id);

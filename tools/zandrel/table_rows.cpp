@@ -99,8 +99,8 @@ WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
     using db::Result;
     const int begun = bank_.beginWrite();
     if (begun == code(Result::busy) || begun == code(Result::locked) || begun == code(Result::readOnly))
-        throw refused("the database could not be locked for writing (result " + std::to_string(begun) +
-                      "): another program holds its write lock, or the file cannot be written; nothing was written");
+        throw refused("the database could not be locked for writing: " + resultInWords(begun) +
+                      "; nothing was written");
     if (begun != 0)
         throw refused("no transaction could be started (" + resultInWords(begun) + "); nothing was written");
     open_ = true;
