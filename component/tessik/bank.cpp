@@ -16,6 +16,7 @@ Bank::~Bank() = default;
 int Bank::open() {
     renew_ = false;
     readAhead_.drop();
+    notices_.drop();
     queries_ = 0;
     return storage_->open(path_);
 }
@@ -24,6 +25,7 @@ int Bank::close() {
     tx_ = Tx::none;
     renew_ = false;
     readAhead_.drop();
+    notices_.drop();
     return storage_->close();
 }
 
@@ -33,6 +35,7 @@ int Bank::close() {
 int Bank::renewConnection() {
     renew_ = true;
     readAhead_.drop();
+    notices_.drop();
     storage_->close();
     int rc = storage_->open(path_);
     if (rc == 0) renew_ = false;
@@ -48,6 +51,7 @@ int Bank::begin() {
     }
     if (!storage_->isOpen()) return code(Result::misuse);
     readAhead_.drop();
+    notices_.transactionEnds();
     wrote_ = false;
     tx_ = Tx::pending;  // the engine's transaction starts with the first statement
     return code(Result::ok);
@@ -55,6 +59,7 @@ int Bank::begin() {
 
 int Bank::commit() {
     readAhead_.drop();
+    notices_.transactionEnds();
     int injected = 0;
     if (faultFires(Call::commit, -1, &injected)) {
         rollback();
@@ -72,6 +77,7 @@ int Bank::commit() {
 
 int Bank::rollback() {
     readAhead_.drop();
+    notices_.transactionEnds();
     Tx was = tx_;
     tx_ = Tx::none;
     if (was == Tx::none) return code(Result::refused);
@@ -101,6 +107,12 @@ int Bank::select(int table, const std::vector<int>& columns, std::span<const Gro
     if (tx_ == Tx::active && !storage_->inTransaction()) return code(Result::transactionLost);
     ++queries_;
     return storage_->select(table, columns, where, out);
+}
+
+const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, bool children) {
+    if (tx_ == Tx::none || wrote_ || !notices_.enabled) return nullptr;
+    if (prepareStatement(false) != 0) return nullptr;
+    return notices_.serve(*storage_, notice, children, &queries_);
 }
 
 const std::vector<std::u16string>& wideNames(int table) {

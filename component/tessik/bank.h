@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "notice_snapshot.h"
 #include "read_ahead.h"
 #include "schema.h"
 #include "storage.h"
@@ -49,6 +50,7 @@ public:
     void writing() {
         wrote_ = true;
         readAhead_.drop();
+        notices_.drop();
     }
     // Each statement an add, update or erase sends the engine.
     void countQuery() { ++queries_; }
@@ -56,6 +58,9 @@ public:
     // inserts, updates and erases.
     int64_t engineQueries() const { return queries_; }
     ReadAhead& readAhead() { return readAhead_; }
+    // The notice decoded, inside a transaction that has not written (see NoticeSnapshot::of).
+    const NoticeSnapshot* noticeSnapshot(uint32_t notice, bool children);
+    NoticeCache& notices() { return notices_; }
 
     // Room reused by every call on the bank's tables, so that converting one allocates nothing:
     // groups (only the first `count` of them in use), columns and assigned values.
@@ -80,6 +85,7 @@ private:
     bool wrote_ = false;  // the transaction has written, or tried to
     int64_t queries_ = 0;
     ReadAhead readAhead_;
+    NoticeCache notices_;
     Scratch scratch_;
 };
 

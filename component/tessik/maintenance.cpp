@@ -15,7 +15,10 @@ int backup(CDatabank* bank, const std::string& path) {
 }
 
 int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld, std::vector<std::string>& problems) {
-    return bank ? Access::bank(bank).storage().restoreFrom(copy, keepOld, problems) : code(Result::misuse);
+    if (!bank) return code(Result::misuse);
+    // The file's content is replaced through this connection: what it kept decoded goes.
+    Access::bank(bank).notices().drop();
+    return Access::bank(bank).storage().restoreFrom(copy, keepOld, problems);
 }
 
 std::vector<std::pair<std::string, std::string>> engineVersions() {

@@ -24,6 +24,10 @@ int getvTask(const uint32_t* taskId, const uint32_t* noticeId, std::vector<stTas
 // previous read left them.
 int getTaskEx(const uint32_t* taskId, const uint32_t* noticeId, stTask** out);
 
+// Empties tasks, keeping the records, their texts' room and their lists' nodes, for the loads
+// that follow.
+void emptyKeepingRoom(std::vector<stTask>& tasks);
+
 // Empties notice->vTask. Always 1.
 int clearvTask(stNotice* notice);
 

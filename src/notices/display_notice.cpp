@@ -31,7 +31,7 @@ int readDisplayColumns(uint32_t noticeId, stNotice& notice) {
     Filter filter(kNoticeTable);
     filter.where(N::noticeId, &noticeId, kNumber);
     const ReadResult read = readRows(columns, filter, {u"GetDisplayNotice get Abend", u"GetDisplayNotice Abend"},
-                                     OnThrow::stop, [&](Row& row) {
+                                     OnThrow::stop, [&](auto& row) {
                                          readNoticeTexts(row, notice);
                                          row.number(N::value5, notice.value5);
                                      });

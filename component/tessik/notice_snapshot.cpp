@@ -1,0 +1,195 @@
+#include "notice_snapshot.h"
+
+#include <algorithm>
+
+#include "bank.h"
+#include "fault_internal.h"
+#include "record_values.h"
+
+namespace tessik_detail {
+namespace {
+
+// The column of each table that holds a row's notice (the notice table: its id), its owner and
+// the list it belongs to (contacts: role; accessories: kind).
+constexpr int kNoticeColumn[kTableCount] = {0, 2, 2, 1};
+constexpr int kOwnerColumn[kTableCount] = {-1, -1, 3, 2};
+constexpr int kListColumn[kTableCount] = {-1, -1, 5, 3};
+
+// More rows than any notice has: beyond them the readers ask the tables get by get.
+constexpr size_t kMostRows = 4096;
+
+}  // namespace
+
+int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
+    SnapshotRows& rows = rows_[table];
+    const TableDef& def = *tableDef(table);
+    const std::vector<int>& columns = keptColumns(table);
+    rows.width_ = def.columns.size();
+    rows.count_ = 0;
+    rows.cells_.clear();
+    rows.texts_.clear();
+    Group group;
+    group.conditions.push_back({kNoticeColumn[table], Match::equal, {false, notice_, {}}});
+    std::unique_ptr<Cursor> cursor;
+    ++*queries;
+    int rc = table == 0 ? storage.select(table, columns, std::span<const Group>(&group, 1), cursor)
+                        : storage.selectAnyOrder(table, columns, std::span<const Group>(&group, 1), cursor);
+    while (rc == 0) {
+        if (rows.count_ == kMostRows) {
+            rc = -1;
+            break;
+        }
+        rows.cells_.resize(rows.cells_.size() + rows.width_);
+        uint64_t* row = rows.cells_.data() + rows.count_ * rows.width_;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (def.columns[columns[i]].type != ColumnType::text) {
+                row[columns[i]] = cursor->integer(static_cast<int>(i));
+                continue;
+            }
+            std::u16string_view text = cursor->text(static_cast<int>(i));
+            const size_t n = zeroAt(text.data(), text.size());
+            row[columns[i]] = static_cast<uint64_t>(rows.texts_.size()) << 32 | n;
+            rows.texts_.append(text.data(), n);
+        }
+        ++rows.count_;
+        rc = cursor->step();
+    }
+    cursor.reset();
+    if (rc != 100) return rc;
+
+    // Into ascending row id, the order of a get.
+    const size_t width = rows.width_;
+    auto id = [&](uint32_t r) { return rows.cells_[r * width]; };
+    auto& order = rows.order_;
+    order.resize(rows.count_);
+    for (size_t r = 0; r < rows.count_; ++r) order[r] = static_cast<uint32_t>(r);
+    auto byId = [&](uint32_t a, uint32_t b) { return id(a) < id(b); };
+    if (!std::is_sorted(order.begin(), order.end(), byId)) {
+        std::sort(order.begin(), order.end(), byId);
+        rows.sorted_.resize(rows.cells_.size());
+        for (size_t r = 0; r < rows.count_; ++r)
+            std::copy_n(rows.cells_.begin() + order[r] * width, width, rows.sorted_.begin() + r * width);
+        rows.cells_.swap(rows.sorted_);
+    }
+
+    if (kListColumn[table] >= 0) {
+        auto& entries = lists_[table - 2];
+        auto& listRows = listRows_[table - 2];
+        entries.clear();
+        listRows.clear();
+        for (size_t r = 0; r < rows.count_; ++r)
+            entries.push_back(
+                {rows.number(r, kOwnerColumn[table]), rows.number(r, kListColumn[table]), static_cast<uint32_t>(r)});
+        std::sort(entries.begin(), entries.end());
+        for (const Entry& e : entries) listRows.push_back(e.row);
+    }
+    return 0;
+}
+
+int NoticeSnapshot::read(Storage& storage, uint32_t notice, bool children, int64_t* queries) {
+    if (!valid_ || notice_ != notice) {
+        valid_ = false;
+        children_ = false;
+        notice_ = notice;
+        if (int rc = readTable(storage, 0, queries)) return rc;
+        valid_ = true;
+    }
+    if (children && !children_) {
+        for (int table = 1; table < kTableCount; ++table)
+            if (int rc = readTable(storage, table, queries)) {
+                forget();
+                return rc;
+            }
+        children_ = true;
+    }
+    return 0;
+}
+
+std::span<const uint32_t> NoticeSnapshot::list(int table, uint64_t owner, uint64_t which) const {
+    const auto& entries = lists_[table - 2];
+    const Entry low{owner, which, 0};
+    auto first = std::lower_bound(entries.begin(), entries.end(), low);
+    auto last = first;
+    while (last != entries.end() && last->owner == owner && last->which == which) ++last;
+    const auto& rows = listRows_[table - 2];
+    return std::span<const uint32_t>(rows.data() + (first - entries.begin()), static_cast<size_t>(last - first));
+}
+
+long NoticeSnapshot::task(uint64_t taskId) const {
+    const SnapshotRows& tasks = rows_[1];
+    size_t low = 0, high = tasks.size();
+    while (low < high) {
+        size_t mid = (low + high) / 2;
+        if (tasks.number(mid, 0) < taskId)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < tasks.size() && tasks.number(low, 0) == taskId ? static_cast<long>(low) : -1;
+}
+
+NoticeSnapshot* NoticeCache::serve(Storage& storage, uint32_t notice, bool children, int64_t* queries) {
+    if (!versionRead_) {
+        // Once per transaction: the engine's count as this transaction sees the file.
+        versionRead_ = true;
+        versionKnown_ = acrossTransactions && storage.dataVersion(&version_);
+        for (NoticeSnapshot& e : entries_)
+            if (e.valid() && !e.checked) {
+                if (versionKnown_ && e.versioned && e.version == version_)
+                    e.checked = true;
+                else
+                    e.forget();
+            }
+    }
+    if (failed_ && failedNotice_ == notice) return nullptr;
+    NoticeSnapshot* entry = nullptr;
+    for (NoticeSnapshot& e : entries_)
+        if (e.valid() && e.checked && e.notice() == notice) entry = &e;
+    if (!entry) {
+        // The one unused longest.
+        entry = &entries_[0];
+        for (NoticeSnapshot& e : entries_)
+            if (!e.valid() || (entry->valid() && e.lastUse < entry->lastUse)) entry = &e;
+        entry->forget();
+    }
+    entry->lastUse = ++uses_;
+    if (entry->read(storage, notice, children, queries) != 0) {
+        entry->forget();
+        failed_ = true;
+        failedNotice_ = notice;
+        return nullptr;
+    }
+    entry->checked = true;
+    entry->versioned = versionKnown_;
+    entry->version = version_;
+    return entry;
+}
+
+void NoticeCache::transactionEnds() {
+    versionRead_ = false;
+    failed_ = false;
+    for (NoticeSnapshot& e : entries_) {
+        e.checked = false;
+        if (!e.versioned) e.forget();
+    }
+}
+
+void NoticeCache::drop() {
+    versionRead_ = false;
+    failed_ = false;
+    for (NoticeSnapshot& e : entries_) {
+        e.checked = false;
+        e.forget();
+    }
+}
+
+const NoticeSnapshot* NoticeSnapshot::of(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, bool children) {
+    if (!bank || faults::armed.load() != 0) return nullptr;
+    return Access::bank(bank).noticeSnapshot(notice, children);
+}
+
+void NoticeSnapshot::count(VORLAN_PC_DATABASE::fault::Call call, int table, int n) {
+    if (n) faults::counts[static_cast<int>(call)][faults::slot(table)].fetch_add(n, std::memory_order_relaxed);
+}
+
+}  // namespace tessik_detail
