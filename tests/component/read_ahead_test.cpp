@@ -1,5 +1,6 @@
 // Gets answered from rows read ahead inside a read transaction: the same rows, order, values,
 // results and call counts as the engine gives, fewer engine queries, nothing kept past a write.
+#include <sqlite3.h>
 #include <tessik/test_support.h>
 #include <zandrel/zandrel.h>
 
@@ -672,5 +673,53 @@ TEST_F(DecodedNoticeTest, RandomReadsGiveWhatTheComponentCallsGive) {
 }
 
 }  // namespace decoded
+
+namespace kept {
+
+// A notice read again, unchanged, is served from the notice kept decoded; a commit of another
+// connection or a write of this one makes the next read read it again.
+class KeptNoticeTest : public ztest::DatabaseTest {
+protected:
+    std::u16string title(uint32_t id) {
+        stNotice* n = nullptr;
+        EXPECT_EQ(GetNotice(id, &n, 0), 1);
+        return n ? n->text8 : u"";
+    }
+    long long queries() { return tessik_detail::test::engineQueries(bank()); }
+};
+
+TEST_F(KeptNoticeTest, AnUnchangedNoticeIsServedUntilAnyConnectionWrites) {
+    const std::u16string first = u"first";
+    std::vector<db::stFieldData> fields{{ctest::col(ctest::N::text8), 8, first.c_str()}};
+    std::vector<stSequenceData> seq;
+    ASSERT_EQ(bank()->table(kNotices)->add(fields, seq), 0);
+    const uint32_t id = seq.at(0).value;
+    EXPECT_EQ(title(id), u"first");
+
+    long long start = queries();
+    EXPECT_EQ(title(id), u"first");
+    if (ztest::onServer()) {
+        EXPECT_EQ(queries() - start, 4) << "a server's data bank keeps nothing past a transaction";
+    } else {
+        EXPECT_EQ(queries() - start, 0) << "the unchanged notice is read again";
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(bank()->path().c_str(), &other), SQLITE_OK);
+        sqlite3_busy_timeout(other, 5000);
+        EXPECT_EQ(
+            sqlite3_exec(other, ("UPDATE notices SET title='second' WHERE notice_id=" + std::to_string(id)).c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(other);
+        EXPECT_EQ(title(id), u"second") << "another connection's commit";
+    }
+
+    EXPECT_EQ(SetFieldVaulesString(kNotices, ctest::col(ctest::N::text8), 0, static_cast<int>(id), u"third"), 1);
+    EXPECT_EQ(title(id), u"third") << "this connection's own write";
+    db::fault::arm(Call::get, kContacts, 1, 42);
+    stNotice* n = nullptr;
+    EXPECT_EQ(GetNotice(id, &n, 0), 0) << "an armed fault fires on the calls of a notice kept";
+}
+
+}  // namespace kept
 
 }  // namespace
