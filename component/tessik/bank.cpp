@@ -109,10 +109,10 @@ int Bank::select(int table, const std::vector<int>& columns, std::span<const Gro
     return storage_->select(table, columns, where, out);
 }
 
-const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, bool children) {
+const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, int table) {
     if (tx_ == Tx::none || wrote_ || !notices_.enabled) return nullptr;
     if (prepareStatement(false) != 0) return nullptr;
-    return notices_.serve(*storage_, notice, children, &queries_);
+    return notices_.serve(*storage_, notice, table, &queries_);
 }
 
 const std::vector<std::u16string>& wideNames(int table) {

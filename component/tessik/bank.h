@@ -59,7 +59,7 @@ public:
     int64_t engineQueries() const { return queries_; }
     ReadAhead& readAhead() { return readAhead_; }
     // The notice decoded, inside a transaction that has not written (see NoticeSnapshot::of).
-    const NoticeSnapshot* noticeSnapshot(uint32_t notice, bool children);
+    const NoticeSnapshot* noticeSnapshot(uint32_t notice, int table);
     NoticeCache& notices() { return notices_; }
 
     // Room reused by every call on the bank's tables, so that converting one allocates nothing:

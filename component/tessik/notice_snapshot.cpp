@@ -86,21 +86,19 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     return 0;
 }
 
-int NoticeSnapshot::read(Storage& storage, uint32_t notice, bool children, int64_t* queries) {
+int NoticeSnapshot::read(Storage& storage, uint32_t notice, int table, int64_t* queries) {
     if (!valid_ || notice_ != notice) {
-        valid_ = false;
-        children_ = false;
+        forget();
         notice_ = notice;
         if (int rc = readTable(storage, 0, queries)) return rc;
         valid_ = true;
     }
-    if (children && !children_) {
-        for (int table = 1; table < kTableCount; ++table)
-            if (int rc = readTable(storage, table, queries)) {
-                forget();
-                return rc;
-            }
-        children_ = true;
+    if (table > 0 && table < kTableCount && !read_[table]) {
+        if (int rc = readTable(storage, table, queries)) {
+            forget();
+            return rc;
+        }
+        read_[table] = true;
     }
     return 0;
 }
@@ -128,7 +126,7 @@ long NoticeSnapshot::task(uint64_t taskId) const {
     return low < tasks.size() && tasks.number(low, 0) == taskId ? static_cast<long>(low) : -1;
 }
 
-NoticeSnapshot* NoticeCache::serve(Storage& storage, uint32_t notice, bool children, int64_t* queries) {
+NoticeSnapshot* NoticeCache::serve(Storage& storage, uint32_t notice, int table, int64_t* queries) {
     if (!versionRead_) {
         // Once per transaction: the engine's count as this transaction sees the file.
         versionRead_ = true;
@@ -153,7 +151,7 @@ NoticeSnapshot* NoticeCache::serve(Storage& storage, uint32_t notice, bool child
         entry->forget();
     }
     entry->lastUse = ++uses_;
-    if (entry->read(storage, notice, children, queries) != 0) {
+    if (entry->read(storage, notice, table, queries) != 0) {
         entry->forget();
         failed_ = true;
         failedNotice_ = notice;
@@ -183,9 +181,9 @@ void NoticeCache::drop() {
     }
 }
 
-const NoticeSnapshot* NoticeSnapshot::of(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, bool children) {
+const NoticeSnapshot* NoticeSnapshot::of(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, int table) {
     if (!bank || faults::armed.load() != 0) return nullptr;
-    return Access::bank(bank).noticeSnapshot(notice, children);
+    return Access::bank(bank).noticeSnapshot(notice, table);
 }
 
 void NoticeSnapshot::count(VORLAN_PC_DATABASE::fault::Call call, int table, int n) {

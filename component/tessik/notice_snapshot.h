@@ -43,17 +43,18 @@ private:
 
 class TESSIK_API NoticeSnapshot {
 public:
-    // The notice as the data bank's open read transaction sees it, read now where it is not kept;
-    // with its child rows where `children`. Null where it cannot serve: no data bank, no
+    // The notice as the data bank's open read transaction sees it, read now where it is not kept:
+    // its row, and its rows of `table` besides where that is a child table (each child table is
+    // read at the first reader that asks for it). Null where it cannot serve: no data bank, no
     // transaction open or one that has written, a fault armed, or a read of it failed (the
     // reader then makes its component calls, which meet the failure themselves).
-    static const NoticeSnapshot* of(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, bool children);
+    static const NoticeSnapshot* of(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, int table);
 
     // Counts n component calls of that kind on that table, as the fault hooks count each call.
     static void count(VORLAN_PC_DATABASE::fault::Call call, int table, int n);
 
     uint32_t notice() const { return notice_; }
-    // The notice's row (none or one) and, once read, its rows of tables 1 to 3.
+    // The notice's row (none or one) and, once asked for, its rows of tables 1 to 3.
     const SnapshotRows& rows(int table) const { return rows_[table]; }
     // Rows (indexes into rows(table), ascending row id) of a contact list (table 2, by owner and
     // role) or of an accessory list (table 3, by owner and kind).
@@ -62,11 +63,10 @@ public:
     long task(uint64_t taskId) const;
 
     // Below: the data bank's side.
-    int read(Storage& storage, uint32_t notice, bool children, int64_t* queries);
-    bool hasChildren() const { return children_; }
+    int read(Storage& storage, uint32_t notice, int table, int64_t* queries);
     void forget() {
         valid_ = false;
-        children_ = false;
+        for (bool& read : read_) read = false;
     }
     bool valid() const { return valid_; }
     // The engine's count of commits by other connections when it was read, where it has one.
@@ -80,7 +80,7 @@ private:
 
     uint32_t notice_ = 0;
     bool valid_ = false;
-    bool children_ = false;
+    bool read_[4] = {};  // the child tables read
     SnapshotRows rows_[4];
     // (owner, list, row) of the contacts and accessories, ascending: each list a range.
     struct Entry {
@@ -101,7 +101,7 @@ class NoticeCache {
 public:
     // The notice, read where it is not kept (see NoticeSnapshot::of); inside a transaction the
     // engine has begun.
-    NoticeSnapshot* serve(Storage& storage, uint32_t notice, bool children, int64_t* queries);
+    NoticeSnapshot* serve(Storage& storage, uint32_t notice, int table, int64_t* queries);
     // At every begin, commit and rollback: what was read must be found current again.
     void transactionEnds();
     void drop();

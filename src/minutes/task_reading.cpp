@@ -89,7 +89,7 @@ int getTask(const uint32_t* taskId, const uint32_t* noticeId, stTask* out) {
     };
     const ReadMessages messages{u"GetTask get Abend", u"GetTask Abend"};
     ReadResult read;
-    if (const NoticeSnapshot* snapshot = noticeSnapshot(*noticeId, true)) {
+    if (const NoticeSnapshot* snapshot = noticeSnapshot(*noticeId, kTaskTable)) {
         const long at = snapshot->task(*taskId);
         const uint32_t row = static_cast<uint32_t>(at);
         read = readSnapshotRows(kTaskTable, snapshot->rows(kTaskTable), std::span<const uint32_t>(&row, at < 0 ? 0 : 1),
@@ -153,7 +153,7 @@ int getAllTask(std::vector<stTask>& out, uint32_t noticeId) {
     };
     const ReadMessages messages{u"GetAllTask get Abend", u"GetAllTask Abend"};
     ReadResult read;
-    if (const NoticeSnapshot* snapshot = noticeSnapshot(noticeId, true)) {
+    if (const NoticeSnapshot* snapshot = noticeSnapshot(noticeId, kTaskTable)) {
         const SnapshotRows& tasks = snapshot->rows(kTaskTable);
         read = readSnapshotRows(kTaskTable, tasks, AllRows{tasks.size()}, messages, OnThrow::stop, readValues);
     } else {

@@ -57,7 +57,7 @@ int appendRows(const ColumnList<Column>& columns, const uint32_t& noticeId, cons
     auto readValues = [&](auto& row) { readElement(row, feed.fresh()); };
     auto afterRow = [&] { feed.append(); };
     ReadResult read;
-    if (const NoticeSnapshot* snapshot = noticeSnapshot(noticeId, true))
+    if (const NoticeSnapshot* snapshot = noticeSnapshot(noticeId, table))
         read = readSnapshotRows(table, snapshot->rows(table), snapshot->list(table, ownerId, list), messages,
                                 OnThrow::stop, readValues, afterRow);
     else

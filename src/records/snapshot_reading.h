@@ -22,11 +22,11 @@ namespace zandrel {
 using tessik_detail::NoticeSnapshot;
 using tessik_detail::SnapshotRows;
 
-// The notice decoded in the open data bank's read transaction, with its child rows where
-// `children`; null where the reader must make its component calls (no transaction, a write in
+// The notice decoded in the open data bank's read transaction, with its rows of `table` where
+// that is a child table; null where the reader must make its component calls (no transaction, a write in
 // it, a fault armed, a failed read).
-inline const NoticeSnapshot* noticeSnapshot(uint32_t noticeId, bool children) {
-    return NoticeSnapshot::of(openDataBank(), noticeId, children);
+inline const NoticeSnapshot* noticeSnapshot(uint32_t noticeId, int table) {
+    return NoticeSnapshot::of(openDataBank(), noticeId, table);
 }
 
 // A decoded row as a reader's Row gives it: every value read is counted.
@@ -121,7 +121,7 @@ ReadResult readSnapshotRows(int table, const SnapshotRows& rows, const Which& wh
 template <class ReadValues, class AfterRow>
 ReadResult readNoticeRow(uint32_t noticeId, const ColumnList<NoticeColumn>& columns, const ReadMessages& messages,
                          ReadValues readValues, AfterRow afterRow) {
-    if (const NoticeSnapshot* snapshot = noticeSnapshot(noticeId, false)) {
+    if (const NoticeSnapshot* snapshot = noticeSnapshot(noticeId, kNoticeTable)) {
         const SnapshotRows& row = snapshot->rows(kNoticeTable);
         return readSnapshotRows(kNoticeTable, row, AllRows{row.size()}, messages, OnThrow::stop, readValues, afterRow);
     }

@@ -669,7 +669,8 @@ TEST_F(DecodedNoticeTest, RandomReadsGiveWhatTheComponentCallsGive) {
             break;
         }
     }
-    EXPECT_LT(decodedQueries * 2, callQueries) << "hardly anything was served decoded";
+    // Files keep notices across transactions as well.
+    EXPECT_LT(decodedQueries * (ztest::onServer() ? 1 : 2), callQueries) << "hardly anything was served decoded";
 }
 
 }  // namespace decoded
