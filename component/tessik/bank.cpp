@@ -111,6 +111,9 @@ int Bank::select(int table, const std::vector<int>& columns, std::span<const Gro
 
 const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, int table) {
     if (tx_ == Tx::none || wrote_ || !notices_.enabled) return nullptr;
+    // Rows read in this transaction are answered from memory, as rows read ahead are.
+    if (tx_ == Tx::active)
+        if (const NoticeSnapshot* kept = notices_.current(notice, table)) return kept;
     if (prepareStatement(false) != 0) return nullptr;
     return notices_.serve(*storage_, notice, table, &queries_);
 }

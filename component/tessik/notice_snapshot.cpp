@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bank.h"
 #include "fault_internal.h"
 #include "record_values.h"
@@ -18,13 +22,49 @@ constexpr int kListColumn[kTableCount] = {-1, -1, 5, 3};
 // More rows than any notice has: beyond them the readers ask the tables get by get.
 constexpr size_t kMostRows = 4096;
 
+// The columns asked of the engine: those kept (see keptColumns), less a child row's notice,
+// which the filter gives; and which of them are texts.
+struct ReadShape {
+    std::vector<int> columns;
+    std::vector<bool> text;
+};
+
+const ReadShape& readShape(int table) {
+    static const auto shapes = [] {
+        std::vector<ReadShape> all(kTableCount);
+        for (int t = 0; t < kTableCount; ++t)
+            for (int c : keptColumns(t)) {
+                if (t > 0 && c == kNoticeColumn[t]) continue;
+                all[t].columns.push_back(c);
+                all[t].text.push_back(tableDef(t)->columns[c].type == ColumnType::text);
+            }
+        return all;
+    }();
+    return shapes[table];
+}
+
+// Where the first zero lies among the n characters, n when there is none: sixteen at a time.
+size_t firstZero(const char16_t* text, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8)), zero);
+        if (_mm_movemask_epi8(_mm_or_si128(a, b))) break;
+    }
+#endif
+    return i + zeroAt(text + i, n - i);
+}
+
 }  // namespace
 
 int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     SnapshotRows& rows = rows_[table];
     const TableDef& def = *tableDef(table);
-    const std::vector<int>& columns = keptColumns(table);
-    rows.width_ = def.columns.size();
+    const ReadShape& shape = readShape(table);
+    const size_t width = def.columns.size();
+    rows.width_ = width;
     rows.count_ = 0;
     rows.cells_.clear();
     rows.texts_.clear();
@@ -32,24 +72,27 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     group.conditions.push_back({kNoticeColumn[table], Match::equal, {false, notice_, {}}});
     std::unique_ptr<Cursor> cursor;
     ++*queries;
-    int rc = table == 0 ? storage.select(table, columns, std::span<const Group>(&group, 1), cursor)
-                        : storage.selectAnyOrder(table, columns, std::span<const Group>(&group, 1), cursor);
+    int rc = table == 0 ? storage.select(table, shape.columns, std::span<const Group>(&group, 1), cursor)
+                        : storage.selectAnyOrder(table, shape.columns, std::span<const Group>(&group, 1), cursor);
+    const size_t n = shape.columns.size();
     while (rc == 0) {
         if (rows.count_ == kMostRows) {
             rc = -1;
             break;
         }
-        rows.cells_.resize(rows.cells_.size() + rows.width_);
-        uint64_t* row = rows.cells_.data() + rows.count_ * rows.width_;
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (def.columns[columns[i]].type != ColumnType::text) {
-                row[columns[i]] = cursor->integer(static_cast<int>(i));
+        rows.cells_.resize(rows.cells_.size() + width);
+        uint64_t* row = rows.cells_.data() + rows.count_ * width;
+        row[kNoticeColumn[table]] = notice_;
+        for (size_t i = 0; i < n; ++i) {
+            const int column = shape.columns[i];
+            if (!shape.text[i]) {
+                row[column] = cursor->integer(static_cast<int>(i));
                 continue;
             }
-            std::u16string_view text = cursor->text(static_cast<int>(i));
-            const size_t n = zeroAt(text.data(), text.size());
-            row[columns[i]] = static_cast<uint64_t>(rows.texts_.size()) << 32 | n;
-            rows.texts_.append(text.data(), n);
+            const std::u16string_view text = cursor->text(static_cast<int>(i));
+            const size_t length = firstZero(text.data(), text.size());
+            row[column] = static_cast<uint64_t>(rows.texts_.size()) << 32 | length;
+            rows.texts_.append(text.data(), length);
         }
         ++rows.count_;
         rc = cursor->step();
@@ -57,32 +100,34 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     cursor.reset();
     if (rc != 100) return rc;
 
-    // Into ascending row id, the order of a get.
-    const size_t width = rows.width_;
-    auto id = [&](uint32_t r) { return rows.cells_[r * width]; };
-    auto& order = rows.order_;
-    order.resize(rows.count_);
-    for (size_t r = 0; r < rows.count_; ++r) order[r] = static_cast<uint32_t>(r);
-    auto byId = [&](uint32_t a, uint32_t b) { return id(a) < id(b); };
-    if (!std::is_sorted(order.begin(), order.end(), byId)) {
-        std::sort(order.begin(), order.end(), byId);
-        rows.sorted_.resize(rows.cells_.size());
-        for (size_t r = 0; r < rows.count_; ++r)
-            std::copy_n(rows.cells_.begin() + order[r] * width, width, rows.sorted_.begin() + r * width);
-        rows.cells_.swap(rows.sorted_);
+    if (kListColumn[table] < 0) {
+        // Into ascending row id, the order of a get.
+        auto id = [&](uint32_t r) { return rows.cells_[r * width]; };
+        auto& order = rows.order_;
+        order.resize(rows.count_);
+        for (size_t r = 0; r < rows.count_; ++r) order[r] = static_cast<uint32_t>(r);
+        auto byId = [&](uint32_t a, uint32_t b) { return id(a) < id(b); };
+        if (!std::is_sorted(order.begin(), order.end(), byId)) {
+            std::sort(order.begin(), order.end(), byId);
+            rows.sorted_.resize(rows.cells_.size());
+            for (size_t r = 0; r < rows.count_; ++r)
+                std::copy_n(rows.cells_.begin() + order[r] * width, width, rows.sorted_.begin() + r * width);
+            rows.cells_.swap(rows.sorted_);
+        }
+        return 0;
     }
 
-    if (kListColumn[table] >= 0) {
-        auto& entries = lists_[table - 2];
-        auto& listRows = listRows_[table - 2];
-        entries.clear();
-        listRows.clear();
-        for (size_t r = 0; r < rows.count_; ++r)
-            entries.push_back(
-                {rows.number(r, kOwnerColumn[table]), rows.number(r, kListColumn[table]), static_cast<uint32_t>(r)});
-        std::sort(entries.begin(), entries.end());
-        for (const Entry& e : entries) listRows.push_back(e.row);
-    }
+    // A list's rows are read by owner and role or kind, each list in ascending row id: the
+    // engine's index gives them so, else they are sorted.
+    auto& entries = lists_[table - 2];
+    auto& listRows = listRows_[table - 2];
+    entries.clear();
+    listRows.clear();
+    for (size_t r = 0; r < rows.count_; ++r)
+        entries.push_back({rows.number(r, kOwnerColumn[table]), rows.number(r, kListColumn[table]), rows.number(r, 0),
+                           static_cast<uint32_t>(r)});
+    if (!std::is_sorted(entries.begin(), entries.end())) std::sort(entries.begin(), entries.end());
+    for (const Entry& e : entries) listRows.push_back(e.row);
     return 0;
 }
 
@@ -105,7 +150,7 @@ int NoticeSnapshot::read(Storage& storage, uint32_t notice, int table, int64_t* 
 
 std::span<const uint32_t> NoticeSnapshot::list(int table, uint64_t owner, uint64_t which) const {
     const auto& entries = lists_[table - 2];
-    const Entry low{owner, which, 0};
+    const Entry low{owner, which, 0, 0};
     auto first = std::lower_bound(entries.begin(), entries.end(), low);
     auto last = first;
     while (last != entries.end() && last->owner == owner && last->which == which) ++last;

@@ -69,6 +69,7 @@ public:
         for (bool& read : read_) read = false;
     }
     bool valid() const { return valid_; }
+    bool has(int table) const { return table <= 0 || read_[table]; }
     // The engine's count of commits by other connections when it was read, where it has one.
     bool versioned = false;
     uint64_t version = 0;
@@ -82,10 +83,11 @@ private:
     bool valid_ = false;
     bool read_[4] = {};  // the child tables read
     SnapshotRows rows_[4];
-    // (owner, list, row) of the contacts and accessories, ascending: each list a range.
+    // (owner, list, row id, row) of the contacts and accessories, ascending: each list a range.
     struct Entry {
         uint64_t owner;
         uint64_t which;
+        uint64_t id;
         uint32_t row;
         auto operator<=>(const Entry&) const = default;
     };
@@ -105,6 +107,13 @@ public:
     // At every begin, commit and rollback: what was read must be found current again.
     void transactionEnds();
     void drop();
+    // The notice with its rows of `table`, when they were read in the open transaction.
+    const NoticeSnapshot* current(uint32_t notice, int table) const {
+        if (!versionRead_) return nullptr;
+        for (const NoticeSnapshot& e : entries_)
+            if (e.valid() && e.checked && e.notice() == notice) return e.has(table) ? &e : nullptr;
+        return nullptr;
+    }
 
     bool enabled = true;             // off: the readers make every component call
     bool acrossTransactions = true;  // off: kept only for the transaction that read them

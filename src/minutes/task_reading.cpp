@@ -67,6 +67,20 @@ void emptyKeepingRoom(std::vector<stTask>& tasks) {
     tasks.clear();
 }
 
+void eraseKeepingRoom(std::vector<stTask>& tasks, bool (*erase)(const stTask&, const void*), const void* context) {
+    std::vector<stTask>& spare = spareTasks();
+    size_t kept = 0;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        if (erase(tasks[i], context)) {
+            spare.push_back(std::move(tasks[i]));
+            continue;
+        }
+        if (kept != i) tasks[kept] = std::move(tasks[i]);
+        ++kept;
+    }
+    tasks.resize(kept);
+}
+
 int getTask(const uint32_t* taskId, const uint32_t* noticeId, stTask* out) {
     if (!taskId || !noticeId || !out) {
         WriteLog(u"GetTask Abend");
