@@ -118,6 +118,15 @@ const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, int table) {
     return notices_.serve(*storage_, notice, table, &queries_);
 }
 
+int Bank::selectDirect(int table, const std::vector<int>& columns, std::span<const Group> where, bool anyOrder,
+                       std::unique_ptr<Cursor>& out) {
+    if (tx_ == Tx::none || !notices_.enabled) return -1;
+    if (int rc = prepareStatement(false)) return rc;
+    ++queries_;
+    return anyOrder ? storage_->selectAnyOrder(table, columns, where, out)
+                    : storage_->select(table, columns, where, out);
+}
+
 const std::vector<std::u16string>& wideNames(int table) {
     static const auto names = [] {
         std::vector<std::vector<std::u16string>> all(kTableCount);

@@ -61,6 +61,9 @@ public:
     // The notice decoded, inside a transaction that has not written (see NoticeSnapshot::of).
     const NoticeSnapshot* noticeSnapshot(uint32_t notice, int table);
     NoticeCache& notices() { return notices_; }
+    // A select straight from the engine inside the open transaction (see DirectRows); -1 outside one.
+    int selectDirect(int table, const std::vector<int>& columns, std::span<const Group> where, bool anyOrder,
+                     std::unique_ptr<Cursor>& out);
 
     // Room reused by every call on the bank's tables, so that converting one allocates nothing:
     // groups (only the first `count` of them in use), columns and assigned values.

@@ -226,6 +226,16 @@ void NoticeCache::drop() {
     }
 }
 
+DirectRows::DirectRows() = default;
+DirectRows::~DirectRows() = default;
+
+int DirectRows::open(VORLAN_PC_DATABASE::CDatabank* bank, int table, const std::vector<int>& columns,
+                     std::span<const Group> where, bool anyOrder) {
+    cursor_.reset();
+    if (!bank || faults::armed.load() != 0) return -1;
+    return Access::bank(bank).selectDirect(table, columns, where, anyOrder, cursor_);
+}
+
 const NoticeSnapshot* NoticeSnapshot::of(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, int table) {
     if (!bank || faults::armed.load() != 0) return nullptr;
     return Access::bank(bank).noticeSnapshot(notice, table);

@@ -11,14 +11,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tessik_detail {
+#include "storage.h"
 
-class Storage;
+namespace tessik_detail {
 
 // Rows of one table in ascending row id: every column a number as it is, or a text up to its
 // first zero (where a reader of the value stops anyway).
@@ -93,6 +94,29 @@ private:
     };
     std::vector<Entry> lists_[2];
     std::vector<uint32_t> listRows_[2];  // the rows of lists_, in the same order
+};
+
+// The rows of one select, straight from the engine inside the data bank's open transaction,
+// with no record set between: for a reader that decodes them into its records itself and
+// counts the component calls it did not make (NoticeSnapshot::count). open() refuses (-1)
+// where no transaction is open or a fault is armed: the reader then makes its calls.
+class TESSIK_API DirectRows {
+public:
+    DirectRows();
+    ~DirectRows();
+    DirectRows(const DirectRows&) = delete;
+    DirectRows& operator=(const DirectRows&) = delete;
+
+    // 0 and on the first row, 100 no row, else a failure. In ascending row id; anyOrder: in the
+    // order the engine finds cheapest.
+    int open(VORLAN_PC_DATABASE::CDatabank* bank, int table, const std::vector<int>& columns,
+             std::span<const Group> where, bool anyOrder);
+    int next() { return cursor_->step(); }  // 0: on the next row; 100: no further row
+    uint64_t number(int index) { return cursor_->integer(index); }
+    std::u16string_view text(int index) { return cursor_->text(index); }
+
+private:
+    std::unique_ptr<Cursor> cursor_;
 };
 
 // The notices a data bank keeps decoded: those read in the open read transaction, and those of

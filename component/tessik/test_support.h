@@ -19,7 +19,8 @@ TESSIK_API long long engineQueries(VORLAN_PC_DATABASE::CDatabank* bank);
 TESSIK_API void useReadAhead(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
 
 // Whether the library's readers may fill their records from a notice decoded whole inside a
-// read transaction (on by default); off, they make every component call.
+// read transaction, or the display from its own two statements (on by default); off, they make
+// every component call.
 TESSIK_API void useNoticeSnapshots(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
 // Whether a decoded notice serves later transactions while the file is unchanged (on by default).
 TESSIK_API void keepNoticesAcrossTransactions(VORLAN_PC_DATABASE::CDatabank* bank, bool on);

@@ -15,6 +15,7 @@
 #include "core/module_state.h"
 #include "core/table_access.h"
 #include "tessik/notice_snapshot.h"
+#include "tessik/record_values.h"
 #include "text/code_points.h"
 
 namespace zandrel {
@@ -27,6 +28,15 @@ using tessik_detail::SnapshotRows;
 // it, a fault armed, a failed read).
 inline const NoticeSnapshot* noticeSnapshot(uint32_t noticeId, int table) {
     return NoticeSnapshot::of(openDataBank(), noticeId, table);
+}
+
+// The characters a text read with that size (bytes) gives: cut to the bound, whole surrogate
+// pairs, up to the first zero, as Row::text reads it.
+inline size_t cutLength(std::u16string_view text, int size, bool zeroCut) {
+    const int bounded = std::min(size, 2 * TextBuffer::kCharacters);
+    if (bounded == 1 || bounded == 2 || bounded == 4 || bounded < 2) return 0;
+    const size_t n = unicode::wholeCharacters(text, static_cast<size_t>(bounded) / 2 - 1);
+    return zeroCut ? tessik_detail::zeroAt(text.data(), n) : n;
 }
 
 // A decoded row as a reader's Row gives it: every value read is counted.
@@ -45,13 +55,8 @@ public:
     template <TableColumn Column>
     void text(Column column, int size, std::u16string& out) {
         ++values_;
-        const int bounded = std::min(size, 2 * TextBuffer::kCharacters);
-        if (bounded == 1 || bounded == 2 || bounded == 4 || bounded < 2) {
-            out.clear();
-            return;
-        }
         const std::u16string_view text = rows_.text(row_, static_cast<int>(columnNumber(column)));
-        out.assign(text.data(), unicode::wholeCharacters(text, static_cast<size_t>(bounded) / 2 - 1));
+        out.assign(text.data(), cutLength(text, size, false));
     }
     int values() const { return values_; }
 
