@@ -19,14 +19,21 @@ constexpr int kNoticeColumn[kTableCount] = {0, 2, 2, 1};
 constexpr int kOwnerColumn[kTableCount] = {-1, -1, 3, 2};
 constexpr int kListColumn[kTableCount] = {-1, -1, 5, 3};
 
+// The notice row's columns its readers take: its id, category, send mark, state, values 4 and
+// 5, texts 8 and 9, the minutes (10 to 12), start, end, text 16, the paired word and text, words
+// 22 and 30. The others (times of add and change, the identity from outside, the unused) are not
+// read; a reader that takes one gets 0 or an empty text.
+constexpr int kNoticeRowRead[] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 14, 15, 16, 17, 20, 22, 30};
+
 // More rows than any notice has: beyond them the readers ask the tables get by get.
 constexpr size_t kMostRows = 4096;
 
 // The columns asked of the engine: those kept (see keptColumns), less a child row's notice,
-// which the filter gives; and which of them are texts.
+// which the filter gives, and of the notice row those that a reader of a whole notice takes;
+// and which of them are texts.
 struct ReadShape {
     std::vector<int> columns;
-    std::vector<bool> text;
+    std::vector<uint8_t> text;
 };
 
 const ReadShape& readShape(int table) {
@@ -35,6 +42,7 @@ const ReadShape& readShape(int table) {
         for (int t = 0; t < kTableCount; ++t)
             for (int c : keptColumns(t)) {
                 if (t > 0 && c == kNoticeColumn[t]) continue;
+                if (t == 0 && !std::binary_search(std::begin(kNoticeRowRead), std::end(kNoticeRowRead), c)) continue;
                 all[t].columns.push_back(c);
                 all[t].text.push_back(tableDef(t)->columns[c].type == ColumnType::text);
             }
@@ -43,18 +51,32 @@ const ReadShape& readShape(int table) {
     return shapes[table];
 }
 
-// Where the first zero lies among the n characters, n when there is none: sixteen at a time.
+// Where the first zero lies among the n characters, n when there is none: sixteen at a time,
+// the last few in a chunk that overlaps the one before (whose characters held no zero).
 size_t firstZero(const char16_t* text, size_t n) {
-    size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), zero);
-        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8)), zero);
-        if (_mm_movemask_epi8(_mm_or_si128(a, b))) break;
+    if (n >= 8) {
+        const __m128i zero = _mm_setzero_si128();
+        auto zerosAt = [&](size_t i) {
+            return _mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), zero));
+        };
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), zero);
+            const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8)), zero);
+            if (_mm_movemask_epi8(_mm_or_si128(a, b))) return i + zeroAt(text + i, 16);
+        }
+        if (i + 8 <= n) {
+            if (int zeros = zerosAt(i)) return i + static_cast<size_t>(__builtin_ctz(zeros)) / 2;
+            i += 8;
+        }
+        if (i == n) return n;
+        const int zeros = zerosAt(n - 8);
+        return zeros ? n - 8 + static_cast<size_t>(__builtin_ctz(zeros)) / 2 : n;
     }
 #endif
-    return i + zeroAt(text + i, n - i);
+    return zeroAt(text, n);
 }
 
 }  // namespace

@@ -721,6 +721,51 @@ TEST_F(KeptNoticeTest, AnUnchangedNoticeIsServedUntilAnyConnectionWrites) {
     EXPECT_EQ(GetNotice(id, &n, 0), 0) << "an armed fault fires on the calls of a notice kept";
 }
 
+// Another program may store a text with a zero inside: every reader ends it there, decoded or
+// not, wherever the zero falls among the characters the decoding scans together.
+TEST_F(KeptNoticeTest, ATextEndsAtItsFirstZero) {
+    if (ztest::onServer()) GTEST_SKIP() << "a server's texts hold no zero";
+    std::vector<stSequenceData> seq;
+    ASSERT_EQ(bank()->table(kNotices)->add({}, seq), 0);
+    const uint32_t id = seq.at(0).value;
+    ASSERT_NE(ctest::addContact(bank(), {1, id, id, 0, u"n", u"t"}), 0u);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(bank()->path().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    sqlite3_stmt* setTitle = nullptr;
+    sqlite3_stmt* name = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "UPDATE notices SET title=?1 WHERE notice_id=?2", -1, &setTitle, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(other, "UPDATE contacts SET user_name=?1 WHERE notice_id=?2", -1, &name, nullptr),
+              SQLITE_OK);
+    for (size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 40u, 600u})
+        for (size_t zero = 0; zero <= length; zero += zero < 18 ? 1 : 7) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", zero at " + std::to_string(zero));
+            std::u16string text(length, u'a');
+            if (zero < length) text[zero] = 0;
+            for (sqlite3_stmt* s : {setTitle, name}) {
+                sqlite3_bind_text16(s, 1, text.data(), static_cast<int>(2 * text.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int(s, 2, static_cast<int>(id));
+                ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+                sqlite3_reset(s);
+            }
+            const std::u16string expected = text.substr(0, std::min<size_t>(zero, 510));
+            for (bool decoded : {true, false}) {
+                tessik_detail::test::useNoticeSnapshots(bank(), decoded);
+                EXPECT_EQ(title(id), expected) << (decoded ? "decoded" : "by calls");
+                stNotice* n = nullptr;
+                ASSERT_EQ(GetDisplayNotice(id, &n, 0), 1);
+                EXPECT_EQ(n->text8, expected);
+                ASSERT_EQ(n->roleContacts[0].size(), 1u);
+                EXPECT_EQ(n->roleContacts[0].front().userName, text.substr(0, zero));
+                GetDisplayNotice(0, &n, 1);
+            }
+        }
+    sqlite3_finalize(setTitle);
+    sqlite3_finalize(name);
+    sqlite3_close(other);
+}
+
 }  // namespace kept
 
 }  // namespace
