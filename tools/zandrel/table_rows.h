@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zcli {
@@ -35,8 +36,10 @@ std::vector<Row> readRows(uint32_t userId, int table, const std::vector<uint32_t
 // component's result. Texts must not hold a zero character.
 int updateRow(uint32_t userId, int table, uint32_t rowId, const std::vector<uint32_t>& columns,
               const std::vector<Value>& values);
-// Erases the rows where column equals value; the component's result.
+// Erases the rows where column equals value, or where every (column, value) holds; the
+// component's result.
 int eraseRows(uint32_t userId, int table, uint32_t column, uint32_t value);
+int eraseRows(uint32_t userId, int table, const std::vector<std::pair<uint32_t, uint32_t>>& equal);
 
 // One transaction of the component around what a command writes; the library's writers join
 // it. begin() takes the write lock at once, so that a database locked by another program is
