@@ -13,12 +13,13 @@ Bank::Bank(std::string path, std::unique_ptr<Storage> storage) : path_(std::move
 
 Bank::~Bank() = default;
 
-int Bank::open() {
+int Bank::open(OnOpen how) {
+    if (!storage_->isOpen()) how_ = how;
     renew_ = false;
     readAhead_.drop();
     notices_.drop();
     queries_ = 0;
-    return storage_->open(path_);
+    return storage_->open(path_, how_);
 }
 
 int Bank::close() {
@@ -37,14 +38,14 @@ int Bank::renewConnection() {
     readAhead_.drop();
     notices_.drop();
     storage_->close();
-    int rc = storage_->open(path_);
+    int rc = storage_->open(path_, how_);
     if (rc == 0) renew_ = false;
     return rc;
 }
 
 CTable* Bank::table(int n) { return n >= 0 && n < kTableCount ? tables_[n].get() : nullptr; }
 
-int Bank::begin() {
+int Bank::begin(bool write) {
     if (tx_ != Tx::none) return code(Result::refused);
     if (renew_ || storage_->connectionLost()) {
         if (int rc = renewConnection()) return rc;
@@ -53,7 +54,12 @@ int Bank::begin() {
     readAhead_.drop();
     notices_.transactionEnds();
     wrote_ = false;
-    tx_ = Tx::pending;  // the engine's transaction starts with the first statement
+    if (!write) {
+        tx_ = Tx::pending;  // the engine's transaction starts with the first statement
+        return code(Result::ok);
+    }
+    if (int rc = storage_->begin(true)) return rc;
+    tx_ = Tx::active;
     return code(Result::ok);
 }
 
