@@ -27,7 +27,8 @@ std::vector<uint32_t> selectIds(int category, const std::string& date, const std
     std::vector<uint32_t> ids;
     LogTail tail;
     GetAllID(&ids, category);
-    if (ids.empty() && !tail.lastLine().empty()) libraryFailed(tail, "the notices could not be listed");
+    // GetAllID keeps the ids read before an engine error and logs it: a shorter list is no list.
+    if (!tail.lastLine().empty()) libraryFailed(tail, "the notices could not be listed");
     return ids;
 }
 
