@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "errors.h"
 #include "strict_json.h"
 #include "text.h"
+#include "text/code_points.h"
 
 namespace zcli {
 namespace {
@@ -178,19 +180,57 @@ struct Writer {
     }
 };
 
+// UTF-8 the strict reader has already checked, as UTF-16: plain ASCII copied in runs.
+void utf8ToUtf16(const std::string& utf8, std::u16string& out) {
+    out.resize(utf8.size());
+    const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    std::size_t i = 0, k = 0;
+    while (i < n) {
+        unsigned char lead = in[i];
+        if (lead < 0x80) {
+            out[k++] = lead;
+            ++i;
+            continue;
+        }
+        char32_t code = 0;
+        if (lead < 0xE0) {
+            code = ((lead & 0x1Fu) << 6) | (in[i + 1] & 0x3Fu);
+            i += 2;
+        } else if (lead < 0xF0) {
+            code = ((lead & 0x0Fu) << 12) | ((in[i + 1] & 0x3Fu) << 6) | (in[i + 2] & 0x3Fu);
+            i += 3;
+        } else {
+            code =
+                ((lead & 0x07u) << 18) | ((in[i + 1] & 0x3Fu) << 12) | ((in[i + 2] & 0x3Fu) << 6) | (in[i + 3] & 0x3Fu);
+            i += 4;
+        }
+        if (code >= 0x10000) {
+            out[k++] = unicode::highSurrogateOf(code);
+            out[k++] = unicode::lowSurrogateOf(code);
+        } else {
+            out[k++] = static_cast<char16_t>(code);
+        }
+    }
+    out.resize(k);
+}
+
 struct Reader {
     const Json& in;
     std::string path;
-    std::vector<std::string> known;
+    std::vector<std::string_view> known;
 
     template <class T>
     void operator()(const char* name, T& member, Storage storage = kStored) {
         known.emplace_back(name);
         auto found = in.find(name);
         if (found == in.end()) return;
+        // Only the empty value is taken; given whole (as export writes it), it needs no reading.
+        static const Json empty = Writer::value(T{});
+        if (storage == kUnstored && *found == empty) return;
         std::string at = path + "/" + name;
         read(*found, at, member);
-        if (storage == kUnstored && Writer::value(member) != Writer::value(T{}))
+        if (storage == kUnstored && Writer::value(member) != empty)
             throw FieldError(at, "the document's field " + at +
                                      " is not stored by the library: leave it out, or give it its empty value");
     }
@@ -211,7 +251,7 @@ struct Reader {
         const std::string& utf8 = j.get_ref<const std::string&>();
         // The component stores a text up to its first zero character: what follows would be lost.
         if (utf8.find('\0') != std::string::npos) wrong(at, "a text without a zero character (\\u0000)");
-        text = toUtf16(utf8);
+        utf8ToUtf16(utf8, text);
     }
     template <class E>
     static void read(const Json& j, const std::string& at, std::list<E>& list) {
@@ -230,13 +270,13 @@ struct Reader {
     }
     template <class R>
     requires std::is_class_v<R>
-    static void read(const Json& j, const std::string& at, R& record, std::vector<std::string> alsoAllowed = {}) {
+    static void read(const Json& j, const std::string& at, R& record, std::vector<std::string_view> alsoAllowed = {}) {
         if (!j.is_object()) wrong(at, "an object");
         Reader reader{j, at, std::move(alsoAllowed)};
         describe(reader, record);
         for (const auto& item : j.items()) {
             bool isKnown = false;
-            for (const std::string& name : reader.known) isKnown = isKnown || name == item.key();
+            for (std::string_view name : reader.known) isKnown = isKnown || name == item.key();
             if (!isKnown)
                 throw FieldError(at + "/" + item.key(), "the document has an unknown field " + at + "/" + item.key());
         }

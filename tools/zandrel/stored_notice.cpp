@@ -253,6 +253,67 @@ std::string valueText(const Json& value) { return value.is_null() ? "nothing" : 
                   " in the database, " + valueText(difference.wanted) + " in the document");
 }
 
+// The writers of one part, failures quoting what the library logged since tail was taken (one
+// tail for a whole notice: finding the log costs a few system calls).
+void writeSummary(const LogTail& tail, uint32_t userId, stSummary& summary, uint32_t noticeId) {
+    {
+        ContactsSetAside aside{&summary.contacts};
+        if (AddNewSummary(&summary, &noticeId) != 1)
+            libraryFailed(tail, "the summary of notice " + std::to_string(noticeId) + " could not be written");
+    }
+    addContacts(userId, noticeId, noticeId, 6, summary.contacts);
+}
+
+uint32_t addTask(const LogTail& tail, uint32_t userId, stTask& task, uint32_t noticeId) {
+    {
+        ContactsSetAside aside{&task.role7Contacts, &task.role8Contacts};
+        if (AddNewTask(&noticeId, &task) != 1)
+            libraryFailed(tail, "a task could not be added to notice " + std::to_string(noticeId));
+    }
+    addTaskContacts(userId, task, task.taskId, noticeId);
+    return task.taskId;
+}
+
+void updateTask(const LogTail& tail, uint32_t userId, stTask& task, uint32_t taskId, uint32_t noticeId) {
+    std::string what = "task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
+    {
+        ContactsSetAside aside{&task.role7Contacts, &task.role8Contacts};
+        UpdateTask(&task, taskId, noticeId);
+    }
+    // The rows say whether the update took; the log, which may not have been writable, and
+    // which other programs write to as well, says why not.
+    bool logged = !tail.lastLine().empty();
+    std::optional<stTask> now;
+    try {
+        now = readTask(userId, noticeId, taskId);
+    } catch (const Failure& failure) {
+        if (logged) libraryFailed(tail, what + " could not be updated");
+        throw refused("cannot tell whether " + what +
+                      " was updated: the library logged nothing and reading it back failed (" + failure.what() + ")");
+    }
+    // What UpdateTask writes: texts 0-4, byte10 and the files (the contacts, set aside, it
+    // only erased).
+    auto written = [](const stTask& t) {
+        stTask part;
+        for (int i = 0; i < 5; ++i) part.texts[i] = t.texts[i];
+        part.byte10 = t.byte10;
+        part.accessories = t.accessories;
+        return comparable(part);
+    };
+    if (!now || written(*now) != written(task) || !now->role7Contacts.empty() || !now->role8Contacts.empty()) {
+        if (logged) libraryFailed(tail, what + " could not be updated");
+        throw refused(what +
+                      " was not updated: the library logged nothing, but the stored task differs from the document");
+    }
+    // The columns only the add writes, and the contacts with their text7.
+    setNumbers(userId, kTaskTable, taskId, {1, 3, 4}, {text(task.text1), number(task.state), number(task.value4)},
+               what);
+    addTaskContacts(userId, task, taskId, noticeId);
+    now = readTask(userId, noticeId, taskId);
+    if (!now) throw refused(what + " is gone after its update");
+    if (auto difference = firstDifference(comparable(*now), comparable(task))) differs(what, *difference);
+}
+
 }  // namespace
 
 void forEachStoredNotice(uint32_t userId, const std::function<void(NoticeDocument&)>& take,
@@ -348,65 +409,15 @@ TaskTally& TaskTally::operator+=(const TaskTally& other) {
 }
 
 void writeSummary(uint32_t userId, stSummary& summary, uint32_t noticeId) {
-    LogTail tail;
-    {
-        ContactsSetAside aside{&summary.contacts};
-        if (AddNewSummary(&summary, &noticeId) != 1)
-            libraryFailed(tail, "the summary of notice " + std::to_string(noticeId) + " could not be written");
-    }
-    addContacts(userId, noticeId, noticeId, 6, summary.contacts);
+    writeSummary(LogTail(), userId, summary, noticeId);
 }
 
 uint32_t addTask(uint32_t userId, stTask& task, uint32_t noticeId) {
-    LogTail tail;
-    {
-        ContactsSetAside aside{&task.role7Contacts, &task.role8Contacts};
-        if (AddNewTask(&noticeId, &task) != 1)
-            libraryFailed(tail, "a task could not be added to notice " + std::to_string(noticeId));
-    }
-    addTaskContacts(userId, task, task.taskId, noticeId);
-    return task.taskId;
+    return addTask(LogTail(), userId, task, noticeId);
 }
 
 void updateTask(uint32_t userId, stTask& task, uint32_t taskId, uint32_t noticeId) {
-    std::string what = "task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
-    LogTail tail;
-    {
-        ContactsSetAside aside{&task.role7Contacts, &task.role8Contacts};
-        UpdateTask(&task, taskId, noticeId);
-    }
-    // The rows say whether the update took; the log, which may not have been writable, and
-    // which other programs write to as well, says why not.
-    bool logged = !tail.lastLine().empty();
-    std::optional<stTask> now;
-    try {
-        now = readTask(userId, noticeId, taskId);
-    } catch (const Failure& failure) {
-        if (logged) libraryFailed(tail, what + " could not be updated");
-        throw refused("cannot tell whether " + what +
-                      " was updated: the library logged nothing and reading it back failed (" + failure.what() + ")");
-    }
-    // What UpdateTask writes: texts 0-4, byte10 and the files (the contacts, set aside, it
-    // only erased).
-    auto written = [](const stTask& t) {
-        stTask part;
-        for (int i = 0; i < 5; ++i) part.texts[i] = t.texts[i];
-        part.byte10 = t.byte10;
-        part.accessories = t.accessories;
-        return comparable(part);
-    };
-    if (!now || written(*now) != written(task) || !now->role7Contacts.empty() || !now->role8Contacts.empty()) {
-        if (logged) libraryFailed(tail, what + " could not be updated");
-        throw refused(what +
-                      " was not updated: the library logged nothing, but the stored task differs from the document");
-    }
-    // The columns only the add writes, and the contacts with their text7.
-    setNumbers(userId, kTaskTable, taskId, {1, 3, 4}, {text(task.text1), number(task.state), number(task.value4)},
-               what);
-    addTaskContacts(userId, task, taskId, noticeId);
-    now = readTask(userId, noticeId, taskId);
-    if (!now) throw refused(what + " is gone after its update");
-    if (auto difference = firstDifference(comparable(*now), comparable(task))) differs(what, *difference);
+    updateTask(LogTail(), userId, task, taskId, noticeId);
 }
 
 uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vector<uint32_t>* taskIds) {
@@ -419,9 +430,9 @@ uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vecto
     }
     uint32_t id = notice.noticeId;
     addNoticeContacts(userId, notice, id);
-    if (!notice.vSummary.empty()) writeSummary(userId, notice.vSummary.front(), id);
+    if (!notice.vSummary.empty()) writeSummary(tail, userId, notice.vSummary.front(), id);
     for (stTask& task : notice.vTask) {
-        uint32_t taskId = addTask(userId, task, id);
+        uint32_t taskId = addTask(tail, userId, task, id);
         if (taskIds) taskIds->push_back(taskId);
     }
     if (!document.uid.empty() && !storeNoticeUid(id, document.uid))
@@ -449,7 +460,7 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     stNotice wanted = notice;
     if (!notice.vSummary.empty() || !rules.summaryWhenAbsent) {
         stSummary summary = notice.vSummary.empty() ? stSummary{} : notice.vSummary.front();
-        writeSummary(userId, summary, id);
+        writeSummary(tail, userId, summary, id);
         wanted.vSummary.assign(1, summary);
     } else {
         wanted.vSummary = stored.notice.vSummary;
@@ -463,14 +474,14 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     for (stTask& task : notice.vTask) {
         auto found = task.taskId ? storedTasks.find(task.taskId) : storedTasks.end();
         if (found == storedTasks.end()) {
-            addTask(userId, task, id);
+            addTask(tail, userId, task, id);
             ++tally.added;
         } else {
             task.noticeId = id;
             if (comparable(*found->second) == comparable(task)) {
                 ++tally.unchanged;
             } else {
-                updateTask(userId, task, task.taskId, id);
+                updateTask(tail, userId, task, task.taskId, id);
                 ++tally.updated;
             }
             storedTasks.erase(found);

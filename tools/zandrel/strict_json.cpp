@@ -189,16 +189,22 @@ private:
                 return out;
             }
             if (c < 0x20) fail("a control character in a text must be written as an escape");
-            if (c >= 0x80) {
-                std::size_t n = utf8Length();
-                if (n == 0) fail("a text holds bytes that are not UTF-8");
-                out.append(text_, at_, n);
-                at_ += n;
-                continue;
-            }
             if (c != '\\') {
-                out += static_cast<char>(c);
-                ++at_;
+                // A run of plain characters at once: ASCII, and whole UTF-8 sequences.
+                std::size_t start = at_;
+                for (;;) {
+                    unsigned char next = at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : 0;
+                    if (next >= 0x80) {
+                        std::size_t n = utf8Length();
+                        if (n == 0) fail("a text holds bytes that are not UTF-8");
+                        at_ += n;
+                    } else if (next >= 0x20 && next != '"' && next != '\\') {
+                        ++at_;
+                    } else {
+                        break;
+                    }
+                }
+                out.append(text_, start, at_ - start);
                 continue;
             }
             std::size_t escapeAt = at_;
