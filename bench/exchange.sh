@@ -8,7 +8,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zandrel realistic_db >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target zandrel realistic_db >/dev/null
 zandrel=$build/tools/zandrel/zandrel
 work=$(mktemp -d /tmp/zandrel-exchange-XXXXXX)
 trap 'rm -rf "$work"' EXIT
