@@ -1,11 +1,14 @@
 // A load test of one PostgreSQL server shared by many desktops:
 //   scripts/with-postgres.sh build/release/bench/pg_load [--desktops N] [--seconds S] [--max-ops M]
+//                                                        [--first-user U] [--plant-divergence]
 // starts N processes (default 50), each a desktop of its own user, which open their data bank,
 // add a few whole notices, and then for S seconds (default 60, and at most M operations each)
 // do a mix of reads of whole notices, display reads, lists, adds, updates, task adds and deletes.
 // Each desktop keeps a model of its notices, checks every read against it and, at the end, the
 // list and every notice. Prints operations per second, p50/p99 latency per kind, failures and
-// divergences; exits 1 when there was any failure or divergence.
+// divergences; exits 1 when there was any failure or divergence. With --plant-divergence the
+// parent changes the title of one of the first desktop's notices behind its back once the
+// desktops are set up, as a lost or foreign write would: the run must then report it.
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zandrel/zandrel.h>
@@ -29,7 +32,7 @@ constexpr std::array<const char*, kKinds> kKindNames = {
     "GetNotice", "GetDisplayNotice", "GetAllID", "AddNewNotice+", "UpdateNotice", "AddNewTask", "DeleteNotice"};
 // Out of 100: mostly reads, as a desktop browsing its meetings.
 constexpr std::array<int, kKinds> kWeights = {35, 15, 15, 10, 12, 8, 5};
-constexpr uint32_t kFirstUser = 70000;
+uint32_t firstUser = 70000;  // desktop i is user firstUser + i
 
 std::u16string text(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -82,7 +85,7 @@ public:
 
     bool open() {
         std::u16string name = text("desktop." + std::to_string(index_));
-        return SetUserID(kFirstUser + index_, name.c_str()) == 0 && OpenDB() == 0;
+        return SetUserID(firstUser + index_, name.c_str()) == 0 && OpenDB() == 0;
     }
 
     // Adds a notice with minutes and two tasks; false on a failure.
@@ -223,6 +226,23 @@ int desktop(uint32_t index, int ready, int go, int out, int seconds, long maxOps
     return 0;
 }
 
+// Retitles the first desktop's lowest notice through a connection of this process's own; the
+// notice's id, or 0 when that could not be done.
+uint32_t plantDivergence() {
+    std::u16string name = text("planter");
+    if (SetUserID(firstUser, name.c_str()) != 0 || OpenDB() != 0) return 0;
+    std::vector<uint32_t> ids;
+    ConstructSelectCondition(u"", u"");
+    GetAllID(&ids, 0);
+    uint32_t id = ids.empty() ? 0 : *std::min_element(ids.begin(), ids.end());
+    constexpr int kNoticeTable = 0, kIdColumn = 0, kTitleColumn = 8;
+    if (id != 0 &&
+        SetFieldVaulesString(kNoticeTable, kTitleColumn, kIdColumn, static_cast<int>(id), u"planted divergence") != 1)
+        id = 0;
+    CloseDB();
+    return id;
+}
+
 double percentile(std::vector<uint32_t>& v, double p) {
     if (v.empty()) return 0;
     size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
@@ -235,14 +255,26 @@ double percentile(std::vector<uint32_t>& v, double p) {
 int main(int argc, char** argv) {
     int desktops = 50, seconds = 60;
     long maxOps = 1000000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool plant = false;
+    for (int i = 1; i < argc; i += 2) {
         std::string option = argv[i];
+        if (option == "--plant-divergence") {
+            plant = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "pg_load: %s needs a value\n", option.c_str());
+            return 2;
+        }
         if (option == "--desktops")
             desktops = std::atoi(argv[i + 1]);
         else if (option == "--seconds")
             seconds = std::atoi(argv[i + 1]);
         else if (option == "--max-ops")
             maxOps = std::atol(argv[i + 1]);
+        else if (option == "--first-user")
+            firstUser = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
         else {
             std::fprintf(stderr, "pg_load: unknown option %s\n", option.c_str());
             return 2;
@@ -282,6 +314,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < desktops; ++i) {
         char byte = 0;
         if (::read(ready[0], &byte, 1) == 1 && byte == 'y') ++set;
+    }
+    if (plant) {
+        uint32_t id = plantDivergence();
+        if (id == 0) {
+            std::fprintf(stderr, "pg_load: could not plant a divergence\n");
+            return 1;
+        }
+        std::printf("planted a divergence: notice %u of user %u retitled behind its desktop\n", id, firstUser);
     }
     auto start = Clock::now();
     ::close(go[1]);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "read_ahead.h"
 #include "schema.h"
@@ -52,6 +53,12 @@ public:
     }
     // Each statement an add, update or erase sends the engine.
     void countQuery() { ++queries_; }
+    // Remembers an engine's failure for the host to word; the result, unchanged.
+    int noteFailure(int rc) {
+        if (rc != 0 && rc != 100) lastFailure_ = rc;
+        return rc;
+    }
+    int takeLastFailure() { return std::exchange(lastFailure_, 0); }
     // Statements sent the engine for table calls since open: selects (read-ahead included),
     // inserts, updates and erases.
     int64_t engineQueries() const { return queries_; }
@@ -79,6 +86,7 @@ private:
     bool renew_ = false;  // the connection was lost and its replacement failed
     bool wrote_ = false;  // the transaction has written, or tried to
     int64_t queries_ = 0;
+    int lastFailure_ = 0;
     ReadAhead readAhead_;
     Scratch scratch_;
 };

@@ -123,6 +123,7 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
     }
     int rc = bank_->prepareStatement(false);
     if (rc == 0) rc = bank_->select(number_, cols, where, source->cursor);
+    bank_->noteFailure(rc);
     if (rc != 0) {
         tessik_detail::giveRowSource(std::move(source));
         return rc;
@@ -139,10 +140,10 @@ int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceDa
     const TableDef& def = *tessik_detail::tableDef(number_);
     std::vector<Assignment>& values = bank_->scratch().values;
     if (!convertFields(def, fields, false, values)) return code(Result::refused);
-    if (int rc = bank_->prepareStatement(true)) return rc;
+    if (int rc = bank_->prepareStatement(true)) return bank_->noteFailure(rc);
     uint64_t id = 0;
     bank_->countQuery();
-    if (int rc = bank_->storage().insert(number_, values, &id)) return rc;
+    if (int rc = bank_->storage().insert(number_, values, &id)) return bank_->noteFailure(rc);
     sequences.clear();
     if (!faultFires(fault::Call::sequence, number_, &injected)) sequences.push_back({0, static_cast<uint32_t>(id)});
     return code(Result::ok);
@@ -158,10 +159,10 @@ int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
     if (fields.empty() || !convertFilter(def, number_, filter, scratch.groups, &where) ||
         !convertFields(def, fields, true, scratch.values))
         return code(Result::refused);
-    if (int rc = bank_->prepareStatement(true)) return rc;
+    if (int rc = bank_->prepareStatement(true)) return bank_->noteFailure(rc);
     int64_t changed = 0;
     bank_->countQuery();
-    if (int rc = bank_->storage().update(number_, where, scratch.values, &changed)) return rc;
+    if (int rc = bank_->storage().update(number_, where, scratch.values, &changed)) return bank_->noteFailure(rc);
     return code(changed > 0 ? Result::ok : Result::noRow);
 }
 
@@ -172,9 +173,9 @@ int CTable::erase(const stFilter& filter) {
     const TableDef& def = *tessik_detail::tableDef(number_);
     std::span<const Group> where;
     if (!convertFilter(def, number_, filter, bank_->scratch().groups, &where)) return code(Result::refused);
-    if (int rc = bank_->prepareStatement(true)) return rc;
+    if (int rc = bank_->prepareStatement(true)) return bank_->noteFailure(rc);
     bank_->countQuery();
-    return bank_->storage().erase(number_, where);
+    return bank_->noteFailure(bank_->storage().erase(number_, where));
 }
 
 stField CTable::getField(uint32_t column) {
@@ -196,9 +197,10 @@ CDatabank::~CDatabank() = default;
 int CDatabank::open() { return bank_->open(); }
 CTable* CDatabank::table(int n) { return bank_->table(n); }
 int CDatabank::begin() { return bank_->begin(); }
-int CDatabank::commit() { return bank_->commit(); }
+int CDatabank::commit() { return bank_->noteFailure(bank_->commit()); }
 int CDatabank::rollback() { return bank_->rollback(); }
 bool CDatabank::inTransaction() const { return bank_->inTransaction(); }
 const std::string& CDatabank::path() const { return bank_->path(); }
+int CDatabank::takeLastFailure() { return bank_->takeLastFailure(); }
 
 }  // namespace VORLAN_PC_DATABASE

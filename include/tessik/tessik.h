@@ -171,6 +171,10 @@ public:
 
     // The file this data bank stands for; on a server, the database and schema.
     const std::string& path() const;
+    // The result of the last get, add, update, erase or commit on this data bank that the engine
+    // failed (a call refused for its own arguments is not counted), forgotten by this call; 0
+    // when none since the last call. Lets a host word a failure that the library reports as 0.
+    int takeLastFailure();
     ~CDatabank();
 
 private:

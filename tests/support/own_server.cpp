@@ -1,5 +1,7 @@
 #include "support/own_server.h"
 
+#include <sys/mount.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,23 @@ OwnServer::~OwnServer() {
 }
 
 bool OwnServer::run(const std::string& command) const { return std::system(command.c_str()) == 0; }
+
+std::string OwnServer::moveDataToSmallDisk(size_t bytes) {
+    std::string disk = folder_ + "/disk";
+    std::filesystem::create_directory(disk);
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tessik-small-disk", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        why_ = "no tmpfs could be mounted (root in a mount namespace of its own is needed)";
+        return "";
+    }
+    std::string owner = runAs_.empty() ? "" : " && chown -R " + runAs_ + " '" + disk + "'";
+    if (!run("cd '" + folder_ + "' && mv data/pg_wal wal && cp -a data/. disk/ && rm -rf data && ln -s disk data" +
+             " && ln -s '" + folder_ + "/wal' disk/pg_wal" + owner)) {
+        why_ = "the cluster could not be moved onto the small disk";
+        return "";
+    }
+    return disk;
+}
 
 bool OwnServer::start() {
     std::string as = runAs_.empty() ? "" : "setpriv --reuid=" + runAs_ + " --regid=nogroup --clear-groups -- ";

@@ -2,6 +2,7 @@
 // empty cluster that scripts/with-postgres.sh prepared, on a socket in a folder of its own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ztest {
@@ -18,6 +19,11 @@ public:
     const std::string& whyNot() const { return why_; }
 
     bool start();
+    // Before start: moves the cluster's data (all but its write-ahead log, which keeps a
+    // folder of its own) onto a tmpfs of `bytes` mounted in the folder, so that a test can fill
+    // the server's disk. Needs root in a mount namespace of the test's own; the mount point, or
+    // "" with the reason in whyNot().
+    std::string moveDataToSmallDisk(size_t bytes);
     // immediate: as pg_ctl stop -m immediate, a crash of the server (nothing is flushed).
     bool stop(bool immediate);
     // A connection string naming the server's database.

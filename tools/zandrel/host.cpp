@@ -23,6 +23,8 @@ namespace zcli {
 namespace {
 
 bool resultNumbers = false;
+// The data bank of the open session, asked why a library call failed.
+VORLAN_PC_DATABASE::CDatabank* currentBank = nullptr;
 
 // Creates the missing folders of dir, each private to the user whatever the umask (which can
 // only narrow 0700), as the component makes the data directory itself.
@@ -106,9 +108,13 @@ Session::Session(const GlobalOptions& options) : options_(options) {
     if (int opened = OpenDB(); opened != 0)
         throw refused("the database of user " + std::to_string(options.userId) + " at " + path +
                       " could not be opened: " + resultInWords(opened));
+    currentBank = CMeetingDatabase::getObject(options.userId);
 }
 
-Session::~Session() { CloseDB(); }
+Session::~Session() {
+    currentBank = nullptr;
+    CloseDB();
+}
 
 std::string Session::databasePath() const {
     auto* bank = CMeetingDatabase::getObject(options_.userId);
@@ -142,6 +148,8 @@ std::string logFilePath() {
 }
 
 LogTail::LogTail() {
+    // What failed before this call is not this call's reason.
+    if (currentBank) currentBank->takeLastFailure();
     for (const std::string& file : logFilePaths()) {
         std::error_code error;
         auto size = std::filesystem::file_size(file, error);
@@ -168,7 +176,8 @@ std::string LogTail::lastLine() const { return newest().first; }
 
 void libraryFailed(const LogTail& tail, const std::string& what) {
     auto [line, file] = tail.newest();
-    throw refused(what +
+    int reason = currentBank ? currentBank->takeLastFailure() : 0;
+    throw refused(what + (reason != 0 ? " (" + resultInWords(reason) + ")" : std::string()) +
                   (line.empty() ? "; the library logged nothing" : "; the library logged \"" + line + "\" in " + file));
 }
 
