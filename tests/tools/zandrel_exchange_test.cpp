@@ -172,52 +172,71 @@ TEST_F(ZandrelExchange, AnImportOfWhatIsNoFileSaysWhichAndWritesNothing) {
     }
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 TEST_F(ZandrelExchange, ExportIsOneSnapshotWrittenPrivatelyAndReplacedWhole) {
-    uint32_t id = add(kNotice);
-    add(R"({"text8": "second"})");
-    std::string target = scratch("out.jsonl");
-    writeFile(target, "the previous export\n");
-    fs::permissions(target,
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const char* name : {"out.jsonl", "out.ics"}) {
+        SCOPED_TRACE(name);
+        uint32_t id = add(kNotice);
+        add(R"({"text8": "second"})");
+        std::size_t stored = everything(userId).size();
+        std::string target = scratch(name);
+        writeFile(target, "the previous export\n");
+        fs::permissions(
+            target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
-    // Paused after the notices are listed and before their contacts are read, while another
-    // program deletes the first notice: the export still writes it whole, as it was.
-    std::string pauses = scratch("pauses");
-    fs::remove(pauses);
-    fs::create_directory(pauses);
-    std::string line = "umask 022; " + shimmed("ZANDREL_SHIM_PAUSE_DIR=" + shellWord(pauses), {"export", target});
-    pid_t exporter = fork();
-    ASSERT_GE(exporter, 0);
-    if (exporter == 0) {
-        execl("/bin/sh", "sh", "-c", (line + " 2>" + shellWord(pauses + "/err")).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        // Paused after the notices are listed and before their contacts are read, while another
+        // program deletes the first notice: the export still writes it whole, as it was.
+        std::string pauses = scratch("pauses");
+        fs::remove_all(pauses);
+        fs::create_directory(pauses);
+        std::string line = "umask 022; " + shimmed("ZANDREL_SHIM_PAUSE_DIR=" + shellWord(pauses), {"export", target});
+        pid_t exporter = fork();
+        ASSERT_GE(exporter, 0);
+        if (exporter == 0) {
+            execl("/bin/sh", "sh", "-c", (line + " 2>" + shellWord(pauses + "/err")).c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Bounded: the export reaches the pause within seconds or the test fails.
+        for (int waited = 0; !fs::exists(pauses + "/paused") && waited < 30000; ++waited) usleep(1000);
+        EXPECT_TRUE(fs::exists(pauses + "/paused"));
+        Outcome deleted = run({"delete", std::to_string(id)});
+        EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+        writeFile(pauses + "/go", "");
+        int status = 0;
+        waitpid(exporter, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(pauses + "/err");
+        EXPECT_EQ(everything(userId).size(), stored - 1);
+
+        std::string exported = readFile(target);
+        if (fs::path(target).extension() == ".ics") {
+            EXPECT_EQ(occurrences(exported, "BEGIN:VEVENT"), stored) << exported;
+            EXPECT_EQ(occurrences(exported, "BEGIN:VTODO"), 3u) << exported;
+            EXPECT_EQ(occurrences(exported, "ATTENDEE"), 1u) << exported;
+        } else {
+            std::vector<Json> documents;
+            std::istringstream text(exported);
+            for (std::string document; std::getline(text, document);) documents.push_back(Json::parse(document));
+            ASSERT_EQ(documents.size(), stored);
+            const Json& notice = documents[documents.size() - 2];
+            EXPECT_EQ(notice["noticeId"], id);
+            EXPECT_EQ(notice["roleContacts"][0].size(), 1u);
+            EXPECT_EQ(titles(notice), (std::vector<std::string>{"A", "B", "C"}));
+            EXPECT_EQ(notice["summary"]["content"], "minutes");
+        }
+
+        // The new file is the user's alone, whatever the umask, and no temporary file is left.
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(fs::path(target).parent_path()))
+            files += entry.path().filename().string().find(name) != std::string::npos;
+        EXPECT_EQ(files, 1u);
     }
-    // Bounded: the export reaches the pause within seconds or the test fails.
-    for (int waited = 0; !fs::exists(pauses + "/paused") && waited < 30000; ++waited) usleep(1000);
-    ASSERT_TRUE(fs::exists(pauses + "/paused"));
-    Outcome deleted = run({"delete", std::to_string(id)});
-    EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
-    writeFile(pauses + "/go", "");
-    int status = 0;
-    waitpid(exporter, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(pauses + "/err");
-
-    std::vector<Json> documents;
-    std::istringstream text(readFile(target));
-    for (std::string document; std::getline(text, document);) documents.push_back(Json::parse(document));
-    ASSERT_EQ(documents.size(), 2u);
-    EXPECT_EQ(documents[0]["noticeId"], id);
-    EXPECT_EQ(documents[0]["roleContacts"][0].size(), 1u);
-    EXPECT_EQ(titles(documents[0]), (std::vector<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(documents[0]["summary"]["content"], "minutes");
-    EXPECT_EQ(everything(userId).size(), 1u);
-
-    // The new file is the user's alone, whatever the umask, and no temporary file is left.
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(target).parent_path()))
-        files += entry.path().filename().string().find("out.jsonl") != std::string::npos;
-    EXPECT_EQ(files, 1u);
 }
 
 // A page of the notices table zeroed: export and list fail naming what could not be read, and
