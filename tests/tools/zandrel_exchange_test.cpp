@@ -170,6 +170,15 @@ TEST_F(ZandrelExchange, AnImportOfWhatIsNoFileSaysWhichAndWritesNothing) {
         EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
         EXPECT_EQ(everything(userId), before);
     }
+    // A pipe is read once, and kept for the second pass.
+    std::string pipe = folder + "/pipe.jsonl";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string lines = file("two.jsonl", "{\"text8\": \"piped 1\"}\n\n{\"text8\": \"piped 2\"}\n");
+    Outcome piped = runCommand("cat " + shellWord(lines) + " >" + shellWord(pipe) + " & " +
+                               shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
+                               std::to_string(userId) + " import " + shellWord(pipe));
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(everything(userId).size(), before.size() + 2);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -76,31 +77,34 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The lines of an import file, one at a time. Standard input is kept in an unnamed temporary
-// file as it is read, so that the second pass reads it again.
+// The lines of an import file, one at a time. Standard input, or a pipe, is kept in an unnamed
+// temporary file as it is read, so that the second pass reads it again.
 class ImportFile {
 public:
-    ImportFile(const std::string& file) : source_(file == "-" ? "standard input" : file) {
+    explicit ImportFile(const std::string& file) : source_(file == "-" ? "standard input" : file) {
+        bool again = false;  // a file that can be read from its start again
         if (file == "-") {
-            spool_ = std::tmpfile();
-            if (!spool_) throw refused(std::string("no temporary file for standard input: ") + std::strerror(errno));
             in_ = stdin;
-            return;
+        } else {
+            struct stat status {};
+            if (::stat(file.c_str(), &status) != 0) {
+                if (errno == ENOENT) throw inputError("there is no file " + file + " to import");
+                throw inputError("cannot read " + file + ": " + std::strerror(errno));
+            }
+            if (S_ISDIR(status.st_mode))
+                throw inputError(file + " is a directory; import reads a file of JSON lines, as export writes them");
+            in_ = std::fopen(file.c_str(), "rb");
+            if (!in_) throw inputError("cannot read " + file + ": " + std::strerror(errno));
+            own_ = true;
+            again = S_ISREG(status.st_mode);
         }
-        struct stat status {};
-        if (::stat(file.c_str(), &status) != 0) {
-            if (errno == ENOENT) throw inputError("there is no file " + file + " to import");
-            throw inputError("cannot read " + file + ": " + std::strerror(errno));
-        }
-        if (S_ISDIR(status.st_mode))
-            throw inputError(file + " is a directory; import reads a file of JSON lines, as export writes them");
-        in_ = std::fopen(file.c_str(), "rb");
-        if (!in_) throw inputError("cannot read " + file + ": " + std::strerror(errno));
-        own_ = true;
+        if (!again && !(spool_ = std::tmpfile()))
+            throw refused("no temporary file to keep " + source_ + " in: " + std::strerror(errno));
     }
     ~ImportFile() {
-        if (own_ && in_) std::fclose(in_);
+        if (own_) std::fclose(in_);
         if (spool_) std::fclose(spool_);
+        std::free(buffer_);
     }
     ImportFile(const ImportFile&) = delete;
     ImportFile& operator=(const ImportFile&) = delete;
@@ -109,17 +113,14 @@ public:
 
     // The next line into line (without its end), false at the end. A read error is refused.
     bool next(std::string& line) {
-        line.clear();
-        char chunk[65536];
-        while (std::fgets(chunk, sizeof chunk, in_)) {
-            std::size_t n = std::strlen(chunk);
-            line.append(chunk, n);
-            if (n && chunk[n - 1] == '\n') break;
+        ssize_t n = ::getline(&buffer_, &room_, in_);
+        if (n < 0) {
+            if (std::ferror(in_)) throw inputError("reading " + source_ + " failed: " + std::strerror(errno));
+            return false;
         }
-        if (std::ferror(in_)) throw inputError("reading " + source_ + " failed: " + std::strerror(errno));
-        if (line.empty() && std::feof(in_)) return false;
+        line.assign(buffer_, static_cast<std::size_t>(n));
         if (spool_ && std::fwrite(line.data(), 1, line.size(), spool_) != line.size())
-            throw refused("keeping standard input in a temporary file failed: " + std::string(std::strerror(errno)));
+            throw refused("keeping " + source_ + " in a temporary file failed: " + std::strerror(errno));
         if (!line.empty() && line.back() == '\n') line.pop_back();
         return true;
     }
@@ -127,7 +128,8 @@ public:
     // Back to the first line, for the second pass.
     void rewind() {
         if (spool_) {
-            if (std::fflush(spool_) != 0) throw refused("keeping standard input in a temporary file failed");
+            if (std::fflush(spool_) != 0) throw refused("keeping " + source_ + " in a temporary file failed");
+            if (own_) std::fclose(in_);
             in_ = spool_;
             spool_ = nullptr;
             own_ = true;
@@ -140,6 +142,8 @@ private:
     std::FILE* in_ = nullptr;
     std::FILE* spool_ = nullptr;
     bool own_ = false;
+    char* buffer_ = nullptr;
+    std::size_t room_ = 0;
 };
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
