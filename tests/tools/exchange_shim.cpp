@@ -2,8 +2,8 @@
 // lie, each at a named call:
 //   ZANDREL_SHIM_PAUSE_DIR=D      the first get on the contacts table writes D/paused and waits
 //                                 until D/go exists (another program changes the data meanwhile)
-//   ZANDREL_SHIM_DROP_COLUMN=N    an update of the notices table leaves column N out and still
-//                                 reports success, as a write that did not take
+//   ZANDREL_SHIM_DROP_COLUMN=T:N  an update of table T (notices or tasks) leaves column N out
+//                                 and still reports success, as a write that did not take
 #include <dlfcn.h>
 #include <tessik/tessik.h>
 #include <time.h>
@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -51,8 +52,11 @@ int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
     using Update = int (*)(CTable*, const stFilter&, std::vector<stFieldData>);
     static Update original =
         next<Update>("_ZN18VORLAN_PC_DATABASE6CTable6updateERKNS_8stFilterESt6vectorINS_11stFieldDataESaIS5_EE");
-    if (const char* column = std::getenv("ZANDREL_SHIM_DROP_COLUMN"); column && isTable(this, u"created_at")) {
-        uint32_t dropped = static_cast<uint32_t>(std::atoi(column));
+    // "notices:N" or "tasks:N": the table by the name of its column 6.
+    const char* drop = std::getenv("ZANDREL_SHIM_DROP_COLUMN");
+    std::string table = drop ? std::string(drop).substr(0, std::string(drop).find(':')) : "";
+    if (drop && isTable(this, table == "tasks" ? u"text_b" : u"created_at")) {
+        uint32_t dropped = static_cast<uint32_t>(std::atoi(std::strchr(drop, ':') ? std::strchr(drop, ':') + 1 : drop));
         std::erase_if(fields, [&](const stFieldData& field) { return field.column == dropped; });
         if (fields.empty()) return 0;
     }

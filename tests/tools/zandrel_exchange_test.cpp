@@ -79,15 +79,30 @@ TEST_F(ZandrelExchange, UpdateAndTaskUpdateStoreTheWholeDocumentOrNameWhatDiffer
     Json changed = before;
     changed["state"] = 5;
     changed["text8"] = "also changed";
-    Outcome lied = runCommand(
-        shimmed("ZANDREL_SHIM_DROP_COLUMN=3", {"update", std::to_string(id), file("changed.json", changed.dump())}));
-    EXPECT_EQ(lied.exitCode, 1) << lied.err;
-    EXPECT_NE(lied.err.find("notice " + std::to_string(id) +
-                            " was not stored as the document gives it: /state is 2 in the database, 5 in the document"),
-              std::string::npos)
-        << lied.err;
-    EXPECT_NE(lied.err.find("nothing was written"), std::string::npos) << lied.err;
-    EXPECT_EQ(show(id), before);
+    Json changedTask = before["tasks"][1];
+    changedTask["state"] = 8;
+    struct Case {
+        const char* drop;
+        std::vector<std::string> command;
+        std::string message;
+    } cases[] = {
+        {"notices:3",
+         {"update", std::to_string(id), file("changed.json", changed.dump())},
+         "notice " + std::to_string(id) +
+             " was not stored as the document gives it: /state is 2 in the database, 5 in the document"},
+        {"tasks:3",
+         {"task", "update", std::to_string(id), taskId, file("changed-task.json", changedTask.dump())},
+         "task " + taskId + " of notice " + std::to_string(id) +
+             " was not stored as the document gives it: /state is 7 in the database, 8 in the document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drop);
+        Outcome lied = runCommand(shimmed("ZANDREL_SHIM_DROP_COLUMN=" + std::string(c.drop), c.command));
+        EXPECT_EQ(lied.exitCode, 1) << lied.err;
+        EXPECT_NE(lied.err.find(c.message), std::string::npos) << lied.err;
+        EXPECT_NE(lied.err.find("nothing was written"), std::string::npos) << lied.err;
+        EXPECT_EQ(show(id), before);
+    }
 }
 
 TEST_F(ZandrelExchange, ImportMatchesTasksByIdAndKeepsTheOnesItDoesNotName) {
@@ -286,6 +301,13 @@ TEST_F(ZandrelExchange, ADamagedPageFailsExportAndListInsteadOfShorteningThem) {
     Outcome listed = run({"list"});
     EXPECT_EQ(listed.exitCode, 1) << listed.out;
     EXPECT_NE(listed.err.find("could not be listed"), std::string::npos) << listed.err;
+    // Also when the library's log cannot be written, so that nothing says the list was cut.
+    Outcome unlogged =
+        runCommand("env LD_PRELOAD=" + shellWord(ZANDREL_WRITE_FAULT_SHIM) +
+                   " ASAN_OPTIONS=verify_asan_link_order=0 ZANDREL_SHIM_LOSE_LOG=1 " + shellWord(ZANDREL_TOOL_PATH) +
+                   " --data " + shellWord(dataDir()) + " --user " + std::to_string(userId) + " list");
+    EXPECT_EQ(unlogged.exitCode, 1) << unlogged.out;
+    EXPECT_NE(unlogged.err.find("the database file is damaged"), std::string::npos) << unlogged.err;
 }
 
 }  // namespace

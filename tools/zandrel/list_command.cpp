@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "table_rows.h"
 #include "text.h"
 
 namespace zcli {
@@ -41,6 +42,9 @@ void printList(const GlobalOptions& options, const ListOptions& list) {
         std::vector<uint32_t> found = selectIds(list.category, "", list.search);
         std::erase_if(ids, [&](uint32_t id) { return std::find(found.begin(), found.end(), id) == found.end(); });
     }
+
+    // Also where the log could not be written: every row id read once, an engine error a failure.
+    forEachRow(options.userId, kNoticeTable, {0}, -1, 0, [](const Row&) {});
 
     stNotice* shown = nullptr;
     GetDisplayNotice(0, &shown, 1);  // forget what an earlier call remembered
