@@ -1,21 +1,222 @@
 #include <tessik/maintenance.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "bank.h"
+#include "bank_copy.h"
 
 namespace VORLAN_PC_DATABASE::maintenance {
+namespace {
 
 using tessik_detail::Access;
+using tessik_detail::Bank;
+using tessik_detail::Storage;
+
+// A read snapshot of the source and a write transaction of the target, ended on every path;
+// the target commits only when told to.
+class CopyTransactions {
+public:
+    CopyTransactions(Storage* source, Storage& target) : source_(source), target_(target) {}
+    int begin() {
+        if (int rc = target_.begin(true)) return rc;
+        targetOpen_ = true;
+        if (source_) {
+            if (int rc = source_->begin(false)) return rc;
+            sourceOpen_ = true;
+        }
+        return 0;
+    }
+    int commit() {
+        targetOpen_ = false;
+        return target_.commit();
+    }
+    ~CopyTransactions() {
+        if (targetOpen_) target_.rollback();
+        if (sourceOpen_) source_->rollback();
+    }
+
+private:
+    Storage* source_;
+    Storage& target_;
+    bool targetOpen_ = false, sourceOpen_ = false;
+};
+
+// Copies `from` into the empty target, reads the target back and compares.
+int copyAndCompare(Storage& from, Storage& to, BankDigest& copied) {
+    if (int rc = tessik_detail::copyRows(from, to, copied)) return rc;
+    BankDigest written;
+    if (int rc = tessik_detail::digestRows(to, written)) return rc;
+    return written == copied ? 0 : code(Result::mismatch);
+}
+
+// A private folder beside `path` for a file of this schema, removed with what is left in it.
+class WorkFolder {
+public:
+    explicit WorkFolder(const std::string& path) {
+        std::string pattern = std::filesystem::path(path).parent_path().string();
+        pattern = (pattern.empty() ? std::string(".") : pattern) + "/.tessik-copy-XXXXXX";
+        if (::mkdtemp(pattern.data())) folder_ = pattern;
+    }
+    ~WorkFolder() {
+        if (folder_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    bool ok() const { return !folder_.empty(); }
+    std::string file() const { return folder_ + "/user-0.db"; }
+
+private:
+    std::string folder_;
+};
+
+// The rows of `source`, in the transaction its caller holds, as a new file at path.
+int writePortableFile(Storage& source, const std::string& path) {
+    int claimed = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claimed < 0) return code(Result::cannotOpen);
+    ::close(claimed);
+    int rc = code(Result::cannotOpen);
+    {
+        WorkFolder work(path);
+        if (work.ok()) {
+            Bank file(work.file(), tessik_detail::makeSqliteStorage());
+            rc = file.open();
+            if (rc == 0) {
+                CopyTransactions tx(nullptr, file.storage());
+                BankDigest copied;
+                if ((rc = tx.begin()) == 0 && (rc = copyAndCompare(source, file.storage(), copied)) == 0)
+                    rc = tx.commit();
+            }
+            file.close();  // the last connection folds the write-ahead log into the file
+            if (rc == 0 && ::rename(work.file().c_str(), path.c_str()) != 0) rc = code(Result::ioError);
+        }
+    }
+    if (rc != 0) ::unlink(path.c_str());
+    return rc;
+}
+
+int backupPortable(Bank& bank, const std::string& path) {
+    Storage& storage = bank.storage();
+    if (!storage.isOpen() || bank.inTransaction()) return code(Result::misuse);
+    if (int rc = storage.begin(false)) return rc;
+    int rc = writePortableFile(storage, path);
+    storage.rollback();
+    return rc;
+}
+
+// The copy at `copy`, as a bank of this schema of its own in a private folder: its checks are
+// those of any open, and the engine's integrity check.
+int restorePortable(Bank& bank, const std::string& copy, const std::string& keepOld,
+                    std::vector<std::string>& problems) {
+    Storage& storage = bank.storage();
+    if (!storage.isOpen() || bank.inTransaction()) return code(Result::misuse);
+    WorkFolder work(copy);
+    if (!work.ok()) return code(Result::cannotOpen);
+    {
+        std::ifstream in(copy, std::ios::binary);
+        std::ofstream out(work.file(), std::ios::binary);
+        if (!in || !out || !(out << in.rdbuf()) || !out.flush()) {
+            problems.push_back("the file could not be read");
+            return code(Result::cannotOpen);
+        }
+    }
+    Bank file(work.file(), tessik_detail::makeSqliteStorage());
+    if (int rc = file.open()) {
+        problems.push_back("the file is not a data bank of this schema");
+        file.close();
+        return rc;
+    }
+    if (int rc = file.storage().integrityCheck(problems); rc != 0 || !problems.empty()) {
+        file.close();
+        return rc != 0 ? rc : code(Result::damaged);
+    }
+    bank.writing();
+    CopyTransactions tx(&file.storage(), storage);
+    BankDigest copied;
+    int rc = tx.begin();
+    // The old content is copied and replaced under one write lock: a writer that waited lands
+    // after the restore, one that did not is in the kept copy.
+    if (rc == 0) rc = writePortableFile(storage, keepOld);
+    if (rc == 0) rc = tessik_detail::eraseRows(storage);
+    if (rc == 0) rc = copyAndCompare(file.storage(), storage, copied);
+    if (rc == 0) rc = tx.commit();
+    file.close();
+    return rc;
+}
+
+}  // namespace
 
 int integrityCheck(CDatabank* bank, std::vector<std::string>& problems) {
     return bank ? Access::bank(bank).storage().integrityCheck(problems) : code(Result::misuse);
 }
 
+int beginWriting(CDatabank* bank) {
+    if (!bank) return code(Result::misuse);
+    tessik_detail::Bank& inside = Access::bank(bank);
+    if (int begun = inside.begin(); begun != 0) return begun;
+    // The engine's transaction starts now, as it would for a first statement that writes.
+    if (int started = inside.prepareStatement(true); started != 0) {
+        inside.rollback();
+        return started;
+    }
+    return code(Result::ok);
+}
+
 int backup(CDatabank* bank, const std::string& path) {
-    return bank ? Access::bank(bank).storage().backupTo(path) : code(Result::misuse);
+    if (!bank) return code(Result::misuse);
+    int rc = Access::bank(bank).storage().backupTo(path);
+    return rc == code(Result::notOffered) ? backupPortable(Access::bank(bank), path) : rc;
 }
 
 int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld, std::vector<std::string>& problems) {
-    return bank ? Access::bank(bank).storage().restoreFrom(copy, keepOld, problems) : code(Result::misuse);
+    if (!bank) return code(Result::misuse);
+    std::vector<std::string> refusal;
+    int rc = Access::bank(bank).storage().restoreFrom(copy, keepOld, refusal);
+    if (rc != code(Result::notOffered)) {
+        problems.insert(problems.end(), refusal.begin(), refusal.end());
+        return rc;
+    }
+    return restorePortable(Access::bank(bank), copy, keepOld, problems);
+}
+
+int digest(CDatabank* bank, BankDigest& out) {
+    if (!bank) return code(Result::misuse);
+    Bank& b = Access::bank(bank);
+    if (!b.storage().isOpen() || b.inTransaction()) return code(Result::misuse);
+    if (int rc = b.storage().begin(false)) return rc;
+    int rc = tessik_detail::digestRows(b.storage(), out);
+    b.storage().rollback();
+    return rc;
+}
+
+int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied) {
+    if (!from || !to || from == to) return code(Result::misuse);
+    Bank &source = Access::bank(from), &target = Access::bank(to);
+    if (!source.storage().isOpen() || !target.storage().isOpen() || source.inTransaction() || target.inTransaction())
+        return code(Result::misuse);
+    target.writing();
+    CopyTransactions tx(&source.storage(), target.storage());
+    int rc = tx.begin();
+    bool holds = false;
+    if (rc == 0) rc = tessik_detail::holdsRows(target.storage(), &holds);
+    if (rc == 0 && holds) rc = replace ? tessik_detail::eraseRows(target.storage()) : code(Result::refused);
+    BankDigest done;
+    if (rc == 0) rc = copyAndCompare(source.storage(), target.storage(), done);
+    if (rc == 0) rc = tx.commit();
+    if (rc == 0 && copied) *copied = done;
+    return rc;
+}
+
+int listUsers(CDatabank* bank, std::vector<uint32_t>& users) {
+    if (!bank) return code(Result::misuse);
+    Bank& b = Access::bank(bank);
+    return b.storage().listUsers(b.path(), users);
 }
 
 std::vector<std::pair<std::string, std::string>> engineVersions() {

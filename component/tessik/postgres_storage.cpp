@@ -8,6 +8,8 @@
 // a transaction that was open fails.
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -307,6 +309,74 @@ public:
     int restoreFrom(const std::string&, const std::string&, std::vector<std::string>& problems) override {
         problems.push_back("a data bank on a server is restored with pg_restore of its schema");
         return code(Result::notOffered);
+    }
+
+    int insertKeepingId(int table, const std::vector<Assignment>& values) override {
+        if (values.empty() || values[0].column != 0) return code(Result::misuse);
+        if (int rc = prepareWrite()) return rc;
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        // The state row is raised once per table by raiseIdHighWater: raised at every row of a
+        // long copy, its versions would pile up within the one transaction.
+        std::string sql = "INSERT INTO " + qualified(def.name) + "(";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, values[i].column);
+        }
+        sql += ") VALUES(";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += bind(values[i].value);
+        }
+        sql += ")";
+        PgResult r;
+        return run(sql, r, false);
+    }
+
+    int idHighWater(int table, uint64_t* value) override {
+        *value = 0;
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        std::string id = columnName(def, 0);
+        std::string sql = "SELECT GREATEST(value,(SELECT coalesce(max(" + id + "),0) FROM " + qualified(def.name) +
+                          ")) FROM " + qualified("tessik_state") +
+                          " WHERE name=" + bindText("next:" + std::string(def.name));
+        PgResult r;
+        if (int rc = run(sql, r, !inTransaction())) return rc;
+        if (PQntuples(r.get()) == 1) *value = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+        return code(Result::ok);
+    }
+
+    int raiseIdHighWater(int table, uint64_t value) override {
+        if (int rc = prepareWrite()) return rc;
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        std::string sql = "UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value," +
+                          bind(Value{false, value, {}}) + ") WHERE name=" + bindText("next:" + std::string(def.name));
+        PgResult r;
+        return run(sql, r, false);
+    }
+
+    // The schemas of users on this server, whether or not this connection is open yet.
+    int listUsers(const std::string&, std::vector<uint32_t>& users) override {
+        users.clear();
+        std::unique_ptr<PGconn, ConnDeleter> own;
+        PGconn* conn = conn_.get();
+        if (!conn) {
+            own.reset(PQconnectdb(url_.c_str()));
+            if (PQstatus(own.get()) != CONNECTION_OK) return code(Result::cannotOpen);
+            conn = own.get();
+        }
+        PgResult r(
+            PQexec(conn, "SELECT substr(nspname,13) FROM pg_namespace WHERE nspname ~ '^tessik_user_[0-9]{1,10}$'"));
+        ++roundTrips_;
+        if (int rc = resultCode(conn, r.get())) return rc;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            uint64_t id = std::strtoull(PQgetvalue(r.get(), i, 0), nullptr, 10);
+            if (id <= UINT32_MAX) users.push_back(static_cast<uint32_t>(id));
+        }
+        std::sort(users.begin(), users.end());
+        return code(Result::ok);
     }
 
     void useSearchIndexes(bool on) override {

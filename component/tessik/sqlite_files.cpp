@@ -73,6 +73,29 @@ FileState stateOf(int fd, off_t size) {
                                                                                                  : FileState::foreign;
 }
 
+std::string wholeFileProblem(int fd, off_t size) {
+    unsigned char head[100];
+    const std::string bytes = "the file is " + std::to_string(size) + " bytes";
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+        return bytes + ", shorter than the header of a database";
+    auto number = [&](int at) {
+        return static_cast<uint32_t>(head[at]) << 24 | static_cast<uint32_t>(head[at + 1]) << 16 |
+               static_cast<uint32_t>(head[at + 2]) << 8 | head[at + 3];
+    };
+    uint32_t pageSize = static_cast<uint32_t>(head[16]) << 8 | head[17];
+    if (pageSize == 1) pageSize = 65536;
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) return "its header gives no valid page size";
+    const uint32_t pages = number(28);
+    // The count is current when the header's change counter is the one it was written with.
+    if (pages != 0 && number(24) == number(92) && static_cast<uint64_t>(size) != uint64_t{pages} * pageSize)
+        return bytes + ", not the " + std::to_string(pages) + " pages of " + std::to_string(pageSize) +
+               " bytes its header gives: it is not a whole copy";
+    if (size % pageSize != 0)
+        return bytes + ", not a whole number of its pages of " + std::to_string(pageSize) +
+               " bytes: it is not a whole copy";
+    return {};
+}
+
 // The -wal or -shm beside the database, checked by name: a descriptor closed here would drop
 // the locks the engine holds on it for another connection of this process.
 int checkSideFile(const std::string& path, bool* empty) {

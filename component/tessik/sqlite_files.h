@@ -29,6 +29,11 @@ enum class FileState : uint8_t { empty, database, foreign };
 
 FileState stateOf(int fd, off_t size);
 
+// Why a file that starts as a database is not whole, or empty when it is: its size must be a
+// whole number of the pages its header gives, and that number of them where the header's count
+// is current (as every copy the engine writes has it).
+std::string wholeFileProblem(int fd, off_t size);
+
 // The data directory with every link in its path resolved, once it is the user's and only the
 // user may write in it; empty when refused.
 std::string ownedDirectory(const std::string& dir);

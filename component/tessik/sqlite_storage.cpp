@@ -2,12 +2,14 @@
 // sqlite_sql (filters) and sqlite_schema (layouts and migrations), built only from the schema's
 // own table and column names; every value is a bound parameter. Each distinct statement shape is
 // compiled once and kept in a per-connection cache.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <tessik/tessik.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -286,21 +288,7 @@ public:
         return conn_ ? checkIntegrity(conn_->db.get(), problems) : SQLITE_MISUSE;
     }
 
-    int backupTo(const std::string& path) override {
-        if (!conn_) return SQLITE_MISUSE;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return SQLITE_CANTOPEN;
-        ::close(fd);
-        sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        std::unique_ptr<sqlite3, DatabaseDeleter> copy(raw);
-        // The copy is one file of its own, with no write-ahead log beside it.
-        if (rc == SQLITE_OK && (rc = copyPages(raw, conn_->db.get())) == SQLITE_OK)
-            rc = exec(raw, "PRAGMA journal_mode=DELETE");
-        copy.reset();
-        if (rc != SQLITE_OK) ::unlink(path.c_str());
-        return primary(rc);
-    }
+    int backupTo(const std::string& path) override { return conn_ ? copyInto(path, conn_->db.get()) : SQLITE_MISUSE; }
 
     int restoreFrom(const std::string& copy, const std::string& keepOld, std::vector<std::string>& problems) override {
         if (!conn_ || inTransaction()) return SQLITE_MISUSE;
@@ -308,6 +296,9 @@ public:
         struct stat st;
         if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || stateOf(file.fd, st.st_size) != FileState::database)
             return problems.push_back("the file is not a database"), SQLITE_NOTADB;
+        // A copy cut short (or grown) reads as sound where the engine makes up the missing bytes.
+        if (std::string why = wholeFileProblem(file.fd, st.st_size); !why.empty())
+            return problems.push_back(why), SQLITE_CORRUPT;
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
         std::unique_ptr<sqlite3, DatabaseDeleter> source(raw);
@@ -320,11 +311,111 @@ public:
         }
         if ((rc = checkIntegrity(raw, problems)) != SQLITE_OK || !problems.empty())
             return rc != SQLITE_OK ? rc : SQLITE_CORRUPT;
-        if ((rc = backupTo(keepOld)) != SQLITE_OK || (rc = copyPages(conn_->db.get(), raw)) != SQLITE_OK) return rc;
+        if ((rc = replaceContent(raw, keepOld)) != SQLITE_OK) return rc;
         return version == 1 ? layOut(conn_->db.get(), migrateSql()) : SQLITE_OK;
     }
 
+    int insertKeepingId(int table, const std::vector<Assignment>& values) override {
+        uint64_t unused = 0;  // the id is among the values; AUTOINCREMENT keeps its mark above it
+        return insert(table, values, &unused);
+    }
+
+    int idHighWater(int table, uint64_t* value) override {
+        *value = 0;
+        if (!conn_) return SQLITE_MISUSE;
+        Statement stmt;
+        int rc = prepareOwn("SELECT seq FROM sqlite_sequence WHERE name=?1", table, stmt);
+        if (rc != SQLITE_OK) return rc;
+        rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_ROW) *value = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
+        return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : conn_->failure(rc);
+    }
+
+    int raiseIdHighWater(int table, uint64_t value) override {
+        if (!conn_) return SQLITE_MISUSE;
+        for (const char* sql : {"UPDATE sqlite_sequence SET seq=max(seq,?2) WHERE name=?1",
+                                "INSERT INTO sqlite_sequence(name,seq) SELECT ?1,?2 WHERE NOT EXISTS "
+                                "(SELECT 1 FROM sqlite_sequence WHERE name=?1)"}) {
+            Statement stmt;
+            int rc = prepareOwn(sql, table, stmt);
+            if (rc != SQLITE_OK) return rc;
+            sqlite3_bind_int64(stmt.get(), 2, static_cast<sqlite3_int64>(value));
+            if ((rc = sqlite3_step(stmt.get())) != SQLITE_DONE) return conn_->failure(rc);
+        }
+        return SQLITE_OK;
+    }
+
+    int listUsers(const std::string& path, std::vector<uint32_t>& users) override {
+        users.clear();
+        size_t slash = path.find_last_of('/');
+        std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+        if (!folder) return errno == ENOENT ? SQLITE_OK : SQLITE_CANTOPEN;
+        while (const dirent* entry = ::readdir(folder.get())) {
+            std::string_view name = entry->d_name;
+            if (!name.starts_with("user-") || !name.ends_with(".db")) continue;
+            std::string_view digits = name.substr(5, name.size() - 8);
+            if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != digits.npos) continue;
+            uint64_t id = std::strtoull(std::string(digits).c_str(), nullptr, 10);
+            struct stat st;
+            if (id > UINT32_MAX || ::fstatat(::dirfd(folder.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            users.push_back(static_cast<uint32_t>(id));
+        }
+        std::sort(users.begin(), users.end());
+        return SQLITE_OK;
+    }
+
 private:
+    // The pages of `source` in place of the open file's, after its current content went to a new
+    // file at keepOld. The write lock is taken first (a step of no pages takes it, waiting for it as
+    // any writer does) and held until the last page is in: no other program's write comes between
+    // the two copies. On failure the open file is as it was and nothing is left at keepOld.
+    int replaceContent(sqlite3* source, const std::string& keepOld) {
+        sqlite3_backup* restore = sqlite3_backup_init(conn_->db.get(), "main", source, "main");
+        if (!restore) return primary(sqlite3_errcode(conn_->db.get()));
+        int rc = sqlite3_backup_step(restore, 0);
+        bool kept = false;
+        if (rc == SQLITE_OK && (rc = keepCurrent(keepOld)) == SQLITE_OK) {
+            kept = true;
+            rc = sqlite3_backup_step(restore, -1);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        int finished = sqlite3_backup_finish(restore);
+        if (rc == SQLITE_OK) rc = finished;
+        if (rc != SQLITE_OK && kept) ::unlink(keepOld.c_str());
+        return primary(rc);
+    }
+
+    // The committed content of the open file, read by a connection of its own (this one holds the
+    // write lock in the middle of a copy), into a new file at path.
+    int keepCurrent(const std::string& path) {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(sqlite3_db_filename(conn_->db.get(), "main"), &raw,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+        std::unique_ptr<sqlite3, DatabaseDeleter> reader(raw);
+        if (rc != SQLITE_OK) return primary(rc);
+        sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+        if ((rc = exec(raw, "PRAGMA mmap_size=0")) != SQLITE_OK) return rc;
+        return copyInto(path, raw);
+    }
+
+    // A new file at path (mode 0600; an existing path is refused) holding every page of `from`,
+    // one file of its own with no write-ahead log beside it. On failure nothing is left at path.
+    static int copyInto(const std::string& path, sqlite3* from) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return SQLITE_CANTOPEN;
+        ::close(fd);
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        std::unique_ptr<sqlite3, DatabaseDeleter> copy(raw);
+        if (rc == SQLITE_OK && (rc = copyPages(raw, from)) == SQLITE_OK) rc = exec(raw, "PRAGMA journal_mode=DELETE");
+        copy.reset();
+        if (rc != SQLITE_OK) ::unlink(path.c_str());
+        return primary(rc);
+    }
+
     // Every page of `from` into `to`, in one step under the engine's locks: a snapshot of one
     // moment, also while other connections write.
     static int copyPages(sqlite3* to, sqlite3* from) {
@@ -335,17 +426,57 @@ private:
         return rc == SQLITE_DONE ? primary(finished) : primary(rc);
     }
 
+    // The engine's check of the whole file, each problem in the engine's words, led by the table
+    // it is in where that table's own check finds it too. A file so damaged that the check stops
+    // gives what it found until then and why it stopped; only a check that cannot run (an I/O
+    // error, say) is a failure.
     static int checkIntegrity(sqlite3* db, std::vector<std::string>& problems) {
+        std::vector<std::string> found;
+        if (int rc = runCheck(db, "PRAGMA integrity_check", found); rc != SQLITE_OK) return rc;
+        std::vector<bool> placed(found.size(), false);
+        for (int t = 0; t < kTableCount && !found.empty(); ++t) {
+            std::string sql = "PRAGMA integrity_check(";
+            appendName(sql, tableDef(t)->name);
+            sql += ')';
+            std::vector<std::string> own;
+            if (runCheck(db, sql.c_str(), own) != SQLITE_OK) continue;
+            for (size_t i = 0; i < found.size(); ++i)
+                if (!placed[i] && std::find(own.begin(), own.end(), found[i]) != own.end()) {
+                    found[i] = std::string(tableDef(t)->name) + ": " + found[i];
+                    placed[i] = true;
+                }
+        }
+        problems.insert(problems.end(), found.begin(), found.end());
+        return SQLITE_OK;
+    }
+
+    static int runCheck(sqlite3* db, const char* sql, std::vector<std::string>& found) {
         sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &raw, nullptr);
+        int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
         Statement stmt(raw);
         if (rc != SQLITE_OK) return primary(rc);
         while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
             const char* line = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
             std::string text = line ? line : "";
-            if (text != "ok") problems.push_back(text);
+            // The first problem comes after a line naming the database ("*** in database main ***").
+            if (text.rfind("*** in database ", 0) == 0) text.erase(0, text.find('\n') + 1);
+            if (text != "ok" && !text.empty()) found.push_back(text);
         }
-        return rc == SQLITE_DONE ? SQLITE_OK : primary(rc);
+        if (rc == SQLITE_DONE) return SQLITE_OK;
+        if (primary(rc) != SQLITE_CORRUPT && primary(rc) != SQLITE_NOTADB) return primary(rc);
+        found.push_back(std::string("the check could not go on: ") + sqlite3_errmsg(db));
+        return SQLITE_OK;
+    }
+
+    // A statement of the engine's own about one table, its name bound as ?1.
+    int prepareOwn(const char* sql, int table, Statement& stmt) {
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v2(conn_->db.get(), sql, -1, &raw, nullptr);
+        stmt.reset(raw);
+        if (rc != SQLITE_OK) return conn_->failure(rc);
+        std::string_view name = tableDef(table)->name;
+        sqlite3_bind_text(raw, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        return SQLITE_OK;
     }
 
     static int exec(sqlite3* db, const char* sql) { return primary(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }

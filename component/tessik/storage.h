@@ -86,6 +86,16 @@ public:
     virtual int backupTo(const std::string& path) = 0;
     virtual int restoreFrom(const std::string& copy, const std::string& keepOld,
                             std::vector<std::string>& problems) = 0;
+
+    // For a copy of a whole bank, which keeps every row id: an insert whose values name column 0
+    // among the others, and the highest id each table ever handed out (0 for none), which the
+    // copy raises to the source's after its rows, so that the target never hands out an id twice.
+    virtual int insertKeepingId(int table, const std::vector<Assignment>& values) = 0;
+    virtual int idHighWater(int table, uint64_t* value) = 0;
+    virtual int raiseIdHighWater(int table, uint64_t value) = 0;
+    // The users that have a data bank where the bank at `path` lies (files in its folder, schemas
+    // on its server), ascending; also before open.
+    virtual int listUsers(const std::string& path, std::vector<uint32_t>& users) = 0;
 };
 
 std::unique_ptr<Storage> makeSqliteStorage();

@@ -5,6 +5,7 @@
 
 #include <tessik/tessik.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,20 +13,56 @@
 namespace VORLAN_PC_DATABASE::maintenance {
 
 // The storage engine's check of the whole open file: 0 with problems empty when it is sound,
-// 0 with the problems found, non-zero when the check could not run (file not open, I/O error).
+// 0 with the problems found (in the engine's words, each led by the table it is in where the
+// engine can tell; a file so damaged that the check stops gives what it found and why it
+// stopped), non-zero when the check could not run (file not open, I/O error).
 TESSIK_API int integrityCheck(CDatabank* bank, std::vector<std::string>& problems);
+
+// Begins a transaction of the bank that holds the write lock from its start, before anything is
+// read: other writers wait until it ends, so what it reads stays true until it commits. For a
+// step that must find rows and change them from one view (doctor's repair). It ends as any
+// transaction does, with the bank's commit() or rollback(). 0 on success; a lock another
+// program keeps longer than the engine waits is a non-zero result and no transaction.
+TESSIK_API int beginWriting(CDatabank* bank);
 
 // Writes a copy of the open file to a new file at path, with mode 0600, consistent as of one
 // moment even while other processes write. An existing path (a link included) is refused and
-// left alone; on failure nothing is left at path. 0 on success.
+// left alone; on failure nothing is left at path. 0 on success. A bank on a server is written
+// as the same portable file (a file of this schema, every row id kept), so that a copy
+// restores onto either engine.
 TESSIK_API int backup(CDatabank* bank, const std::string& path);
 
-// Replaces the content of the open file by the copy at `copy`, once the copy has passed the
-// engine's integrity check and carries this schema (problems then says why it did not, and
-// nothing is changed). Before it replaces anything it writes the current content to a new
-// file at keepOld, as backup() does. 0 on success.
+// Replaces the content of the open file by the copy at `copy`, once the copy is whole (its size
+// is what its header gives), has passed the engine's integrity check and carries this schema
+// (problems then says why it did not, and nothing is changed). It holds the write lock from
+// before it writes the current content to a new file at keepOld, as backup() does, until the
+// copy's content is in: a write of another program lands before (and is in keepOld) or after.
+// 0 on success. A bank on a server takes the same portable file, under the same lock.
 TESSIK_API int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld,
                        std::vector<std::string>& problems);
+
+// The rows of a data bank in short: how many each table holds, and a hash of every value of
+// every row (ids included), the same for the same rows whichever engine holds them.
+struct BankDigest {
+    uint64_t rows[4] = {};
+    uint64_t hash = 14695981039346656037ULL;
+    bool operator==(const BankDigest&) const = default;
+};
+
+// The digest of the open bank, read in one snapshot. 0 on success.
+TESSIK_API int digest(CDatabank* bank, BankDigest& out);
+
+// Copies every row of the open bank `from`, read in one snapshot, into the open bank `to` (of
+// any engine), with its row ids and the highest id each table ever handed out, in one
+// transaction of `to`. `to` must hold no row, else the copy is refused (Result::refused) unless
+// `replace`, which removes its rows in the same transaction. Before it commits, the copy is read
+// back and its digest compared with the source's: a difference is Result::mismatch and nothing
+// is committed. Neither bank may be in a transaction. 0 on success, *copied the digest of both.
+TESSIK_API int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied);
+
+// The users that have a data bank where `bank` lies: files in its folder, schemas on its server.
+// The bank need not be open. 0 on success.
+TESSIK_API int listUsers(CDatabank* bank, std::vector<uint32_t>& users);
 
 // The storage engines the component carries, each as its name and the version of the engine's
 // library in use (for example {"SQLite", "3.46.1"}).

@@ -24,6 +24,10 @@ for lib in Zandrel TessikDB Brivolt; do
   [ -e "$libdir/lib$lib.so.$version" ] || fail "no lib$lib.so.$version"
 done
 [ -f "$prefix/share/man/man1/zandrel.1" ] || fail "no manual page in share/man/man1"
+for completion in bash-completion/completions/zandrel zsh/vendor-completions/_zandrel \
+  fish/vendor_completions.d/zandrel.fish; do
+  [ -s "$prefix/share/$completion" ] || fail "no completion in share/$completion"
+done
 
 data="$work/data"
 cmake -S "$here/host" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

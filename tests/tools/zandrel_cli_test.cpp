@@ -664,7 +664,7 @@ TEST_F(ZandrelTool, EveryCommandHasHelpWithAnExample) {
         {},         {"demo"},    {"add"},          {"update"},         {"delete"},
         {"show"},   {"summary"}, {"task", "add"},  {"task", "update"}, {"task", "show"},
         {"list"},   {"check"},   {"field", "get"}, {"field", "set"},   {"export"},
-        {"import"}, {"doctor"},  {"backup"},       {"restore"},        {"completion"}};
+        {"import"}, {"doctor"},  {"backup"},       {"restore"},        {"completion"}, {"migrate"}};
     for (const auto& command : commands) {
         std::vector<std::string> arguments = command;
         arguments.push_back("--help");

@@ -219,7 +219,7 @@ TEST_F(ZandrelHabits, ListColumnsLineUpWithWideCharacters) {
     std::istringstream lines(listed.out);
     std::string line;
     std::getline(lines, line);
-    std::size_t column = columnsOf(line.substr(0, line.find("text16")));
+    std::size_t column = columnsOf(line.substr(0, line.find("place")));
     int rows = 0;
     while (std::getline(lines, line) && line.find("after") != std::string::npos) {
         EXPECT_EQ(columnsOf(line.substr(0, line.find("after"))), column) << line;
@@ -289,7 +289,8 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
     std::string pristine = dataDir() + "/../pristine.db";
     ASSERT_EQ(run({"backup", pristine}).exitCode, 0);
     // Damage one page at a time of a whole copy: whenever the integrity check finds problems,
-    // doctor exits 3 (also with --repair, which does not mend a file); otherwise it is healthy.
+    // doctor reports them and exits 3 (also with --repair, which does not mend a file), however
+    // little of the rows it can read; otherwise it is healthy.
     int damaged = 0;
     const int pages = static_cast<int>(fs::file_size(pristine) / 4096);
     for (int page = 2; page <= pages; ++page) {
@@ -302,14 +303,12 @@ TEST_F(ZandrelHabits, DoctorExitsThreeWhenTheEngineFindsTheFileDamaged) {
             bytes << std::string(40, '\xff');
         }
         Outcome checked = runAs(30, userName, {"--json", "doctor"});
-        if (checked.exitCode == 1) continue;  // too damaged to read its rows: said so, exit 1
+        ASSERT_TRUE(checked.exitCode == 0 || checked.exitCode == 3) << checked.out << checked.err;
         ASSERT_EQ(checked.exitCode == 3, !checked.json()["integrity"].empty()) << checked.out;
         if (checked.exitCode == 3) {
             ++damaged;
-            // --repair may also meet the damage while it reads the rows it would mend: then it
-            // says so and exits 1; it never calls a damaged file healthy.
             Outcome repaired = runAs(30, userName, {"doctor", "--repair"});
-            EXPECT_TRUE(repaired.exitCode == 3 || repaired.exitCode == 1) << repaired.out << repaired.err;
+            EXPECT_EQ(repaired.exitCode, 3) << repaired.out << repaired.err;
         }
     }
     EXPECT_GT(damaged, 0) << "no damage the integrity check reports";

@@ -63,10 +63,15 @@ protected:
 
     Outcome runAs(uint32_t user, const std::string& name, const std::vector<std::string>& arguments,
                   const std::string& input = "") const {
+        return runCommand(commandLine(user, name, arguments), input);
+    }
+
+    // The shell's command line of such a run.
+    std::string commandLine(uint32_t user, const std::string& name, const std::vector<std::string>& arguments) const {
         std::string command = shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
                               std::to_string(user) + " --name " + shellWord(name);
         for (const std::string& argument : arguments) command += " " + shellWord(argument);
-        return runCommand(command, input);
+        return command;
     }
 
     Outcome runCommand(const std::string& command, const std::string& input = "") const {
@@ -89,6 +94,8 @@ protected:
     }
 
     std::string dataDir() const { return data_.path() + "/data"; }
+    // A folder of the test's own for anything but data banks.
+    const std::string& scratchDir() const { return scratch_.path(); }
 
     // Every notice of the user, as export writes them; none when the user has no database.
     std::vector<Json> everything(uint32_t user) const {

@@ -20,18 +20,33 @@ CDatabank* openBank(const GlobalOptions& options) {
     return bank;
 }
 
-int backup(const GlobalOptions& options, const std::string& file) {
+// A copy of a damaged file is one that restore refuses later: it is made only when asked for.
+void checkSource(CDatabank* bank, bool force, const std::string& file, std::vector<std::string>& problems) {
+    if (int checked = maintenance::integrityCheck(bank, problems); checked != 0)
+        throw refused("the database could not be checked before copying it: " + resultInWords(checked));
+    if (problems.empty() || force) return;
+    std::string what = problems.front();
+    if (problems.size() > 1) what += " (and " + std::to_string(problems.size() - 1) + " more problems)";
+    throw Failure(kProblemsFound, "the database is damaged: " + what + "; nothing was copied to " + file +
+                                      " (zandrel doctor shows the damage; backup --force copies it as it is)");
+}
+
+int backup(const GlobalOptions& options, const std::string& file, bool force) {
     std::string target = fs::absolute(file).string();
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error)))
         throw inputError(file + " exists already: a backup goes to a new file");
     Session session(options);
-    if (int copied = maintenance::backup(openBank(options), target); copied != 0)
+    CDatabank* bank = openBank(options);
+    std::vector<std::string> problems;
+    checkSource(bank, force, file, problems);
+    if (int copied = maintenance::backup(bank, target); copied != 0)
         throw refused("the database could not be copied to " + file + ": " + resultInWords(copied));
     if (options.json)
-        printDocument({{"database", session.databasePath()}, {"backup", target}}, true);
+        printDocument({{"database", session.databasePath()}, {"backup", target}, {"integrity", problems}}, true);
     else
-        std::cout << "copied " << session.databasePath() << " to " << target << "\n";
+        std::cout << "copied " << (problems.empty() ? "" : "the damaged database ") << session.databasePath() << " to "
+                  << target << "\n";
     return kOk;
 }
 
@@ -53,7 +68,11 @@ int restore(const GlobalOptions& options, const std::string& file) {
     if (!fs::is_regular_file(file, error)) throw inputError("cannot read " + file);
     std::string copy = fs::absolute(file).string();
     Session session(options);
-    std::string kept = keptName(session.databasePath());
+    // A file's old content is kept beside it; a server's, which has no folder, beside the copy.
+    std::string database = session.databasePath();
+    if (!fs::path(database).is_absolute())
+        database = (fs::path(copy).parent_path() / ("user-" + std::to_string(options.userId) + ".db")).string();
+    std::string kept = keptName(database);
     std::vector<std::string> problems;
     int restored = maintenance::restore(openBank(options), copy, kept, problems);
     if (restored != 0) {
@@ -77,13 +96,15 @@ void addBackupCommands(const Program& program) {
         program.app, "backup", "Copy the user's database to a new file (consistent while hosts write; mode 0600)",
         "zandrel --user 7 backup meetings-7.db");
     backup->add_option("FILE", *file, "the new file")->required();
+    auto force = std::make_shared<bool>(false);
+    backup->add_flag("--force", *force, "copy a database the integrity check finds damaged, as it is");
     CLI::App* restore = program.command(
         program.app, "restore",
         "Replace the user's database by a backup, once it is checked; the old content is kept beside it",
         "zandrel --user 7 restore meetings-7.db\n  (keeps the old one as user-7.db.before-restore-<date>-<time>)");
     restore->add_option("FILE", *file, "a file made by backup")->required();
     const Program& p = program;
-    p.on(backup, [p, file] { return zcli::backup(p.options, *file); });
+    p.on(backup, [p, file, force] { return zcli::backup(p.options, *file, *force); });
     p.on(restore, [p, file] { return zcli::restore(p.options, *file); });
 }
 

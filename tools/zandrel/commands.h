@@ -30,16 +30,22 @@ uint32_t addWholeNotice(stNotice& notice, std::vector<uint32_t>* taskIds = nullp
 
 struct ListOptions {
     int category = 0;
-    std::string date;
-    std::string search;
+    std::string date;            // a day (today, fri, 2026-03-14) or the start of a stored time (2026-03)
+    std::string search;          // in title, place and topic, case ignored
     std::string sort = "start";  // or "id"
     std::optional<std::size_t> limit;
+    std::string from, to;  // days or times, both ends included
+    bool today = false, week = false;
+    std::string format;  // "" or table, tsv, csv, json, or a template such as "{start} {title}"
 };
 // The list of notices, and the state checks of one notice, on the open session's database.
 void printList(const GlobalOptions& options, const ListOptions& list);
 void printChecks(const GlobalOptions& options, uint32_t noticeId);
 
 void addNoticeCommands(const Program& program);
+// new and task new, then task list, done and delete: after addNoticeCommands, which makes "task".
+void addQuickAddCommands(const Program& program);
+void addTaskCommands(const Program& program);
 void addListCommand(const Program& program);
 void addCheckCommand(const Program& program);
 void addFieldCommands(const Program& program);
@@ -47,6 +53,7 @@ void addExchangeCommands(const Program& program);
 void addDoctorCommand(const Program& program);
 void addDemoCommand(const Program& program);
 void addBackupCommands(const Program& program);
+void addMigrateCommand(const Program& program);
 // completion (scripts for bash, zsh and fish) and the manual page, made from the command table.
 void addShellCommands(const Program& program);
 

@@ -5,8 +5,10 @@
 #include <tessik/maintenance.h>
 #include <tessik/tessik.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "commands.h"
@@ -45,6 +47,11 @@ std::vector<std::vector<uint32_t>> readRows(CDatabank& bank, int table, const st
         }
         moved = rows.MoveNext();
     } while (moved == 0 || moved == 1);
+    // Rows that end early on a damaged page are not all the rows: what the others point at
+    // would look gone.
+    if (moved != 100)
+        throw refused(std::string("the ") + kTableNames[table] +
+                      " table could not be read to its end: " + resultInWords(moved));
     return result;
 }
 
@@ -88,8 +95,8 @@ std::vector<Orphan> findOrphans(CDatabank& bank, std::map<int, std::size_t>& cou
     return orphans;
 }
 
+// Inside the transaction that found them, which holds the write lock: each is still an orphan.
 void removeOrphans(CDatabank& bank, const std::vector<Orphan>& orphans) {
-    if (bank.begin() != 0) throw refused("the repair could not start a transaction");
     for (const Orphan& orphan : orphans) {
         uint32_t id = orphan.rowId;
         std::vector<stGroup> groups{{{{0, 0, &id, 5, static_cast<uint32_t>(orphan.table)}}, 0}};
@@ -104,54 +111,123 @@ void removeOrphans(CDatabank& bank, const std::vector<Orphan>& orphans) {
         throw refused("the repair could not be committed (" + resultInWords(committed) + "); nothing was removed");
 }
 
+// What doctor reads of the tables, all from one view of them.
+struct Findings {
+    std::map<int, std::size_t> counts;
+    std::vector<Orphan> orphans;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> shared;
+    std::string unreadable;  // why the rows could not be read, in a damaged file
+};
+
+// Reads the tables in one transaction, left open for the repair: with the write lock taken before
+// the first read when repairing (a host's notice added meanwhile waits, and is never taken for
+// orphans), else in one read snapshot. A file the integrity check found damaged may fail to be
+// read: that is reported, not thrown.
+Findings readInOneView(CDatabank& bank, uint32_t userId, bool repairing, bool damaged) {
+    int begun = repairing ? maintenance::beginWriting(&bank) : bank.begin();
+    if (begun != 0)
+        throw refused(std::string(repairing ? "the repair could not take the database's write lock: "
+                                            : "the tables could not be read in one transaction: ") +
+                      resultInWords(begun));
+    Findings found;
+    try {
+        found.orphans = findOrphans(bank, found.counts);
+        found.shared = sharedUids(userId);
+    } catch (const Failure& failure) {
+        bank.rollback();
+        if (!damaged) throw;
+        found = Findings{};
+        found.unreadable = failure.what();
+    }
+    return found;
+}
+
+// Prints what was found (before a repair takes it away) and returns the report for --json.
+Json present(const GlobalOptions& options, bool repair, const std::string& path,
+             const std::vector<std::string>& problems, const Findings& found) {
+    Json report = {{"database", path}, {"integrity", problems}};
+    if (found.unreadable.empty()) {
+        for (const auto& [table, count] : found.counts) report["rows"][kTableNames[table]] = count;
+    } else {
+        report["unreadable"] = found.unreadable;
+    }
+    Json orphans = Json::array();
+    for (const Orphan& orphan : found.orphans)
+        orphans.push_back({{"table", kTableNames[orphan.table]}, {"rowId", orphan.rowId}, {"reason", orphan.why}});
+    report["orphans"] = orphans;
+    Json shared = Json::array();
+    for (const auto& [uid, ids] : found.shared) shared.push_back({{"uid", uid}, {"noticeIds", ids}});
+    report["sharedIdentities"] = shared;
+    if (options.json) return report;
+    std::cout << "database " << path << "\n";
+    std::cout << "integrity: " << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)") << "\n";
+    for (const std::string& problem : problems) std::cout << "  " << problem << "\n";
+    if (!found.unreadable.empty()) {
+        std::cout << "the rows could not be read: " << found.unreadable << "\n";
+    } else {
+        std::cout << "rows:";
+        for (const auto& [table, count] : found.counts)
+            std::cout << " " << kTableNames[table] << " " << count << (table < 3 ? "," : "");
+        std::cout << "\n"
+                  << (found.orphans.empty() ? "no child rows without their notice or task"
+                                            : "child rows without their notice or task:")
+                  << "\n";
+    }
+    for (const Orphan& orphan : found.orphans)
+        std::cout << "  " << kTableNames[orphan.table] << " row " << orphan.rowId << ": " << orphan.why << "\n";
+    if (!found.orphans.empty() && !repair) std::cout << "zandrel doctor --repair removes them\n";
+    for (const Json& same : shared)
+        std::cout << "notices " << same["noticeIds"].dump() << " share the identity " << same["uid"].dump() << "\n";
+    if (!problems.empty())
+        std::cout << "the file is damaged" << (repair ? ": nothing was repaired" : "")
+                  << "; restore a backup (zandrel restore FILE)\n";
+    return report;
+}
+
 int doctor(GlobalOptions options, bool repair) {
     options.readOnly = !repair;
-    Session session(options);
+    std::optional<Session> session;
+    try {
+        session.emplace(options);
+    } catch (const Failure&) {
+        // Damage where the engine keeps its list of tables stops the file from opening at all:
+        // that is damage to report, as the integrity check's; any other failure stands.
+        CDatabank* bank = CMeetingDatabase::getObject(options.userId);
+        std::error_code error;
+        // Only a file that is there and holds something is asked again: opening makes a missing one.
+        const bool holdsSomething = bank && std::filesystem::file_size(bank->path(), error) > 0 && !error;
+        const int opened = holdsSomething ? bank->open() : code(Result::ok);
+        if (holdsSomething && opened == code(Result::ok)) bank->close();
+        if (opened != code(Result::damaged)) throw;
+        Findings none;
+        none.unreadable = "the file cannot be opened";
+        Json report = present(options, repair, bank->path(),
+                              {"the file cannot be opened: " + resultInWords(code(Result::damaged))}, none);
+        if (options.json) printDocument(report, true);
+        return kProblemsFound;
+    }
     CDatabank* bank = CMeetingDatabase::getObject(options.userId);
     if (!bank) throw refused("no data directory could be resolved");
     std::vector<std::string> problems;
     if (int checked = maintenance::integrityCheck(bank, problems); checked != 0)
         throw refused("the integrity check could not run: " + resultInWords(checked));
-    std::map<int, std::size_t> counts;
-    std::vector<Orphan> orphans = findOrphans(*bank, counts);
-
-    Json report = {{"database", session.databasePath()}, {"integrity", problems}};
-    for (const auto& [table, count] : counts) report["rows"][kTableNames[table]] = count;
-    Json found = Json::array();
-    for (const Orphan& orphan : orphans)
-        found.push_back({{"table", kTableNames[orphan.table]}, {"rowId", orphan.rowId}, {"reason", orphan.why}});
-    report["orphans"] = found;
-    Json shared = Json::array();
-    for (const auto& [uid, ids] : sharedUids(options.userId)) shared.push_back({{"uid", uid}, {"noticeIds", ids}});
-    report["sharedIdentities"] = shared;
-    if (!options.json) {
-        std::cout << "database " << session.databasePath() << "\n";
-        std::cout << "integrity: " << (problems.empty() ? "ok" : std::to_string(problems.size()) + " problem(s)")
-                  << "\n";
-        for (const std::string& problem : problems) std::cout << "  " << problem << "\n";
-        std::cout << "rows:";
-        for (const auto& [table, count] : counts)
-            std::cout << " " << kTableNames[table] << " " << count << (table < 3 ? "," : "");
-        std::cout << "\n"
-                  << (orphans.empty() ? "no child rows without their notice or task"
-                                      : "child rows without their notice or task:")
-                  << "\n";
-        for (const Orphan& orphan : orphans)
-            std::cout << "  " << kTableNames[orphan.table] << " row " << orphan.rowId << ": " << orphan.why << "\n";
-        if (!orphans.empty() && !repair) std::cout << "zandrel doctor --repair removes them\n";
-        for (const Json& same : shared)
-            std::cout << "notices " << same["noticeIds"].dump() << " share the identity " << same["uid"].dump() << "\n";
-    }
-    if (repair && !orphans.empty()) {
-        if (!options.json) std::cout << "removing " << orphans.size() << " row(s) in one transaction\n";
-        removeOrphans(*bank, orphans);
-        report["removed"] = orphans.size();
-        if (!options.json) std::cout << "removed " << orphans.size() << " row(s)\n";
+    // A damaged file is reported, never written to: a backup is the way back from it.
+    const bool damaged = !problems.empty();
+    const bool repairing = repair && !damaged;
+    Findings found = readInOneView(*bank, options.userId, repairing, damaged);
+    Json report = present(options, repair, session->databasePath(), problems, found);
+    if (repairing && !found.orphans.empty()) {
+        if (!options.json) std::cout << "removing " << found.orphans.size() << " row(s) in one transaction\n";
+        removeOrphans(*bank, found.orphans);
+        report["removed"] = found.orphans.size();
+        if (!options.json) std::cout << "removed " << found.orphans.size() << " row(s)\n";
+    } else if (bank->inTransaction()) {
+        bank->rollback();
     }
     if (options.json) printDocument(report, true);
     // Orphans are all removed by a repair; a damaged file and shared identities are not repaired
     // here.
-    bool unrepaired = !problems.empty() || !shared.empty() || (!orphans.empty() && !repair);
+    bool unrepaired = damaged || !found.shared.empty() || (!found.orphans.empty() && !repairing);
     return unrepaired ? kProblemsFound : kOk;
 }
 

@@ -122,6 +122,9 @@ public:
         if (spool_ && std::fwrite(line.data(), 1, line.size(), spool_) != line.size())
             throw refused("keeping " + source_ + " in a temporary file failed: " + std::strerror(errno));
         if (!line.empty() && line.back() == '\n') line.pop_back();
+        // A byte order mark, as some editors write at the start of a file, is no part of it.
+        if (first_ && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        first_ = false;
         return true;
     }
 
@@ -135,6 +138,7 @@ public:
             own_ = true;
         }
         std::rewind(in_);
+        first_ = true;
     }
 
 private:
@@ -144,6 +148,7 @@ private:
     bool own_ = false;
     char* buffer_ = nullptr;
     std::size_t room_ = 0;
+    bool first_ = true;
 };
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }

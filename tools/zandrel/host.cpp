@@ -190,12 +190,19 @@ stNotice* loadNotice(uint32_t noticeId) {
 }
 
 std::string readInput(const std::string& file) {
-    if (file == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw inputError("cannot read " + file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    if (file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), {});
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw inputError("cannot read " + file);
+        std::ostringstream read;
+        read << in.rdbuf();
+        text = read.str();
+    }
+    // A UTF-8 byte-order mark, as some editors on Windows write, is not part of the text.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    return text;
 }
 
 Json readDocument(const std::string& file) {

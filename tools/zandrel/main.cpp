@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "commands.h"
+#include "config.h"
+#include "dates.h"
 #include "errors.h"
 
 namespace zcli {
@@ -33,9 +35,25 @@ void Program::on(CLI::App* sub, Action run) const {
 namespace {
 
 // Commands that only read: they never create a data directory or a database.
-const std::set<std::string> kReadingCommands = {"show", "task show", "list", "check", "field get", "export", "backup"};
+const std::set<std::string> kReadingCommands = {"show",  "task show", "task list", "list",
+                                                "check", "field get", "export",    "backup"};
+// Commands that write nothing and say only what was asked for: --quiet leaves them be.
+const std::set<std::string> kShowingCommands = {"completion", "help", "manual"};
 // Global options that take a value, and those that do not.
-const std::set<std::string> kGlobalValueOptions = {"--data", "--database", "--user", "--name"};
+const std::set<std::string> kGlobalValueOptions = {"--data", "--database", "--user", "--name", "--now"};
+
+// Set once the command line asked for --json, also when its parse then failed.
+bool jsonErrors = false;
+
+// The one sentence of a failure, and what to read next: on standard error, as a line of JSON
+// under --json ({"error": ..., "exitCode": ...}).
+int failed(const std::string& sentence, int code, const std::string& next = "") {
+    if (jsonErrors)
+        std::cerr << Json({{"error", sentence}, {"exitCode", code}}).dump() << "\n";
+    else
+        std::cerr << "zandrel: " << sentence << "\n" << next;
+    return code;
+}
 
 std::string loginName() {
     if (const char* name = getlogin()) return name;
@@ -112,6 +130,20 @@ CLI::App* reached(CLI::App& app) {
     return given;
 }
 
+// A value CLI11 could not convert, in words: "the notice id must be a number, not `abc`".
+std::string conversionInWords(CLI::App& app, const CLI::ConversionError& error) {
+    std::string text = error.what();
+    for (const CLI::App* level = reached(app); level; level = level->get_parent())
+        for (const CLI::Option* option : level->get_options()) {
+            std::string lead = "Could not convert: " + option->get_name() + " = ";
+            if (text.rfind(lead, 0) != 0) continue;
+            std::string what = option->get_description().substr(0, option->get_description().find(" ("));
+            if (what.empty()) what = option->get_name();
+            return what + " must be a number, not `" + text.substr(lead.size()) + "`";
+        }
+    return text;
+}
+
 std::string commandPath(const CLI::App& app) {
     std::string path;
     for (const CLI::App* level = &app; level->get_parent(); level = level->get_parent())
@@ -152,9 +184,8 @@ int unknownWord(const CLI::App& app, const std::vector<std::string>& args, const
     } else {
         message = "unexpected argument `" + word + "`" + where;
     }
-    std::cerr << "zandrel: " << message << (suggestion.empty() ? "" : "; did you mean `" + suggestion + "`?")
-              << "\nSee `zandrel help" << (at == &app ? "" : " " + commandPath(*at)) << "`.\n";
-    return kInputError;
+    return failed(message + (suggestion.empty() ? "" : "; did you mean `" + suggestion + "`?"), kInputError,
+                  "See `zandrel help" + (at == &app ? std::string() : " " + commandPath(*at)) + "`.\n");
 }
 
 // `zandrel help COMMAND [SUBCOMMAND]` is `zandrel COMMAND [SUBCOMMAND] --help`: the arguments
@@ -190,32 +221,53 @@ int main(int argc, char** argv) {
     app.fallthrough();  // global options may also follow the command
     app.set_version_flag(
         "--version", [] { return versions(); }, "print the versions of zandrel, the library and the engines");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    jsonErrors = std::find(args.begin(), args.end(), "--json") != args.end();
     GlobalOptions options;
     options.userId = static_cast<uint32_t>(getuid());
     options.userName = loginName();
+    try {
+        // The user's own defaults; what the command line gives wins.
+        Config config = readConfig();
+        if (config.user) options.userId = *config.user;
+        if (config.name) options.userName = *config.name;
+        const char* dataVariable = std::getenv("TESSIK_DATA_DIR");
+        if (config.data && !(dataVariable && *dataVariable)) options.dataDir = *config.data;
+    } catch (const Failure& failure) {
+        return failed(failure.what(), failure.code());
+    }
     app.add_option("--data", options.dataDir,
-                   "the data directory (default: $TESSIK_DATA_DIR, "
+                   "the data directory (default: $TESSIK_DATA_DIR, data in ~/.config/zandrel/config.toml, "
                    "$XDG_DATA_HOME/tessik or ~/.local/share/tessik)");
     app.add_option("--database", options.databaseUrl,
                    "a PostgreSQL server's connection string or URI (default: $TESSIK_DATABASE_URL, else files "
                    "in the data directory); authentication is the server's, never a password here");
-    app.add_option("--user", options.userId, "the user id whose database is used (default: your uid)");
-    app.add_option("--name", options.userName, "the current user's name, as contacts carry it (default: login name)");
-    app.add_flag("--json", options.json, "machine-readable output");
-    app.add_flag("--verbose", options.verbose, "show the storage engine's result numbers too");
+    app.add_option("--user", options.userId,
+                   "the user id whose database is used (default: user in the config file, else your uid)");
+    app.add_option("--name", options.userName,
+                   "the current user's name, as contacts carry it (default: name in the config file, else login name)");
+    app.add_flag("--json", options.json, "machine-readable output, errors too (as JSON on standard error)");
+    app.add_flag("-v,--verbose", options.verbose, "show the storage engine's result numbers too");
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet, "say nothing when a command that writes succeeds (failures are still said)");
+    std::string now;
+    // For tests: the time "today", "tomorrow" and "+2h" count from. The library keeps its own clock.
+    app.add_option("--now", now, "the local time the tool takes for now (YYYY-MM-DD HH:MM:SS), for tests")->group("");
     Action action;
     Program program{app, options, action};
     addDemoCommand(program);
     addNoticeCommands(program);
+    addQuickAddCommands(program);
+    addTaskCommands(program);
     addListCommand(program);
     addCheckCommand(program);
     addFieldCommands(program);
     addExchangeCommands(program);
     addDoctorCommand(program);
     addBackupCommands(program);
+    addMigrateCommand(program);
     addShellCommands(program);
 
-    std::vector<std::string> args(argv + 1, argv + argc);
     try {
         args = rewriteHelp(app, args);
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them from the back
@@ -224,27 +276,27 @@ int main(int argc, char** argv) {
         return unknownWord(app, args, error);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-        std::cerr << "zandrel: " << error.what() << "\nSee `zandrel help"
-                  << (reached(app) == &app ? "" : " " + commandPath(*reached(app))) << "`.\n";
-        return kInputError;
+        const auto* conversion = dynamic_cast<const CLI::ConversionError*>(&error);
+        return failed(
+            conversion ? conversionInWords(app, *conversion) : std::string(error.what()), kInputError,
+            "See `zandrel help" + (reached(app) == &app ? std::string() : " " + commandPath(*reached(app))) + "`.\n");
     } catch (const Failure& failure) {
-        std::cerr << "zandrel: " << failure.what() << "\n";
-        return failure.code();
+        return failed(failure.what(), failure.code());
     }
     if (!action) {
         // A command group without its command: show what it offers.
-        std::cerr << "zandrel: name a command\n" << reached(app)->help();
-        return kInputError;
+        return failed("name a command", kInputError, reached(app)->help());
     }
     showResultNumbers(options.verbose);
-    options.readOnly = kReadingCommands.count(commandPath(*reached(app))) > 0;
+    std::string path = commandPath(*reached(app));
+    options.readOnly = kReadingCommands.count(path) > 0;
+    if (quiet && !options.readOnly && !kShowingCommands.count(path)) std::cout.setstate(std::ios::badbit);
     try {
+        if (!now.empty()) setClock(now);
         return action();
     } catch (const Failure& failure) {
-        std::cerr << "zandrel: " << failure.what() << "\n";
-        return failure.code();
+        return failed(failure.what(), failure.code());
     } catch (const std::exception& error) {
-        std::cerr << "zandrel: " << error.what() << "\n";
-        return kRefused;
+        return failed(error.what(), kRefused);
     }
 }

@@ -1,5 +1,6 @@
 // completion and manual: the command table as shell completion scripts and as a manual page,
 // so that neither can drift from the commands the program has.
+#include <functional>
 #include <iostream>
 
 #include "commands.h"
@@ -31,9 +32,31 @@ std::vector<std::string> argumentValues(const CLI::App& app) {
 
 bool listed(const CLI::App* app) { return !app->get_group().empty(); }
 
+// The words an option's value takes, from its checks ("TEXT:{start,id}"); none when free.
+std::vector<std::string> optionValues(const CLI::Option* option) {
+    std::vector<std::string> values;
+    std::string type = option->get_type_name();
+    std::size_t open = type.find(":{"), close = type.find('}', open);
+    if (open == std::string::npos || close == std::string::npos) return values;
+    std::string list = type.substr(open + 2, close - open - 2);
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) values.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return values;
+}
+
+std::string joinedValues(const std::vector<std::string>& values) {
+    std::string text;
+    for (const std::string& value : values) text += (text.empty() ? "" : " ") + value;
+    return text;
+}
+
 void collect(const CLI::App& app, const std::string& path, std::vector<Entry>& table) {
     Entry entry{path, &app, {}, {}, {}, argumentValues(app)};
     for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group().empty()) continue;  // hidden: for tests, not for people
         if (!option->get_lnames().empty()) entry.options.push_back(option);
         if (option->get_positional()) entry.positionals.push_back(option);
     }
@@ -68,6 +91,18 @@ std::string casePattern(const std::vector<Entry>& table) {
     return pattern;
 }
 
+// One case of the shell's `case "$cmdpath|$previous"` for each option whose values are known
+// (" list|--sort"), running what complete() makes of the values.
+void valueCases(const std::vector<Entry>& table, const std::function<std::string(const std::string&)>& complete) {
+    for (const Entry& entry : table)
+        for (const CLI::Option* option : entry.options)
+            if (std::vector<std::string> values = optionValues(option); !values.empty())
+                std::cout << "        "
+                          << quoted((entry.path.empty() ? "" : " " + entry.path) + "|--" + option->get_lnames().front(),
+                                    '"')
+                          << ") " << complete(joinedValues(values)) << "\n";
+}
+
 void bash(const std::vector<Entry>& table) {
     std::cout << "# bash completion for zandrel; made by `zandrel completion bash`.\n"
                  "# Load it with: source <(zandrel completion bash)\n"
@@ -80,6 +115,11 @@ void bash(const std::vector<Entry>& table) {
               << ") cmdpath=\"$cmdpath ${COMP_WORDS[i]}\" ;;\n"
                  "        esac\n"
                  "    done\n"
+                 "    case \"$cmdpath|${COMP_WORDS[COMP_CWORD-1]}\" in\n";
+    valueCases(table, [](const std::string& values) {
+        return "COMPREPLY=($(compgen -W " + quoted(values, '"') + " -- \"$cur\")); return ;;";
+    });
+    std::cout << "    esac\n"
                  "    local choices=\"\"\n"
                  "    case \"$cmdpath\" in\n";
     for (const Entry& entry : table)
@@ -103,6 +143,9 @@ void zsh(const std::vector<Entry>& table) {
               << ") cmdpath=\"$cmdpath ${words[i]}\" ;;\n"
                  "        esac\n"
                  "    done\n"
+                 "    case \"$cmdpath|${words[CURRENT-1]}\" in\n";
+    valueCases(table, [](const std::string& values) { return "compadd -- " + values + "; return ;;"; });
+    std::cout << "    esac\n"
                  "    case \"$cmdpath\" in\n";
     for (const Entry& entry : table)
         std::cout << "        " << quoted(entry.path.empty() ? "" : " " + entry.path, '"') << ") compadd -- "
@@ -110,7 +153,8 @@ void zsh(const std::vector<Entry>& table) {
     std::cout << "    esac\n"
                  "    _files\n"
                  "}\n"
-                 "compdef _zandrel zandrel\n";
+                 "# Autoloaded from the fpath, the file is the function; sourced, it names it.\n"
+                 "if [[ \"$funcstack[1]\" = \"_zandrel\" ]]; then _zandrel \"$@\"; else compdef _zandrel zandrel; fi\n";
 }
 
 void fish(const std::vector<Entry>& table) {
@@ -136,15 +180,16 @@ void fish(const std::vector<Entry>& table) {
             std::cout << "complete -c zandrel -f " << condition << " -a " << quoted(sub, '\'') << " -d "
                       << quoted(app->get_description(), '\'') << "\n";
         }
-        if (!entry.values.empty()) {
-            std::string values;
-            for (const std::string& value : entry.values) values += (values.empty() ? "" : " ") + value;
-            std::cout << "complete -c zandrel -f " << condition << " -a " << quoted(values, '\'') << "\n";
-        }
-        for (const CLI::Option* option : entry.options)
+        if (!entry.values.empty())
+            std::cout << "complete -c zandrel -f " << condition << " -a " << quoted(joinedValues(entry.values), '\'')
+                      << "\n";
+        for (const CLI::Option* option : entry.options) {
+            std::vector<std::string> values = optionValues(option);
             std::cout << "complete -c zandrel " << condition << " -l " << option->get_lnames().front()
-                      << (option->get_items_expected_max() > 0 ? " -r" : "") << " -d "
+                      << (option->get_items_expected_max() > 0 ? " -r" : "")
+                      << (values.empty() ? "" : " -f -a " + quoted(joinedValues(values), '\'')) << " -d "
                       << quoted(option->get_description(), '\'') << "\n";
+        }
     }
 }
 
@@ -211,8 +256,12 @@ void manual(const std::vector<Entry>& table) {
                  "$XDG_DATA_HOME/tessik, then ~/.local/share/tessik)\n"
                  ".TP\n.B ZANDREL_LOG_DIR\nwhere the library writes LOG/<MMDD>/Zandrel.log; when it cannot, the "
                  "program's folder, then $XDG_STATE_HOME/zandrel (~/.local/state/zandrel)\n"
+                 ".TP\n.B TZ\nthe zone days and times are read in (today, tomorrow, fri 9, +2h)\n"
+                 ".TP\n.B XDG_CONFIG_HOME\nwhere zandrel/config.toml is looked for (default ~/.config)\n"
                  ".SH FILES\n"
                  ".TP\n.I <data directory>/user\\-<ID>.db\none user's database\n"
+                 ".TP\n.I $XDG_CONFIG_HOME/zandrel/config.toml\nthe defaults of \\-\\-data (data = \"~/meetings\"), "
+                 "\\-\\-user (user = 7) and \\-\\-name (name = \"alice\"); the command line wins\n"
                  ".SH EXAMPLES\n.nf\n"
                  "zandrel demo \\-\\-data /tmp/meetings\n"
                  "zandrel \\-\\-user 7 list \\-\\-date 2026\\-03 \\-\\-limit 20\n"

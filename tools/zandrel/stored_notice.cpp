@@ -86,11 +86,7 @@ Value text(const std::u16string& t) {
 // Erases the rows of a table matching every (column, value).
 void eraseWhere(uint32_t userId, int table, const std::vector<std::pair<uint32_t, uint32_t>>& equal,
                 const std::string& what) {
-    std::vector<db::stCondition> conditions;
-    for (const auto& [column, value] : equal)
-        conditions.push_back({column, 0, &value, 5, static_cast<uint32_t>(table)});
-    std::vector<db::stGroup> groups{{conditions, 0}};
-    if (int rc = sessionBank(userId).table(table)->erase(db::stFilter{&groups, 0}); rc != 0)
+    if (int rc = eraseRows(userId, table, equal); rc != 0)
         throw refused(what + " could not be removed: " + resultInWords(rc));
 }
 

@@ -105,7 +105,14 @@ int updateRow(uint32_t userId, int number, uint32_t rowId, const std::vector<uin
 }
 
 int eraseRows(uint32_t userId, int number, uint32_t column, uint32_t value) {
-    std::vector<db::stGroup> groups{{{{column, 0, &value, 5, static_cast<uint32_t>(number)}}, 0}};
+    return eraseRows(userId, number, {{column, value}});
+}
+
+int eraseRows(uint32_t userId, int number, const std::vector<std::pair<uint32_t, uint32_t>>& equal) {
+    std::vector<db::stCondition> conditions;
+    for (const auto& [column, value] : equal)
+        conditions.push_back({column, 0, &value, 5, static_cast<uint32_t>(number)});
+    std::vector<db::stGroup> groups{{conditions, 0}};
     return table(userId, number).erase(db::stFilter{&groups, 0});
 }
 

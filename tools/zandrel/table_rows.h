@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zcli {
@@ -42,8 +43,10 @@ void forEachRow(uint32_t userId, int table, const std::vector<uint32_t>& columns
 // component's result. Texts must not hold a zero character.
 int updateRow(uint32_t userId, int table, uint32_t rowId, const std::vector<uint32_t>& columns,
               const std::vector<Value>& values);
-// Erases the rows where column equals value; the component's result.
+// Erases the rows where column equals value, or where every (column, value) holds; the
+// component's result.
 int eraseRows(uint32_t userId, int table, uint32_t column, uint32_t value);
+int eraseRows(uint32_t userId, int table, const std::vector<std::pair<uint32_t, uint32_t>>& equal);
 // Adds a row with these values; 0 and *rowId its new id, else the component's result.
 int addRow(uint32_t userId, int table, const std::vector<uint32_t>& columns, const std::vector<Value>& values,
            uint32_t* rowId = nullptr);

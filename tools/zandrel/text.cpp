@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utf8.h>
 #include <wchar.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -66,6 +67,11 @@ std::string narrowToUtf8(const std::string& narrow) {
 
 namespace {
 
+const locale_t& utf8Locale() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return utf8;
+}
+
 bool isWide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0xA4CF) ||
            (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
@@ -79,7 +85,7 @@ bool isZeroWidth(char32_t c) { return (c >= 0x0300 && c <= 0x036F) || c == 0x200
 // none); a character it gives no width (a control) counts one. The table above stands in when
 // the system has no UTF-8 locale.
 std::size_t columnsOf(char32_t c) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    const locale_t utf8 = utf8Locale();
     if (!utf8) return isZeroWidth(c) ? 0 : isWide(c) ? 2 : 1;
     locale_t previous = uselocale(utf8);
     int width = wcwidth(static_cast<wchar_t>(c));
@@ -97,8 +103,13 @@ std::size_t displayWidth(const std::string& utf8) {
 
 std::string fitToWidth(const std::string& text, std::size_t width) {
     std::u32string chars = utf8::utf8to32(utf8::replace_invalid(text));
+    // Line breaks and tabs become blanks; other control characters, which a terminal would take
+    // as commands (a title from someone else's calendar can hold ESC sequences), are shown replaced.
     for (char32_t& c : chars)
-        if (c == U'\n' || c == U'\r' || c == U'\t') c = U' ';
+        if (c == U'\n' || c == U'\r' || c == U'\t')
+            c = U' ';
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            c = unicode::kReplacement;
     std::size_t total = 0;
     for (char32_t c : chars) total += columnsOf(c);
     std::u32string kept;
@@ -117,6 +128,29 @@ std::string fitToWidth(const std::string& text, std::size_t width) {
     }
     return utf8::utf32to8(kept) + std::string(width - used, ' ');
 }
+
+namespace {
+
+// Upper then lower: the letters whose capital has two small forms (Σ: σ, ς) meet in one.
+std::u32string folded(const std::string& text) {
+    std::u32string chars = utf8::utf8to32(utf8::replace_invalid(text));
+    const locale_t utf8 = utf8Locale();
+    for (char32_t& c : chars) {
+        if (c < 0x80)
+            c = c >= U'A' && c <= U'Z' ? c + 32 : c;
+        else if (utf8)
+            c = static_cast<char32_t>(towlower_l(towupper_l(static_cast<wint_t>(c), utf8), utf8));
+    }
+    return chars;
+}
+
+}  // namespace
+
+bool containsFolded(const std::string& text, const std::string& part) {
+    return folded(text).find(folded(part)) != std::u32string::npos;
+}
+
+bool onTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 std::size_t terminalWidth() {
     winsize size{};

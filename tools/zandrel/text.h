@@ -15,8 +15,16 @@ std::string narrowToUtf8(const std::string& narrow);
 
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters count two.
 std::size_t displayWidth(const std::string& utf8);
-// The text cut (with an ellipsis) or padded with blanks to exactly width columns.
+// The text cut (with an ellipsis) or padded with blanks to exactly width columns; line breaks and
+// tabs as blanks, other control characters replaced (U+FFFD).
 std::string fitToWidth(const std::string& utf8, std::size_t width);
+
+// Whether text holds part, letter case ignored beyond ASCII too (Ü and ü, Σ and σ and ς), by the
+// simple case mappings of the C library's UTF-8 locale. Invalid UTF-8 is compared as replaced.
+bool containsFolded(const std::string& text, const std::string& part);
+
+// Whether standard output is a terminal.
+bool onTerminal();
 
 // The width of the terminal on standard output, else $COLUMNS, else 120.
 std::size_t terminalWidth();

@@ -1,0 +1,166 @@
+// migrate: a user's data bank copied whole from the current engine to the other one (files to
+// a server, a server to files), every row id kept, verified before it is reported.
+#include <tessik/maintenance.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "commands.h"
+#include "errors.h"
+
+namespace zcli {
+namespace {
+
+using namespace VORLAN_PC_DATABASE;
+
+struct MigrateOptions {
+    std::string toUrl;
+    std::string toData;
+    bool all = false;
+    bool replace = false;
+};
+
+// Where banks lie: a server's connection string, or a data directory (empty: the default).
+struct Place {
+    std::string url;
+    std::string dataDir;
+};
+
+Place sourceOf(const GlobalOptions& options) {
+    if (!options.databaseUrl.empty()) return {options.databaseUrl, ""};
+    if (const char* url = std::getenv("TESSIK_DATABASE_URL"); url && *url) return {url, ""};
+    return {"", options.dataDir};
+}
+
+// The registry hands out the banks of one place at a time: each bank is taken while its place
+// is the current one, and stays that place's.
+CDatabank* bankAt(const Place& place, uint32_t user) {
+    CMeetingDatabase::setDatabaseUrl(place.url);
+    if (place.url.empty()) CMeetingDatabase::setDataDirectory(place.dataDir);
+    CDatabank* bank = CMeetingDatabase::getObject(user);
+    if (!bank) throw refused("no data directory could be resolved: give --to-data or --data");
+    return bank;
+}
+
+std::string counts(const maintenance::BankDigest& d) {
+    return std::to_string(d.rows[0]) + " notices, " + std::to_string(d.rows[1]) + " tasks, " +
+           std::to_string(d.rows[2]) + " contacts, " + std::to_string(d.rows[3]) + " files";
+}
+
+std::string hex(uint64_t hash) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, hash);
+    return text;
+}
+
+// One user: copied, skipped as already there, or refused with the reason thrown.
+Json migrateUser(const Place& from, const Place& to, uint32_t user, bool replace) {
+    CDatabank* source = bankAt(from, user);
+    CDatabank* target = bankAt(to, user);
+    if (source == target || source->path() == target->path())
+        throw inputError("the target is where the data bank already lies: " + source->path());
+    Json result = {{"user", user}, {"from", source->path()}, {"to", target->path()}};
+    if (int rc = source->open())
+        throw refused("user " + std::to_string(user) + ": " + source->path() +
+                      " could not be opened: " + resultInWords(rc));
+    if (int rc = target->open())
+        throw refused("user " + std::to_string(user) + ": " + target->path() +
+                      " could not be opened: " + resultInWords(rc));
+    maintenance::BankDigest had, there;
+    if (int rc = maintenance::digest(source, had))
+        throw refused("user " + std::to_string(user) + ": " + source->path() +
+                      " could not be read: " + resultInWords(rc));
+    if (int rc = maintenance::digest(target, there))
+        throw refused("user " + std::to_string(user) + ": " + target->path() +
+                      " could not be read: " + resultInWords(rc));
+    const bool empty = there.rows[0] + there.rows[1] + there.rows[2] + there.rows[3] == 0;
+    if (!empty && there == had) {
+        result["outcome"] = "already copied";
+    } else {
+        if (!empty && !replace)
+            throw refused("user " + std::to_string(user) + ": " + target->path() + " already holds a data bank (" +
+                          counts(there) + "); give --replace to overwrite it");
+        maintenance::BankDigest copied;
+        if (int rc = maintenance::copyBank(source, target, replace, &copied)) {
+            std::string why =
+                rc == code(Result::mismatch) ? "the copy did not read back equal to the source" : resultInWords(rc);
+            throw refused("user " + std::to_string(user) + " was not copied: " + why + "; " + target->path() +
+                          " is as it was");
+        }
+        had = copied;
+        result["outcome"] = "copied";
+    }
+    result["rows"] = {
+        {"notices", had.rows[0]}, {"tasks", had.rows[1]}, {"contacts", had.rows[2]}, {"files", had.rows[3]}};
+    result["digest"] = hex(had.hash);
+    source->close();
+    target->close();
+    return result;
+}
+
+int migrate(const GlobalOptions& options, const MigrateOptions& m) {
+    const Place from = sourceOf(options);
+    const Place to = m.toUrl.empty() ? Place{"", std::filesystem::absolute(m.toData).string()} : Place{m.toUrl, ""};
+    if (!from.url.empty() && !to.url.empty() && from.url == to.url)
+        throw inputError("--to names the server the data banks already lie on");
+    std::vector<uint32_t> users;
+    if (int rc = maintenance::listUsers(bankAt(from, options.userId), users))
+        throw refused("the data banks of " + bankAt(from, options.userId)->path() +
+                      " could not be listed: " + resultInWords(rc));
+    if (!m.all) {
+        // Reading the source creates nothing: a user without a bank there is an error.
+        if (std::find(users.begin(), users.end(), options.userId) == users.end())
+            throw refused("no such user database: user " + std::to_string(options.userId) + " has none at " +
+                          bankAt(from, options.userId)->path());
+        users = {options.userId};
+    }
+    Json results = Json::array();
+    std::vector<std::string> failures;
+    for (uint32_t user : users) {
+        try {
+            Json done = migrateUser(from, to, user, m.replace);
+            if (!options.json)
+                std::cout << "user " << user << ": " << done["outcome"].get<std::string>() << ", "
+                          << done["rows"]["notices"] << " notices, " << done["rows"]["tasks"] << " tasks, "
+                          << done["rows"]["contacts"] << " contacts, " << done["rows"]["files"]
+                          << " files, verified (digest " << done["digest"].get<std::string>() << ") to "
+                          << done["to"].get<std::string>() << "\n";
+            results.push_back(std::move(done));
+        } catch (const Failure& failure) {
+            if (!m.all) throw;
+            // Over all users one failure does not stop the rest; a rerun skips those copied.
+            std::cerr << "zandrel: " << failure.what() << "\n";
+            failures.push_back(failure.what());
+            results.push_back({{"user", user}, {"outcome", "failed"}, {"why", failure.what()}});
+        }
+    }
+    if (options.json) printDocument(results, true);
+    if (!failures.empty())
+        throw refused(std::to_string(failures.size()) + " of " + std::to_string(users.size()) +
+                      " users were not copied; run the same command again to copy them (those copied are skipped)");
+    return kOk;
+}
+
+}  // namespace
+
+void addMigrateCommand(const Program& program) {
+    auto m = std::make_shared<MigrateOptions>();
+    CLI::App* sub = program.command(
+        program.app, "migrate",
+        "Copy a user's data bank whole to the other engine (files to a server, or a server to files), verified",
+        "zandrel --user 7 migrate --to 'host=db.example.org dbname=meetings'");
+    CLI::Option* url = sub->add_option("--to", m->toUrl, "the PostgreSQL server to copy to (connection string or URI)");
+    CLI::Option* data = sub->add_option("--to-data", m->toData, "the data directory to copy to");
+    url->excludes(data);
+    sub->add_flag("--all", m->all, "every user with a data bank where the current engine keeps them");
+    sub->add_flag("--replace", m->replace, "overwrite a data bank the target already holds for the user");
+    program.on(sub, [options = &program.options, m, url, data] {
+        if (url->count() == 0 && data->count() == 0) throw inputError("name the target: --to URL or --to-data DIR");
+        return migrate(*options, *m);
+    });
+}
+
+}  // namespace zcli
