@@ -1,6 +1,8 @@
 // Whole documents in, whole notices out: update and import store every field and match tasks by
 // their id, export reads one snapshot into a private file that replaces the old one only when
 // complete, and a damaged data bank or a file that is no file is a failure, never "done".
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,24 +216,34 @@ TEST_F(ZandrelExchange, ExportIsOneSnapshotWrittenPrivatelyAndReplacedWhole) {
             target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
         // Paused after the notices are listed and before their contacts are read, while another
-        // program deletes the first notice: the export still writes it whole, as it was.
+        // program deletes the first notice: the export still writes it whole, as it was. The
+        // pause shim stops the export there, says so on one FIFO and waits on the other.
         std::string pauses = scratch("pauses");
         fs::remove_all(pauses);
         fs::create_directory(pauses);
-        std::string line = "umask 022; " + shimmed("ZANDREL_SHIM_PAUSE_DIR=" + shellWord(pauses), {"export", target});
+        ASSERT_EQ(mkfifo((pauses + "/reached").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((pauses + "/go").c_str(), 0600), 0);
+        int reached = open((pauses + "/reached").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reached, 0);
+        std::string line = "umask 022; exec env LD_PRELOAD=" + shellWord(ZANDREL_PAUSE_SHIM) +
+                           " ASAN_OPTIONS=verify_asan_link_order=0 ZANDREL_PAUSE_AT=get.contact_id ZANDREL_PAUSE_DIR=" +
+                           shellWord(pauses) + " " + shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) +
+                           " --user " + std::to_string(userId) + " export " + shellWord(target) + " 2>" +
+                           shellWord(pauses + "/err");
         pid_t exporter = fork();
         ASSERT_GE(exporter, 0);
         if (exporter == 0) {
-            execl("/bin/sh", "sh", "-c", (line + " 2>" + shellWord(pauses + "/err")).c_str(),
-                  static_cast<char*>(nullptr));
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // Bounded: the export reaches the pause within seconds or the test fails.
-        for (int waited = 0; !fs::exists(pauses + "/paused") && waited < 30000; ++waited) usleep(1000);
-        EXPECT_TRUE(fs::exists(pauses + "/paused"));
+        pollfd wait{reached, POLLIN, 0};
+        char byte = 0;
+        EXPECT_TRUE(poll(&wait, 1, 30000) == 1 && read(reached, &byte, 1) == 1) << readFile(pauses + "/err");
+        close(reached);
         Outcome deleted = run({"delete", std::to_string(id)});
         EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
-        writeFile(pauses + "/go", "");
+        close(open((pauses + "/go").c_str(), O_WRONLY | O_CLOEXEC));  // lets it go
         int status = 0;
         waitpid(exporter, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(pauses + "/err");
