@@ -13,11 +13,12 @@ Bank::Bank(std::string path, std::unique_ptr<Storage> storage) : path_(std::move
 
 Bank::~Bank() = default;
 
-int Bank::open() {
+int Bank::open(OnOpen how) {
+    if (!storage_->isOpen()) how_ = how;
     renew_ = false;
     readAhead_.drop();
     queries_ = 0;
-    return storage_->open(path_);
+    return storage_->open(path_, how_);
 }
 
 int Bank::close() {
@@ -34,14 +35,14 @@ int Bank::renewConnection() {
     renew_ = true;
     readAhead_.drop();
     storage_->close();
-    int rc = storage_->open(path_);
+    int rc = storage_->open(path_, how_);
     if (rc == 0) renew_ = false;
     return rc;
 }
 
 CTable* Bank::table(int n) { return n >= 0 && n < kTableCount ? tables_[n].get() : nullptr; }
 
-int Bank::begin() {
+int Bank::begin(bool write) {
     if (tx_ != Tx::none) return code(Result::refused);
     if (renew_ || storage_->connectionLost()) {
         if (int rc = renewConnection()) return rc;
@@ -49,7 +50,12 @@ int Bank::begin() {
     if (!storage_->isOpen()) return code(Result::misuse);
     readAhead_.drop();
     wrote_ = false;
-    tx_ = Tx::pending;  // the engine's transaction starts with the first statement
+    if (!write) {
+        tx_ = Tx::pending;  // the engine's transaction starts with the first statement
+        return code(Result::ok);
+    }
+    if (int rc = storage_->begin(true)) return rc;
+    tx_ = Tx::active;
     return code(Result::ok);
 }
 

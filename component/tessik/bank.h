@@ -22,11 +22,15 @@ public:
     Bank(std::string path, std::unique_ptr<Storage> storage);
     ~Bank();
 
-    int open();
+    // An open keeps `how` until the bank is closed: a connection made anew after a failure opens
+    // as the first did, and an open while open changes nothing.
+    int open(OnOpen how);
     int close();
+    std::string refusal() const { return storage_->refusal(); }
     VORLAN_PC_DATABASE::CTable* table(int n);
 
-    int begin();
+    // write: the engine's transaction begins now, with the write lock; else at the first statement.
+    int begin(bool write);
     int commit();
     int rollback();
     bool inTransaction() const { return tx_ != Tx::none; }
@@ -83,6 +87,7 @@ private:
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<VORLAN_PC_DATABASE::CTable> tables_[kTableCount];
     Tx tx_ = Tx::none;
+    OnOpen how_ = OnOpen::create;
     bool renew_ = false;  // the connection was lost and its replacement failed
     bool wrote_ = false;  // the transaction has written, or tried to
     int64_t queries_ = 0;

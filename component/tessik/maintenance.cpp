@@ -17,6 +17,7 @@ namespace {
 
 using tessik_detail::Access;
 using tessik_detail::Bank;
+using tessik_detail::OnOpen;
 using tessik_detail::Storage;
 
 // A read snapshot of the source and a write transaction of the target, ended on every path;
@@ -86,7 +87,7 @@ int writePortableFile(Storage& source, const std::string& path) {
         WorkFolder work(path);
         if (work.ok()) {
             Bank file(work.file(), tessik_detail::makeSqliteStorage());
-            rc = file.open();
+            rc = file.open(OnOpen::create);
             if (rc == 0) {
                 CopyTransactions tx(nullptr, file.storage());
                 BankDigest copied;
@@ -127,7 +128,8 @@ int restorePortable(Bank& bank, const std::string& copy, const std::string& keep
         }
     }
     Bank file(work.file(), tessik_detail::makeSqliteStorage());
-    if (int rc = file.open()) {
+    // Opened as it is: an empty copy is no data bank, never one laid out anew to restore.
+    if (int rc = file.open(OnOpen::existingOnly)) {
         problems.push_back("the file is not a data bank of this schema");
         file.close();
         return rc;
@@ -157,15 +159,8 @@ int integrityCheck(CDatabank* bank, std::vector<std::string>& problems) {
 }
 
 int beginWriting(CDatabank* bank) {
-    if (!bank) return code(Result::misuse);
-    tessik_detail::Bank& inside = Access::bank(bank);
-    if (int begun = inside.begin(); begun != 0) return begun;
-    // The engine's transaction starts now, as it would for a first statement that writes.
-    if (int started = inside.prepareStatement(true); started != 0) {
-        inside.rollback();
-        return started;
-    }
-    return code(Result::ok);
+    // The engine's transaction starts now, with the write lock, as CDatabank::beginWrite() does.
+    return bank ? bank->beginWrite() : code(Result::misuse);
 }
 
 int backup(CDatabank* bank, const std::string& path) {
@@ -217,6 +212,10 @@ int listUsers(CDatabank* bank, std::vector<uint32_t>& users) {
     if (!bank) return code(Result::misuse);
     Bank& b = Access::bank(bank);
     return b.storage().listUsers(b.path(), users);
+}
+
+int isolationWarnings(CDatabank* bank, std::vector<std::string>& warnings) {
+    return bank ? Access::bank(bank).storage().isolationWarnings(warnings) : code(Result::misuse);
 }
 
 std::vector<std::pair<std::string, std::string>> engineVersions() {

@@ -29,7 +29,8 @@ namespace {
 using pg::appendIdentifier;
 
 constexpr int64_t kSchemaVersion = 2;
-constexpr int kLockTimeoutMs = 5000;  // the busy timeout of the file engine
+constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
+constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
 constexpr Oid kInt8 = 20;
 constexpr Oid kText = 25;
 // The start time's prefix index covers its first characters only, so that no text is too long
@@ -37,6 +38,9 @@ constexpr Oid kText = 25;
 constexpr size_t kPrefixIndexed = 100;
 constexpr const char* kLowerFrom = "'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
 constexpr const char* kLowerTo = "'abcdefghijklmnopqrstuvwxyz'";
+// The start of a catalog query about the connecting role: `me` is its row.
+constexpr const char* kConnectingRole =
+    "WITH me AS (SELECT oid,rolname::text AS name,rolsuper FROM pg_roles WHERE rolname=current_user),";
 
 using VORLAN_PC_DATABASE::code;
 using VORLAN_PC_DATABASE::Result;
@@ -50,7 +54,54 @@ struct ConnDeleter {
     void operator()(PGconn* c) const { PQfinish(c); }
 };
 
-// The one place where the server's outcomes become the component's results.
+// The component's result for a server's error, by its SQLSTATE.
+int resultOfState(std::string_view state) {
+    // Conditions that a class does not name well enough, then whole classes (the first two
+    // characters).
+    static constexpr std::pair<std::string_view, Result> kConditions[] = {
+        {"0A000", Result::notOffered},       // feature_not_supported
+        {"22001", Result::tooBig},           // string_data_right_truncation
+        {"25006", Result::readOnly},         // read_only_sql_transaction: a standby, or read-only set
+        {"25P02", Result::transactionLost},  // in_failed_sql_transaction
+        {"3F000", Result::foreignSchema},    // invalid_schema_name: the schema is gone
+        {"40002", Result::constraint},       // transaction_integrity_constraint_violation
+        {"40003", Result::ioError},          // statement_completion_unknown
+        {"42501", Result::denied},           // insufficient_privilege
+        {"42P01", Result::foreignSchema},    // undefined_table
+        {"42703", Result::foreignSchema},    // undefined_column
+        {"53200", Result::noMemory},         // out_of_memory
+        {"53300", Result::busy},             // too_many_connections
+        {"55006", Result::busy},             // object_in_use
+        {"55P03", Result::busy},             // lock_not_available: lock_timeout
+        {"57014", Result::interrupted},      // query_canceled: statement_timeout
+        {"XX001", Result::damaged},          // data_corrupted
+        {"XX002", Result::damaged},          // index_corrupted
+    };
+    static constexpr std::pair<std::string_view, Result> kClasses[] = {
+        {"08", Result::ioError},        // connection exception
+        {"0A", Result::notOffered},     // feature not supported
+        {"0L", Result::denied},         // invalid grantor
+        {"0P", Result::denied},         // invalid role specification
+        {"22", Result::mismatch},       // data exception: a value the column does not take
+        {"23", Result::constraint},     // integrity constraint violation
+        {"28", Result::authorization},  // invalid authorization specification
+        {"40", Result::busy},           // transaction rollback: serialization failure, deadlock
+        {"53", Result::full},           // insufficient resources: disk full and the like
+        {"54", Result::tooBig},         // program limit exceeded
+        {"57", Result::ioError},        // operator intervention: shutdown, the database dropped
+        {"58", Result::ioError},        // system error: I/O
+    };
+    for (const auto& [condition, result] : kConditions)
+        if (state == condition) return code(result);
+    for (const auto& [prefix, result] : kClasses)
+        if (state.starts_with(prefix)) return code(result);
+    // Syntax errors and other statements the server does not take (class 42 but the above),
+    // internal errors and the rest: the engine failed.
+    return code(Result::failed);
+}
+
+// The one place where the server's outcomes become the component's results: a lost connection
+// is an I/O error, and a server's error is named by its SQLSTATE.
 int resultCode(PGconn* conn, const PGresult* r) {
     if (r) {
         ExecStatusType s = PQresultStatus(r);
@@ -58,16 +109,7 @@ int resultCode(PGconn* conn, const PGresult* r) {
     }
     if (!conn || PQstatus(conn) != CONNECTION_OK || !r) return code(Result::ioError);
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    if (!state) return code(Result::ioError);
-    std::string_view s(state);
-    if (s == "55P03" || s == "40001" || s == "40P01") return code(Result::busy);  // lock timeout, conflicts
-    if (s == "57014") return code(Result::interrupted);                           // statement timeout, cancel
-    if (s.starts_with("53")) return code(Result::full);                           // disk full, out of memory
-    if (s.starts_with("08") || s.starts_with("57P") || s.starts_with("58")) return code(Result::ioError);
-    if (s.starts_with("23")) return code(Result::constraint);
-    if (s == "42501") return code(Result::denied);
-    if (s.starts_with("42") || s == "3F000") return code(Result::foreignSchema);  // a table or column not there
-    return code(Result::failed);
+    return state ? resultOfState(state) : code(Result::ioError);
 }
 
 std::string lowered(const std::string& column) {
@@ -120,8 +162,9 @@ public:
         appendIdentifier(schema_, schemaName_);
     }
 
-    int open(const std::string&) override {
+    int open(const std::string&, OnOpen how) override {
         if (conn_) return code(Result::ok);
+        refusal_.clear();
         conn_.reset(PQconnectdb(url_.c_str()));
         ++roundTrips_;
         prepared_.clear();  // statements live with their connection
@@ -133,10 +176,12 @@ public:
         PQsetNoticeProcessor(
             conn_.get(), [](void*, const char*) {}, nullptr);
         int rc = setUpSession();
-        if (rc == code(Result::ok)) rc = openSchema();
+        if (rc == code(Result::ok)) rc = openSchema(how == OnOpen::create);
         if (rc != code(Result::ok)) conn_.reset();
         return rc;
     }
+
+    std::string refusal() const override { return refusal_; }
 
     int close() override {
         if (!conn_) return code(Result::refused);
@@ -267,11 +312,17 @@ public:
 
     int64_t statementsCompiled() const override { return compiled_; }
 
+    int64_t statementsHeld() override {
+        if (!conn_) return 0;
+        PgResult r(PQexec(conn_.get(), "SELECT count(*) FROM pg_catalog.pg_prepared_statements"));
+        return PQresultStatus(r.get()) == PGRES_TUPLES_OK ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : -1;
+    }
+
     int integrityCheck(std::vector<std::string>& problems) override {
         if (!conn_) return code(Result::misuse);
         // Every table with every column, and every row of each readable.
         if (int rc = verifyColumns(); rc != code(Result::ok)) {
-            if (rc == code(Result::ioError)) return rc;
+            if (rc != code(Result::foreignSchema)) return rc;
             problems.push_back("a table or column of the schema is missing");
             return code(Result::ok);
         }
@@ -301,6 +352,37 @@ public:
                      r, !inTransaction());
         if (rc == code(Result::ioError)) return rc;
         if (rc != code(Result::ok)) problems.push_back(std::string("an index: ") + PQresultErrorMessage(r.get()));
+        return code(Result::ok);
+    }
+
+    // A role that others share, or that reaches every schema, keeps no user's data bank apart.
+    int isolationWarnings(std::vector<std::string>& warnings) override {
+        if (!conn_) return code(Result::misuse);
+        startStatement();
+        std::string name = bindText(schemaName_);
+        PgResult r;
+        int rc = run(
+            std::string(kConnectingRole) +
+                "o AS (SELECT nspname::text AS name FROM pg_namespace,me WHERE nspowner=me.oid AND nspname<>" + name +
+                " AND nspname LIKE 'tessik\\_user\\_%') "
+                "SELECT me.name,me.rolsuper,(SELECT count(*) FROM o),(SELECT string_agg(name,', ') FROM (SELECT name "
+                "FROM o ORDER BY name LIMIT 3) f),(SELECT string_agg(pg_get_userbyid(member)::text,', ' ORDER BY 1) "
+                "FROM pg_auth_members WHERE roleid=me.oid) FROM me",
+            r, !inTransaction());
+        if (rc != code(Result::ok)) return rc;
+        if (PQntuples(r.get()) != 1) return code(Result::ok);
+        const std::string role = PQgetvalue(r.get(), 0, 0);
+        const long long others = std::strtoll(PQgetvalue(r.get(), 0, 2), nullptr, 10);
+        if (others > 0)
+            warnings.push_back("the role " + role + " also owns the data banks of " + std::to_string(others) +
+                               " other user(s) (" + PQgetvalue(r.get(), 0, 3) + (others > 3 ? ", ..." : "") +
+                               "): whoever connects as " + role +
+                               " reads and writes them all; give each person a login role of their own");
+        if (!PQgetisnull(r.get(), 0, 4))
+            warnings.push_back(std::string("the roles ") + PQgetvalue(r.get(), 0, 4) + " are members of " + role +
+                               ": they act as it and read and write this data bank");
+        if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0)
+            warnings.push_back("the role " + role + " is a superuser: it reads and writes every user's data bank");
         return code(Result::ok);
     }
 
@@ -550,20 +632,38 @@ private:
     int execute(const std::string& sql, PgResult& out) {
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
+            if (prepared_.size() >= kPreparedKept) dropLeastRecentlyUsed();
             std::string name = "t" + std::to_string(++names_);
             PgResult p(
                 PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data()));
             ++roundTrips_;
             if (int rc = resultCode(conn_.get(), p.get())) return rc;
             ++compiled_;
-            found = prepared_.emplace(sql, std::move(name)).first;
+            found = prepared_.emplace(sql, Prepared{std::move(name), 0}).first;
         }
+        found->second.lastUse = ++uses_;
         values_.clear();
         for (const std::string& p : params_) values_.push_back(p.c_str());
-        out.reset(PQexecPrepared(conn_.get(), found->second.c_str(), static_cast<int>(values_.size()), values_.data(),
-                                 nullptr, nullptr, 0));
+        out.reset(PQexecPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
+                                 values_.data(), nullptr, nullptr, 0));
         ++roundTrips_;
         return resultCode(conn_.get(), out.get());
+    }
+
+    // The server keeps a session's prepared statements until they are released: the quarter used
+    // least recently goes, in one round trip, so that ever new shapes hold no ever more memory
+    // there. Those the server did not release (a transaction that failed refuses it) stay listed.
+    void dropLeastRecentlyUsed() {
+        std::vector<std::pair<uint64_t, std::string>> byUse;
+        for (const auto& [sql, p] : prepared_) byUse.emplace_back(p.lastUse, sql);
+        const size_t n = std::max<size_t>(1, byUse.size() / 4);
+        std::nth_element(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(n - 1), byUse.end());
+        std::string deallocate;
+        for (size_t i = 0; i < n; ++i) deallocate += "DEALLOCATE " + prepared_[byUse[i].second].name + ";";
+        PgResult r(PQexec(conn_.get(), deallocate.c_str()));
+        ++roundTrips_;
+        if (resultCode(conn_.get(), r.get()) != code(Result::ok)) return;
+        for (size_t i = 0; i < n; ++i) prepared_.erase(byUse[i].second);
     }
 
     // One statement without values, its result in out.
@@ -588,48 +688,129 @@ private:
         }
         PgResult r(PQexec(conn_.get(), sql.c_str()));
         ++roundTrips_;
-        int rc = resultCode(conn_.get(), r.get());
-        return rc == code(Result::ok) || rc == code(Result::ioError) ? rc : code(Result::foreignSchema);
+        return resultCode(conn_.get(), r.get());  // a table or column not there: foreignSchema
+    }
+
+    // What the catalogs say of the user's schema, read in one statement: whether it is there,
+    // whose it is, whether anything is in it, and what in it another role owns, hooks into or
+    // was granted. Empty texts where there is nothing to name.
+    struct SchemaFacts {
+        bool exists = false;
+        bool ours = false;    // owned by the connecting role
+        bool empty = true;    // no relation, function or type in it
+        bool marked = false;  // it holds a table tessik_state
+        std::string owner, role, othersTables, triggers, rules, rowSecurity, grantees;
+    };
+
+    int readFacts(SchemaFacts& f) {
+        startStatement();
+        std::string name = bindText(schemaName_);
+        PgResult r;
+        int rc = execute(
+            std::string(kConnectingRole) + "n AS (SELECT oid,nspowner,nspacl FROM pg_namespace WHERE nspname=" + name +
+                "),"
+                "c AS (SELECT c.oid,c.relname::text AS relname,c.relowner,c.relacl,c.relkind,c.relrowsecurity,"
+                "c.relforcerowsecurity FROM pg_class c JOIN n ON c.relnamespace=n.oid),"
+                "g AS (SELECT (aclexplode(nspacl)).grantee FROM n UNION ALL SELECT (aclexplode(relacl)).grantee FROM c "
+                "UNION ALL SELECT (aclexplode(a.attacl)).grantee FROM pg_attribute a JOIN c ON a.attrelid=c.oid "
+                "WHERE a.attacl IS NOT NULL) "
+                "SELECT (SELECT count(*) FROM n),(SELECT count(*) FROM n,me WHERE n.nspowner=me.oid),"
+                "(SELECT count(*) FROM c)+(SELECT count(*) FROM pg_proc p JOIN n ON p.pronamespace=n.oid)+"
+                "(SELECT count(*) FROM pg_type t JOIN n ON t.typnamespace=n.oid),"
+                "(SELECT count(*) FROM c WHERE relname='tessik_state' AND relkind='r'),"
+                "(SELECT pg_get_userbyid(nspowner) FROM n),current_user,"
+                "(SELECT string_agg(relname||' (role '||pg_get_userbyid(relowner)||')',', ' ORDER BY relname) FROM "
+                "c,me "
+                "WHERE c.relowner<>me.oid),"
+                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_trigger t JOIN c ON t.tgrelid=c.oid),"
+                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_rewrite w JOIN c ON w.ev_class=c.oid),"
+                "(SELECT string_agg(DISTINCT relname,', ') FROM c WHERE relrowsecurity OR relforcerowsecurity OR "
+                "EXISTS(SELECT 1 FROM pg_policy p WHERE p.polrelid=c.oid)),"
+                "(SELECT string_agg(DISTINCT CASE WHEN grantee=0 THEN 'PUBLIC' ELSE pg_get_userbyid(grantee)::text "
+                "END,', ') FROM g,me WHERE g.grantee<>me.oid)",
+            r);
+        if (rc != code(Result::ok)) return rc;
+        auto number = [&](int column) { return std::strtoll(PQgetvalue(r.get(), 0, column), nullptr, 10); };
+        auto text = [&](int column) { return std::string(PQgetvalue(r.get(), 0, column)); };  // "" for NULL
+        f.exists = number(0) != 0;
+        f.ours = number(1) != 0;
+        f.empty = number(2) == 0;
+        f.marked = number(3) != 0;
+        f.owner = text(4);
+        f.role = text(5);
+        f.othersTables = text(6);
+        f.triggers = text(7);
+        f.rules = text(8);
+        f.rowSecurity = text(9);
+        f.grantees = text(10);
+        return code(Result::ok);
+    }
+
+    // Refused, in refusal_'s words, unless the schema is the connecting role's alone: its own,
+    // with every table in it its own, no trigger, rule or row security to run another's code or
+    // hide rows, and no grant to another role.
+    int refuseUnlessOurs(const SchemaFacts& f) {
+        std::string in = "the schema " + schemaName_;
+        if (!f.ours)
+            refusal_ = in + " is owned by role " + f.owner + ", not by the connecting role " + f.role;
+        else if (!f.othersTables.empty())
+            refusal_ = in + " holds tables that role " + f.role + " does not own: " + f.othersTables;
+        else if (!f.triggers.empty())
+            refusal_ = in + " has triggers on " + f.triggers;
+        else if (!f.rules.empty())
+            refusal_ = in + " has rules on " + f.rules;
+        else if (!f.rowSecurity.empty())
+            refusal_ = in + " has row security on " + f.rowSecurity;
+        else if (!f.grantees.empty())
+            refusal_ = in + " or a table in it grants access to " + f.grantees + ", not only to its owner " + f.role;
+        else
+            return code(Result::ok);
+        return code(Result::refused);
     }
 
     // Finds the user's schema ours and of this version, or lays it out where there is none;
     // in one transaction that two processes opening the same user take one after the other.
-    int openSchema() {
+    int openSchema(bool create) {
         int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
-        if (rc == code(Result::ok)) rc = openSchemaInTransaction();
+        if (rc == code(Result::ok)) rc = openSchemaInTransaction(create);
         if (rc == code(Result::ok)) rc = simple("COMMIT", false);
         settle();
         return rc;
     }
 
-    int openSchemaInTransaction() {
-        startStatement();
-        std::string name = bindText(schemaName_);
+    int openSchemaInTransaction(bool create) {
+        SchemaFacts facts;
+        // Until it is laid out, a schema is looked at again under a lock that every first open of
+        // the user takes, so that of two processes one lays it out and the other finds it done;
+        // an open of a laid-out schema takes no lock that another role could hold.
+        for (bool locked = false;;) {
+            if (int rc = readFacts(facts)) return rc;
+            if (facts.exists)
+                if (int rc = refuseUnlessOurs(facts)) return rc;
+            if (facts.exists && !facts.empty) break;
+            if (!create) return code(Result::noRow);
+            if (!locked) {
+                startStatement();
+                PgResult r;
+                if (int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + bindText(schemaName_) + "))", r))
+                    return rc;
+                locked = true;
+                continue;
+            }
+            if (int rc = layOut(!facts.exists)) return rc;
+            create = false;  // looked at once more: what was made must pass the same checks
+        }
+        if (!facts.marked) return code(Result::foreignSchema);  // another program's schema
         PgResult r;
-        // Ours: the schema holds the state table, whose version row names this layout.
-        // The lock first: what the next statement sees is what the one holding it left.
-        int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + name + "))", r);
-        if (rc == code(Result::ok))
-            rc = execute("SELECT (SELECT count(*) FROM pg_namespace WHERE nspname=" + name +
-                             "),(SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace "
-                             "WHERE n.nspname=" +
-                             name + " AND c.relname='tessik_state' AND c.relkind='r')",
-                         r);
-        if (rc != code(Result::ok)) return rc;
-        bool exists = std::strcmp(PQgetvalue(r.get(), 0, 0), "0") != 0;
-        bool marked = std::strcmp(PQgetvalue(r.get(), 0, 1), "0") != 0;
-        if (!exists) return layOut();
-        if (!marked) return code(Result::foreignSchema);  // another program's schema
-        if ((rc = query("SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'", r)) !=
-            code(Result::ok))
-            return rc == code(Result::ioError) ? rc : code(Result::foreignSchema);
+        if (int rc = query("SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'", r)) return rc;
         if (PQntuples(r.get()) != 1 || std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) != kSchemaVersion)
             return code(Result::foreignSchema);  // newer, or not ours
         return verifyColumns();
     }
 
-    // The schema, its tables and indexes, and its state, in the transaction that found none.
-    int layOut() {
+    // The tables and indexes and the state, in the schema made here or in the empty one of ours
+    // found, in the transaction that found none.
+    int layOut(bool makeSchema) {
         PgResult r;
         std::string trgm;
         if (query("SELECT quote_ident(n.nspname) FROM pg_extension e JOIN pg_namespace n ON n.oid=e.extnamespace "
@@ -637,7 +818,8 @@ private:
                   r) == code(Result::ok) &&
             PQntuples(r.get()) == 1)
             trgm = PQgetvalue(r.get(), 0, 0);
-        std::string sql = "CREATE SCHEMA " + schema_ + ";REVOKE ALL ON SCHEMA " + schema_ + " FROM PUBLIC;";
+        std::string sql = makeSchema ? "CREATE SCHEMA " + schema_ + ";" : std::string();
+        sql += "REVOKE ALL ON SCHEMA " + schema_ + " FROM PUBLIC;";
         sql += "CREATE TABLE " + qualified("tessik_state") + "(name text PRIMARY KEY,value bigint NOT NULL);";
         sql += "INSERT INTO " + qualified("tessik_state") + " VALUES('version'," + std::to_string(kSchemaVersion) + ")";
         for (int t = 0; t < kTableCount; ++t) sql += ",('next:" + std::string(tableDef(t)->name) + "',0)";
@@ -679,10 +861,16 @@ private:
     }
 
     std::string url_;
+    std::string refusal_;  // why the last open refused the schema
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;
-    std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
+    struct Prepared {
+        std::string name;
+        uint64_t lastUse;
+    };
+    std::unordered_map<std::string, Prepared> prepared_;  // by SQL text
+    uint64_t uses_ = 0;
     int64_t names_ = 0;
     int64_t compiled_ = 0;
     int64_t roundTrips_ = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <tessik/tessik.h>
 
 #include <cerrno>
 #include <climits>
@@ -51,16 +52,16 @@ void FileClaim::take(FileId id) {
     ++openFiles().claims[id];
 }
 
-// The data directory with every link in its path resolved, once it is the user's and only the
-// user may write in it: a directory that group or others may write loses that right here, one
-// of another user is refused. Empty when refused.
+// The data directory with every link in its path resolved, once it is the user's and private to
+// the user: a directory that group or others may enter, list or write is made 0700 here (its
+// special bits kept), one of another user is refused. Empty when refused.
 std::string ownedDirectory(const std::string& dir) {
     char resolved[PATH_MAX];
     if (!::realpath(dir.empty() ? "." : dir.c_str(), resolved)) return {};
     FileDescriptor d(::open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (d.fd < 0 || ::fstat(d.fd, &st) != 0 || st.st_uid != ::geteuid()) return {};
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && ::fchmod(d.fd, st.st_mode & 07755) != 0) return {};
+    if ((st.st_mode & 0077) && ::fchmod(d.fd, (st.st_mode & 07000) | 0700) != 0) return {};
     return resolved;
 }
 
@@ -108,10 +109,10 @@ int checkSideFile(const std::string& path, bool* empty) {
     return checkOwnFile(st, [&](mode_t mode) { return ::chmod(path.c_str(), mode); });
 }
 
-// The database file itself, created when absent (a file that another process created
+// The database file itself, created when absent if `create` (a file that another process created
 // meanwhile is taken as found), checked as checkOwnFile says, its state in *state; and the
 // claim of the connection that is about to open it.
-int prepareDatabaseFile(const std::string& path, FileState* state, FileClaim& claim) {
+int prepareDatabaseFile(const std::string& path, bool create, FileState* state, FileClaim& claim) {
     OpenFiles& files = openFiles();
     std::lock_guard lock(files.mutex);
     struct stat st;
@@ -124,6 +125,7 @@ int prepareDatabaseFile(const std::string& path, FileState* state, FileClaim& cl
     }
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     FileDescriptor f(::open(path.c_str(), kFlags));
+    if (f.fd < 0 && errno == ENOENT && !create) return VORLAN_PC_DATABASE::code(VORLAN_PC_DATABASE::Result::noRow);
     if (f.fd < 0 && errno == ENOENT) {
         f.fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
         if (f.fd < 0 && errno == EEXIST) f.fd = ::open(path.c_str(), kFlags);

@@ -64,8 +64,8 @@ private:
     bool held_ = false;
 };
 
-// The database file itself, created when absent, checked, its state in *state; and the claim of
-// the connection that is about to open it.
-int prepareDatabaseFile(const std::string& path, FileState* state, FileClaim& claim);
+// The database file itself, created when absent if `create` (else absent is 100, no row),
+// checked, its state in *state; and the claim of the connection that is about to open it.
+int prepareDatabaseFile(const std::string& path, bool create, FileState* state, FileClaim& claim);
 
 }  // namespace tessik_detail::sqlite

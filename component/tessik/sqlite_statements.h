@@ -49,19 +49,45 @@ inline int primary(int rc) {
 struct Shape {
     std::string sql;
     std::vector<Statement> idle;
+    uint64_t lastUse = 0;
+    int borrowed = 0;  // statements of it in use: the shape stays while any is
 };
 
 // One open connection with its cache of compiled statements, found by a compact key of the
 // call's shape so that a repeated call neither builds nor hashes SQL text. Cursors hold a share
 // of it, so a statement they borrowed stays valid even when the storage is closed while they
-// live.
+// live. The cache keeps the shapes used last: filters of ever new shapes (lists of any length)
+// must not hold ever more memory.
 struct Connection {
+    static constexpr size_t kShapesKept = 256;
+
     FileClaim claim;  // released after db is closed
     std::unique_ptr<sqlite3, DatabaseDeleter> db;
     std::unordered_map<std::string, Shape> shapes;  // destroyed before db
+    uint64_t uses = 0;
     int64_t compiled = 0;
     bool searchIndexes = true;
     bool lost = false;
+
+    Shape* findShape(const std::string& key) {
+        auto it = shapes.find(key);
+        if (it == shapes.end()) return nullptr;
+        it->second.lastUse = ++uses;
+        return &it->second;
+    }
+
+    // Makes room first by dropping the least recently used shape that no statement is borrowed from.
+    Shape* addShape(const std::string& key, Shape shape) {
+        if (shapes.size() >= kShapesKept) {
+            auto oldest = shapes.end();
+            for (auto it = shapes.begin(); it != shapes.end(); ++it)
+                if (it->second.borrowed == 0 && (oldest == shapes.end() || it->second.lastUse < oldest->second.lastUse))
+                    oldest = it;
+            if (oldest != shapes.end()) shapes.erase(oldest);
+        }
+        shape.lastUse = ++uses;
+        return &shapes.emplace(key, std::move(shape)).first->second;
+    }
 
     // The result of a failed call. After an I/O error, or the breach of the lock protocol that
     // a failed lock call leaves behind, every later transaction of this connection fails.
@@ -75,6 +101,7 @@ struct Connection {
         if (!shape.idle.empty()) {
             out = std::move(shape.idle.back());
             shape.idle.pop_back();
+            ++shape.borrowed;
             return SQLITE_OK;
         }
         sqlite3_stmt* raw = nullptr;
@@ -85,6 +112,7 @@ struct Connection {
             return failure(rc);
         }
         ++compiled;
+        ++shape.borrowed;
         out.reset(raw);
         return SQLITE_OK;
     }
@@ -92,6 +120,7 @@ struct Connection {
     void release(Shape& shape, Statement stmt) {
         // Every use binds all of its parameters again.
         sqlite3_reset(stmt.get());
+        --shape.borrowed;
         if (shape.idle.size() < 4) shape.idle.push_back(std::move(stmt));
     }
 };

@@ -41,17 +41,33 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kVersionAndObjects =
     "SELECT (SELECT user_version FROM pragma_user_version),(SELECT count(*) FROM sqlite_master)";
 
+constexpr char16_t kByteOrderMark = u'\xFEFF';
+constexpr char16_t kSwappedByteOrderMark = u'\xFFFE';
+
 int bindValue(sqlite3_stmt* stmt, int index, const Bind& bind, std::u16string& scratch) {
     const Value& value = *bind.value;
     if (!value.isText) return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value.number));
     std::u16string_view text = value.text;
+    bool inScratch = true;
     if (bind.form == BindForm::prefixHigh || bind.form == BindForm::lowered) {
         scratch.assign(text);
         for (char16_t& c : scratch) c = asciiLower(c);
         if (bind.form == BindForm::prefixHigh) scratch.back() = static_cast<char16_t>(scratch.back() + 1);
-        text = scratch;
     } else if (bind.form == BindForm::trigrams) {
         narrowingQuery(text, scratch);
+    } else {
+        inScratch = false;
+    }
+    if (inScratch) text = scratch;
+    // The engine takes a UTF-16 text's first code unit for a byte-order mark where it reads as
+    // one in either order: it drops it, and after U+FFFE reads the rest byte-swapped. A text that
+    // begins so goes after a mark of the host's order, the one the engine drops, so that every
+    // code unit is stored as it is.
+    if (!text.empty() && (text.front() == kByteOrderMark || text.front() == kSwappedByteOrderMark)) {
+        if (inScratch)
+            scratch.insert(scratch.begin(), kByteOrderMark);
+        else
+            scratch.assign(1, kByteOrderMark).append(text);
         text = scratch;
     }
     return sqlite3_bind_text16(stmt, index, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
@@ -81,11 +97,13 @@ private:
 
 class SqliteStorage final : public Storage, public StatementTestHooks, public FileTestHooks {
 public:
-    int open(const std::string& path) override {
+    int open(const std::string& path, OnOpen how) override {
         if (conn_) return 0;
+        const bool create = how == OnOpen::create;
         size_t slash = path.find_last_of('/');
         std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-        if (makeDirectories(dir) != 0 || (dir = ownedDirectory(dir)).empty()) return SQLITE_CANTOPEN;
+        if (!create && ::access(dir.c_str(), F_OK) != 0 && errno == ENOENT) return code(Result::noRow);
+        if ((create && makeDirectories(dir) != 0) || (dir = ownedDirectory(dir)).empty()) return SQLITE_CANTOPEN;
         const std::string file = dir + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
 
         // A file is laid out anew only when it holds nothing at all: a damaged file is left as
@@ -93,12 +111,13 @@ public:
         auto conn = std::make_shared<Connection>();
         FileState state = FileState::empty;
         bool noWal = true, noShm = true;  // absent or empty
-        int rc = prepareDatabaseFile(file, &state, conn->claim);
+        int rc = prepareDatabaseFile(file, create, &state, conn->claim);
         if (rc == SQLITE_OK) rc = checkSideFile(file + "-wal", &noWal);
         if (rc == SQLITE_OK) rc = checkSideFile(file + "-shm", &noShm);
         if (rc != SQLITE_OK) return rc;
         if (state == FileState::foreign) return SQLITE_NOTADB;
         const bool fresh = state == FileState::empty && noWal;
+        if (fresh && !create) return code(Result::noRow);
 
         sqlite3* raw = nullptr;
         rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -115,6 +134,7 @@ public:
         int64_t version = 0, objects = 0;
         if ((rc = queryInts(raw, kVersionAndObjects, version, objects)) != SQLITE_OK) return rc;
         bool empty = version == 0 && objects == 0;
+        if (empty && !create) return code(Result::noRow);
         if (!empty && version != kSchemaVersion && version != 1) return SQLITE_SCHEMA;  // another program's, or newer
         if (!empty && (rc = verifySchema(raw)) != SQLITE_OK) return rc;
 
@@ -253,6 +273,15 @@ public:
     bool connectionLost() const override { return conn_ && conn_->lost; }
 
     int64_t statementsCompiled() const override { return conn_ ? conn_->compiled : 0; }
+
+    int64_t statementsHeld() override {
+        int64_t n = 0;
+        if (conn_)
+            for (sqlite3_stmt* s = sqlite3_next_stmt(conn_->db.get(), nullptr); s;
+                 s = sqlite3_next_stmt(conn_->db.get(), s))
+                ++n;
+        return n;
+    }
 
     void useSearchIndexes(bool on) override {
         if (conn_) conn_->searchIndexes = on;
@@ -552,11 +581,10 @@ private:
     // The shape under the key built so far; its SQL is built only the first time.
     template <class Build>
     Shape* cachedShape(Build build) {
-        auto it = conn_->shapes.find(key_);
-        if (it != conn_->shapes.end()) return &it->second;
+        if (Shape* found = conn_->findShape(key_)) return found;
         Shape shape;
         build(shape.sql);
-        return &conn_->shapes.emplace(key_, std::move(shape)).first->second;
+        return conn_->addShape(key_, std::move(shape));
     }
 
     // The row ids of a text search alone are the search table's own (the triggers write its

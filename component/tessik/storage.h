@@ -47,10 +47,20 @@ public:
     virtual std::u16string_view text(int index) = 0;  // valid until the next step
 };
 
+// What an open does where the data bank is not there yet: lays it out, or answers 100 (no row)
+// and creates nothing (for programs that only read).
+enum class OnOpen : uint8_t { create, existingOnly };
+
 class Storage {
 public:
     virtual ~Storage() = default;
-    virtual int open(const std::string& path) = 0;
+    virtual int open(const std::string& path, OnOpen how) = 0;
+    // Why the last open refused the data bank (Result::refused), naming what is not the
+    // connecting user's; empty otherwise.
+    virtual std::string refusal() const { return {}; }
+    // What lets others than this user reach the open data bank (a role shared with other users,
+    // say), each in words; none on an engine that cannot tell.
+    virtual int isolationWarnings(std::vector<std::string>&) { return 0; }
     virtual int close() = 0;
     virtual bool isOpen() const = 0;
 
@@ -69,6 +79,9 @@ public:
                        int64_t* changed) = 0;
     virtual int erase(int table, std::span<const Group> where) = 0;
 
+    // write: with the write lock from the start, waiting for another writer up to the busy
+    // timeout, so that every statement of the transaction sees the state it writes on; else the
+    // transaction reads a snapshot and takes the write lock at its first write.
     virtual int begin(bool write) = 0;
     virtual int commit() = 0;
     virtual int rollback() = 0;

@@ -194,9 +194,12 @@ CDatabank::CDatabank(const std::string& url, uint32_t userId)
     : CDatabase(std::make_unique<tessik_detail::Bank>(tessik_detail::describePostgres(url, userId),
                                                       tessik_detail::makePostgresStorage(url, userId))) {}
 CDatabank::~CDatabank() = default;
-int CDatabank::open() { return bank_->open(); }
+int CDatabank::open() { return bank_->open(tessik_detail::OnOpen::create); }
+int CDatabank::openExisting() { return bank_->open(tessik_detail::OnOpen::existingOnly); }
+std::string CDatabank::refusal() const { return bank_->refusal(); }
 CTable* CDatabank::table(int n) { return bank_->table(n); }
-int CDatabank::begin() { return bank_->begin(); }
+int CDatabank::begin() { return bank_->begin(false); }
+int CDatabank::beginWrite() { return bank_->noteFailure(bank_->begin(true)); }
 int CDatabank::commit() { return bank_->noteFailure(bank_->commit()); }
 int CDatabank::rollback() { return bank_->rollback(); }
 bool CDatabank::inTransaction() const { return bank_->inTransaction(); }

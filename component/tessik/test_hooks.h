@@ -15,6 +15,9 @@ public:
     virtual ~StatementTestHooks() = default;
     // How many statements were compiled since open: a repeated shape compiles none.
     virtual int64_t statementsCompiled() const = 0;
+    // How many compiled statements the engine holds for the connection now, as the engine
+    // itself counts them.
+    virtual int64_t statementsHeld() = 0;
     // Whether comparisons 7 and 8 may use the search indexes (they give the same rows as the
     // scan, which a test and a benchmark compare them with).
     virtual void useSearchIndexes(bool on) = 0;

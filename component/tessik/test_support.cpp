@@ -23,6 +23,11 @@ long long statementsCompiled(VORLAN_PC_DATABASE::CDatabank* bank) {
     return hooks ? hooks->statementsCompiled() : 0;
 }
 
+long long statementsHeld(VORLAN_PC_DATABASE::CDatabank* bank) {
+    StatementTestHooks* hooks = statementHooks(bank);
+    return hooks ? hooks->statementsHeld() : 0;
+}
+
 long long engineQueries(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::bank(bank).engineQueries(); }
 
 void useReadAhead(VORLAN_PC_DATABASE::CDatabank* bank, bool on) { Access::bank(bank).readAhead().enable(on); }

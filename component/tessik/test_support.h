@@ -10,6 +10,8 @@ namespace tessik_detail::test {
 
 // Statements compiled by the data bank's storage since it was opened.
 TESSIK_API long long statementsCompiled(VORLAN_PC_DATABASE::CDatabank* bank);
+// Compiled statements its engine holds for it now (prepared statements of the session on a server).
+TESSIK_API long long statementsHeld(VORLAN_PC_DATABASE::CDatabank* bank);
 
 // Statements the data bank sent its engine for table calls since it was opened: selects
 // (reading ahead included), inserts, updates and erases.

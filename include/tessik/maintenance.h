@@ -41,6 +41,11 @@ TESSIK_API int backup(CDatabank* bank, const std::string& path);
 TESSIK_API int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld,
                        std::vector<std::string>& problems);
 
+// What lets others than the user reach the open data bank, each as a sentence: on a server, a
+// connecting role that owns other users' data banks too (one role shared by several people),
+// that other roles are members of, or that is a superuser. 0 with none on files.
+TESSIK_API int isolationWarnings(CDatabank* bank, std::vector<std::string>& warnings);
+
 // The rows of a data bank in short: how many each table holds, and a hash of every value of
 // every row (ids included), the same for the same rows whichever engine holds them.
 struct BankDigest {

@@ -45,22 +45,23 @@ namespace VORLAN_PC_DATABASE {
 // The component's results, as every call returns them (as int, the numbers below). A failure of
 // the engine keeps the engine's detail in the bits above the low eight on the file engine; the
 // low eight are one of these. A refusal (the call named what the schema does not have, or a
-// value that does not fit, or a transaction call out of turn) shares its number with the
-// engine's generic failure, which callers have always seen, but is its own name here.
+// value that does not fit, or a transaction call out of turn, or a data bank that is not the
+// connecting user's alone) has a number of its own, which no engine failure shares.
 enum class Result : int {
     ok = 0,
-    refused = 1,          // the call was refused before the engine saw it; nothing changed
     failed = 1,           // the engine failed, for no reason more particular below
+    refused = 16,         // the call was refused before the engine saw it; nothing changed
     denied = 3,           // no right to the file, the schema or the server's objects
     transactionLost = 4,  // the engine ended the transaction on its own; nothing of it is stored
     busy = 5,             // another connection holds the lock, for longer than the busy timeout
     locked = 6,           // a lock within this connection's own file
     noMemory = 7,
-    readOnly = 8,
+    readOnly = 8,     // the file, or the server (a standby, a read-only transaction), takes no writes
     interrupted = 9,  // a statement timeout
     ioError = 10,     // the disk, or the connection to the server
     damaged = 11,
-    notOffered = 12,  // the engine does not offer this (a server copies itself with its own tools)
+    notOffered = 12,  // the engine does not offer this (a server copies itself with its own tools, or
+                      // lacks a feature)
     full = 13,
     cannotOpen = 14,
     lockProtocol = 15,
@@ -151,20 +152,35 @@ class TESSIK_API CDatabank : public CDatabase {
 public:
     // Opens (creating where absent) the user's file or schema; 0 on success. A file or schema
     // that is not a database of this schema, or of a newer version, is refused and left as it is.
-    // So is a data directory of another user; one of the user's that group or others may write
-    // loses that right (its mode is fixed, not refused). The file and its -wal and -shm must be
-    // the user's regular files, not links (a link is refused and nothing is written through
-    // it); they are given mode 0600. Several processes may open the same new file at once.
-    // After a failure that leaves the engine's connection unusable (an I/O error, a lock it
-    // could not release, a server gone), the next call made outside a transaction opens the
-    // file or connection anew, and fails only when that does.
+    // So is a data directory of another user; one of the user's that group or others may read,
+    // enter or write is made private to the user (mode 0700; fixed, not refused). The file and
+    // its -wal and -shm must be the user's regular files, not links (a link is refused and
+    // nothing is written through it); they are given mode 0600. Several processes may open the
+    // same new file at once. After a failure that leaves the engine's connection unusable (an
+    // I/O error, a lock it could not release, a server gone), the next call made outside a
+    // transaction opens the file or connection anew, and fails only when that does.
     int open();
+    // As open(), for a program that only reads: an existing data bank of this schema only, and
+    // nothing is created, laid out or changed to open it (no folder, no file, no schema, no
+    // table; a file of the schema's first version is still brought to this one, its rows kept).
+    // 100 when there is none to open: no file, a file of no bytes, no schema, or an empty
+    // schema; anything else as open(). The data bank stays so until closed: a connection made
+    // anew after a failure creates nothing either, and open() on it changes nothing.
+    int openExisting();
+    // Why the last open was refused (Result::refused), in words naming what is not the
+    // connecting role's (the owner of the schema, say); empty after an open that was not.
+    std::string refusal() const;
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()
     // while none is, returns non-zero. The transaction takes the write lock at its first
     // add/update/erase and a read snapshot at its first get, so a transaction that starts by
     // writing never fails on another process's lock once it has begun.
     int begin();
+    // A transaction that will write: it takes the write lock now, waiting for the other writers
+    // of this data bank up to the busy timeout (non-zero when it could not), so that what it
+    // reads before it writes is the state it writes on, and no later write of it fails on
+    // another process's lock or finds its view stale.
+    int beginWrite();
     int commit();
     int rollback();
     bool inTransaction() const;
@@ -220,6 +236,14 @@ public:
     // The engine for later getObject calls: a libpq connection string or URI selects the
     // PostgreSQL server it names, where user u's data bank is the schema tessik_user_<u>; an
     // empty text selects files. Until it is called, TESSIK_DATABASE_URL when set, else files.
+    //
+    // On a server, a data bank is the connecting role's alone: open() refuses (Result::refused,
+    // refusal() naming the owner or what is wrong) a schema unless the schema and every table in
+    // it are owned by the connecting role, carry no trigger, rule or row policy, and grant
+    // nothing to another role or to PUBLIC. It lays the tables out in a schema that does not
+    // exist yet (the role then needs CREATE on the database) or in an empty one that the role
+    // owns (an administrator's CREATE SCHEMA tessik_user_<u> AUTHORIZATION role, where roles have
+    // no CREATE on the database). Users who connect as one shared role are not kept apart.
     static void setDatabaseUrl(const std::string& url);
 };
 

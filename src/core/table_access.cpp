@@ -163,8 +163,9 @@ void Row::numberAt(size_t at, void* out, int size) { tessik_detail::RecordValues
 void Row::text(uint32_t column, int size, std::u16string& out) {
     const size_t at = positionOf(column);
     const int bounded = std::min(size, 2 * TextBuffer::kCharacters);  // as TextBuffer bounds it
-    if (at != kNotAsked && tessik_detail::RecordValues::text(rows_, at, bounded, out)) return;
-    text_.read(rows_, at == kNotAsked ? notAskedName() : names_[at], size, out);
+    if (at == kNotAsked) return text_.read(rows_, notAskedName(), size, out);
+    // False only where the column holds numbers, which no text stands for.
+    tessik_detail::RecordValues::text(rows_, at, bounded, out);
 }
 
 ReadTransaction::ReadTransaction() {
@@ -181,7 +182,9 @@ WriteTransaction::WriteTransaction() {
     if (!bank) return;
     bank_ = bank;
     if (bank->inTransaction()) return;
-    owner_ = bank->begin() == 0;
+    // Declared a writer from the start: a check it makes before its first write sees the state
+    // that write changes, and no other writer can fail it by committing in between.
+    owner_ = bank->beginWrite() == 0;
     // A write that could not get its transaction must not go on unprotected and then count
     // as committed.
     failed_ = !owner_;

@@ -139,7 +139,8 @@ public:
         else
             numberAt(at, &out, static_cast<int>(sizeof(Number)));
     }
-    // size: the size argument in bytes, as the reader has always passed it.
+    // size: the size argument in bytes, as the reader has always passed it. A number column
+    // leaves out as it was, as number() leaves a number for a text column.
     void text(uint32_t column, int size, std::u16string& out);
 
     template <TableColumn Column, class Number>

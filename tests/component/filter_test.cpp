@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "support/component_bank.h"
+#include "support/rows.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_F(FilterTest, SelectsTheRowsOfEachCase) {
     EXPECT_EQ(idsWhere(table(kContacts), nullptr, &rc).size(), 5u) << "a null group vector passes every row";
 }
 
-// Each refused call returns 1 and leaves every table as it was.
+// Each refused call returns the refusal's own result and leaves every table as it was.
 TEST_F(FilterTest, RefusalsChangeNothing) {
     const uint32_t wide = 70000, byteTooWide = 256, id = 1;
     const uint16_t small = 1;
@@ -199,7 +200,7 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
     ASSERT_EQ(before.size(), 5u);
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.call(), 1);
+        EXPECT_EQ(r.call(), code(db::Result::refused));
         EXPECT_EQ(dump(bank_, kContacts), before);
         EXPECT_TRUE(dump(bank_, kNotices).empty());
         EXPECT_TRUE(dump(bank_, kTasks).empty());
@@ -227,6 +228,54 @@ TEST_F(FilterTest, UpdateReportsAMissingRowAndEraseDoesNot) {
     int rc = 0;
     EXPECT_TRUE(idsWhere(table(kContacts), &changed, &rc).empty());
     EXPECT_EQ(idsWhere(table(kContacts), nullptr), (std::vector<uint32_t>{3, 4, 5}));
+}
+
+// Texts that begin with what reads as a byte-order mark in either order are stored, read and
+// matched unit for unit, as added and updated, also as a filter's value.
+TEST_F(FilterTest, TextsBeginningWithAByteOrderMarkKeepEveryCodeUnit) {
+    const std::u16string texts[] = {u"\uFFFE\uFFFF", u"\uFFFF",       u"\uFEFF", u"\uFEFFA", u"A",
+                                    u"\uFFFEA",      u"\uFFFE\uFEFFb"};
+    std::vector<uint32_t> ids;
+    for (const std::u16string& t : texts) ids.push_back(addContact(bank_, {20, 9, 9, 0, t, t}));
+    const uint32_t nine = 9;
+    std::vector<stGroup> added{{{c(kNotice, kEqual, &nine, kU32)}, 0}};
+    std::vector<std::string> want;
+    for (size_t i = 0; i < std::size(texts); ++i)
+        want.push_back(std::to_string(ids[i]) + "|" + ztest::utf8(texts[i]) + "|" + ztest::utf8(texts[i]));
+    auto read = [&] {
+        std::vector<std::string> rows;
+        for (const ztest::Cells& r : ztest::readCells(table(kContacts), {kRowId, kName, kText7}, added))
+            rows.push_back(ztest::joined(r));
+        return rows;
+    };
+    EXPECT_EQ(read(), want);
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        const char16_t* t = texts[i].c_str();
+        std::vector<stGroup> equal{{{c(kNotice, kEqual, &nine, kU32), c(kName, kEqual, t, kText)}, 0}};
+        EXPECT_EQ(idsWhere(table(kContacts), &equal), (std::vector<uint32_t>{ids[i]}));
+        // The searches fold as the engine's lower() does, through UTF-8, where U+FFFE and U+FFFF
+        // both become U+FFFD: they are tested with the texts that hold neither.
+        if (texts[i].find_first_of(u"\uFFFE\uFFFF") != std::u16string::npos) continue;
+        std::vector<stGroup> prefix{{{c(kNotice, kEqual, &nine, kU32), c(kText7, kStartsWith, t, kText)}, 0}};
+        std::vector<uint32_t> starting;
+        for (size_t j = 0; j < std::size(texts); ++j)
+            if (texts[j].starts_with(texts[i])) starting.push_back(ids[j]);
+        EXPECT_EQ(idsWhere(table(kContacts), &prefix), starting);
+        std::vector<stGroup> contains{{{c(kNotice, kEqual, &nine, kU32), c(kName, kContains, t, kText)}, 0}};
+        std::vector<uint32_t> holding;
+        for (size_t j = 0; j < std::size(texts); ++j)
+            if (texts[j].find(texts[i]) != std::u16string::npos) holding.push_back(ids[j]);
+        EXPECT_EQ(idsWhere(table(kContacts), &contains), holding);
+    }
+    // Rewritten in place, each comes back as the text of the row after it.
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        std::vector<stGroup> byId{{{c(kRowId, kEqual, &ids[i], kU32)}, 0}};
+        const std::u16string& next = texts[(i + 1) % std::size(texts)];
+        ASSERT_EQ(table(kContacts).update({&byId, 0}, {{kName, kText, next.c_str()}}), 0);
+        want[i] = std::to_string(ids[i]) + "|" + ztest::utf8(next) + "|" + ztest::utf8(texts[i]);
+    }
+    EXPECT_EQ(read(), want);
 }
 
 }  // namespace

@@ -285,18 +285,26 @@ TEST(DataDirectory, FilesFoundWithWiderModesBecomePrivate) {
 }
 
 // A data directory that group or others may write (where they could put a file or link of
-// their own as the user's database) loses that right; one of another user is refused whole.
-TEST(DataDirectory, OneOthersMayWriteIsNarrowedAndAnotherUsersIsRefused) {
+// their own as the user's database), list or enter is made private to the user; one of another
+// user is refused whole.
+TEST(DataDirectory, OneOthersMayUseIsMadePrivateAndAnotherUsersIsRefused) {
     if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
-    const std::string open = root.path() + "/open";
-    fs::create_directories(open);
-    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
-    CMeetingDatabase::setDataDirectory(open);
-    db::CDatabank* bank = CMeetingDatabase::getObject(1);
-    ASSERT_EQ(bank->open(), 0);
-    EXPECT_EQ(modeOf(open), 0755u);
-    EXPECT_EQ(bank->close(), 0);
+    struct Case {
+        mode_t found, left;
+    };
+    const Case cases[] = {{0777, 0700}, {0755, 0700}, {0711, 0700}, {0770, 0700}, {02775, 02700}, {0700, 0700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.found);
+        const std::string open = root.path() + "/open" + std::to_string(c.found);
+        fs::create_directories(open);
+        ASSERT_EQ(::chmod(open.c_str(), c.found), 0);
+        CMeetingDatabase::setDataDirectory(open);
+        db::CDatabank* bank = CMeetingDatabase::getObject(1);
+        ASSERT_EQ(bank->open(), 0);
+        EXPECT_EQ(modeOf(open), c.left);
+        EXPECT_EQ(bank->close(), 0);
+    }
 
     if (::geteuid() != 0) {
         CMeetingDatabase::setDataDirectory("");

@@ -1,6 +1,7 @@
 // Faults of a data bank on a PostgreSQL server: a schema that is not ours, a lost connection,
-// locks and statements that time out. Each is a failure that leaves the data as it was, and
-// the next call after it works.
+// locks and statements that time out, a server that takes no writes. Each is a failure, named by
+// the result that says what happened, that leaves the data as it was, and the next call after it
+// works.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,46 +11,13 @@
 #include <thread>
 
 #include "support/component_bank.h"
+#include "support/psql.h"
 
 namespace {
 
 using namespace ctest;
-
-// psql on the test's database: its output, and whether it succeeded.
-struct Psql {
-    bool ok = false;
-    std::string out;
-};
-
-std::string psqlPath() {
-    const char* bin = std::getenv("TESSIK_PG_BIN");
-    return bin ? std::string(bin) + "/psql" : "psql";
-}
-
-Psql psql(const std::string& sql, const char* application = nullptr) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(fds[1], 1);
-        if (application) setenv("PGAPPNAME", application, 1);
-        ::close(fds[0]);
-        const std::string url = std::getenv("TESSIK_DATABASE_URL");
-        const std::string path = psqlPath();
-        ::execl(path.c_str(), "psql", "-X", "-qAt", "-v", "ON_ERROR_STOP=1", "-d", url.c_str(), "-c", sql.c_str(),
-                static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(fds[1]);
-    Psql result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
-}
+using ztest::psql;
+using ztest::Psql;
 
 // Every table and column of a schema with its type, and every row of its state table.
 std::string schemaShape(const std::string& schema) {
@@ -78,29 +46,6 @@ protected:
         db::CDatabank* other = CMeetingDatabase::getObject(7);
         setenv("TESSIK_DATABASE_URL", url.c_str(), 1);
         return other;
-    }
-
-    // Holds what `lock` takes in a transaction of its own for `seconds`, from another process;
-    // returns once the lock is held (the holder sleeps after it).
-    pid_t hold(const std::string& lock, double seconds) {
-        pid_t child = ::fork();
-        if (child == 0) {
-            Psql p =
-                psql("BEGIN;" + lock + ";SELECT pg_sleep(" + std::to_string(seconds) + ");COMMIT", "tessik-holder");
-            _exit(p.ok ? 0 : 1);
-        }
-        for (int i = 0; i < 500; ++i) {
-            if (psql("SELECT count(*) FROM pg_stat_activity WHERE datname=current_database() AND "
-                     "application_name='tessik-holder' AND wait_event='PgSleep'")
-                    .out == "1\n")
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return child;
-    }
-    static bool finished(pid_t child) {
-        int status = 0;
-        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 };
 
@@ -180,7 +125,7 @@ TEST_F(ServerFaultTest, ALockOrStatementTimeoutFailsTheWriteAndChangesNothing) {
         SCOPED_TRACE(c.name);
         db::CDatabank* other = bankWith(c.settings);
         ASSERT_EQ(other->open(), 0);
-        pid_t holder = hold(c.lock, 3);
+        pid_t holder = ztest::holdInTransaction(std::getenv("TESSIK_DATABASE_URL"), c.lock, 3);
         auto start = std::chrono::steady_clock::now();
         uint32_t person = 9;
         db::stGroup all{{}, 0};
@@ -197,12 +142,42 @@ TEST_F(ServerFaultTest, ALockOrStatementTimeoutFailsTheWriteAndChangesNothing) {
         EXPECT_NE(rc, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500))
             << "failed at its timeout, before the holder let go";
-        EXPECT_TRUE(finished(holder));
+        EXPECT_TRUE(ztest::finished(holder));
         EXPECT_EQ(dump(bank_, kContacts), std::vector<std::string>{before}) << "nothing changed";
         EXPECT_NE(add(other, 3), 0u) << "the next write works";
         ASSERT_TRUE(psql("DELETE FROM tessik_user_7.contacts WHERE person_number=3").ok);
         other->close();
     }
+}
+
+TEST_F(ServerFaultTest, ALockTimeoutWhileOpeningIsBusyAndTheNextOpenWorks) {
+    ASSERT_NE(addContact(bank_, {1, 1, 1, 0, u"kept", u""}), 0u);
+    const std::string url = std::getenv("TESSIK_DATABASE_URL");
+    db::CDatabank* other = bankWith("-c lock_timeout=300");
+    // What a VACUUM FULL or an ALTER TABLE of the state table holds while it works.
+    pid_t holder = ztest::holdInTransaction(url, "LOCK TABLE tessik_user_7.tessik_state IN ACCESS EXCLUSIVE MODE", 3);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(other->open(), code(db::Result::busy));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(ztest::finished(holder));
+    EXPECT_EQ(other->open(), 0) << "once the lock is gone";
+    EXPECT_EQ(dump(other, kContacts).size(), 1u);
+    other->close();
+}
+
+TEST_F(ServerFaultTest, AWriteToAServerThatTakesNoWritesIsReadOnlyAndReadsGoOn) {
+    ASSERT_NE(addContact(bank_, {1, 1, 1, 0, u"kept", u""}), 0u);
+    // As a standby answers, or a database set read-only by its administrator.
+    db::CDatabank* other = bankWith("-c default_transaction_read_only=on");
+    ASSERT_EQ(other->open(), 0);
+    std::vector<db::stSequenceData> ids;
+    uint32_t person = 2;
+    EXPECT_EQ(other->table(kContacts)->add({{col(C::value1), 5, &person}}, ids), code(db::Result::readOnly));
+    ASSERT_EQ(other->begin(), 0);
+    EXPECT_EQ(other->table(kContacts)->add({{col(C::value1), 5, &person}}, ids), code(db::Result::readOnly));
+    other->rollback();
+    EXPECT_EQ(dump(other, kContacts).size(), 1u);
+    other->close();
 }
 
 }  // namespace

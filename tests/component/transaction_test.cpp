@@ -37,9 +37,16 @@ TEST_F(TransactionTest, OneAtATime) {
     EXPECT_EQ(bank_->rollback(), 0);
     EXPECT_FALSE(bank_->inTransaction());
     EXPECT_NE(bank_->rollback(), 0);
+    ASSERT_EQ(bank_->beginWrite(), 0);
+    EXPECT_TRUE(bank_->inTransaction());
+    EXPECT_NE(bank_->begin(), 0);
+    EXPECT_NE(bank_->beginWrite(), 0);
+    EXPECT_EQ(bank_->commit(), 0);
+    EXPECT_FALSE(bank_->inTransaction());
 
     ASSERT_EQ(bank_->close(), 0);
     EXPECT_NE(bank_->begin(), 0) << "no transaction on a closed bank";
+    EXPECT_NE(bank_->beginWrite(), 0);
     EXPECT_FALSE(bank_->inTransaction());
     ASSERT_EQ(bank_->open(), 0);
 }
@@ -82,7 +89,7 @@ TEST_F(TransactionTest, AFailedStatementLeavesTheTransactionUsable) {
     ASSERT_NE(add(1), 0u);
     std::vector<stSequenceData> seq;
     const uint32_t wide = 70000;
-    EXPECT_EQ(table(kNotices).add({{col(N::pairedWord), 5, &wide}}, seq), 1) << "refused";
+    EXPECT_EQ(table(kNotices).add({{col(N::pairedWord), 5, &wide}}, seq), code(db::Result::refused));
     db::fault::arm(Call::add, kContacts, 1, 9);
     EXPECT_EQ(add(2), 0u) << "failed";
     EXPECT_TRUE(bank_->inTransaction());
@@ -126,6 +133,41 @@ TEST_F(TransactionTest, ARepeatedShapeCompilesNothingNew) {
     CTessikRecordSet rows;
     ASSERT_EQ(table(kContacts).get({col(C::contactId)}, {nullptr, 0}, rows), 0);
     EXPECT_EQ(tessik_detail::test::statementsCompiled(bank_), afterFirst + 1) << "a new shape compiles once";
+}
+
+// Gets of ever new shapes (two columns of eight, an ever longer list of owners) hold no more
+// statements in the engine while the second half of them runs than while the first did, and
+// fewer than one half's shapes; a shape used between every two of them is never compiled again.
+TEST_F(TransactionTest, ManyShapesKeepTheStatementsHeldFlatAndTheUsedOnesCompiled) {
+    ASSERT_NE(add(1), 0u);
+    const uint32_t owners[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    auto get = [&](uint32_t first, uint32_t second, size_t conditions) {
+        std::vector<stGroup> g{{{}, 1}};
+        for (size_t i = 0; i < conditions; ++i) g[0].conditions.push_back(when(C::ownerId, 0, &owners[i], 5));
+        CTessikRecordSet rows;
+        return table(kContacts).get({first, second}, {&g, 0}, rows);
+    };
+    auto hot = [&] { return get(col(C::userName), col(C::contactId), 1); };
+    ASSERT_EQ(hot(), 0);
+    constexpr size_t kHalf = std::size(owners) / 2;
+    long long most[2] = {0, 0}, shapes = 0;
+    const long long compiledBefore = tessik_detail::test::statementsCompiled(bank_);
+    for (size_t conditions = 1; conditions <= std::size(owners); ++conditions)
+        for (uint32_t first = 0; first < 8; ++first)
+            for (uint32_t second = 0; second < 8; ++second) {
+                if (first == second || (conditions == 1 && first == col(C::userName) && second == col(C::contactId)))
+                    continue;
+                ASSERT_EQ(get(first, second, conditions), 0);
+                ++shapes;
+                ASSERT_EQ(hot(), 0);
+                long long& peak = most[conditions > kHalf];
+                peak = std::max(peak, tessik_detail::test::statementsHeld(bank_));
+            }
+    EXPECT_EQ(tessik_detail::test::statementsCompiled(bank_) - compiledBefore, shapes)
+        << "each new shape compiles once, and the one used throughout never again";
+    EXPECT_GT(most[0], 0);
+    EXPECT_LE(most[1], most[0]) << "more statements held for the second half of the shapes";
+    EXPECT_LT(most[1], shapes / 2) << "statements held for most of the shapes";
 }
 
 TEST_F(TransactionTest, TwoLiveRecordSetsOfOneShapeReadIndependently) {

@@ -91,11 +91,17 @@ TEST_F(FieldValuesTest, LongTextComesBackCutToTheBuffer) {
     EXPECT_EQ(text, std::u16string(1023, u'x'));
 }
 
-TEST_F(FieldValuesTest, NumberColumnReadAsTextGivesEmptyText) {
+TEST_F(FieldValuesTest, NumberColumnIsNeverReadAsText) {
     addTask(1, 5, u"t");
-    std::u16string text = u"preset";
-    GetFieldVaulesString(kTasks, kTaskState, kTaskNotice, 1, &text);
-    EXPECT_EQ(text, u"");
+    ztest::LogWatch log;
+    for (const char16_t* preset : {u"preset", u""}) {
+        std::u16string text = preset;
+        GetFieldVaulesString(kTasks, kTaskState, kTaskNotice, 1, &text);
+        EXPECT_EQ(text, preset) << "left as the caller set it";
+        GetFieldVaulesString(kTasks, kTaskId, kTaskNotice, 1, &text);
+        EXPECT_EQ(text, preset) << "the row id too";
+    }
+    EXPECT_EQ(log.messages(), Messages{});
 }
 
 TEST_F(FieldValuesTest, TextColumnIsNeverReadAsANumber) {

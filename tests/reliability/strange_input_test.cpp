@@ -176,6 +176,8 @@ TEST_F(StrangeInputTest, UnusualTextsComeBackAsWritten) {
         {"lone high surrogate at the end", u"end\xD83D", u"end\xD83D", u"end\xD83D"},
         {"lone low surrogate first", u"\xDE00start", u"\xDE00start", u"\xDE00start"},
         {"reversed surrogates", u"\xDE00\xD83D", u"\xDE00\xD83D", u"\xDE00\xD83D"},
+        {"a swapped byte-order mark first", u"\uFFFE\uFFFFab", u"\uFFFE\uFFFFab", u"\uFFFE\uFFFFab"},
+        {"a byte-order mark first", u"\uFEFFab", u"\uFEFFab", u"\uFEFFab"},
         {"right to left with an override", u"\u05E9\u05DC\u05D5\u05DD \u202E\u0645\u0631\u062D\u0628\u0627\u202C",
          u"\u05E9\u05DC\u05D5\u05DD \u202E\u0645\u0631\u062D\u0628\u0627\u202C",
          u"\u05E9\u05DC\u05D5\u05DD \u202E\u0645\u0631\u062D\u0628\u0627\u202C"},

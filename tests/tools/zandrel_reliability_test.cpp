@@ -306,7 +306,7 @@ TEST_F(ZandrelReliability, AnotherProgramsWriteLockRefusesTheAdd) {
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(locked.exitCode, 1);
     EXPECT_NE(locked.err.find("could not be locked for writing"), std::string::npos) << locked.err;
-    EXPECT_NE(locked.err.find("another program holds its write lock"), std::string::npos) << locked.err;
+    EXPECT_NE(locked.err.find("locked by another program"), std::string::npos) << locked.err;
     EXPECT_NE(locked.err.find("nothing was written"), std::string::npos) << locked.err;
     EXPECT_EQ(locked.out, "");
     EXPECT_EQ(everything(userId), before);

@@ -196,7 +196,7 @@ int doctor(GlobalOptions options, bool repair) {
         std::error_code error;
         // Only a file that is there and holds something is asked again: opening makes a missing one.
         const bool holdsSomething = bank && std::filesystem::file_size(bank->path(), error) > 0 && !error;
-        const int opened = holdsSomething ? bank->open() : code(Result::ok);
+        const int opened = holdsSomething ? bank->openExisting() : code(Result::ok);
         if (holdsSomething && opened == code(Result::ok)) bank->close();
         if (opened != code(Result::damaged)) throw;
         Findings none;
@@ -211,11 +211,16 @@ int doctor(GlobalOptions options, bool repair) {
     std::vector<std::string> problems;
     if (int checked = maintenance::integrityCheck(bank, problems); checked != 0)
         throw refused("the integrity check could not run: " + resultInWords(checked));
+    // A role shared with others keeps nothing apart; said, not repaired here.
+    std::vector<std::string> isolation;
+    maintenance::isolationWarnings(bank, isolation);
+    for (const std::string& warning : isolation) std::cerr << "zandrel: warning: " << warning << "\n";
     // A damaged file is reported, never written to: a backup is the way back from it.
     const bool damaged = !problems.empty();
     const bool repairing = repair && !damaged;
     Findings found = readInOneView(*bank, options.userId, repairing, damaged);
     Json report = present(options, repair, session->databasePath(), problems, found);
+    if (!isolation.empty()) report["isolation"] = isolation;
     if (repairing && !found.orphans.empty()) {
         if (!options.json) std::cout << "removing " << found.orphans.size() << " row(s) in one transaction\n";
         removeOrphans(*bank, found.orphans);

@@ -23,6 +23,7 @@ namespace zcli {
 namespace {
 
 bool resultNumbers = false;
+bool serverWords = false;  // the data bank is on a server: results are worded for one
 // The data bank of the open session, asked why a library call failed.
 VORLAN_PC_DATABASE::CDatabank* currentBank = nullptr;
 
@@ -53,29 +54,67 @@ std::string variable(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// The open's failure as one sentence: a refusal in the component's words, which name what is
+// not the user's, else the result's.
+[[noreturn]] void openFailed(uint32_t userId, const std::string& path, int result) {
+    auto* bank = CMeetingDatabase::getObject(userId);
+    std::string why = bank ? bank->refusal() : std::string();
+    if (!why.empty() && resultNumbers) why += " (result " + std::to_string(result) + ")";
+    throw refused("the database of user " + std::to_string(userId) + " at " + path +
+                  " could not be opened: " + (why.empty() ? resultInWords(result) : why));
+}
+
+}  // namespace
+
 std::string resultInWords(int result) {
     using VORLAN_PC_DATABASE::Result;
-    static const std::map<Result, const char*> words = {
-        {Result::failed, "the database could not be opened"},
-        {Result::denied, "permission to the database file was denied"},
-        {Result::busy, "the database is locked by another program"},
-        {Result::locked, "the database is locked by another program"},
-        {Result::noMemory, "the system ran out of memory"},
-        {Result::readOnly, "the database file is read-only"},
-        {Result::ioError, "the disk reported an input/output error"},
-        {Result::damaged, "the database file is damaged"},
-        {Result::notOffered, "the storage engine does not offer this (a database server is copied with its own tools)"},
-        {Result::full, "the disk is full"},
+    struct Words {
+        const char* file;
+        const char* server;  // where a server says something else than a file would
+    };
+    static const std::map<Result, Words> words = {
+        {Result::failed, {"the storage engine reported an error", nullptr}},
+        {Result::refused, {"the call was refused and nothing was changed", nullptr}},
+        {Result::denied,
+         {"permission to the database file was denied",
+          "the server denied the role a right it needs (CREATE on the database to make a new schema, or access to the "
+          "schema)"}},
+        {Result::transactionLost, {"the engine ended the transaction; nothing of it was stored", nullptr}},
+        {Result::busy,
+         {"the database is locked by another program",
+          "the data bank is locked by another program, for longer than the server's lock timeout"}},
+        {Result::locked, {"the database is locked by another program", nullptr}},
+        {Result::noMemory, {"the system ran out of memory", "the server ran out of memory"}},
+        {Result::readOnly,
+         {"the database file is read-only", "the server takes no writes (a standby, or a database set read-only)"}},
+        {Result::interrupted, {"a statement was cancelled (a statement timeout)", nullptr}},
+        {Result::ioError, {"the disk reported an input/output error", "the connection to the server failed"}},
+        {Result::damaged, {"the database file is damaged", "the server reported damaged data"}},
+        {Result::notOffered,
+         {"the storage engine does not offer this (a database server is copied with its own tools)", nullptr}},
+        {Result::full, {"the disk is full", "the disk is full on the server, or another of its resources ran out"}},
         {Result::cannotOpen,
-         "the database file cannot be opened (a missing folder, no permission, or not a plain file)"},
-        {Result::lockProtocol, "the database file is locked by another program"},
-        {Result::foreignSchema, "the file is a database of another program or of a newer version"},
-        {Result::misuse, "the database is not open"},
-        {Result::authorization, "permission to the database file was denied"},
-        {Result::notADatabase, "the file is not a Zandrel database"},
+         {"the database file cannot be opened (a missing folder, no permission, or not a plain file)",
+          "the server could not be reached, or refused the connection"}},
+        {Result::lockProtocol, {"the database file is locked by another program", nullptr}},
+        {Result::foreignSchema,
+         {"the file is a database of another program or of a newer version",
+          "the schema is another program's, of a newer version, or lacks a table or column of ours"}},
+        {Result::tooBig, {"a value is too big for the storage engine", nullptr}},
+        {Result::constraint, {"a value breaks a rule of its table", nullptr}},
+        {Result::mismatch, {"a value does not fit its column", nullptr}},
+        {Result::misuse, {"the database is not open", nullptr}},
+        {Result::authorization,
+         {"permission to the database file was denied", "the server did not accept the role's authentication"}},
+        {Result::notADatabase, {"the file is not a Zandrel database", nullptr}},
+        {Result::noRow, {"there is no such data bank", nullptr}},
     };
     auto found = words.find(VORLAN_PC_DATABASE::resultOf(result));
-    std::string text = found != words.end() ? found->second : "the storage engine failed";
+    std::string text = found == words.end()                  ? "the storage engine failed"
+                       : serverWords && found->second.server ? found->second.server
+                                                             : found->second.file;
     return resultNumbers ? text + " (result " + std::to_string(result) + ")" : text;
 }
 
@@ -94,20 +133,33 @@ Session::Session(const GlobalOptions& options) : options_(options) {
         throw inputError("the user name \"" + options.userName + "\" is too long: at most 29 characters");
     std::string path = databasePath();
     if (path.empty()) throw refused("no data directory could be resolved: give --data or set TESSIK_DATA_DIR");
-    // On a server, the schema of a user who has none is made by the first open, as a file is.
     const bool onServer = !options.databaseUrl.empty() || !variable("TESSIK_DATABASE_URL").empty();
+    serverWords = onServer;
+    const std::string user = std::to_string(options.userId);
     if (options.readOnly && !onServer) {
         // A command that only reads creates nothing: no folder, no file.
         std::string dir = std::filesystem::path(path).parent_path().string();
         std::error_code error;
         if (!std::filesystem::is_directory(dir, error))
             throw refused("no data directory " + dir + " (this command only reads and creates nothing)");
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)))
-            throw refused("no such user database: user " + std::to_string(options.userId) + " has none in " + dir);
     }
-    if (int opened = OpenDB(); opened != 0)
-        throw refused("the database of user " + std::to_string(options.userId) + " at " + path +
-                      " could not be opened: " + resultInWords(opened));
+    auto* bank = CMeetingDatabase::getObject(options.userId);
+    // A command that only reads opens what is there, and neither makes nor lays out a data bank
+    // (a file or a schema) where there is none; OpenDB below then finds it open.
+    if (options.readOnly && bank) {
+        int opened = bank->openExisting();
+        std::error_code error;
+        if (opened == code(VORLAN_PC_DATABASE::Result::noRow) && !onServer &&
+            std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            throw refused("the database file " + path + " of user " + user +
+                          " is empty: it holds no data bank (this command only reads and left it as it was)");
+        if (opened == code(VORLAN_PC_DATABASE::Result::noRow))
+            throw refused("no such user database: user " + user + " has none in " +
+                          (onServer ? path : std::filesystem::path(path).parent_path().string()) +
+                          " (this command only reads and creates nothing)");
+        if (opened != 0) openFailed(options.userId, path, opened);
+    }
+    if (int opened = OpenDB(); opened != 0) openFailed(options.userId, path, opened);
     currentBank = CMeetingDatabase::getObject(options.userId);
 }
 

@@ -63,9 +63,11 @@ Json migrateUser(const Place& from, const Place& to, uint32_t user, bool replace
     if (source == target || source->path() == target->path())
         throw inputError("the target is where the data bank already lies: " + source->path());
     Json result = {{"user", user}, {"from", source->path()}, {"to", target->path()}};
-    if (int rc = source->open())
-        throw refused("user " + std::to_string(user) + ": " + source->path() +
-                      " could not be opened: " + resultInWords(rc));
+    // The source is only read: opened as it is, never made or laid out.
+    if (int rc = source->openExisting())
+        throw refused(
+            "user " + std::to_string(user) + ": " + source->path() +
+            (rc == code(Result::noRow) ? " holds no data bank" : " could not be opened: " + resultInWords(rc)));
     if (int rc = target->open())
         throw refused("user " + std::to_string(user) + ": " + target->path() +
                       " could not be opened: " + resultInWords(rc));

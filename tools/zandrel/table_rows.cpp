@@ -139,18 +139,15 @@ ReadScope::~ReadScope() {
 }
 
 WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
-    if (int begun = bank_.begin(); begun != 0)
+    using db::code;
+    using db::Result;
+    const int begun = bank_.beginWrite();
+    if (begun == code(Result::busy) || begun == code(Result::locked) || begun == code(Result::readOnly))
+        throw refused("the database could not be locked for writing: " + resultInWords(begun) +
+                      "; nothing was written");
+    if (begun != 0)
         throw refused("no transaction could be started (" + resultInWords(begun) + "); nothing was written");
     open_ = true;
-    // A write that matches no row (no row id is 0) takes the write lock now, before any real write.
-    uint32_t none = 0;
-    std::vector<db::stGroup> groups{{{{0, 0, &none, 5, kNoticeTable}}, 0}};
-    int locked = bank_.table(kNoticeTable)->update(db::stFilter{&groups, 0}, {{1, 5, &none}});
-    if (locked != 0 && locked != 100) {
-        rollback();
-        throw refused("the database could not be locked for writing (result " + std::to_string(locked) +
-                      "): another program holds its write lock, or the file cannot be written; nothing was written");
-    }
 }
 
 WriteScope::~WriteScope() { rollback(); }

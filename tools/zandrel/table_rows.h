@@ -67,8 +67,8 @@ private:
 };
 
 // One transaction of the component around what a command writes; the library's writers join
-// it. begin() takes the write lock at once, so that a database locked by another program is
-// found before anything is written. Rolled back unless committed.
+// it. It begins as a writer, taking the write lock at once, so that a database locked by another
+// program is found before anything is written. Rolled back unless committed.
 class WriteScope {
 public:
     explicit WriteScope(uint32_t userId);
