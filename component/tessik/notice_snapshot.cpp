@@ -239,15 +239,6 @@ void NoticeCache::transactionEnds() {
     }
 }
 
-void NoticeCache::drop() {
-    versionRead_ = false;
-    failed_ = false;
-    for (NoticeSnapshot& e : entries_) {
-        e.checked = false;
-        e.forget();
-    }
-}
-
 DirectRows::DirectRows() = default;
 DirectRows::~DirectRows() = default;
 

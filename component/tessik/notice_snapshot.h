@@ -130,7 +130,15 @@ public:
     NoticeSnapshot* serve(Storage& storage, uint32_t notice, int table, int64_t* queries);
     // At every begin, commit and rollback: what was read must be found current again.
     void transactionEnds();
-    void drop();
+    // Inline, so that the tests' support, outside the shared library, can call it.
+    void drop() {
+        versionRead_ = false;
+        failed_ = false;
+        for (NoticeSnapshot& e : entries_) {
+            e.checked = false;
+            e.forget();
+        }
+    }
     // The notice with its rows of `table`, when they were read in the open transaction.
     const NoticeSnapshot* current(uint32_t notice, int table) const {
         if (!versionRead_) return nullptr;
