@@ -40,9 +40,14 @@ zbench::Mapping mapping(const benchmark::State& state) {
 }
 
 // The library's database is opened (and migrated) first, so that the raw reader finds the
-// same layout.
+// same layout. A notice decoded in one call serves the next only where the benchmark says so:
+// the figures of a first read must read it.
 struct Opened {
-    explicit Opened(const RealisticDatabase& db) : db_(db) { ok = db.open(); }
+    explicit Opened(const RealisticDatabase& db, bool keepNotices = false) : db_(db) {
+        ok = db.open();
+        tessik_detail::test::keepNoticesAcrossTransactions(CMeetingDatabase::getObject(RealisticDatabase::kUserId),
+                                                           keepNotices);
+    }
     ~Opened() { db_.close(); }
     const RealisticDatabase& db_;
     bool ok;
@@ -64,6 +69,18 @@ void BM_GetNotice_Library(benchmark::State& state) {
         if (GetNotice(kWhole / 2, &n, 0) != 1 || n->vTask.size() != 30) return state.SkipWithError("GetNotice");
 }
 BENCHMARK(BM_GetNotice_Library)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// The same notice again, unchanged since the last call read it: served from the notice kept
+// decoded once the engine's count of other connections' commits shows no change.
+void BM_GetNotice_Again(benchmark::State& state) {
+    Opened open(whole(), true);
+    stNotice* n = nullptr;
+    GetNotice(kWhole / 2, &n, 0);
+    state.counters["queries"] = static_cast<double>(queriesOf([&] { GetNotice(kWhole / 2, &n, 0); }));
+    for (auto _ : state)
+        if (GetNotice(kWhole / 2, &n, 0) != 1 || n->vTask.size() != 30) return state.SkipWithError("GetNotice");
+}
+BENCHMARK(BM_GetNotice_Again)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_GetNotice_RawSameQueries(benchmark::State& state) {
     Opened open(whole());

@@ -7,12 +7,33 @@ build=${1:-$root/build-bench}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zandrel_bench >/dev/null
 out=$build/bench-results.json
+
+# Instructions per call under callgrind (repeatable where the times are not, on a loaded machine):
+# each ratio below is printed with its instruction ratio beside the time ratio.
+command -v valgrind >/dev/null || bash "$root/scripts/install-deps.sh"
+instructions=$build/instructions.txt
+: >"$instructions"
+if command -v valgrind >/dev/null &&
+    cmake --build "$build" -j"$(nproc)" --target zandrel_instructions >/dev/null 2>&1; then
+    for figure in getnotice:50 getnotice-again:50 raw-same:50 raw-fewest:50 update-date:20 display:2 raw-display:2; do
+        name=${figure%%:*} calls=${figure#*:}
+        total=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null \
+            "$build/bench/zandrel_instructions" "$name" "$calls" 2>&1 | sed -n 's/.*Collected : //p')
+        echo "$name $((total / calls))" >>"$instructions"
+    done
+fi
 "$build/bench/zandrel_bench" --benchmark_out="$out" --benchmark_out_format=json \
     --benchmark_filter='BM_GetNotice_|BM_GetNoticeUpDate|BM_GetNoticeGrowth|BM_Display|BM_Search|PeakMemory|BM_(AddNewNotice|UpdateNotice|DeleteNotice)_' \
     --benchmark_report_aggregates_only=true >/dev/null
-python3 - "$out" <<'PY'
+python3 - "$out" "$instructions" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
+# Instructions per call (display: per 1,000 ids), by figure.
+ins = {}
+for line in open(sys.argv[2]):
+    name, count = line.split()
+    ins[name] = float(count)
+def iratio(a, b, times=1): return ins[a] / (times * ins[b]) if a in ins and b in ins else None
 median = {}
 for r in runs:
     name = r.get("run_name", r["name"])
@@ -24,34 +45,47 @@ lib = "BM_GetNotice_Library/repeats:5"
 # Raw baselines open the file as the library does (no memory map); /1: the same memory-mapped.
 def raw(name, mapped=0): return f"{name}/{mapped}/repeats:5"
 same, fewest, display = "BM_GetNotice_RawSameQueries", "BM_GetNotice_RawFewestQueries", "BM_DisplayList_RawSameQueries"
+# (figure, time ratio, instruction ratio or None, goal, test, memory-mapped raw time ratio or None)
 rows = [
-    ("GetNotice / raw (a), the same 131 queries", t(lib) / t(raw(same)), "<= 0.75", lambda v: v <= 0.75,
-     t(lib) / t(raw(same, 1))),
-    ("GetNotice / raw (b), 4 queries", t(lib) / t(raw(fewest)), "<= 1.5", lambda v: v <= 1.5,
-     t(lib) / t(raw(fewest, 1))),
-    ("GetDisplayNotice x1000 / raw (a)", t("BM_DisplayList_Library/repeats:5") / t(raw(display)), "<= 0.9",
-     lambda v: v <= 0.9, t("BM_DisplayList_Library/repeats:5") / t(raw(display, 1))),
-    ("GetNoticeUpDate / 3 x GetNotice", t("BM_GetNoticeUpDate/repeats:5") / (3 * t(lib)), "<= 0.6", lambda v: v <= 0.6,
-     None),
+    ("GetNotice / raw (a), the same 131 queries", t(lib) / t(raw(same)), iratio("getnotice", "raw-same"), "<= 0.60",
+     lambda v: v <= 0.60, t(lib) / t(raw(same, 1))),
+    ("GetNotice / raw (b), 4 queries", t(lib) / t(raw(fewest)), iratio("getnotice", "raw-fewest"), "<= 1.10",
+     lambda v: v <= 1.10, t(lib) / t(raw(fewest, 1))),
+    ("GetDisplayNotice x1000 / raw (a)", t("BM_DisplayList_Library/repeats:5") / t(raw(display)),
+     iratio("display", "raw-display"), "<= 0.85", lambda v: v <= 0.85,
+     t("BM_DisplayList_Library/repeats:5") / t(raw(display, 1))),
+    ("GetNoticeUpDate / 3 x GetNotice", t("BM_GetNoticeUpDate/repeats:5") / (3 * t(lib)),
+     iratio("update-date", "getnotice", 3), "<= 0.50", lambda v: v <= 0.50, None),
+    ("GetNotice of an unchanged notice again / raw (b)", t("BM_GetNotice_Again/repeats:5") / t(raw(fewest)),
+     iratio("getnotice-again", "raw-fewest"), "<= 0.30", lambda v: v <= 0.30,
+     t("BM_GetNotice_Again/repeats:5") / t(raw(fewest, 1))),
 ]
 for op in ("AddNewNotice", "UpdateNotice", "DeleteNotice"):
     name = f"BM_{op}_Raw"
-    rows.append((f"{op} / the same statements raw", t(f"BM_{op}_Library/repeats:5") / t(raw(name)), "<= 1.1",
+    rows.append((f"{op} / the same statements raw", t(f"BM_{op}_Library/repeats:5") / t(raw(name)), None, "<= 1.1",
                  lambda v: v <= 1.1, t(f"BM_{op}_Library/repeats:5") / t(raw(name, 1))))
 rows += [
-    ("engine queries per GetNotice", c(lib, "queries"), "<= 6", lambda v: v <= 6, None),
-    ("GetAllID second text, common, indexed / scan", t("BM_SearchText_Common/1/repeats:5") / t("BM_SearchText_Common/0/repeats:5"), "<= 0.05", lambda v: v <= 0.05, None),
-    ("GetAllID second text, rare, indexed / scan", t("BM_SearchText_Rare/1/repeats:5") / t("BM_SearchText_Rare/0/repeats:5"), "<= 0.05", lambda v: v <= 0.05, None),
-    ("GetAllID first text, indexed / scan", t("BM_SearchStart/1/repeats:5") / t("BM_SearchStart/0/repeats:5"), "<= 0.02", lambda v: v <= 0.02, None),
+    ("engine queries per GetNotice", c(lib, "queries"), None, "<= 4", lambda v: v <= 4, None),
+    ("engine queries per GetNoticeUpDate", c("BM_GetNoticeUpDate/repeats:5", "queries"), None, "<= 4", lambda v: v <= 4, None),
+    ("engine queries per GetNotice again, unchanged", c("BM_GetNotice_Again/repeats:5", "queries"), None, "report", lambda v: True, None),
+    ("GetAllID second text, common, indexed / scan", t("BM_SearchText_Common/1/repeats:5") / t("BM_SearchText_Common/0/repeats:5"), None, "<= 0.05", lambda v: v <= 0.05, None),
+    ("GetAllID second text, rare, indexed / scan", t("BM_SearchText_Rare/1/repeats:5") / t("BM_SearchText_Rare/0/repeats:5"), None, "<= 0.05", lambda v: v <= 0.05, None),
+    ("GetAllID first text, indexed / scan", t("BM_SearchStart/1/repeats:5") / t("BM_SearchStart/0/repeats:5"), None, "<= 0.02", lambda v: v <= 0.02, None),
 ]
 mem = [r for r in runs if r["name"].startswith("BM_GetNoticePeakMemory")]
-if mem: rows.append(("10,000 GetNotice: peak RSS growth (KiB)", mem[0].get("growth_kb", float("nan")), "0", lambda v: v == 0, None))
+if mem: rows.append(("10,000 GetNotice: peak RSS growth (KiB)", mem[0].get("growth_kb", float("nan")), None, "0", lambda v: v == 0, None))
 with open("/proc/loadavg") as f: load = " ".join(f.read().split()[:3])
 print(f"load average at the end of the run: {load}")
-print(f"{'figure':52} {'value':>10}  {'goal':8} met  {'raw memory-mapped':>17}")
-for name, value, goal, ok, mapped in rows:
+# Met by the instruction ratio where there is one (the times move with the machine's load).
+print(f"{'figure':52} {'time':>10} {'instructions':>12}  {'goal':8} met  {'raw memory-mapped':>17}")
+for name, value, counted, goal, ok, mapped in rows:
     ref = f"{mapped:17.4f}" if mapped is not None else ""
-    print(f"{name:52} {value:10.4f}  {goal:8} {'yes' if ok(value) else 'NO '}  {ref}")
+    shown = f"{counted:12.4f}" if counted is not None else f"{'':12}"
+    judged = counted if counted is not None else value
+    print(f"{name:52} {value:10.4f} {shown}  {goal:8} {'yes' if ok(judged) else 'NO '}  {ref}")
+if ins:
+    print("\ninstructions per call (callgrind; display: per 1,000 ids):")
+    for name, count in ins.items(): print(f"  {name:16} {count:12.0f}")
 print("\nmedians (us):")
 for name, r in sorted(median.items()):
     if "real_time" in r:
@@ -77,20 +111,6 @@ value = " / ".join(f"{r:.3f}" for r in ratios)
 met = "yes" if all(r <= 1.2 for r in ratios) else "NO"
 print(f"\n{'GetNotice, 100,000 / 10,000 notices, three runs':52} {value:>22}  {'<= 1.2':8} {met}")
 PY
-
-# Instructions per call under callgrind (repeatable where the times are not), when asked for.
-if [ "${ZANDREL_BENCH_INSTRUCTIONS:-0}" = 1 ] && command -v valgrind >/dev/null; then
-    cmake --build "$build" -j"$(nproc)" --target zandrel_instructions >/dev/null
-    printf "\ninstructions per call (callgrind):\n"
-    for figure in getnotice:50 raw-same:50 raw-fewest:50 update-date:20 display:2 raw-display:2; do
-        name=${figure%%:*} calls=${figure#*:}
-        total=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null \
-            "$build/bench/zandrel_instructions" "$name" "$calls" 2>&1 | sed -n 's/.*Collected : //p')
-        per=$((total / calls))
-        case $name in *display) per="$((per / 1000)) per id";; esac
-        printf '  %-14s %s\n' "$name" "$per"
-    done
-fi
 
 # Conversions of a realistic notice to and from the server form, each figure in the locale it
 # names whatever the caller's (the narrow codeset is read at load): in C the notice of ASCII

@@ -1,6 +1,7 @@
 // Instruction counts per call, for `valgrind --tool=callgrind --collect-atstart=no`: after 20
 // warm-up calls, only the measured calls are collected. Usage:
-//   zandrel_instructions getnotice|raw-same|raw-fewest|display|raw-display|update-date [calls]
+//   zandrel_instructions getnotice|getnotice-again|getnotice-calls|raw-same|raw-fewest|display|raw-display|update-date
+//   [calls]
 // The callgrind total divided by the calls is the figure per call (display: per 1,000 ids).
 #include <valgrind/callgrind.h>
 #include <zandrel/zandrel.h>
@@ -13,6 +14,7 @@
 
 #include "raw_reader.h"
 #include "realistic_notices.h"
+#include "tessik/test_support.h"
 
 namespace {
 
@@ -22,19 +24,28 @@ constexpr uint32_t kWhole = 10000, kNotice = kWhole / 2, kStateThree = kWhole / 
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s getnotice|raw-same|raw-fewest|display|raw-display|update-date [calls]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s getnotice|getnotice-again|getnotice-calls|raw-same|raw-fewest|display|raw-display|update-date "
+            "[calls]\n",
+            argv[0]);
         return 2;
     }
     const std::string what = argv[1];
     const int calls = argc > 2 ? std::atoi(argv[2]) : 50;
     const zbench::RealisticDatabase db(kWhole);
     if (!db.open()) return 1;
+    // A decoded notice serves a later call only in the figure of a read again.
+    tessik_detail::test::keepNoticesAcrossTransactions(CMeetingDatabase::getObject(zbench::RealisticDatabase::kUserId),
+                                                       what == "getnotice-again");
     zbench::RawReader raw(db.directory() + "/user-" + std::to_string(zbench::RealisticDatabase::kUserId) + ".db");
     stNotice copy;
     stNotice* n = nullptr;
     std::function<void()> call;
-    if (what == "getnotice") {
+    // By component calls alone, as while a fault is armed.
+    if (what == "getnotice-calls")
+        tessik_detail::test::useNoticeSnapshots(CMeetingDatabase::getObject(zbench::RealisticDatabase::kUserId), false);
+    if (what == "getnotice" || what == "getnotice-again" || what == "getnotice-calls") {
         call = [&] { GetNotice(kNotice, &n, 0); };
     } else if (what == "raw-same") {
         call = [&] { raw.sameQueries(kNotice, copy); };

@@ -17,6 +17,7 @@ int Bank::open(OnOpen how) {
     if (!storage_->isOpen()) how_ = how;
     renew_ = false;
     readAhead_.drop();
+    notices_.drop();
     queries_ = 0;
     return storage_->open(path_, how_);
 }
@@ -25,6 +26,7 @@ int Bank::close() {
     tx_ = Tx::none;
     renew_ = false;
     readAhead_.drop();
+    notices_.drop();
     return storage_->close();
 }
 
@@ -34,6 +36,7 @@ int Bank::close() {
 int Bank::renewConnection() {
     renew_ = true;
     readAhead_.drop();
+    notices_.drop();
     storage_->close();
     int rc = storage_->open(path_, how_);
     if (rc == 0) renew_ = false;
@@ -49,6 +52,7 @@ int Bank::begin(bool write) {
     }
     if (!storage_->isOpen()) return code(Result::misuse);
     readAhead_.drop();
+    notices_.transactionEnds();
     wrote_ = false;
     if (!write) {
         tx_ = Tx::pending;  // the engine's transaction starts with the first statement
@@ -61,6 +65,7 @@ int Bank::begin(bool write) {
 
 int Bank::commit() {
     readAhead_.drop();
+    notices_.transactionEnds();
     int injected = 0;
     if (faultFires(Call::commit, -1, &injected)) {
         rollback();
@@ -78,6 +83,7 @@ int Bank::commit() {
 
 int Bank::rollback() {
     readAhead_.drop();
+    notices_.transactionEnds();
     Tx was = tx_;
     tx_ = Tx::none;
     if (was == Tx::none) return code(Result::refused);
@@ -107,6 +113,24 @@ int Bank::select(int table, const std::vector<int>& columns, std::span<const Gro
     if (tx_ == Tx::active && !storage_->inTransaction()) return code(Result::transactionLost);
     ++queries_;
     return storage_->select(table, columns, where, out);
+}
+
+const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, int table) {
+    if (tx_ == Tx::none || wrote_ || !notices_.enabled) return nullptr;
+    // Rows read in this transaction are answered from memory, as rows read ahead are.
+    if (tx_ == Tx::active)
+        if (const NoticeSnapshot* kept = notices_.current(notice, table)) return kept;
+    if (prepareStatement(false) != 0) return nullptr;
+    return notices_.serve(*storage_, notice, table, &queries_);
+}
+
+int Bank::selectDirect(int table, const std::vector<int>& columns, std::span<const Group> where, bool anyOrder,
+                       std::unique_ptr<Cursor>& out) {
+    if (tx_ == Tx::none || !notices_.enabled) return -1;
+    if (int rc = prepareStatement(false)) return rc;
+    ++queries_;
+    return anyOrder ? storage_->selectAnyOrder(table, columns, where, out)
+                    : storage_->select(table, columns, where, out);
 }
 
 const std::vector<std::u16string>& wideNames(int table) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "notice_snapshot.h"
 #include "read_ahead.h"
 #include "schema.h"
 #include "storage.h"
@@ -54,6 +55,7 @@ public:
     void writing() {
         wrote_ = true;
         readAhead_.drop();
+        notices_.drop();
     }
     // Each statement an add, update or erase sends the engine.
     void countQuery() { ++queries_; }
@@ -67,6 +69,12 @@ public:
     // inserts, updates and erases.
     int64_t engineQueries() const { return queries_; }
     ReadAhead& readAhead() { return readAhead_; }
+    // The notice decoded, inside a transaction that has not written (see NoticeSnapshot::of).
+    const NoticeSnapshot* noticeSnapshot(uint32_t notice, int table);
+    NoticeCache& notices() { return notices_; }
+    // A select straight from the engine inside the open transaction (see DirectRows); -1 outside one.
+    int selectDirect(int table, const std::vector<int>& columns, std::span<const Group> where, bool anyOrder,
+                     std::unique_ptr<Cursor>& out);
 
     // Room reused by every call on the bank's tables, so that converting one allocates nothing:
     // groups (only the first `count` of them in use), columns and assigned values.
@@ -93,6 +101,7 @@ private:
     int64_t queries_ = 0;
     int lastFailure_ = 0;
     ReadAhead readAhead_;
+    NoticeCache notices_;
     Scratch scratch_;
 };
 

@@ -176,6 +176,8 @@ int backup(CDatabank* bank, const std::string& path) {
 
 int restore(CDatabank* bank, const std::string& copy, const std::string& keepOld, std::vector<std::string>& problems) {
     if (!bank) return code(Result::misuse);
+    // The file's content is replaced through this connection: what it kept decoded goes.
+    Access::bank(bank).notices().drop();
     std::vector<std::string> refusal;
     int rc = Access::bank(bank).storage().restoreFrom(copy, keepOld, refusal);
     if (rc != code(Result::notOffered)) {

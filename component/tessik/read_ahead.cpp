@@ -22,21 +22,6 @@ constexpr size_t kMostKeptRows = 4096;
 // the engine.
 constexpr size_t kMostColumns = 32, kMostTests = 8;
 
-// The columns kept of each row: every column a reader of the notice asks for or filters on.
-// Those that nothing reads (contacts' and accessories' column 4, accessories' column 8) are
-// left out, so that the engine reads the rows from the index the child reads seek, and a get
-// that names one of them goes to the engine.
-const std::vector<int>& keptColumns(int table) {
-    static const auto columns = [] {
-        std::vector<std::vector<int>> all(kTableCount);
-        for (int t = 0; t < kTableCount; ++t)
-            for (int c = 0; c < static_cast<int>(tableDef(t)->columns.size()); ++c)
-                if (!((t == 2 || t == 3) && c == 4) && !(t == 3 && c == 8)) all[t].push_back(c);
-        return all;
-    }();
-    return columns[table];
-}
-
 struct Test {
     int position;  // in the kept row
     uint64_t value;
@@ -62,6 +47,17 @@ std::optional<uint64_t> required(std::span<const Group> where, int column) {
 }
 
 }  // namespace
+
+const std::vector<int>& keptColumns(int table) {
+    static const auto columns = [] {
+        std::vector<std::vector<int>> all(kTableCount);
+        for (int t = 0; t < kTableCount; ++t)
+            for (int c = 0; c < static_cast<int>(tableDef(t)->columns.size()); ++c)
+                if (!((t == 2 || t == 3) && c == 4) && !(t == 3 && c == 8)) all[t].push_back(c);
+        return all;
+    }();
+    return columns[table];
+}
 
 // The kept columns of each kept row, in the engine's order: a number as it is, a text as where
 // it lies in `texts` (offset in the high half, length in the low half). Rows of one owner are

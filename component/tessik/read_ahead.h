@@ -16,6 +16,12 @@
 
 namespace tessik_detail {
 
+// The columns kept of each row: every column a reader of the notice asks for or filters on.
+// Those that nothing reads (contacts' and accessories' column 4, accessories' column 8) are
+// left out, so that the engine reads the rows from the index the child reads seek, and a get
+// that names one of them goes to the engine.
+const std::vector<int>& keptColumns(int table);
+
 class ReadAhead {
 public:
     ReadAhead();

@@ -2,10 +2,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "bank.h"
 #include "fault_internal.h"
 #include "record_values.h"
@@ -57,20 +53,6 @@ namespace {
 
 // MoveNext's answer for an engine error whose own code (1) would read as "on the next row".
 constexpr int kStepFailed = 2;
-
-// Where the first zero lies among the n characters, n when there is none: eight at a time.
-size_t zeroAt(const char16_t* text, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        if (int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, zero))) return i + __builtin_ctz(zeros) / 2;
-    }
-#endif
-    while (i < n && text[i]) ++i;
-    return i;
-}
 
 // Out of line, so that the reads that never fault carry none of its weight.
 [[noreturn, gnu::noinline, gnu::cold]] void throwReadFault() { throw std::bad_alloc(); }
@@ -174,7 +156,7 @@ bool RecordValues::text(CTessikRecordSet& rows, size_t index, int size, std::u16
     std::u16string_view text = source->cursor->text(static_cast<int>(index));
     size_t n = unicode::wholeCharacters(text, static_cast<size_t>(size) / 2 - 1);
     // GetValue's reader stops at the first zero of the buffer: a zero inside the text ends it.
-    n = zeroAt(text.data(), n);
+    n = tessik_detail::zeroAt(text.data(), n);
     out.assign(text.data(), n);
     return true;
 }

@@ -9,7 +9,25 @@
 #include <cstddef>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessik_detail {
+
+// Where the first zero lies among the n characters, n when there is none: eight at a time.
+inline size_t zeroAt(const char16_t* text, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, zero))) return i + __builtin_ctz(zeros) / 2;
+    }
+#endif
+    while (i < n && text[i]) ++i;
+    return i;
+}
 
 struct TESSIK_API RecordValues {
     // As GetValue with the name of the index-th requested column.

@@ -261,6 +261,18 @@ public:
 
     int begin(bool write) override { return runFixed(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
 
+    // SQLite's count of other connections' commits; inside a transaction it also starts the
+    // read, so that the count is that of the rows the transaction reads.
+    bool dataVersion(uint64_t* out) override {
+        if (!conn_) return false;
+        startKey('X', 0);
+        key_ += "PRAGMA data_version";
+        Borrowed stmt(conn_, cachedShape([&](std::string& text) { text = "PRAGMA data_version"; }));
+        if (prepareAndBind(stmt) != SQLITE_OK || sqlite3_step(stmt.get()) != SQLITE_ROW) return false;
+        *out = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
+        return true;
+    }
+
     int commit() override {
         int rc = runFixed("COMMIT");
         if (rc != SQLITE_OK && inTransaction()) runFixed("ROLLBACK");

@@ -73,6 +73,12 @@ public:
                                std::unique_ptr<Cursor>& out) {
         return select(table, columns, where, out);
     }
+    // The engine's count of the commits other connections made to the data bank, as the open
+    // transaction sees it: equal counts, no change. False where the engine keeps none.
+    virtual bool dataVersion(uint64_t* out) {
+        (void)out;
+        return false;
+    }
     virtual int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) = 0;
     // 0 and *changed rows changed.
     virtual int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,

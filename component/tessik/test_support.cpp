@@ -71,6 +71,18 @@ long long engineQueries(VORLAN_PC_DATABASE::CDatabank* bank) { return Access::ba
 
 void useReadAhead(VORLAN_PC_DATABASE::CDatabank* bank, bool on) { Access::bank(bank).readAhead().enable(on); }
 
+void useNoticeSnapshots(VORLAN_PC_DATABASE::CDatabank* bank, bool on) {
+    NoticeCache& notices = Access::bank(bank).notices();
+    notices.drop();
+    notices.enabled = on;
+}
+
+void keepNoticesAcrossTransactions(VORLAN_PC_DATABASE::CDatabank* bank, bool on) {
+    NoticeCache& notices = Access::bank(bank).notices();
+    notices.drop();
+    notices.acrossTransactions = on;
+}
+
 void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on) {
     if (StatementTestHooks* hooks = statementHooks(bank)) hooks->useSearchIndexes(on);
 }

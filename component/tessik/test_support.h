@@ -22,6 +22,13 @@ long long engineQueries(VORLAN_PC_DATABASE::CDatabank* bank);
 // Whether gets inside a read transaction may be answered from rows read ahead (on by default).
 void useReadAhead(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
 
+// Whether the library's readers may fill their records from a notice decoded whole inside a
+// read transaction, or the display from its own two statements (on by default); off, they make
+// every component call.
+TESSIK_API void useNoticeSnapshots(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
+// Whether a decoded notice serves later transactions while the file is unchanged (on by default).
+TESSIK_API void keepNoticesAcrossTransactions(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
+
 // Whether comparisons 7 and 8 may use the search indexes of the open file (on after open).
 void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
 

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/table_access.h"
 #include "records/contact_storage.h"
+#include "records/snapshot_reading.h"
 
 namespace zandrel {
 namespace {
@@ -21,26 +22,24 @@ int getSummary(std::vector<stSummary>* out, uint32_t noticeId) {
     static const ColumnList<N> columns{N::noticeId, N::summaryState, N::summaryValue11, N::summaryContent};
     // The row and its child rows from one moment, also while another process writes.
     ReadTransaction transaction;
-    Filter filter(kNoticeTable);
-    filter.where(N::noticeId, &noticeId, kNumber);
     int result = 1;
     stSummary summary;
-    const ReadResult read = readRows(
-        columns, filter, {u"GetSummary get Abend", u"GetSummary Abend"}, OnThrow::stop,
-        [&](Row& row) {
-            row.number(N::noticeId, summary.noticeId);
-            row.number(N::summaryState, summary.state);
-            row.number(N::summaryValue11, summary.value11);
-            row.text(N::summaryContent, kSummaryTextSize, summary.content);
-        },
-        [&] {
-            if (summary.content.empty()) return;
-            // After a failed child read later rows no longer read theirs.
-            if (result == 1 && (GetContact(summary.contacts, noticeId, noticeId, kSummaryRole) != 1 ||
-                                GetAccessory(summary.accessories, noticeId, noticeId, kSummaryAccessory) != 1))
-                result = 0;
-            out->push_back(summary);
-        });
+    auto readValues = [&](auto& row) {
+        row.number(N::noticeId, summary.noticeId);
+        row.number(N::summaryState, summary.state);
+        row.number(N::summaryValue11, summary.value11);
+        row.text(N::summaryContent, kSummaryTextSize, summary.content);
+    };
+    auto afterRow = [&] {
+        if (summary.content.empty()) return;
+        // After a failed child read later rows no longer read theirs.
+        if (result == 1 && (GetContact(summary.contacts, noticeId, noticeId, kSummaryRole) != 1 ||
+                            GetAccessory(summary.accessories, noticeId, noticeId, kSummaryAccessory) != 1))
+            result = 0;
+        out->push_back(summary);
+    };
+    const ReadResult read =
+        readNoticeRow(noticeId, columns, {u"GetSummary get Abend", u"GetSummary Abend"}, readValues, afterRow);
     if (read == ReadResult::failed) return 0;
     return result;
 }

@@ -24,6 +24,19 @@ int getvTask(const uint32_t* taskId, const uint32_t* noticeId, std::vector<stTas
 // previous read left them.
 int getTaskEx(const uint32_t* taskId, const uint32_t* noticeId, stTask** out);
 
+// Empties tasks, keeping the records, their texts' room and their lists' nodes, for the loads
+// that follow.
+void emptyKeepingRoom(std::vector<stTask>& tasks);
+
+// Erases the tasks that fail, as std::erase_if does, their records kept as emptyKeepingRoom
+// keeps them.
+void eraseKeepingRoom(std::vector<stTask>& tasks, bool (*erase)(const stTask&, const void*), const void* context);
+template <class Erase>
+void eraseKeepingRoom(std::vector<stTask>& tasks, const Erase& erase) {
+    eraseKeepingRoom(
+        tasks, [](const stTask& task, const void* e) { return (*static_cast<const Erase*>(e))(task); }, &erase);
+}
+
 // Empties notice->vTask. Always 1.
 int clearvTask(stNotice* notice);
 

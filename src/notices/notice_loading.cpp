@@ -8,12 +8,10 @@
 #include "minutes/summary.h"
 #include "minutes/task_reading.h"
 #include "records/contact_storage.h"
+#include "records/snapshot_reading.h"
 
 namespace zandrel {
 namespace {
-
-// Notice texts are read with this size, in bytes, as the host has always received them.
-constexpr int kNoticeTextSize = 1023;
 
 // The notice cache GetNotice hands out: built at its first call, kept until unload.
 stNotice& noticeCache() {
@@ -21,12 +19,13 @@ stNotice& noticeCache() {
     return cache;
 }
 
+// The lists' nodes and the tasks go where the next load takes them back, their texts' room kept.
 void emptyLists(stNotice& notice) {
-    for (auto& contacts : notice.roleContacts) contacts.clear();
-    notice.role5Contacts.clear();
-    notice.accessories.clear();
+    for (auto& contacts : notice.roleContacts) emptyKeepingNodes(contacts);
+    emptyKeepingNodes(notice.role5Contacts);
+    emptyKeepingNodes(notice.accessories);
     notice.vSummary.clear();
-    notice.vTask.clear();
+    emptyKeepingRoom(notice.vTask);
     notice.vNotice.resize(1);
 }
 
@@ -43,15 +42,6 @@ bool loadChildren(stNotice& notice, uint32_t noticeId) {
 
 }  // namespace
 
-void readNoticeTexts(Row& row, stNotice& notice) {
-    using N = NoticeColumn;
-    row.text(N::text8, kNoticeTextSize, notice.text8);
-    row.text(N::text9, kNoticeTextSize, notice.text9);
-    row.text(N::text16, kNoticeTextSize, notice.text16);
-    row.text(N::startTime, kNoticeTextSize, notice.startTime);
-    row.text(N::endTime, kNoticeTextSize, notice.endTime);
-}
-
 NoticeRead loadNotice(uint32_t noticeId, stNotice** out) {
     using N = NoticeColumn;
     static const ColumnList<N> columns{N::noticeId, N::category, N::sendMark, N::state,      N::value4,
@@ -63,27 +53,25 @@ NoticeRead loadNotice(uint32_t noticeId, stNotice** out) {
 
     // The row and all its child rows from one moment, also while another process writes.
     ReadTransaction transaction;
-    Filter filter(kNoticeTable);
-    filter.where(N::noticeId, &noticeId, kNumber);
     bool childrenRead = true;
-    const ReadResult read = readRows(
-        columns, filter, {u"GetNotice get Abend", u"GetNotice Abend"}, OnThrow::stop,
-        [&](Row& row) {
-            row.number(N::noticeId, notice.noticeId);
-            row.number(N::category, notice.category);
-            row.text(N::sendMark, kNoticeTextSize, notice.sendMark);
-            row.number(N::state, notice.state);
-            row.number(N::value4, notice.value4);
-            row.number(N::value5, notice.value5);
-            readNoticeTexts(row, notice);
-            row.number(N::word30, notice.word30);
-            row.number(N::word22, notice.word22);
-            row.number(N::pairedWord, notice.pairedText1.word);
-            row.text(N::pairedText, kNoticeTextSize, notice.pairedText1.firstText);
-        },
-        // A notice missing some of its children must not pass as read: a host that saved it
-        // back would erase the missing rows.
-        [&] { childrenRead = loadChildren(notice, noticeId) && childrenRead; });
+    auto readValues = [&](auto& row) {
+        row.number(N::noticeId, notice.noticeId);
+        row.number(N::category, notice.category);
+        row.text(N::sendMark, kNoticeTextSize, notice.sendMark);
+        row.number(N::state, notice.state);
+        row.number(N::value4, notice.value4);
+        row.number(N::value5, notice.value5);
+        readNoticeTexts(row, notice);
+        row.number(N::word30, notice.word30);
+        row.number(N::word22, notice.word22);
+        row.number(N::pairedWord, notice.pairedText1.word);
+        row.text(N::pairedText, kNoticeTextSize, notice.pairedText1.firstText);
+    };
+    // A notice missing some of its children must not pass as read: a host that saved it back
+    // would erase the missing rows.
+    auto afterRow = [&] { childrenRead = loadChildren(notice, noticeId) && childrenRead; };
+    const ReadResult read =
+        readNoticeRow(noticeId, columns, {u"GetNotice get Abend", u"GetNotice Abend"}, readValues, afterRow);
     if (read != ReadResult::read) return NoticeRead::none;
     return childrenRead ? NoticeRead::whole : NoticeRead::rowOnly;
 }

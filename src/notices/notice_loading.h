@@ -6,13 +6,25 @@
 
 #include <cstdint>
 
+#include "core/columns.h"
+
 namespace zandrel {
 
-class Row;
+// Notice texts are read with this size, in bytes, as the host has always received them.
+inline constexpr int kNoticeTextSize = 1023;
 
 // Reads the five texts a notice shows in every view (subject, description, place, start and
-// end) from a notice row, at the size the host has always received them.
-void readNoticeTexts(Row& row, stNotice& notice);
+// end) from a notice row (a get's or a decoded one), at the size the host has always received
+// them.
+template <class Row>
+void readNoticeTexts(Row& row, stNotice& notice) {
+    using N = NoticeColumn;
+    row.text(N::text8, kNoticeTextSize, notice.text8);
+    row.text(N::text9, kNoticeTextSize, notice.text9);
+    row.text(N::text16, kNoticeTextSize, notice.text16);
+    row.text(N::startTime, kNoticeTextSize, notice.startTime);
+    row.text(N::endTime, kNoticeTextSize, notice.endTime);
+}
 
 // Sets *out to the notice cache, which lives for the rest of the process. cachedOnly 1 reads
 // nothing and keeps the cache as it is. Otherwise the cache's lists and vectors are emptied,

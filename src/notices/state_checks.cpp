@@ -6,6 +6,7 @@
 #include "core/module_state.h"
 #include "core/table_access.h"
 #include "fields/field_values.h"
+#include "minutes/task_reading.h"
 #include "notices/meeting_end.h"
 #include "notices/notice_loading.h"
 
@@ -35,7 +36,7 @@ int keepPassing(stNotice& notice, bool (*passes)(uint32_t)) {
         else
             notice.vSummary.clear();
     }
-    std::erase_if(notice.vTask, [&](const stTask& task) { return !passes(task.state); });
+    eraseKeepingRoom(notice.vTask, [&](const stTask& task) { return !passes(task.state); });
     if (!notice.vTask.empty()) result = 1;
     return result;
 }
@@ -94,7 +95,7 @@ int getNoticeUpDate(uint32_t noticeId, stNotice** out) {
     if (unloadable) return 0;
 
     notice.vSummary.clear();
-    std::erase_if(notice.vTask, [](const stTask& task) {
+    eraseKeepingRoom(notice.vTask, [](const stTask& task) {
         const bool assigned = checkContactIn(task.role8Contacts) || checkContactIn(task.role7Contacts);
         return !(assigned && (task.state == 3 || task.state == 2) && task.byte10 != 10);
     });

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/table_access.h"
+#include "records/snapshot_reading.h"
 
 namespace zandrel {
 namespace {
@@ -27,22 +28,6 @@ int addEach(int table, const std::list<Element>& elements, FieldsOf fieldsOf, st
     return 1;
 }
 
-// Appends one element per matching row. Only the reading of a row's values is guarded: the
-// elements of earlier rows stay in out.
-template <TableColumn Column, class Element, class ReadElement>
-int appendRows(const ColumnList<Column>& columns, const Filter& filter, const ReadMessages& messages,
-               std::list<Element>& out, ReadElement readElement) {
-    Element element;
-    const ReadResult read = readRows(
-        columns, filter, messages, OnThrow::stop,
-        [&](Row& row) {
-            element = Element();
-            readElement(row, element);
-        },
-        [&] { out.push_back(std::move(element)); });
-    return read == ReadResult::failed ? 0 : 1;
-}
-
 // The rows of one owner's list: its notice, its owner (the notice, or a task) and its role or kind.
 template <TableColumn Column>
 class OwnedBy : public Filter {
@@ -60,6 +45,26 @@ private:
             return AccessoryColumn::kind;
     }
 };
+
+// Appends one element per matching row, on the nodes of emptied lists where there are any: from
+// the notice decoded in the read transaction where there is one, else by a get. Only the reading
+// of a row's values is guarded: the elements of earlier rows stay in out.
+template <TableColumn Column, class Element, class ReadElement>
+int appendRows(const ColumnList<Column>& columns, const uint32_t& noticeId, const uint32_t& ownerId,
+               const uint32_t& list, const ReadMessages& messages, std::list<Element>& out, ReadElement readElement) {
+    constexpr int table = TableOf<Column>::table;
+    NodeFeed<Element> feed(out);
+    auto readValues = [&](auto& row) { readElement(row, feed.fresh()); };
+    auto afterRow = [&] { feed.append(); };
+    ReadResult read;
+    if (const NoticeSnapshot* snapshot = noticeSnapshot(noticeId, table))
+        read = readSnapshotRows(table, snapshot->rows(table), snapshot->list(table, ownerId, list), messages,
+                                OnThrow::stop, readValues, afterRow);
+    else
+        read =
+            readRows(columns, OwnedBy<Column>(noticeId, ownerId, list), messages, OnThrow::stop, readValues, afterRow);
+    return read == ReadResult::failed ? 0 : 1;
+}
 
 int eraseOwned(int table, const Filter& filter, std::u16string_view eraseAbend) {
     if (eraseRows(table, filter) != 0) {
@@ -93,8 +98,8 @@ int DeleteContactEx(uint32_t noticeId, uint32_t ownerId, uint32_t role) {
 int GetContact(std::list<stContact>& out, uint32_t noticeId, uint32_t ownerId, uint32_t role) {
     using C = ContactColumn;
     static const ColumnList<C> columns{C::userName, C::text7, C::value1};
-    return appendRows(columns, OwnedBy<C>(noticeId, ownerId, role), {u"GetContact get Abend", u"GetContact Abend"}, out,
-                      [](Row& row, stContact& contact) {
+    return appendRows(columns, noticeId, ownerId, role, {u"GetContact get Abend", u"GetContact Abend"}, out,
+                      [](auto& row, stContact& contact) {
                           row.text(C::userName, kTextSize, contact.userName);
                           row.text(C::text7, kTextSize, contact.text7);
                           row.number(C::value1, contact.value1);
@@ -128,8 +133,8 @@ int DeleteAccessoryEx(uint32_t noticeId, uint32_t ownerId, uint32_t kind) {
 int GetAccessory(std::list<stAccessory>& out, uint32_t noticeId, uint32_t ownerId, uint32_t kind) {
     using A = AccessoryColumn;
     static const ColumnList<A> columns{A::accessoryId, A::text5, A::value6, A::text7};
-    return appendRows(columns, OwnedBy<A>(noticeId, ownerId, kind), {u"GetAccessory get Abend", u"GetAccessory Abend"},
-                      out, [](Row& row, stAccessory& accessory) {
+    return appendRows(columns, noticeId, ownerId, kind, {u"GetAccessory get Abend", u"GetAccessory Abend"}, out,
+                      [](auto& row, stAccessory& accessory) {
                           row.number(A::accessoryId, accessory.accessoryId);
                           row.text(A::text5, kTextSize, accessory.text5);
                           row.text(A::text7, kTextSize, accessory.text7);

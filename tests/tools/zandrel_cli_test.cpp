@@ -193,8 +193,11 @@ TEST_F(ZandrelTool, ExportImportExportGivesTheSameDocuments) {
 
     Outcome imported = runAs(userId + 1, userName, {"import", dump});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
-    EXPECT_EQ(imported.err,
-              "imported 3 notice(s) with 2 summary(ies) and 2 task(s): 3 added, 0 updated, 0 unchanged\n");
+    EXPECT_EQ(imported.err.rfind("imported 3 notice(s) with 2 summary(ies) and 2 task(s): 3 added, 0 updated, 0 "
+                                 "unchanged; their tasks: 2 added, 0 updated, 0 unchanged, 0 kept, 0 removed; ",
+                                 0),
+              0u)
+        << imported.err;
 
     std::vector<Json> second = everything(userId + 1);
     ASSERT_EQ(second.size(), first.size());
@@ -279,15 +282,16 @@ TEST_F(ZandrelTool, ExportCarriesEveryStoredValueAndImportIsIdempotent) {
         EXPECT_EQ(everything(user), before);
     }
 
-    // A changed document updates its notice in place, tasks past its last removed.
-    Json changed = first[0];
+    // A changed document updates its notice in place; under --prune the tasks it no longer
+    // names are removed. (Its task ids are this database's, as its own export gives them.)
+    Json changed = second[0];
     changed["text8"] = "改了 changed";
     changed["state"] = 9;
     changed["tasks"].erase(changed["tasks"].begin() + 3, changed["tasks"].end());
     changed["tasks"][0]["text1"] = "first task renamed";
     changed["roleContacts"][1][0]["text7"] = "new text7";
     changed.erase("summary");
-    Outcome updated = runAs(userId + 1, userName, {"import", "-"}, changed.dump() + "\n");
+    Outcome updated = runAs(userId + 1, userName, {"import", "--prune", "-"}, changed.dump() + "\n");
     ASSERT_EQ(updated.exitCode, 0) << updated.err;
     EXPECT_NE(updated.err.find(": 0 added, 1 updated, 0 unchanged"), std::string::npos) << updated.err;
     std::vector<Json> third = everything(userId + 1);
@@ -332,7 +336,10 @@ TEST_F(ZandrelTool, ImportShowsAProgressBarOnlyOnATerminal) {
 
     Outcome piped = runCommand(import);
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
-    EXPECT_EQ(piped.err, "imported 3 notice(s) with 0 summary(ies) and 0 task(s): 3 added, 0 updated, 0 unchanged\n");
+    EXPECT_EQ(
+        piped.err.rfind("imported 3 notice(s) with 0 summary(ies) and 0 task(s): 3 added, 0 updated, 0 unchanged", 0),
+        0u)
+        << piped.err;
     EXPECT_EQ(everything(9).size(), 6u);
 }
 

@@ -3,7 +3,6 @@
 // UID, so importing a file again updates what it made instead of adding copies.
 #include "calendar_commands.h"
 
-#include <fstream>
 #include <iostream>
 #include <list>
 #include <map>
@@ -12,6 +11,7 @@
 #include "errors.h"
 #include "icalendar.h"
 #include "identity.h"
+#include "output_file.h"
 #include "stored_notice.h"
 #include "table_rows.h"
 #include "text.h"
@@ -258,20 +258,26 @@ std::shared_ptr<CalendarFormat> addCalendarFormat(CLI::App* command, const std::
 
 int exportCalendar(const GlobalOptions& options, const std::string& file) {
     Session session(options);
-    std::vector<NoticeDocument> documents = readStoredNotices(options.userId);
+    bool toFile = !file.empty() && file != "-";
+    std::optional<ReplacingFile> out;  // private, and replacing the old file only when complete
+    if (toFile) out.emplace(file);
     std::vector<std::string> notes;
-    std::string text = calendarOf(options.userId, documents, std::nullopt, &notes);
-    std::ofstream toFile;
-    if (!file.empty() && file != "-") {
-        toFile.open(file, std::ios::binary | std::ios::trunc);
-        if (!toFile) throw inputError("cannot write " + file);
+    std::vector<NoticeDocument> documents;
+    std::string text;
+    {
+        ReadScope snapshot(options.userId);  // the notices and their times from one snapshot
+        documents = readStoredNotices(options.userId);
+        text = calendarOf(options.userId, documents, std::nullopt, &notes);
     }
-    std::ostream& out = toFile.is_open() ? toFile : std::cout;
-    out << text;
-    out.flush();
-    if (!out) throw refused("writing the export failed");
+    if (out) {
+        out->write(text);
+        out->commit();
+    } else {
+        std::cout << text << std::flush;
+        if (!std::cout) throw refused("writing the export failed");
+    }
     for (const std::string& note : notes) std::cerr << "zandrel: " << note << "\n";
-    if (toFile.is_open())
+    if (toFile)
         std::cerr << "exported " << documents.size() << " notice(s) and " << taskCount(documents) << " task(s) to "
                   << file << "\n";
     return kOk;

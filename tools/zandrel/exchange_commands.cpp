@@ -1,18 +1,23 @@
 // export / import: every notice with its summary and tasks, one JSON document per line, each
 // with its stable identity. Export reads whole rows through the component; import writes the
 // whole file in one transaction and matches notices by identity, so a second run changes nothing.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "calendar_commands.h"
 #include "commands.h"
 #include "errors.h"
 #include "identity.h"
+#include "output_file.h"
 #include "stored_notice.h"
 #include "table_rows.h"
 
@@ -21,17 +26,32 @@ namespace {
 
 int exportAll(const GlobalOptions& options, const std::string& file) {
     Session session(options);
-    std::vector<NoticeDocument> notices = readStoredNotices(options.userId);
-    std::ofstream toFile;
-    if (!file.empty() && file != "-") {
-        toFile.open(file, std::ios::binary | std::ios::trunc);
-        if (!toFile) throw inputError("cannot write " + file);
+    bool toFile = !file.empty() && file != "-";
+    std::optional<ReplacingFile> out;
+    if (toFile) out.emplace(file);
+    std::size_t count = 0;
+    std::string line;
+    try {
+        // One snapshot, each notice written as it is read: the memory of one notice, whatever
+        // the data bank holds.
+        forEachStoredNotice(options.userId, [&](NoticeDocument& notice) {
+            line = toJson(notice).dump();
+            line += '\n';
+            if (out)
+                out->write(line);
+            else if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
+                throw refused("writing the export to standard output failed");
+            ++count;
+        });
+        if (out) out->commit();
+    } catch (const Failure& failure) {
+        throw Failure(failure.code(), std::string(failure.what()) +
+                                          (toFile ? "; nothing was exported and " + file + " was left as it was"
+                                                  : "; the export is incomplete"));
     }
-    std::ostream& out = toFile.is_open() ? toFile : std::cout;
-    for (const NoticeDocument& notice : notices) out << toJson(notice).dump() << "\n";
-    out.flush();
-    if (!out) throw refused("writing the export failed");
-    if (toFile.is_open()) std::cerr << "exported " << notices.size() << " notice(s) to " << file << "\n";
+    if (!toFile && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+        throw refused("writing the export to standard output failed");
+    if (toFile) std::cerr << "exported " << count << " notice(s) to " << file << "\n";
     return kOk;
 }
 
@@ -57,79 +77,181 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-struct ImportLine {
-    std::size_t number;
-    NoticeDocument document;
+// The lines of an import file, one at a time. Standard input, or a pipe, is kept in an unnamed
+// temporary file as it is read, so that the second pass reads it again.
+class ImportFile {
+public:
+    explicit ImportFile(const std::string& file) : source_(file == "-" ? "standard input" : file) {
+        bool again = false;  // a file that can be read from its start again
+        if (file == "-") {
+            in_ = stdin;
+        } else {
+            struct stat status {};
+            if (::stat(file.c_str(), &status) != 0) {
+                if (errno == ENOENT) throw inputError("there is no file " + file + " to import");
+                throw inputError("cannot read " + file + ": " + std::strerror(errno));
+            }
+            if (S_ISDIR(status.st_mode))
+                throw inputError(file + " is a directory; import reads a file of JSON lines, as export writes them");
+            in_ = std::fopen(file.c_str(), "rb");
+            if (!in_) throw inputError("cannot read " + file + ": " + std::strerror(errno));
+            own_ = true;
+            again = S_ISREG(status.st_mode);
+        }
+        if (!again && !(spool_ = std::tmpfile()))
+            throw refused("no temporary file to keep " + source_ + " in: " + std::strerror(errno));
+    }
+    ~ImportFile() {
+        if (own_) std::fclose(in_);
+        if (spool_) std::fclose(spool_);
+        std::free(buffer_);
+    }
+    ImportFile(const ImportFile&) = delete;
+    ImportFile& operator=(const ImportFile&) = delete;
+
+    const std::string& source() const { return source_; }
+
+    // The next line into line (without its end), false at the end. A read error is refused.
+    bool next(std::string& line) {
+        ssize_t n = ::getline(&buffer_, &room_, in_);
+        if (n < 0) {
+            if (std::ferror(in_)) throw inputError("reading " + source_ + " failed: " + std::strerror(errno));
+            return false;
+        }
+        line.assign(buffer_, static_cast<std::size_t>(n));
+        if (spool_ && std::fwrite(line.data(), 1, line.size(), spool_) != line.size())
+            throw refused("keeping " + source_ + " in a temporary file failed: " + std::strerror(errno));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        // A byte order mark, as some editors write at the start of a file, is no part of it.
+        if (first_ && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        first_ = false;
+        return true;
+    }
+
+    // Back to the first line, for the second pass.
+    void rewind() {
+        if (spool_) {
+            if (std::fflush(spool_) != 0) throw refused("keeping " + source_ + " in a temporary file failed");
+            if (own_) std::fclose(in_);
+            in_ = spool_;
+            spool_ = nullptr;
+            own_ = true;
+        }
+        std::rewind(in_);
+        first_ = true;
+    }
+
+private:
+    std::string source_;
+    std::FILE* in_ = nullptr;
+    std::FILE* spool_ = nullptr;
+    bool own_ = false;
+    char* buffer_ = nullptr;
+    std::size_t room_ = 0;
+    bool first_ = true;
 };
 
-// Every line checked before anything is written, so a bad line leaves the database alone.
-std::vector<ImportLine> readImport(const std::string& file, bool force) {
-    std::string text = readInput(file);
-    std::string source = file == "-" ? "standard input" : file;
-    std::vector<ImportLine> lines;
-    std::map<std::string, std::size_t> uids;
-    std::size_t number = 1;
-    for (std::size_t start = 0; start < text.size(); ++number) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        try {
-            lines.push_back({number, noticeFromText(line, source, number, force)});
-        } catch (const Failure& failure) {
-            std::string what = failure.what();
-            if (what.find(" line ") == std::string::npos)
-                what = source + " line " + std::to_string(number) + ": " + what;
-            throw inputError(what);
-        }
-        const std::string& uid = lines.back().document.uid;
-        if (uid.empty()) continue;
-        if (auto [earlier, fresh] = uids.emplace(uid, number); !fresh)
-            throw inputError(source + " line " + std::to_string(number) + ": the uid \"" + uid +
-                             "\" is also the uid of line " + std::to_string(earlier->second));
+bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+
+NoticeDocument readLine(const std::string& line, const std::string& source, std::size_t number, bool force) {
+    try {
+        NoticeDocument document = noticeFromText(line, source, number, force);
+        checkTaskIds(document.notice);
+        return document;
+    } catch (const Failure& failure) {
+        std::string what = failure.what();
+        if (what.find(" line ") == std::string::npos) what = source + " line " + std::to_string(number) + ": " + what;
+        throw inputError(what);
     }
-    return lines;
 }
 
-int importAll(const GlobalOptions& options, const std::string& file, bool force) {
-    std::vector<ImportLine> lines = readImport(file, force);
+// The first pass: every line checked before anything is written, so that a bad line leaves
+// the database alone. Only the identities are kept, to find one given twice. Returns how many
+// notices the file holds.
+std::size_t checkImport(ImportFile& input, bool force) {
+    std::unordered_map<std::string, std::size_t> uids;
+    std::size_t notices = 0;
+    std::string line;
+    for (std::size_t number = 1; input.next(line); ++number) {
+        if (blank(line)) continue;
+        NoticeDocument document = readLine(line, input.source(), number, force);
+        ++notices;
+        if (document.uid.empty()) continue;
+        if (auto [earlier, fresh] = uids.emplace(std::move(document.uid), number); !fresh)
+            throw inputError(input.source() + " line " + std::to_string(number) + ": the uid \"" + earlier->first +
+                             "\" is also the uid of line " + std::to_string(earlier->second));
+    }
+    return notices;
+}
+
+int importAll(const GlobalOptions& options, const std::string& file, bool force, bool prune) {
+    auto started = std::chrono::steady_clock::now();
+    ImportFile input(file);
+    const std::size_t total = checkImport(input, force);
+    input.rewind();
+
     Session session(options);
-    Progress progress(lines.size());
-    std::size_t added = 0, updated = 0, unchanged = 0, summaries = 0, tasks = 0;
+    Progress progress(total);
+    std::size_t added = 0, updated = 0, unchanged = 0, summaries = 0, tasks = 0, done = 0;
+    TaskTally taskTally;
     WriteScope scope(options.userId);
     UidIndex index(options.userId);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        NoticeDocument& document = lines[i].document;
+    std::string line;
+    for (std::size_t number = 1; input.next(line); ++number) {
+        if (blank(line)) continue;
+        NoticeDocument document = readLine(line, input.source(), number, force);
         summaries += document.notice.vSummary.size();
         tasks += document.notice.vTask.size();
         try {
             std::optional<uint32_t> id = document.uid.empty() ? std::nullopt : index.find(document.uid);
-            if (!id) {
+            std::vector<NoticeDocument> stored;
+            if (id) stored = readStoredNotices(options.userId, *id);
+            if (!id || stored.empty()) {
+                taskTally.added += document.notice.vTask.size();
                 index.add(document.uid, addNoticeDocument(options.userId, document));
                 ++added;
-            } else if (std::vector<NoticeDocument> stored = readStoredNotices(options.userId, *id);
-                       !stored.empty() && comparable(stored.front()) == comparable(document)) {
+            } else if (comparable(stored.front()) == comparable(document)) {
+                taskTally.unchanged += document.notice.vTask.size();
                 ++unchanged;
             } else {
-                rewriteNotice(options.userId, *id, document);
+                taskTally += rewriteNotice(options.userId, *id, document, stored.front(), {.prune = prune});
                 ++updated;
             }
         } catch (const Failure& failure) {
-            throw Failure(failure.code(), "the notice of line " + std::to_string(lines[i].number) + ": " +
-                                              failure.what() + "; nothing was imported");
+            throw Failure(failure.code(), "the notice of line " + std::to_string(number) + ": " + failure.what() +
+                                              "; nothing was imported");
         }
-        progress.step(i + 1);
+        progress.step(++done);
     }
+    if (done != total) throw refused(input.source() + " changed while it was imported; nothing was imported");
     scope.commit();
-    if (options.json)
-        std::cout << Json{{"notices", lines.size()}, {"added", added},         {"updated", updated},
-                          {"unchanged", unchanged},  {"summaries", summaries}, {"tasks", tasks}}
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double rate = seconds > 0 ? total / seconds : 0;
+    if (options.json) {
+        std::cout << Json{{"notices", total},
+                          {"added", added},
+                          {"updated", updated},
+                          {"unchanged", unchanged},
+                          {"summaries", summaries},
+                          {"tasks", tasks},
+                          {"tasksAdded", taskTally.added},
+                          {"tasksUpdated", taskTally.updated},
+                          {"tasksUnchanged", taskTally.unchanged},
+                          {"tasksKept", taskTally.kept},
+                          {"tasksRemoved", taskTally.removed},
+                          {"seconds", seconds},
+                          {"noticesPerSecond", rate}}
                          .dump()
                   << "\n";
-    else
-        std::cerr << "imported " << lines.size() << " notice(s) with " << summaries << " summary(ies) and " << tasks
-                  << " task(s): " << added << " added, " << updated << " updated, " << unchanged << " unchanged\n";
+    } else {
+        char timing[64];
+        std::snprintf(timing, sizeof timing, "%.1f s, %.0f notices/s", seconds, rate);
+        std::cerr << "imported " << total << " notice(s) with " << summaries << " summary(ies) and " << tasks
+                  << " task(s): " << added << " added, " << updated << " updated, " << unchanged
+                  << " unchanged; their tasks: " << taskTally.added << " added, " << taskTally.updated << " updated, "
+                  << taskTally.unchanged << " unchanged, " << taskTally.kept << " kept, " << taskTally.removed
+                  << " removed; " << timing << "\n";
+    }
     return kOk;
 }
 
@@ -138,6 +260,7 @@ int importAll(const GlobalOptions& options, const std::string& file, bool force)
 void addExchangeCommands(const Program& program) {
     auto file = std::make_shared<std::string>();
     auto force = std::make_shared<bool>(false);
+    auto prune = std::make_shared<bool>(false);
     CLI::App* exportCommand =
         program.command(program.app, "export",
                         "Write every notice whole, with its uid, summary and tasks, as JSON lines (default: stdout)",
@@ -151,15 +274,18 @@ void addExchangeCommands(const Program& program) {
         "zandrel --user 8 import meetings.jsonl");
     importCommand->add_option("FILE", *file, "JSON lines; - reads standard input")->required();
     importCommand->add_flag("--force", *force, "write notices whose endTime is before their startTime");
+    importCommand->add_flag("--prune", *prune,
+                            "remove the stored tasks of an updated notice that its document does not name "
+                            "(by default they are kept)");
     auto exportFormat = addCalendarFormat(exportCommand, "jsonl", "zandrel --user 7 export meetings.ics");
     auto importFormat = addCalendarFormat(importCommand, "jsonl", "zandrel --user 7 import invitation.ics", true);
     const Program& p = program;
     p.on(exportCommand, [p, file, exportFormat] {
         return exportFormat->chosen(*file) ? exportCalendar(p.options, *file) : exportAll(p.options, *file);
     });
-    p.on(importCommand, [p, file, force, importFormat] {
+    p.on(importCommand, [p, file, force, prune, importFormat] {
         return importFormat->chosen(*file) ? importCalendar(p.options, *file, importFormat->keepGoing)
-                                           : importAll(p.options, *file, *force);
+                                           : importAll(p.options, *file, *force, *prune);
     });
 }
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "dates.h"
 #include "errors.h"
+#include "table_rows.h"
 #include "text.h"
 
 namespace zcli {
@@ -30,7 +31,8 @@ std::vector<uint32_t> selectIds(int category, const std::string& date, const std
     std::vector<uint32_t> ids;
     LogTail tail;
     GetAllID(&ids, category);
-    if (ids.empty() && !tail.lastLine().empty()) libraryFailed(tail, "the notices could not be listed");
+    // GetAllID keeps the ids read before an engine error and logs it: a shorter list is no list.
+    if (!tail.lastLine().empty()) libraryFailed(tail, "the notices could not be listed");
     return ids;
 }
 
@@ -118,6 +120,11 @@ Json listedRows(const ListOptions& list) {
     std::set<uint32_t> selected;
     if (!list.search.empty())
         for (uint32_t id : selectIds(list.category, "", list.search)) selected.insert(id);
+
+    // Also where the log could not be written: every row id read once, an engine error a failure.
+    uint32_t user = 0;
+    GetUserID(&user);
+    forEachRow(user, kNoticeTable, {0}, -1, 0, [](const Row&) {});
 
     stNotice* shown = nullptr;
     GetDisplayNotice(0, &shown, 1);  // forget what an earlier call remembered

@@ -1,4 +1,5 @@
 // add, update, delete and show a notice; write its summary; add, update and show its tasks.
+#include <algorithm>
 #include <iostream>
 
 #include "calendar_commands.h"
@@ -54,30 +55,24 @@ int add(const GlobalOptions& options, const std::string& file, bool force) {
 
 int update(const GlobalOptions& options, uint32_t id, const std::string& file, bool force) {
     NoticeDocument document = noticeFrom(file, force);
-    stNotice& notice = document.notice;
+    checkTaskIds(document.notice);
     Session session(options);
     loadNotice(id);
-    // All the notice's tasks, also past the 30 a notice load holds.
-    std::vector<uint32_t> existing;
-    for (const Row& row : readRows(options.userId, kTaskTable, {0}, 2, id)) existing.push_back(row.front().number);
-    for (const stTask& task : notice.vTask)
-        if (task.taskId != 0 && std::find(existing.begin(), existing.end(), task.taskId) == existing.end())
-            throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
-                             "; leave taskId out to add a task");
-    if (!document.uid.empty() && document.uid != noticeUid(options.userId, id))
-        throw inputError("the document's uid \"" + document.uid + "\" is not the uid of notice " + std::to_string(id));
     writeWhole(options.userId, [&] {
-        LogTail tail;
-        if (UpdateNotice(&notice, id) != 1)
-            libraryFailed(tail, "notice " + std::to_string(id) + " could not be updated");
-        if (!notice.vSummary.empty()) writeSummary(notice.vSummary.front(), id);
-        for (stTask& task : notice.vTask) {
-            if (task.taskId != 0)
-                updateTask(options.userId, task, task.taskId, id);
-            else
-                addTask(task, id);
-        }
-        writeContactTexts(options.userId, id, contactListsOf(notice, id));
+        std::vector<NoticeDocument> stored = readStoredNotices(options.userId, id);
+        if (stored.empty()) throw refused("there is no notice " + std::to_string(id));
+        // All the notice's tasks, also past the 30 a notice load holds.
+        for (const stTask& task : document.notice.vTask)
+            if (task.taskId != 0 && std::none_of(stored.front().notice.vTask.begin(), stored.front().notice.vTask.end(),
+                                                 [&](const stTask& t) { return t.taskId == task.taskId; }))
+                throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
+                                 "; leave taskId out to add a task");
+        if (!document.uid.empty() && document.uid != stored.front().uid)
+            throw inputError("the document's uid \"" + document.uid + "\" is not the uid of notice " +
+                             std::to_string(id));
+        // The whole document, as import's update in place stores it; tasks it does not name, and
+        // the summary when it names none, stay as they are.
+        rewriteNotice(options.userId, id, document, stored.front(), {.prune = false, .summaryWhenAbsent = true});
     });
     report(options, {{"noticeId", id}}, "updated notice " + std::to_string(id));
     return kOk;
@@ -132,10 +127,7 @@ int summary(const GlobalOptions& options, uint32_t id, const std::string& file) 
     stSummary minutes = summaryFromText(readInput(file), sourceName(file));
     Session session(options);
     loadNotice(id);
-    writeWhole(options.userId, [&] {
-        writeSummary(minutes, id);
-        writeContactTexts(options.userId, id, {{id, 6, &minutes.contacts}});
-    });
+    writeWhole(options.userId, [&] { writeSummary(options.userId, minutes, id); });
     report(options, {{"noticeId", id}}, "wrote the summary of notice " + std::to_string(id));
     return kOk;
 }
@@ -145,11 +137,7 @@ int taskAdd(const GlobalOptions& options, uint32_t noticeId, const std::string& 
     Session session(options);
     loadNotice(noticeId);
     uint32_t taskId = 0;
-    writeWhole(options.userId, [&] {
-        taskId = addTask(task, noticeId);
-        writeContactTexts(options.userId, noticeId,
-                          {{taskId, 7, &task.role7Contacts}, {taskId, 8, &task.role8Contacts}});
-    });
+    writeWhole(options.userId, [&] { taskId = addTask(options.userId, task, noticeId); });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "added task " + std::to_string(taskId) + " to notice " + std::to_string(noticeId));
     return kOk;
@@ -159,11 +147,7 @@ int taskUpdate(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId,
     stTask task = taskFromText(readInput(file), sourceName(file));
     Session session(options);
     loadTask(noticeId, taskId);
-    writeWhole(options.userId, [&] {
-        updateTask(options.userId, task, taskId, noticeId);
-        writeContactTexts(options.userId, noticeId,
-                          {{taskId, 7, &task.role7Contacts}, {taskId, 8, &task.role8Contacts}});
-    });
+    writeWhole(options.userId, [&] { updateTask(options.userId, task, taskId, noticeId); });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "updated task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId));
     return kOk;
@@ -247,8 +231,9 @@ void addNoticeCommands(const Program& program) {
     fileArgument(taskAdd);
     p.on(taskAdd, [p, args] { return zcli::taskAdd(p.options, args->noticeId, args->file); });
 
-    CLI::App* taskUpdate = program.command(*task, "update", "Rewrite texts 0-4, byte10, contacts and files of a task",
-                                           "zandrel task update 12 3 task.json");
+    CLI::App* taskUpdate =
+        program.command(*task, "update", "Rewrite a task whole: its texts, numbers, contacts and files",
+                        "zandrel task update 12 3 task.json");
     noticeArgument(taskUpdate, "NOTICE_ID");
     taskUpdate->add_option("TASK_ID", args->taskId, "the task id")->required();
     fileArgument(taskUpdate);

@@ -94,7 +94,7 @@ int addTaskNamed(const GlobalOptions& options, uint32_t noticeId, const std::vec
     Session session(options);
     loadNotice(noticeId);
     uint32_t taskId = 0;
-    writeWhole(options.userId, [&] { taskId = addTask(task, noticeId); });
+    writeWhole(options.userId, [&] { taskId = addTask(options.userId, task, noticeId); });
     if (options.json)
         printDocument({{"noticeId", noticeId}, {"taskId", taskId}}, true);
     else

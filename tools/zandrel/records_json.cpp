@@ -1,15 +1,18 @@
 #include "records_json.h"
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "calendar_store.h"
 #include "errors.h"
 #include "strict_json.h"
 #include "text.h"
+#include "text/code_points.h"
 
 namespace zcli {
 namespace {
@@ -179,68 +182,159 @@ struct Writer {
     }
 };
 
+// UTF-8 the strict reader has already checked, as UTF-16: plain ASCII copied in runs.
+void utf8ToUtf16(const std::string& utf8, std::u16string& out) {
+    out.resize(utf8.size());
+    const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    std::size_t i = 0, k = 0;
+    while (i < n) {
+        unsigned char lead = in[i];
+        if (lead < 0x80) {
+            out[k++] = lead;
+            ++i;
+            continue;
+        }
+        char32_t code = 0;
+        if (lead < 0xE0) {
+            code = ((lead & 0x1Fu) << 6) | (in[i + 1] & 0x3Fu);
+            i += 2;
+        } else if (lead < 0xF0) {
+            code = ((lead & 0x0Fu) << 12) | ((in[i + 1] & 0x3Fu) << 6) | (in[i + 2] & 0x3Fu);
+            i += 3;
+        } else {
+            code =
+                ((lead & 0x07u) << 18) | ((in[i + 1] & 0x3Fu) << 12) | ((in[i + 2] & 0x3Fu) << 6) | (in[i + 3] & 0x3Fu);
+            i += 4;
+        }
+        if (code >= 0x10000) {
+            out[k++] = unicode::highSurrogateOf(code);
+            out[k++] = unicode::lowSurrogateOf(code);
+        } else {
+            out[k++] = static_cast<char16_t>(code);
+        }
+    }
+    out.resize(k);
+}
+
+// Where a value sits in a document; its JSON pointer is spelled only when a refusal names it.
+struct Place {
+    const Place* parent = nullptr;
+    std::string_view key;  // empty for the document itself and for an array's entry
+    std::size_t index = 0;
+    bool entry = false;
+
+    std::string pointer() const {
+        std::string up = parent ? parent->pointer() : std::string();
+        if (entry) return up + "/" + std::to_string(index);
+        return key.empty() ? up : up + "/" + std::string(key);
+    }
+};
+
+// The names a record's description gives, for the rare document with a field it does not know.
+struct Names {
+    std::vector<std::string_view> names;
+    template <class T>
+    void operator()(const char* name, T&, Storage = kStored) {
+        names.emplace_back(name);
+    }
+};
+
 struct Reader {
-    const Json& in;
-    std::string path;
-    std::vector<std::string> known;
+    const Json::object_t& in;
+    const Place& place;
+    std::size_t next = 0;     // documents give the fields in the description's order: tried first
+    std::size_t matched = 0;  // fields of the document the description named
+
+    const Json* find(std::string_view name) {
+        if (next < in.size() && in.begin()[next].first == name) {
+            ++matched;
+            return &in.begin()[next++].second;
+        }
+        for (std::size_t i = 0; i < in.size(); ++i)
+            if (in.begin()[i].first == name) {
+                next = i + 1;
+                ++matched;
+                return &in.begin()[i].second;
+            }
+        return nullptr;
+    }
 
     template <class T>
     void operator()(const char* name, T& member, Storage storage = kStored) {
-        known.emplace_back(name);
-        auto found = in.find(name);
-        if (found == in.end()) return;
-        std::string at = path + "/" + name;
+        const Json* found = find(name);
+        if (!found) return;
+        // Only the empty value is taken; given whole (as export writes it), it needs no reading.
+        static const Json empty = Writer::value(T{});
+        if (storage == kUnstored && *found == empty) return;
+        Place at{&place, name};
         read(*found, at, member);
-        if (storage == kUnstored && Writer::value(member) != Writer::value(T{}))
-            throw FieldError(at, "the document's field " + at +
-                                     " is not stored by the library: leave it out, or give it its empty value");
+        if (storage == kUnstored && Writer::value(member) != empty) {
+            std::string pointer = at.pointer();
+            throw FieldError(pointer, "the document's field " + pointer +
+                                          " is not stored by the library: leave it out, or give it its empty value");
+        }
     }
 
     [[noreturn]] static void wrong(const std::string& at, const std::string& expected) {
         throw FieldError(at, "the document's field " + (at.empty() ? std::string("/") : at) + " must be " + expected);
     }
+    [[noreturn]] static void wrong(const Place& at, const std::string& expected) { wrong(at.pointer(), expected); }
 
     template <std::unsigned_integral N>
-    static void read(const Json& j, const std::string& at, N& number) {
+    static void read(const Json& j, const Place& at, N& number) {
         constexpr auto most = std::numeric_limits<N>::max();
         if (!j.is_number_unsigned() || j.get<std::uint64_t>() > most)
             wrong(at, "a whole number from 0 to " + std::to_string(most));
         number = static_cast<N>(j.get<std::uint64_t>());
     }
-    static void read(const Json& j, const std::string& at, std::u16string& text) {
+    static void read(const Json& j, const Place& at, std::u16string& text) {
         if (!j.is_string()) wrong(at, "a text");
         const std::string& utf8 = j.get_ref<const std::string&>();
         // The component stores a text up to its first zero character: what follows would be lost.
         if (utf8.find('\0') != std::string::npos) wrong(at, "a text without a zero character (\\u0000)");
-        text = toUtf16(utf8);
+        utf8ToUtf16(utf8, text);
     }
     template <class E>
-    static void read(const Json& j, const std::string& at, std::list<E>& list) {
+    static void read(const Json& j, const Place& at, std::list<E>& list) {
         if (!j.is_array()) wrong(at, "an array");
-        for (std::size_t i = 0; i < j.size(); ++i) read(j[i], at + "/" + std::to_string(i), list.emplace_back());
+        for (std::size_t i = 0; i < j.size(); ++i) read(j[i], Place{&at, {}, i, true}, list.emplace_back());
     }
     template <class E, std::size_t N>
-    static void read(const Json& j, const std::string& at, E (&entries)[N]) {
+    static void read(const Json& j, const Place& at, E (&entries)[N]) {
         if constexpr (std::is_same_v<E, std::list<stContact>>) {
             // Five role lists, roles 0 to 4: a shorter array would leave a role out unnoticed.
             if (!j.is_array() || j.size() != N) wrong(at, "an array of exactly " + std::to_string(N) + " arrays");
         } else if (!j.is_array() || j.size() > N) {
             wrong(at, "an array of at most " + std::to_string(N) + " entries");
         }
-        for (std::size_t i = 0; i < j.size(); ++i) read(j[i], at + "/" + std::to_string(i), entries[i]);
+        for (std::size_t i = 0; i < j.size(); ++i) read(j[i], Place{&at, {}, i, true}, entries[i]);
     }
     template <class R>
     requires std::is_class_v<R>
-    static void read(const Json& j, const std::string& at, R& record, std::vector<std::string> alsoAllowed = {}) {
+    static void read(const Json& j, const Place& at, R& record, std::vector<std::string_view> alsoAllowed = {}) {
         if (!j.is_object()) wrong(at, "an object");
-        Reader reader{j, at, std::move(alsoAllowed)};
+        const Json::object_t& object = j.get_ref<const Json::object_t&>();
+        Reader reader{object, at};
         describe(reader, record);
-        for (const auto& item : j.items()) {
-            bool isKnown = false;
-            for (const std::string& name : reader.known) isKnown = isKnown || name == item.key();
-            if (!isKnown)
-                throw FieldError(at + "/" + item.key(), "the document has an unknown field " + at + "/" + item.key());
-        }
+        std::size_t allowed = 0;
+        for (std::string_view name : alsoAllowed)
+            for (const auto& item : object) allowed += item.first == name;
+        if (reader.matched + allowed == object.size()) return;
+        Names known;
+        describe(known, record);
+        known.names.insert(known.names.end(), alsoAllowed.begin(), alsoAllowed.end());
+        for (const auto& item : object)
+            if (std::find(known.names.begin(), known.names.end(), item.first) == known.names.end()) {
+                std::string pointer = Place{&at, item.first}.pointer();
+                throw FieldError(pointer, "the document has an unknown field " + pointer);
+            }
+    }
+    // A whole document, or a part at a pointer of one level.
+    template <class R>
+    static void readAt(const Json& j, const char* key, R& record, std::vector<std::string_view> alsoAllowed = {}) {
+        Place root;
+        read(j, Place{&root, key}, record, std::move(alsoAllowed));
     }
 };
 
@@ -314,26 +408,27 @@ Json toJson(const NoticeDocument& document) {
     return json;
 }
 
-void fromJson(const Json& document, stSummary& summary) { Reader::read(document, "", summary); }
-void fromJson(const Json& document, stTask& task) { Reader::read(document, "", task); }
+void fromJson(const Json& document, stSummary& summary) { Reader::readAt(document, "", summary); }
+void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task); }
 
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
     stNotice& notice = into.notice;
-    Reader::read(document, "", notice, {"summary", "tasks", "uid", "calendar"});
+    Reader::readAt(document, "", notice, {"summary", "tasks", "uid", "calendar"});
     auto calendar = document.find("calendar");
     into.calendarCarried = calendar != document.end();
     if (into.calendarCarried) into.calendar = calendarFromJson(*calendar);
     if (auto uid = document.find("uid"); uid != document.end()) {
         std::u16string text;
-        Reader::read(*uid, "/uid", text);
+        Reader::read(*uid, Place{nullptr, "uid"}, text);
         into.uid = toUtf8(text);
     }
     if (auto summary = document.find("summary"); summary != document.end() && !summary->is_null())
-        Reader::read(*summary, "/summary", notice.vSummary.emplace_back());
+        Reader::readAt(*summary, "summary", notice.vSummary.emplace_back());
     if (auto tasks = document.find("tasks"); tasks != document.end()) {
+        static const Place kTasks{nullptr, "tasks"};
         if (!tasks->is_array()) Reader::wrong("/tasks", "an array");
         for (std::size_t i = 0; i < tasks->size(); ++i)
-            Reader::read((*tasks)[i], "/tasks/" + std::to_string(i), notice.vTask.emplace_back());
+            Reader::read((*tasks)[i], Place{&kTasks, {}, i, true}, notice.vTask.emplace_back());
     }
     checkTimes(notice, force);
 }

@@ -1,5 +1,6 @@
 #include "stored_notice.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -87,81 +88,259 @@ Value text(const std::u16string& t) {
 // Erases the rows of a table matching every (column, value).
 void eraseWhere(uint32_t userId, int table, const std::vector<std::pair<uint32_t, uint32_t>>& equal,
                 const std::string& what) {
-    std::vector<db::stCondition> conditions;
-    for (const auto& [column, value] : equal)
-        conditions.push_back({column, 0, &value, 5, static_cast<uint32_t>(table)});
-    std::vector<db::stGroup> groups{{conditions, 0}};
-    if (int rc = sessionBank(userId).table(table)->erase(db::stFilter{&groups, 0}); rc != 0)
+    if (int rc = eraseRows(userId, table, equal); rc != 0)
         throw refused(what + " could not be removed: " + resultInWords(rc));
+}
+
+// A task row as the document carries it, without its contacts and files.
+stTask taskFrom(const Row& row) {
+    stTask task;
+    task.taskId = row[0].number;
+    task.text1 = row[1].text;
+    task.noticeId = row[2].number;
+    task.state = row[3].number;
+    task.value4 = row[4].number;
+    for (int i = 0; i < 5; ++i) task.texts[i] = row[5 + i].text;
+    task.byte10 = static_cast<uint8_t>(row[10].number);
+    return task;
+}
+
+// The notice row's own fields and its summary; a value in a column no field carries is refused.
+NoticeDocument noticeFrom(uint32_t userId, const Row& row) {
+    uint32_t noticeId = row[0].number;
+    for (uint32_t column : kReservedColumns)
+        if (row[column].number != 0 || !row[column].text.empty())
+            throw refused("notice " + std::to_string(noticeId) + " holds a value in column " + std::to_string(column) +
+                          ", which no document field carries");
+    NoticeDocument document;
+    document.uid = uidFromColumns(userId, noticeId, row[kUidColumn].text, row[kCreatedColumn].text);
+    document.calendar = calendarColumnsOf(row);
+    stNotice& n = document.notice;
+    n.noticeId = noticeId;
+    n.category = row[1].number;
+    n.sendMark = row[2].text;
+    n.state = row[3].number;
+    n.value4 = row[4].number;
+    n.value5 = row[5].number;
+    n.text8 = row[8].text;
+    n.text9 = row[9].text;
+    n.startTime = row[14].text;
+    n.endTime = row[15].text;
+    n.text16 = row[16].text;
+    n.pairedText1.word = static_cast<uint16_t>(row[17].number);
+    n.pairedText1.firstText = row[20].text;
+    n.word22 = static_cast<uint16_t>(row[22].number);
+    n.word30 = static_cast<uint16_t>(row[30].number);
+    stSummary& summary = n.vSummary.emplace_back();
+    summary.noticeId = noticeId;
+    summary.state = row[10].number;
+    summary.value11 = row[11].number;
+    summary.content = row[12].text;
+    return document;
+}
+
+// One notice whole: its row, then its contacts, files and tasks, each table read once.
+std::optional<NoticeDocument> readNotice(uint32_t userId, uint32_t noticeId) {
+    std::optional<NoticeDocument> document;
+    forEachRow(userId, kNoticeTable, allNoticeColumns(), 0, noticeId,
+               [&](const Row& row) { document = noticeFrom(userId, row); });
+    if (!document) return document;
+    std::map<Key, std::list<stContact>> contacts;
+    forEachRow(userId, kContactTable, kContactColumns, 2, noticeId, [&](const Row& row) {
+        contacts[{row[2].number, row[3].number, row[4].number}].push_back(contactFrom(row));
+    });
+    std::map<Key, std::list<stAccessory>> accessories;
+    forEachRow(userId, kAccessoryTable, kAccessoryColumns, 1, noticeId, [&](const Row& row) {
+        accessories[{row[1].number, row[2].number, row[3].number}].push_back(accessoryFrom(row));
+    });
+    stNotice& n = document->notice;
+    forEachRow(userId, kTaskTable, kTaskColumns, 2, noticeId, [&](const Row& row) {
+        stTask& task = n.vTask.emplace_back(taskFrom(row));
+        task.role7Contacts = take(contacts, noticeId, task.taskId, 7);
+        task.role8Contacts = take(contacts, noticeId, task.taskId, 8);
+        task.accessories = take(accessories, noticeId, task.taskId, 2);
+    });
+    for (uint32_t role = 0; role < 5; ++role) n.roleContacts[role] = take(contacts, noticeId, noticeId, role);
+    n.role5Contacts = take(contacts, noticeId, noticeId, 5);
+    n.accessories = take(accessories, noticeId, noticeId, 0);
+    stSummary& summary = n.vSummary.front();
+    summary.contacts = take(contacts, noticeId, noticeId, 6);
+    summary.accessories = take(accessories, noticeId, noticeId, 1);
+    if (holdsNothing(summary)) n.vSummary.clear();
+    return document;
+}
+
+// The stored task of the notice with that id, whole; none when the notice has no such task.
+std::optional<stTask> readTask(uint32_t userId, uint32_t noticeId, uint32_t taskId) {
+    std::optional<stTask> task;
+    forEachRow(userId, kTaskTable, kTaskColumns, 0, taskId, [&](const Row& row) {
+        if (row[2].number == noticeId) task = taskFrom(row);
+    });
+    if (!task) return task;
+    // Owner ids of tasks and of notices share one column: the role or kind tells them apart.
+    forEachRow(userId, kContactTable, kContactColumns, 3, taskId, [&](const Row& row) {
+        if (row[2].number != noticeId) return;
+        if (row[4].number == 7) task->role7Contacts.push_back(contactFrom(row));
+        if (row[4].number == 8) task->role8Contacts.push_back(contactFrom(row));
+    });
+    forEachRow(userId, kAccessoryTable, kAccessoryColumns, 2, taskId, [&](const Row& row) {
+        if (row[1].number == noticeId && row[3].number == 2) task->accessories.push_back(accessoryFrom(row));
+    });
+    return task;
+}
+
+// Takes the contact lists out of records for a library writer that would store them without
+// their text7, and gives them back at the end of the scope.
+class ContactsSetAside {
+public:
+    explicit ContactsSetAside(std::initializer_list<std::list<stContact>*> lists) {
+        for (std::list<stContact>* list : lists) {
+            kept_.emplace_back(list, std::move(*list));
+            list->clear();
+        }
+    }
+    ~ContactsSetAside() {
+        for (auto& [list, contacts] : kept_) *list = std::move(contacts);
+    }
+    ContactsSetAside(const ContactsSetAside&) = delete;
+    ContactsSetAside& operator=(const ContactsSetAside&) = delete;
+
+private:
+    std::vector<std::pair<std::list<stContact>*, std::list<stContact>>> kept_;
+};
+
+// The contact rows of one list, in list order, each with its text7: the columns the library's
+// add writes, and text7 with them.
+void addContacts(uint32_t userId, uint32_t noticeId, uint32_t owner, uint32_t role,
+                 const std::list<stContact>& contacts) {
+    if (contacts.empty()) return;
+    db::CTable& table = *sessionBank(userId).table(kContactTable);
+    std::vector<db::stSequenceData> sequences;
+    for (const stContact& contact : contacts) {
+        std::vector<db::stFieldData> fields{
+            {2, 5, &noticeId}, {3, 5, &owner},          {6, 8, contact.userName.c_str()},
+            {5, 5, &role},     {1, 5, &contact.value1}, {7, 8, contact.text7.c_str()}};
+        if (int rc = table.add(fields, sequences); rc != 0)
+            throw refused("a contact of role " + std::to_string(role) + " of notice " + std::to_string(noticeId) +
+                          " could not be written: " + resultInWords(rc));
+    }
+}
+
+void addNoticeContacts(uint32_t userId, const stNotice& notice, uint32_t id) {
+    for (uint32_t role = 0; role < 5; ++role) addContacts(userId, id, id, role, notice.roleContacts[role]);
+    addContacts(userId, id, id, 5, notice.role5Contacts);
+}
+
+void addTaskContacts(uint32_t userId, const stTask& task, uint32_t taskId, uint32_t noticeId) {
+    addContacts(userId, noticeId, taskId, 7, task.role7Contacts);
+    addContacts(userId, noticeId, taskId, 8, task.role8Contacts);
+}
+
+// Erases a task with its contacts and files.
+void removeTask(uint32_t userId, uint32_t id, uint32_t taskId) {
+    std::string task = "task " + std::to_string(taskId) + " of notice " + std::to_string(id);
+    for (uint32_t role : {7u, 8u}) eraseWhere(userId, kContactTable, {{2, id}, {3, taskId}, {5, role}}, task);
+    eraseWhere(userId, kAccessoryTable, {{1, id}, {2, taskId}, {3, 2}}, task);
+    eraseWhere(userId, kTaskTable, {{0, taskId}}, task);
+}
+
+std::string valueText(const Json& value) { return value.is_null() ? "nothing" : value.dump(); }
+
+[[noreturn]] void differs(const std::string& what, const Difference& difference) {
+    throw refused(what + " was not stored as the document gives it: " +
+                  (difference.path.empty() ? "/" : difference.path) + " is " + valueText(difference.stored) +
+                  " in the database, " + valueText(difference.wanted) + " in the document");
+}
+
+// The writers of one part, failures quoting what the library logged since tail was taken (one
+// tail for a whole notice: finding the log costs a few system calls).
+void writeSummary(const LogTail& tail, uint32_t userId, stSummary& summary, uint32_t noticeId) {
+    {
+        ContactsSetAside aside{&summary.contacts};
+        if (AddNewSummary(&summary, &noticeId) != 1)
+            libraryFailed(tail, "the summary of notice " + std::to_string(noticeId) + " could not be written");
+    }
+    addContacts(userId, noticeId, noticeId, 6, summary.contacts);
+}
+
+uint32_t addTask(const LogTail& tail, uint32_t userId, stTask& task, uint32_t noticeId) {
+    {
+        ContactsSetAside aside{&task.role7Contacts, &task.role8Contacts};
+        if (AddNewTask(&noticeId, &task) != 1)
+            libraryFailed(tail, "a task could not be added to notice " + std::to_string(noticeId));
+    }
+    addTaskContacts(userId, task, task.taskId, noticeId);
+    return task.taskId;
+}
+
+void updateTask(const LogTail& tail, uint32_t userId, stTask& task, uint32_t taskId, uint32_t noticeId) {
+    std::string what = "task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
+    {
+        ContactsSetAside aside{&task.role7Contacts, &task.role8Contacts};
+        UpdateTask(&task, taskId, noticeId);
+    }
+    // The rows say whether the update took; the log, which may not have been writable, and
+    // which other programs write to as well, says why not.
+    bool logged = !tail.lastLine().empty();
+    std::optional<stTask> now;
+    try {
+        now = readTask(userId, noticeId, taskId);
+    } catch (const Failure& failure) {
+        if (logged) libraryFailed(tail, what + " could not be updated");
+        throw refused("cannot tell whether " + what +
+                      " was updated: the library logged nothing and reading it back failed (" + failure.what() + ")");
+    }
+    // What UpdateTask writes: texts 0-4, byte10 and the files (the contacts, set aside, it
+    // only erased).
+    auto written = [](const stTask& t) {
+        stTask part;
+        for (int i = 0; i < 5; ++i) part.texts[i] = t.texts[i];
+        part.byte10 = t.byte10;
+        part.accessories = t.accessories;
+        return comparable(part);
+    };
+    if (!now || written(*now) != written(task) || !now->role7Contacts.empty() || !now->role8Contacts.empty()) {
+        if (logged) libraryFailed(tail, what + " could not be updated");
+        throw refused(what +
+                      " was not updated: the library logged nothing, but the stored task differs from the document");
+    }
+    // The columns only the add writes, and the contacts with their text7.
+    setNumbers(userId, kTaskTable, taskId, {1, 3, 4}, {text(task.text1), number(task.state), number(task.value4)},
+               what);
+    addTaskContacts(userId, task, taskId, noticeId);
+    now = readTask(userId, noticeId, taskId);
+    if (!now) throw refused(what + " is gone after its update");
+    if (auto difference = firstDifference(comparable(*now), comparable(task))) differs(what, *difference);
 }
 
 }  // namespace
 
-std::vector<NoticeDocument> readStoredNotices(uint32_t userId, std::optional<uint32_t> only) {
-    int filter = only ? 0 : -1;
-    uint32_t id = only.value_or(0);
-    std::vector<Row> notices = readRows(userId, kNoticeTable, allNoticeColumns(), filter, id);
-    if (notices.empty()) return {};
-    std::map<Key, std::list<stContact>> contacts;
-    for (const Row& row : readRows(userId, kContactTable, kContactColumns, only ? 2 : -1, id))
-        contacts[{row[2].number, row[3].number, row[4].number}].push_back(contactFrom(row));
-    std::map<Key, std::list<stAccessory>> accessories;
-    for (const Row& row : readRows(userId, kAccessoryTable, kAccessoryColumns, only ? 1 : -1, id))
-        accessories[{row[1].number, row[2].number, row[3].number}].push_back(accessoryFrom(row));
-    std::map<uint32_t, std::vector<stTask>> tasks;
-    for (const Row& row : readRows(userId, kTaskTable, kTaskColumns, only ? 2 : -1, id)) {
-        stTask& task = tasks[row[2].number].emplace_back();
-        task.taskId = row[0].number;
-        task.text1 = row[1].text;
-        task.noticeId = row[2].number;
-        task.state = row[3].number;
-        task.value4 = row[4].number;
-        for (int i = 0; i < 5; ++i) task.texts[i] = row[5 + i].text;
-        task.byte10 = static_cast<uint8_t>(row[10].number);
-        task.role7Contacts = take(contacts, task.noticeId, task.taskId, 7);
-        task.role8Contacts = take(contacts, task.noticeId, task.taskId, 8);
-        task.accessories = take(accessories, task.noticeId, task.taskId, 2);
+void forEachStoredNotice(uint32_t userId, const std::function<void(NoticeDocument&)>& take,
+                         std::optional<uint32_t> only) {
+    ReadScope snapshot(userId);
+    if (only) {
+        if (std::optional<NoticeDocument> document = readNotice(userId, *only)) take(*document);
+        return;
     }
+    std::vector<uint32_t> ids;
+    forEachRow(userId, kNoticeTable, {0}, -1, 0, [&](const Row& row) { ids.push_back(row[0].number); });
+    for (uint32_t id : ids) {
+        std::optional<NoticeDocument> document;
+        try {
+            document = readNotice(userId, id);
+        } catch (const Failure& failure) {
+            throw Failure(failure.code(), "notice " + std::to_string(id) + " could not be read: " + failure.what());
+        }
+        // The snapshot holds every notice whose id it listed.
+        if (!document) throw refused("notice " + std::to_string(id) + " could not be read: its row is gone");
+        take(*document);
+    }
+}
 
+std::vector<NoticeDocument> readStoredNotices(uint32_t userId, std::optional<uint32_t> only) {
     std::vector<NoticeDocument> result;
-    for (const Row& row : notices) {
-        uint32_t noticeId = row[0].number;
-        for (uint32_t column : kReservedColumns)
-            if (row[column].number != 0 || !row[column].text.empty())
-                throw refused("notice " + std::to_string(noticeId) + " holds a value in column " +
-                              std::to_string(column) + ", which no document field carries");
-        NoticeDocument& document = result.emplace_back();
-        document.uid = uidFromColumns(userId, noticeId, row[kUidColumn].text, row[kCreatedColumn].text);
-        document.calendar = calendarColumnsOf(row);
-        stNotice& n = document.notice;
-        n.noticeId = noticeId;
-        n.category = row[1].number;
-        n.sendMark = row[2].text;
-        n.state = row[3].number;
-        n.value4 = row[4].number;
-        n.value5 = row[5].number;
-        n.text8 = row[8].text;
-        n.text9 = row[9].text;
-        n.startTime = row[14].text;
-        n.endTime = row[15].text;
-        n.text16 = row[16].text;
-        n.pairedText1.word = static_cast<uint16_t>(row[17].number);
-        n.pairedText1.firstText = row[20].text;
-        n.word22 = static_cast<uint16_t>(row[22].number);
-        n.word30 = static_cast<uint16_t>(row[30].number);
-        for (uint32_t role = 0; role < 5; ++role) n.roleContacts[role] = take(contacts, noticeId, noticeId, role);
-        n.role5Contacts = take(contacts, noticeId, noticeId, 5);
-        n.accessories = take(accessories, noticeId, noticeId, 0);
-        stSummary summary;
-        summary.noticeId = noticeId;
-        summary.state = row[10].number;
-        summary.value11 = row[11].number;
-        summary.content = row[12].text;
-        summary.contacts = take(contacts, noticeId, noticeId, 6);
-        summary.accessories = take(accessories, noticeId, noticeId, 1);
-        if (!holdsNothing(summary)) n.vSummary.push_back(std::move(summary));
-        if (auto found = tasks.find(noticeId); found != tasks.end()) n.vTask = std::move(found->second);
-    }
+    forEachStoredNotice(
+        userId, [&](NoticeDocument& document) { result.push_back(std::move(document)); }, only);
     return result;
 }
 
@@ -175,159 +354,173 @@ Json comparable(const NoticeDocument& document) {
     return json;
 }
 
-void writeSummary(const stSummary& summary, uint32_t noticeId) {
-    LogTail tail;
-    if (AddNewSummary(&summary, &noticeId) != 1)
-        libraryFailed(tail, "the summary of notice " + std::to_string(noticeId) + " could not be written");
+Json comparable(const stTask& task) {
+    Json json = toJson(task);
+    removeIds(json);
+    return json;
 }
 
-uint32_t addTask(stTask& task, uint32_t noticeId) {
-    LogTail tail;
-    if (AddNewTask(&noticeId, &task) != 1)
-        libraryFailed(tail, "a task could not be added to notice " + std::to_string(noticeId));
-    return task.taskId;
-}
-
-void updateTask(uint32_t userId, const stTask& task, uint32_t taskId, uint32_t noticeId) {
-    std::string what = "task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
-    LogTail tail;
-    UpdateTask(&task, taskId, noticeId);
-    // The rows say whether the update took; the log, which may not have been writable, and
-    // which other programs write to as well, says why not.
-    bool logged = !tail.lastLine().empty();
-    std::vector<NoticeDocument> stored;
-    try {
-        stored = readStoredNotices(userId, noticeId);
-    } catch (const Failure& failure) {
-        if (logged) libraryFailed(tail, what + " could not be updated");
-        throw refused("cannot tell whether " + what +
-                      " was updated: the library logged nothing and reading it back failed (" + failure.what() + ")");
-    }
-    const stTask* now = nullptr;
-    if (!stored.empty())
-        for (const stTask& t : stored.front().notice.vTask)
-            if (t.taskId == taskId) now = &t;
-    // What UpdateTask writes: texts 0-4, byte10, the contacts of roles 7 and 8, the files.
-    auto written = [](const stTask& t) {
-        stTask part;
-        for (int i = 0; i < 5; ++i) part.texts[i] = t.texts[i];
-        part.byte10 = t.byte10;
-        part.role7Contacts = t.role7Contacts;
-        part.role8Contacts = t.role8Contacts;
-        part.accessories = t.accessories;
-        Json json = toJson(part);
-        removeIds(json);
-        // text7 of contacts is written after UpdateTask, by writeContactTexts.
-        for (const char* role : {"role7Contacts", "role8Contacts"})
-            for (Json& contact : json[role]) contact.erase("text7");
-        return json;
-    };
-    if (now && written(*now) == written(task)) return;
-    if (logged) libraryFailed(tail, what + " could not be updated");
-    throw refused(what + " was not updated: the library logged nothing, but the stored task differs from the document");
-}
-
-void writeContactTexts(uint32_t userId, uint32_t noticeId, const std::vector<ContactList>& lists) {
-    bool any = false;
-    for (const ContactList& list : lists)
-        for (const stContact& contact : *list.contacts) any = any || !contact.text7.empty();
-    if (!any) return;
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<const Row*>> rows;
-    std::vector<Row> stored = readRows(userId, kContactTable, kContactColumns, 2, noticeId);
-    for (const Row& row : stored) rows[{row[3].number, row[4].number}].push_back(&row);
-    for (const ContactList& list : lists) {
-        const std::vector<const Row*>& written = rows[{list.owner, list.role}];
-        if (written.size() != list.contacts->size())
-            throw refused("the contacts of role " + std::to_string(list.role) + " of notice " +
-                          std::to_string(noticeId) + " were not all written");
-        std::size_t i = 0;
-        for (const stContact& contact : *list.contacts) {
-            const Row& row = *written[i++];
-            if (row[6].text != contact.text7)
-                setNumbers(userId, kContactTable, row[0].number, {7}, {text(contact.text7)},
-                           "the text7 of contact row " + std::to_string(row[0].number));
+std::optional<Difference> firstDifference(const Json& stored, const Json& wanted) {
+    if (stored == wanted) return std::nullopt;
+    if (stored.is_object() && wanted.is_object()) {
+        for (const auto& item : wanted.items()) {
+            auto found = stored.find(item.key());
+            if (found == stored.end()) return Difference{"/" + item.key(), nullptr, item.value()};
+            if (auto inner = firstDifference(*found, item.value())) {
+                inner->path = "/" + item.key() + inner->path;
+                return inner;
+            }
         }
+        for (const auto& item : stored.items())
+            if (!wanted.contains(item.key())) return Difference{"/" + item.key(), item.value(), nullptr};
+    } else if (stored.is_array() && wanted.is_array()) {
+        for (std::size_t i = 0; i < std::min(stored.size(), wanted.size()); ++i)
+            if (auto inner = firstDifference(stored[i], wanted[i])) {
+                inner->path = "/" + std::to_string(i) + inner->path;
+                return inner;
+            }
+        std::size_t i = std::min(stored.size(), wanted.size());
+        return Difference{"/" + std::to_string(i), i < stored.size() ? stored[i] : Json(),
+                          i < wanted.size() ? wanted[i] : Json()};
+    }
+    return Difference{"", stored, wanted};
+}
+
+void checkTaskIds(const stNotice& notice) {
+    std::map<uint32_t, std::size_t> seen;
+    std::size_t k = 0;
+    for (const stTask& task : notice.vTask) {
+        if (task.taskId != 0)
+            if (auto [earlier, fresh] = seen.emplace(task.taskId, k); !fresh)
+                throw inputError("the document's /tasks/" + std::to_string(k) + " names task " +
+                                 std::to_string(task.taskId) + ", as /tasks/" + std::to_string(earlier->second) +
+                                 " does");
+        ++k;
     }
 }
 
-std::vector<ContactList> contactListsOf(const stNotice& notice, uint32_t noticeId) {
-    std::vector<ContactList> lists;
-    for (uint32_t role = 0; role < 5; ++role) lists.push_back({noticeId, role, &notice.roleContacts[role]});
-    lists.push_back({noticeId, 5, &notice.role5Contacts});
-    if (!notice.vSummary.empty()) lists.push_back({noticeId, 6, &notice.vSummary.front().contacts});
-    for (const stTask& task : notice.vTask) {
-        lists.push_back({task.taskId, 7, &task.role7Contacts});
-        lists.push_back({task.taskId, 8, &task.role8Contacts});
-    }
-    return lists;
+TaskTally& TaskTally::operator+=(const TaskTally& other) {
+    added += other.added;
+    updated += other.updated;
+    unchanged += other.unchanged;
+    kept += other.kept;
+    removed += other.removed;
+    return *this;
+}
+
+void writeSummary(uint32_t userId, stSummary& summary, uint32_t noticeId) {
+    writeSummary(LogTail(), userId, summary, noticeId);
+}
+
+uint32_t addTask(uint32_t userId, stTask& task, uint32_t noticeId) {
+    return addTask(LogTail(), userId, task, noticeId);
+}
+
+void updateTask(uint32_t userId, stTask& task, uint32_t taskId, uint32_t noticeId) {
+    updateTask(LogTail(), userId, task, taskId, noticeId);
 }
 
 uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vector<uint32_t>* taskIds) {
     stNotice& notice = document.notice;
     LogTail tail;
-    if (AddNewNotice(&notice) != 1) libraryFailed(tail, "the notice could not be added");
+    {
+        ContactsSetAside aside{&notice.roleContacts[0], &notice.roleContacts[1], &notice.roleContacts[2],
+                               &notice.roleContacts[3], &notice.roleContacts[4], &notice.role5Contacts};
+        if (AddNewNotice(&notice) != 1) libraryFailed(tail, "the notice could not be added");
+    }
     uint32_t id = notice.noticeId;
-    if (!notice.vSummary.empty()) writeSummary(notice.vSummary.front(), id);
+    addNoticeContacts(userId, notice, id);
+    if (!notice.vSummary.empty()) writeSummary(tail, userId, notice.vSummary.front(), id);
     for (stTask& task : notice.vTask) {
-        uint32_t taskId = addTask(task, id);
+        uint32_t taskId = addTask(tail, userId, task, id);
         if (taskIds) taskIds->push_back(taskId);
     }
-    writeContactTexts(userId, id, contactListsOf(notice, id));
     if (!document.uid.empty() && !storeNoticeUid(id, document.uid))
         throw refused("the identity of notice " + std::to_string(id) + " could not be stored");
     if (!document.calendar.empty()) storeCalendarColumns(userId, id, document.calendar);
     return id;
 }
 
-void rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document) {
+TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, const NoticeDocument& stored,
+                        RewriteRules rules) {
     stNotice& notice = document.notice;
     std::string what = "notice " + std::to_string(id);
     if (!document.calendarCarried) {
         // A document that does not carry the calendar's fields (one written before they were)
         // leaves the stored ones as they are.
-        std::vector<NoticeDocument> before = readStoredNotices(userId, id);
-        if (!before.empty()) document.calendar = before.front().calendar;
+        document.calendar = stored.calendar;
         document.calendarCarried = true;
     }
     LogTail tail;
-    if (UpdateNotice(&notice, id) != 1) libraryFailed(tail, what + " could not be updated");
+    {
+        ContactsSetAside aside{&notice.roleContacts[0], &notice.roleContacts[1], &notice.roleContacts[2],
+                               &notice.roleContacts[3], &notice.roleContacts[4], &notice.role5Contacts};
+        if (UpdateNotice(&notice, id) != 1) libraryFailed(tail, what + " could not be updated");
+    }
+    addNoticeContacts(userId, notice, id);
     // The columns only the add writes.
     setNumbers(userId, kNoticeTable, id, {1, 2, 3, 4, 5},
                {number(notice.category), text(notice.sendMark), number(notice.state), number(notice.value4),
                 number(notice.value5)},
                what);
-    writeSummary(notice.vSummary.empty() ? stSummary{} : notice.vSummary.front(), id);
+    // What the notice must hold afterwards.
+    stNotice wanted = notice;
+    if (!notice.vSummary.empty() || !rules.summaryWhenAbsent) {
+        stSummary summary = notice.vSummary.empty() ? stSummary{} : notice.vSummary.front();
+        writeSummary(tail, userId, summary, id);
+        wanted.vSummary.assign(1, summary);
+    } else {
+        wanted.vSummary = stored.notice.vSummary;
+    }
 
-    std::vector<Row> storedTasks = readRows(userId, kTaskTable, {0}, 2, id);
-    std::size_t k = 0;
+    // Tasks by their id within the notice.
+    TaskTally tally;
+    std::map<uint32_t, const stTask*> storedTasks;
+    for (const stTask& task : stored.notice.vTask) storedTasks[task.taskId] = &task;
+    std::map<uint32_t, stTask> after;
     for (stTask& task : notice.vTask) {
-        if (k < storedTasks.size()) {
-            uint32_t taskId = storedTasks[k].front().number;
-            task.taskId = taskId;
-            UpdateTask(&task, taskId, id);
-            setNumbers(userId, kTaskTable, taskId, {1, 3, 4},
-                       {text(task.text1), number(task.state), number(task.value4)},
-                       "task " + std::to_string(taskId) + " of " + what);
+        auto found = task.taskId ? storedTasks.find(task.taskId) : storedTasks.end();
+        if (found == storedTasks.end()) {
+            addTask(tail, userId, task, id);
+            ++tally.added;
         } else {
-            addTask(task, id);
+            task.noticeId = id;
+            if (comparable(*found->second) == comparable(task)) {
+                ++tally.unchanged;
+            } else {
+                updateTask(tail, userId, task, task.taskId, id);
+                ++tally.updated;
+            }
+            storedTasks.erase(found);
         }
-        ++k;
+        after[task.taskId] = task;
     }
-    for (; k < storedTasks.size(); ++k) {
-        uint32_t taskId = storedTasks[k].front().number;
-        std::string task = "task " + std::to_string(taskId) + " of " + what;
-        for (uint32_t role : {7u, 8u}) eraseWhere(userId, kContactTable, {{2, id}, {3, taskId}, {5, role}}, task);
-        eraseWhere(userId, kAccessoryTable, {{1, id}, {2, taskId}, {3, 2}}, task);
-        eraseWhere(userId, kTaskTable, {{0, taskId}}, task);
+    for (const auto& [taskId, task] : storedTasks) {
+        if (rules.prune) {
+            removeTask(userId, id, taskId);
+            ++tally.removed;
+        } else {
+            after[taskId] = *task;
+            ++tally.kept;
+        }
     }
-    writeContactTexts(userId, id, contactListsOf(notice, id));
+    wanted.vTask.clear();
+    for (auto& [taskId, task] : after) wanted.vTask.push_back(std::move(task));
     storeCalendarColumns(userId, id, document.calendar);
 
-    // UpdateTask reports nothing: the whole notice read back says whether everything took.
-    std::vector<NoticeDocument> stored = readStoredNotices(userId, id);
-    if (stored.empty() || comparable(stored.front()) != comparable(document))
-        throw refused(what +
-                      " was not updated: the library logged nothing, but the stored notice differs from the document");
+    // UpdateTask reports nothing, and the component's writers may have failed unseen: the whole
+    // notice read back says whether everything took.
+    std::optional<NoticeDocument> now = readNotice(userId, id);
+    if (!now) throw refused(what + " is gone after its update");
+    NoticeDocument expected{document.uid, std::move(wanted), document.calendar};
+    if (auto difference = firstDifference(comparable(*now), comparable(expected))) differs(what, *difference);
+    return tally;
+}
+
+void rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document) {
+    std::optional<NoticeDocument> stored = readNotice(userId, id);
+    if (!stored) throw refused("there is no notice " + std::to_string(id));
+    rewriteNotice(userId, id, document, *stored, {});
 }
 
 }  // namespace zcli

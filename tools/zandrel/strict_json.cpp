@@ -12,6 +12,8 @@ namespace zcli {
 namespace {
 
 using Json = nlohmann::ordered_json;
+// An object's members in their order, appended to without a search by key.
+using Members = std::vector<std::pair<const std::string, Json>>;
 
 constexpr int kDeepest = 256;
 
@@ -92,15 +94,18 @@ private:
             skipBlanks();
             if (peek() != '"') fail(at_ == text_.size() ? "the document ends inside an object" : "expected a key");
             std::size_t keyAt = at_;
-            std::string key = string().get<std::string>();
-            if (result.contains(key)) {
-                at_ = keyAt;
-                refuse("the key \"" + key + "\" appears twice in one object");
-            }
+            std::string key = text();
+            auto& members = static_cast<Members&>(result.get_ref<Json::object_t&>());
+            for (const auto& member : members)
+                if (member.first == key) {
+                    at_ = keyAt;
+                    refuse("the key \"" + key + "\" appears twice in one object");
+                }
             expect(':', "':' after the key");
             std::size_t pathLength = path_.size();
             if (wanted_) path_ += "/" + key;
-            result[key] = value(depth + 1);
+            Json member = value(depth + 1);
+            members.emplace_back(std::move(key), std::move(member));
             path_.resize(pathLength);
             skipBlanks();
             if (peek() == ',') {
@@ -159,26 +164,27 @@ private:
 
     // The length of the valid UTF-8 sequence at at_, or 0.
     std::size_t utf8Length() const {
-        auto byte = [&](std::size_t i) {
-            return at_ + i < text_.size() ? static_cast<unsigned char>(text_[at_ + i]) : 0u;
-        };
-        unsigned lead = byte(0);
-        auto tail = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+        const std::size_t left = text_.size() - at_;
+        const auto* p = reinterpret_cast<const unsigned char*>(text_.data()) + at_;
+        auto tail = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+        unsigned lead = p[0];
         if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
         if (lead >= 0xE0 && lead <= 0xEF) {
-            unsigned second = byte(1);
-            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) return 0;
-            return tail(1) && tail(2) ? 3 : 0;
+            if (!tail(1) || !tail(2)) return 0;
+            if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] > 0x9F)) return 0;
+            return 3;
         }
         if (lead >= 0xF0 && lead <= 0xF4) {
-            unsigned second = byte(1);
-            if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) return 0;
-            return tail(1) && tail(2) && tail(3) ? 4 : 0;
+            if (!tail(1) || !tail(2) || !tail(3)) return 0;
+            if ((lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] > 0x8F)) return 0;
+            return 4;
         }
         return 0;
     }
 
-    Json string() {
+    Json string() { return text(); }
+
+    std::string text() {
         ++at_;
         std::string out;
         for (;;) {
@@ -189,16 +195,22 @@ private:
                 return out;
             }
             if (c < 0x20) fail("a control character in a text must be written as an escape");
-            if (c >= 0x80) {
-                std::size_t n = utf8Length();
-                if (n == 0) fail("a text holds bytes that are not UTF-8");
-                out.append(text_, at_, n);
-                at_ += n;
-                continue;
-            }
             if (c != '\\') {
-                out += static_cast<char>(c);
-                ++at_;
+                // A run of plain characters at once: ASCII, and whole UTF-8 sequences.
+                std::size_t start = at_;
+                const std::size_t size = text_.size();
+                while (at_ < size) {
+                    unsigned char next = static_cast<unsigned char>(text_[at_]);
+                    if (next < 0x80) {
+                        if (next < 0x20 || next == '"' || next == '\\') break;
+                        ++at_;
+                        continue;
+                    }
+                    std::size_t n = utf8Length();
+                    if (n == 0) fail("a text holds bytes that are not UTF-8");
+                    at_ += n;
+                }
+                out.append(text_, start, at_ - start);
                 continue;
             }
             std::size_t escapeAt = at_;

@@ -73,12 +73,8 @@ int done(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
     bool already = task.byte10 == kDone;
     if (!already) {
         task.byte10 = kDone;
-        // UpdateTask rewrites the task's contact rows: their text7 is written again after it.
-        writeWhole(options.userId, [&] {
-            updateTask(options.userId, task, taskId, noticeId);
-            writeContactTexts(options.userId, noticeId,
-                              {{taskId, 7, &task.role7Contacts}, {taskId, 8, &task.role8Contacts}});
-        });
+        // The whole task, its contacts with their text7, read back.
+        writeWhole(options.userId, [&] { updateTask(options.userId, task, taskId, noticeId); });
     }
     if (options.json)
         printDocument({{"noticeId", noticeId}, {"taskId", taskId}, {"done", true}, {"already", already}}, true);
