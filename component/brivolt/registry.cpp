@@ -44,14 +44,14 @@ VORLAN_PC_DATABASE::CDatabank* CMeetingDatabase::getObject(uint32_t userId) {
     // Banks on a server and in files are kept apart: a url is never taken for a directory.
     if (std::string url = r.urlSet ? r.url : fromEnvironment("TESSIK_DATABASE_URL"); !url.empty()) {
         auto& slot = r.banks[{"\n" + url, userId}];
-        if (!slot) slot.reset(new VORLAN_PC_DATABASE::CDatabank(url, userId));
+        if (!slot) slot.reset(new VORLAN_PC_DATABASE::CDatabank("", url, userId));
         return slot.get();
     }
     std::string dir = r.directory.empty() ? defaultDirectory() : r.directory;
     if (dir.empty()) return nullptr;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     auto& slot = r.banks[{dir, userId}];
-    if (!slot) slot.reset(new VORLAN_PC_DATABASE::CDatabank(dir + "/user-" + std::to_string(userId) + ".db"));
+    if (!slot) slot.reset(new VORLAN_PC_DATABASE::CDatabank("file", dir, userId));
     return slot.get();
 }
 

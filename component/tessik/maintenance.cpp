@@ -11,6 +11,7 @@
 
 #include "bank.h"
 #include "bank_copy.h"
+#include "engines.h"
 
 namespace VORLAN_PC_DATABASE::maintenance {
 namespace {
@@ -71,7 +72,11 @@ public:
         std::filesystem::remove_all(folder_, ignored);
     }
     bool ok() const { return !folder_.empty(); }
-    std::string file() const { return folder_ + "/user-0.db"; }
+    // A data bank of the data directory's engine in the folder, not yet open; its path() is the file.
+    std::unique_ptr<Bank> bank() const {
+        tessik_detail::MadeBank made = tessik_detail::makeBank(tessik_detail::kDirectoryScheme, folder_, 0);
+        return std::make_unique<Bank>(std::move(made.description), std::move(made.storage));
+    }
 
 private:
     std::string folder_;
@@ -86,16 +91,16 @@ int writePortableFile(Storage& source, const std::string& path) {
     {
         WorkFolder work(path);
         if (work.ok()) {
-            Bank file(work.file(), tessik_detail::makeSqliteStorage());
-            rc = file.open(OnOpen::create);
+            std::unique_ptr<Bank> file = work.bank();
+            rc = file->open(OnOpen::create);
             if (rc == 0) {
-                CopyTransactions tx(nullptr, file.storage());
+                CopyTransactions tx(nullptr, file->storage());
                 BankDigest copied;
-                if ((rc = tx.begin()) == 0 && (rc = copyAndCompare(source, file.storage(), copied)) == 0)
+                if ((rc = tx.begin()) == 0 && (rc = copyAndCompare(source, file->storage(), copied)) == 0)
                     rc = tx.commit();
             }
-            file.close();  // the last connection folds the write-ahead log into the file
-            if (rc == 0 && ::rename(work.file().c_str(), path.c_str()) != 0) rc = code(Result::ioError);
+            file->close();  // the last connection folds the write-ahead log into the file
+            if (rc == 0 && ::rename(file->path().c_str(), path.c_str()) != 0) rc = code(Result::ioError);
         }
     }
     if (rc != 0) ::unlink(path.c_str());
@@ -119,36 +124,36 @@ int restorePortable(Bank& bank, const std::string& copy, const std::string& keep
     if (!storage.isOpen() || bank.inTransaction()) return code(Result::misuse);
     WorkFolder work(copy);
     if (!work.ok()) return code(Result::cannotOpen);
+    std::unique_ptr<Bank> file = work.bank();
     {
         std::ifstream in(copy, std::ios::binary);
-        std::ofstream out(work.file(), std::ios::binary);
+        std::ofstream out(file->path(), std::ios::binary);
         if (!in || !out || !(out << in.rdbuf()) || !out.flush()) {
             problems.push_back("the file could not be read");
             return code(Result::cannotOpen);
         }
     }
-    Bank file(work.file(), tessik_detail::makeSqliteStorage());
     // Opened as it is: an empty copy is no data bank, never one laid out anew to restore.
-    if (int rc = file.open(OnOpen::existingOnly)) {
+    if (int rc = file->open(OnOpen::existingOnly)) {
         problems.push_back("the file is not a data bank of this schema");
-        file.close();
+        file->close();
         return rc;
     }
-    if (int rc = file.storage().integrityCheck(problems); rc != 0 || !problems.empty()) {
-        file.close();
+    if (int rc = file->storage().integrityCheck(problems); rc != 0 || !problems.empty()) {
+        file->close();
         return rc != 0 ? rc : code(Result::damaged);
     }
     bank.writing();
-    CopyTransactions tx(&file.storage(), storage);
+    CopyTransactions tx(&file->storage(), storage);
     BankDigest copied;
     int rc = tx.begin();
     // The old content is copied and replaced under one write lock: a writer that waited lands
     // after the restore, one that did not is in the kept copy.
     if (rc == 0) rc = writePortableFile(storage, keepOld);
     if (rc == 0) rc = tessik_detail::eraseRows(storage);
-    if (rc == 0) rc = copyAndCompare(file.storage(), storage, copied);
+    if (rc == 0) rc = copyAndCompare(file->storage(), storage, copied);
     if (rc == 0) rc = tx.commit();
-    file.close();
+    file->close();
     return rc;
 }
 
@@ -221,7 +226,10 @@ int isolationWarnings(CDatabank* bank, std::vector<std::string>& warnings) {
 }
 
 std::vector<std::pair<std::string, std::string>> engineVersions() {
-    return {{"SQLite", tessik_detail::sqliteVersion()}, {"PostgreSQL client", tessik_detail::postgresClientVersion()}};
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const tessik_detail::Engine* engine : tessik_detail::engines())
+        out.emplace_back(engine->name, engine->version());
+    return out;
 }
 
 }  // namespace VORLAN_PC_DATABASE::maintenance

@@ -1072,12 +1072,7 @@ private:
     std::vector<const char*> values_;
 };
 
-}  // namespace
-
-std::unique_ptr<Storage> makePostgresStorage(const std::string& url, uint32_t userId) {
-    return std::make_unique<PostgresStorage>(url, userId);
-}
-
+// The data bank as messages name it: the server's database and the schema, never a password.
 std::string describePostgres(const std::string& url, uint32_t userId) {
     std::string database, host;
     if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
@@ -1093,10 +1088,26 @@ std::string describePostgres(const std::string& url, uint32_t userId) {
     return out + " schema tessik_user_" + std::to_string(userId);
 }
 
-std::string postgresClientVersion() {
-    // PQlibVersion gives major * 10000 + minor from version 10 on.
-    int version = PQlibVersion();
-    return std::to_string(version / 10000) + "." + std::to_string(version % 10000);
-}
+}  // namespace
+
+// A server's engine: user u's data bank is the schema tessik_user_<u> of the database that the
+// URL or libpq connection string names. libpq takes every text that is not one of its URIs for
+// a keyword=value string, and so does this engine.
+const EngineRegistration postgresEngine({
+    .name = "PostgreSQL client",
+    .schemes = {"postgresql", "postgres"},
+    .connectionStrings = true,
+    .rank = 20,
+    .version =
+        [] {
+            // PQlibVersion gives major * 10000 + minor from version 10 on.
+            int version = PQlibVersion();
+            return std::to_string(version / 10000) + "." + std::to_string(version % 10000);
+        },
+    .make =
+        [](const std::string& url, uint32_t userId) {
+            return MadeBank{std::make_unique<PostgresStorage>(url, userId), describePostgres(url, userId)};
+        },
+});
 
 }  // namespace tessik_detail

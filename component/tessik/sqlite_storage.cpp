@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engines.h"
 #include "schema.h"
 #include "sqlite_files.h"
 #include "sqlite_schema.h"
@@ -668,8 +669,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Storage> makeSqliteStorage() { return std::make_unique<SqliteStorage>(); }
-
-std::string sqliteVersion() { return sqlite3_libversion(); }
+// A data directory's engine: user u's data bank is the file user-<u>.db in it.
+const EngineRegistration sqliteEngine({
+    .name = "SQLite",
+    .schemes = {std::string(kDirectoryScheme)},
+    .rank = 10,
+    .version = [] { return std::string(sqlite3_libversion()); },
+    .make =
+        [](const std::string& directory, uint32_t userId) {
+            return MadeBank{std::make_unique<SqliteStorage>(), directory + "/user-" + std::to_string(userId) + ".db"};
+        },
+});
 
 }  // namespace tessik_detail

@@ -1,6 +1,6 @@
 // The seam between the component's tables and the engine that stores them. Everything above
 // this header is engine-independent and works on checked column numbers and typed values;
-// an engine (SQLite or PostgreSQL) implements Storage and Cursor below it. What an engine offers
+// an engine implements Storage and Cursor below it, and registers itself in engines.h. What an engine offers
 // its own tests is in test_hooks.h, not here.
 #pragma once
 
@@ -116,9 +116,5 @@ public:
     // on its server), ascending; also before open.
     virtual int listUsers(const std::string& path, std::vector<uint32_t>& users) = 0;
 };
-
-std::unique_ptr<Storage> makeSqliteStorage();
-std::string sqliteVersion();          // of the SQLite library in use
-std::string postgresClientVersion();  // of the libpq library in use, as major.minor
 
 }  // namespace tessik_detail

@@ -3,8 +3,8 @@
 #include <span>
 
 #include "bank.h"
+#include "engines.h"
 #include "fault_internal.h"
-#include "postgres_storage.h"
 
 namespace VORLAN_PC_DATABASE {
 
@@ -188,11 +188,14 @@ CDatabase::CDatabase(std::unique_ptr<tessik_detail::Bank> bank) : bank_(std::mov
 CDatabase::~CDatabase() = default;
 int CDatabase::close() { return bank_->close(); }
 
-CDatabank::CDatabank(const std::string& path)
-    : CDatabase(std::make_unique<tessik_detail::Bank>(path, tessik_detail::makeSqliteStorage())) {}
-CDatabank::CDatabank(const std::string& url, uint32_t userId)
-    : CDatabase(std::make_unique<tessik_detail::Bank>(tessik_detail::describePostgres(url, userId),
-                                                      tessik_detail::makePostgresStorage(url, userId))) {}
+namespace {
+std::unique_ptr<tessik_detail::Bank> madeBank(tessik_detail::MadeBank made) {
+    return std::make_unique<tessik_detail::Bank>(std::move(made.description), std::move(made.storage));
+}
+}  // namespace
+
+CDatabank::CDatabank(const std::string& scheme, const std::string& location, uint32_t userId)
+    : CDatabase(madeBank(tessik_detail::makeBank(scheme, location, userId))) {}
 CDatabank::~CDatabank() = default;
 int CDatabank::open() { return bank_->open(tessik_detail::OnOpen::create); }
 int CDatabank::openExisting() { return bank_->open(tessik_detail::OnOpen::existingOnly); }

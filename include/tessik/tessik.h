@@ -220,8 +220,9 @@ public:
 
 private:
     friend class ::CMeetingDatabase;
-    explicit CDatabank(const std::string& path);
-    CDatabank(const std::string& url, uint32_t userId);  // the schema of that user on a server
+    // User userId's data bank at `location`, on the component's engine for `scheme`: "file" for
+    // a data directory; empty for a server's URL or connection string, which names its own.
+    CDatabank(const std::string& scheme, const std::string& location, uint32_t userId);
 };
 
 }  // namespace VORLAN_PC_DATABASE
