@@ -5,15 +5,21 @@
 // a bound parameter of a prepared statement. A transaction that writes holds a lock on the
 // schema's state table from its start, as SQLite's write lock; a reading one reads a snapshot.
 // When the connection is lost, the next transaction or statement outside one connects again;
-// a transaction that was open fails.
+// a transaction that was open fails. No call waits for the server without bound (tessik.h), and
+// a commit whose answer was lost is resolved by asking the server about the transaction's id.
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "postgres_storage.h"
@@ -31,6 +37,19 @@ using pg::appendIdentifier;
 constexpr int64_t kSchemaVersion = 2;
 constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
 constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
+// The time limits a connection gets unless its url or the environment sets them (tessik.h).
+constexpr const char* kConnectionDefaults[][3] = {
+    {"connect_timeout", "PGCONNECT_TIMEOUT", "10"},
+    {"keepalives", nullptr, "1"},
+    {"keepalives_idle", nullptr, "10"},
+    {"keepalives_interval", nullptr, "5"},
+    {"keepalives_count", nullptr, "3"},
+    {"tcp_user_timeout", nullptr, "30000"},
+};
+constexpr int kStatementTimeoutMs = 30000;
+constexpr const char* kTransactionId = "SELECT pg_current_xact_id()";
+// How long a transaction the server still runs after its client went is watched for its end.
+constexpr std::chrono::milliseconds kOutcomeWait{2000};
 constexpr Oid kInt8 = 20;
 constexpr Oid kText = 25;
 // The start time's prefix index covers its first characters only, so that no text is too long
@@ -165,13 +184,7 @@ public:
     int open(const std::string&, OnOpen how) override {
         if (conn_) return code(Result::ok);
         refusal_.clear();
-        conn_.reset(PQconnectdb(url_.c_str()));
-        ++roundTrips_;
-        prepared_.clear();  // statements live with their connection
-        if (PQstatus(conn_.get()) != CONNECTION_OK) {
-            conn_.reset();
-            return code(Result::cannotOpen);
-        }
+        if (int rc = connect()) return rc;
         // The server's warnings are not the component's to print.
         PQsetNoticeProcessor(
             conn_.get(), [](void*, const char*) {}, nullptr);
@@ -228,7 +241,7 @@ public:
         for (const Assignment& a : values) sql += "," + bind(a.value);
         sql += " FROM s RETURNING " + id;
         PgResult r;
-        int rc = run(sql, r, false);
+        int rc = writeOutcome(run(sql, r, false));
         if (rc != code(Result::ok)) return rc;
         if (PQntuples(r.get()) != 1) return code(Result::foreignSchema);  // the state table lost its row
         *newId = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
@@ -247,7 +260,7 @@ public:
         }
         writeWhere(def, table, where, sql);
         PgResult r;
-        int rc = run(sql, r, false);
+        int rc = writeOutcome(run(sql, r, false));
         if (rc == code(Result::ok)) *changed = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
         return rc;
     }
@@ -259,21 +272,24 @@ public:
         std::string sql = "DELETE FROM " + qualified(def.name);
         writeWhere(def, table, where, sql);
         PgResult r;
-        return run(sql, r, false);
+        return writeOutcome(run(sql, r, false));
     }
 
     int begin(bool write) override {
         if (!conn_) return code(Result::misuse);
         noticeLoss();
         settle();
-        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockSql()
+        // A writing transaction's id comes back with its begin, for asking after a lost commit.
+        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockSql() + ";" + kTransactionId
                                 : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
-        int rc = simple(sql, true);
+        PgResult r;
+        int rc = simple(sql, true, &r);
         if (rc != code(Result::ok)) {
             settle();
             return rc;
         }
         mode_ = write ? Mode::write : Mode::read;
+        keepTransactionId(write ? r.get() : nullptr);
         return code(Result::ok);
     }
 
@@ -284,17 +300,25 @@ public:
             settle();
             return code(Result::ioError);
         }
-        PgResult r(PQexec(conn_.get(), "COMMIT"));
+        // The server's statement_timeout would end a commit's wait for a synchronous standby and
+        // report it committed: the commit is bounded by the wait for its answer instead.
+        PgResult r(exec("SET LOCAL statement_timeout=0;COMMIT"));
         ++roundTrips_;
-        int rc = resultCode(conn_.get(), r.get());
+        int rc = outcome(r.get());
         // A transaction the server had already ended answers ROLLBACK to COMMIT.
         if (rc == code(Result::ok) && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) rc = code(Result::busy);
+        // Sent, and no answer: what became of it is the server's to say.
+        std::string xid = std::move(xid_);
+        xid_.clear();
+        if (rc != code(Result::ok) && !xid.empty() && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK))
+            return resolveCommit(xid);
         settle();
         return rc;
     }
 
     int rollback() override {
         mode_ = Mode::none;
+        xid_.clear();
         settle();
         return code(Result::ok);
     }
@@ -314,7 +338,7 @@ public:
 
     int64_t statementsHeld() override {
         if (!conn_) return 0;
-        PgResult r(PQexec(conn_.get(), "SELECT count(*) FROM pg_catalog.pg_prepared_statements"));
+        PgResult r(exec("SELECT count(*) FROM pg_catalog.pg_prepared_statements"));
         return PQresultStatus(r.get()) == PGRES_TUPLES_OK ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : -1;
     }
 
@@ -449,10 +473,11 @@ public:
             if (PQstatus(own.get()) != CONNECTION_OK) return code(Result::cannotOpen);
             conn = own.get();
         }
-        PgResult r(
-            PQexec(conn, "SELECT substr(nspname,13) FROM pg_namespace WHERE nspname ~ '^tessik_user_[0-9]{1,10}$'"));
+        const char* sql = "SELECT substr(nspname,13) FROM pg_namespace WHERE nspname ~ '^tessik_user_[0-9]{1,10}$'";
+        // On the engine's own connection, as bounded as every other statement.
+        PgResult r(own ? PQexec(conn, sql) : exec(sql));
         ++roundTrips_;
-        if (int rc = resultCode(conn, r.get())) return rc;
+        if (int rc = own ? resultCode(conn, r.get()) : outcome(r.get())) return rc;
         for (int i = 0; i < PQntuples(r.get()); ++i) {
             uint64_t id = std::strtoull(PQgetvalue(r.get(), i, 0), nullptr, 10);
             if (id <= UINT32_MAX) users.push_back(static_cast<uint32_t>(id));
@@ -482,13 +507,166 @@ private:
     std::string lockSql() const { return "LOCK TABLE " + qualified("tessik_state") + " IN EXCLUSIVE MODE"; }
 
     int setUpSession() {
-        // A lock timeout the server or the connection string gives is kept.
+        PQsetnonblocking(conn_.get(), 1);  // every wait is the engine's own, bounded
+        // A lock or statement timeout the server or the connection string gives is kept.
         std::string sql = "SELECT set_config('lock_timeout','" + std::to_string(kLockTimeoutMs) +
-                          "',false) WHERE current_setting('lock_timeout')='0';SET synchronous_commit=on;SET "
+                          "',false) WHERE current_setting('lock_timeout')='0';SELECT "
+                          "set_config('statement_timeout','" +
+                          std::to_string(kStatementTimeoutMs) +
+                          "',false) WHERE current_setting('statement_timeout')='0';SET synchronous_commit=on;SET "
                           "client_encoding='UTF8';SET search_path=pg_catalog;"
-                          "SET standard_conforming_strings=on";
-        if (!searchIndexes_) sql += ";SET enable_bitmapscan=off";
-        return simple(sql, false);
+                          "SET standard_conforming_strings=on;";
+        if (!searchIndexes_) sql += "SET enable_bitmapscan=off;";
+        sql += "SELECT setting FROM pg_settings WHERE name='statement_timeout'";
+        PgResult r;
+        int rc = simple(sql, false, &r);
+        if (rc == code(Result::ok) && PQntuples(r.get()) == 1)
+            answerMs_ = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) + connectMs_;
+        return rc;
+    }
+
+    // A new connection, with the engine's time limits where the url and the environment set none.
+    int connect() {
+        std::vector<const char*> keywords, values;
+        for (const auto& d : kConnectionDefaults) {
+            if (d[1] && std::getenv(d[1])) continue;
+            keywords.push_back(d[0]);
+            values.push_back(d[2]);
+        }
+        // Last, so that what the url sets wins.
+        keywords.push_back("dbname");
+        values.push_back(url_.c_str());
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
+        auto start = std::chrono::steady_clock::now();
+        conn_.reset(PQconnectdbParams(keywords.data(), values.data(), 1));
+        ++roundTrips_;
+        prepared_.clear();  // statements live with their connection
+        connectMs_ = connectTimeoutMs();
+        answerMs_ = kStatementTimeoutMs + connectMs_;
+        if (PQstatus(conn_.get()) == CONNECTION_OK) return code(Result::ok);
+        bool late = connectTimedOut(start);
+        conn_.reset();
+        return late ? code(Result::noAnswer) : code(Result::cannotOpen);
+    }
+
+    // The connection's connect_timeout in ms (libpq waits at least 2 s), 0 for none.
+    int64_t connectTimeoutMs() const {
+        int64_t seconds = 0;
+        if (PQconninfoOption* options = PQconninfo(conn_.get())) {
+            for (PQconninfoOption* o = options; o->keyword; ++o)
+                if (o->val && std::strcmp(o->keyword, "connect_timeout") == 0) seconds = std::atoll(o->val);
+            PQconninfoFree(options);
+        }
+        return seconds <= 0 ? 0 : std::max<int64_t>(seconds, 2) * 1000;
+    }
+
+    // Whether a connection attempt failed at its time limit rather than being refused.
+    bool connectTimedOut(std::chrono::steady_clock::time_point start) const {
+        if (std::strstr(PQerrorMessage(conn_.get()), "timeout expired")) return true;
+        auto spent = std::chrono::steady_clock::now() - start;
+        return connectMs_ > 0 && spent >= std::chrono::milliseconds(connectMs_ - 100);
+    }
+
+    // Keeps the id that the begin's last statement returned; none for a reading transaction.
+    void keepTransactionId(const PGresult* r) {
+        xid_.clear();
+        if (r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) xid_ = PQgetvalue(r, 0, 0);
+    }
+
+    // The fate of the transaction whose commit got no answer, asked on a new connection: it may
+    // still be running there for a moment (its server has not yet seen its client go).
+    int resolveCommit(const std::string& xid) {
+        if (!reconnect()) return code(Result::outcomeUnknown);
+        auto until = std::chrono::steady_clock::now() + kOutcomeWait;
+        for (;;) {
+            startStatement();
+            std::string sql = "SELECT pg_xact_status(" + bindText(xid) + "::xid8)";
+            PgResult r;
+            if (execute(sql, r) != code(Result::ok)) {
+                // An id beyond every one this server gave: the server reached (another one, after a
+                // failover) never had the transaction.
+                const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+                bool never = state && std::strcmp(state, "22023") == 0 && PQstatus(conn_.get()) == CONNECTION_OK;
+                return never ? code(Result::transactionLost) : code(Result::outcomeUnknown);
+            }
+            if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
+                return code(Result::outcomeUnknown);  // too old for the server to tell
+            std::string_view status = PQgetvalue(r.get(), 0, 0);
+            if (status == "committed") return code(Result::ok);
+            if (status == "aborted") return code(Result::transactionLost);
+            if (std::chrono::steady_clock::now() >= until) return code(Result::outcomeUnknown);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // A write outside a transaction is its own commit: lost after it was sent, its fate is unknown.
+    int writeOutcome(int rc) const {
+        bool lost = noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK;
+        return rc != code(Result::ok) && mode_ == Mode::none && sent_ && lost ? code(Result::outcomeUnknown) : rc;
+    }
+
+    // The result of what was sent last, as the component names it.
+    int outcome(const PGresult* r) const { return noAnswer_ ? code(Result::noAnswer) : resultCode(conn_.get(), r); }
+
+    // The statements in text, and prepared ones, each answer awaited at most answerMs_.
+    PGresult* exec(const std::string& sql) { return await(PQsendQuery(conn_.get(), sql.c_str())); }
+
+    // Waits for the answer to what was just sent: the last result, or the first that failed, as
+    // PQexec gives them. Without an answer in time the connection is shut, so that it counts as
+    // lost and is replaced, and noAnswer_ tells why.
+    PGresult* await(int sent) {
+        noAnswer_ = false;
+        PGconn* c = conn_.get();
+        if (!sent) return nullptr;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
+        for (int f; (f = PQflush(c)) != 0;) {
+            if (f < 0) return nullptr;
+            if (!ready(POLLIN | POLLOUT, deadline)) return giveUp();
+            if (!PQconsumeInput(c)) break;
+        }
+        PGresult* kept = nullptr;
+        for (;;) {
+            while (PQisBusy(c) && PQstatus(c) == CONNECTION_OK) {
+                if (!ready(POLLIN, deadline)) {
+                    PQclear(kept);
+                    return giveUp();
+                }
+                if (!PQconsumeInput(c)) break;
+            }
+            PGresult* r = PQgetResult(c);
+            if (!r) break;
+            ExecStatusType s = kept ? PQresultStatus(kept) : PGRES_EMPTY_QUERY;
+            if (s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE) {
+                PQclear(r);
+            } else {
+                PQclear(kept);
+                kept = r;
+            }
+        }
+        return kept;
+    }
+
+    // Whether the connection's socket is ready for events before the deadline.
+    bool ready(short events, std::chrono::steady_clock::time_point deadline) const {
+        int fd = PQsocket(conn_.get());
+        if (fd < 0) return true;  // libpq meets the error itself
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (answerMs_ > 0 && left.count() <= 0) return false;
+            pollfd p{fd, events, 0};
+            int n = ::poll(&p, 1, answerMs_ > 0 ? static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)) : -1);
+            if (n != 0 && !(n < 0 && errno == EINTR)) return true;
+        }
+    }
+
+    PGresult* giveUp() {
+        noAnswer_ = true;
+        ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
+        PQconsumeInput(conn_.get());  // meets the end it made: the connection is lost
+        while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
+        return nullptr;
     }
 
     // Reads what the server sent while the connection was idle, without waiting: a server that
@@ -505,7 +683,7 @@ private:
         if (PQstatus(conn_.get()) != CONNECTION_OK) return;
         PGTransactionStatusType s = PQtransactionStatus(conn_.get());
         if (s == PQTRANS_INTRANS || s == PQTRANS_INERROR) {
-            PgResult r(PQexec(conn_.get(), "ROLLBACK"));
+            PgResult r(exec("ROLLBACK"));
             ++roundTrips_;
         }
     }
@@ -515,22 +693,24 @@ private:
         PQreset(conn_.get());
         ++roundTrips_;
         prepared_.clear();
+        noAnswer_ = false;
         return PQstatus(conn_.get()) == CONNECTION_OK && setUpSession() == code(Result::ok);
     }
 
     // A statement without values; retried once on a new connection when `retry` and the
     // connection was lost.
-    int simple(const std::string& sql, bool retry) {
+    int simple(const std::string& sql, bool retry, PgResult* out = nullptr) {
         if (PQstatus(conn_.get()) != CONNECTION_OK && (!retry || !reconnect())) return code(Result::ioError);
-        PgResult r(PQexec(conn_.get(), sql.c_str()));
+        PgResult r(exec(sql));
         ++roundTrips_;
         if (record_) record_->push_back(sql);
-        int rc = resultCode(conn_.get(), r.get());
+        int rc = outcome(r.get());
         if (rc != code(Result::ok) && retry && PQstatus(conn_.get()) != CONNECTION_OK && reconnect()) {
-            r.reset(PQexec(conn_.get(), sql.c_str()));
+            r.reset(exec(sql));
             ++roundTrips_;
-            rc = resultCode(conn_.get(), r.get());
+            rc = outcome(r.get());
         }
+        if (out) *out = std::move(r);
         return rc;
     }
 
@@ -544,8 +724,10 @@ private:
         }
         if (!inTransaction()) return code(Result::ioError);
         if (mode_ == Mode::read) {
-            if (int rc = simple(lockSql(), false)) return rc;
+            PgResult r;
+            if (int rc = simple(lockSql() + ";" + kTransactionId, false, &r)) return rc;
             mode_ = Mode::write;
+            keepTransactionId(r.get());
         }
         return code(Result::ok);
     }
@@ -617,6 +799,7 @@ private:
     // Runs the statement with the bound values, prepared once per connection. Retried once on
     // a new connection when `retry` (a read outside a transaction) and the connection was lost.
     int run(const std::string& sql, PgResult& out, bool retry) {
+        sent_ = false;
         if (!conn_) return code(Result::misuse);
         if (mode_ == Mode::none) noticeLoss();
         if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
@@ -630,24 +813,26 @@ private:
     }
 
     int execute(const std::string& sql, PgResult& out) {
+        sent_ = false;
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
             if (prepared_.size() >= kPreparedKept) dropLeastRecentlyUsed();
             std::string name = "t" + std::to_string(++names_);
-            PgResult p(
-                PQprepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data()));
+            PgResult p(await(
+                PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data())));
             ++roundTrips_;
-            if (int rc = resultCode(conn_.get(), p.get())) return rc;
+            if (int rc = outcome(p.get())) return rc;
             ++compiled_;
             found = prepared_.emplace(sql, Prepared{std::move(name), 0}).first;
         }
         found->second.lastUse = ++uses_;
         values_.clear();
         for (const std::string& p : params_) values_.push_back(p.c_str());
-        out.reset(PQexecPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
-                                 values_.data(), nullptr, nullptr, 0));
+        sent_ = true;
+        out.reset(await(PQsendQueryPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
+                                            values_.data(), nullptr, nullptr, 0)));
         ++roundTrips_;
-        return resultCode(conn_.get(), out.get());
+        return outcome(out.get());
     }
 
     // The server keeps a session's prepared statements until they are released: the quarter used
@@ -660,9 +845,9 @@ private:
         std::nth_element(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(n - 1), byUse.end());
         std::string deallocate;
         for (size_t i = 0; i < n; ++i) deallocate += "DEALLOCATE " + prepared_[byUse[i].second].name + ";";
-        PgResult r(PQexec(conn_.get(), deallocate.c_str()));
+        PgResult r(exec(deallocate));
         ++roundTrips_;
-        if (resultCode(conn_.get(), r.get()) != code(Result::ok)) return;
+        if (outcome(r.get()) != code(Result::ok)) return;
         for (size_t i = 0; i < n; ++i) prepared_.erase(byUse[i].second);
     }
 
@@ -686,9 +871,9 @@ private:
             }
             sql += " FROM " + qualified(def.name) + " LIMIT 0) t" + std::to_string(t);
         }
-        PgResult r(PQexec(conn_.get(), sql.c_str()));
+        PgResult r(exec(sql));
         ++roundTrips_;
-        return resultCode(conn_.get(), r.get());  // a table or column not there: foreignSchema
+        return outcome(r.get());  // a table or column not there: foreignSchema
     }
 
     // What the catalogs say of the user's schema, read in one statement: whether it is there,
@@ -875,6 +1060,11 @@ private:
     int64_t compiled_ = 0;
     int64_t roundTrips_ = 0;
     Mode mode_ = Mode::none;
+    std::string xid_;        // the writing transaction's id, while one is open
+    int64_t connectMs_ = 0;  // the connection's connect_timeout
+    int64_t answerMs_ = 0;   // how long an answer is awaited: statement_timeout + connect_timeout
+    bool noAnswer_ = false;  // the last statement got no answer in time
+    bool sent_ = false;      // the last execute sent its statement (not only its preparation)
     bool searchIndexes_ = true;
     std::vector<std::string>* record_ = nullptr;
     std::vector<std::string> params_;

@@ -72,7 +72,12 @@ enum class Result : int {
     misuse = 21,  // a call on a closed data bank, or out of order
     authorization = 23,
     notADatabase = 26,
-    noRow = 100,  // get: no row; update: no row matched; MoveNext: after the last row
+    // A commit whose answer never came (the connection broke or the server did not answer in
+    // time), and whose fate the server could not be asked afterwards: the transaction may be
+    // stored whole or not at all, never in part. Look for what it wrote before writing it again.
+    outcomeUnknown = 30,
+    noAnswer = 31,  // the server did not answer within the time limits below; nothing was stored
+    noRow = 100,    // get: no row; update: no row matched; MoveNext: after the last row
 };
 
 constexpr int code(Result r) { return static_cast<int>(r); }
@@ -159,6 +164,26 @@ public:
     // same new file at once. After a failure that leaves the engine's connection unusable (an
     // I/O error, a lock it could not release, a server gone), the next call made outside a
     // transaction opens the file or connection anew, and fails only when that does.
+    //
+    // On a server no call waits without bound. Unless the url sets them, a connection uses
+    // connect_timeout=10 (seconds, each host), keepalives=1, keepalives_idle=10,
+    // keepalives_interval=5, keepalives_count=3 and tcp_user_timeout=30000 (ms, on TCP), and
+    // the session statement_timeout=30000 (ms) unless the server or the url sets one
+    // (options='-c statement_timeout=N'). The answer to a statement is awaited at most
+    // statement_timeout plus connect_timeout; a call that meets a limit fails with noAnswer, and
+    // the connection is replaced at the next call. A call makes at most one connection attempt
+    // and two such waits (a read is retried once on a new connection; a commit whose answer was
+    // lost also watches a transaction still running on the server for up to 2 s), so with the
+    // defaults no call takes much over a minute.
+    //
+    // A commit whose answer is lost (the connection broke, or no answer in time) is not reported
+    // as failed on a guess: the transaction's id, taken when it began, is asked of the server on
+    // a new connection. Committed is success; aborted, or unknown to the server the new
+    // connection reached, is transactionLost (nothing stored there); when the server cannot be
+    // reached or the transaction is still running there (a commit waiting for a synchronous
+    // standby), outcomeUnknown. The commit itself runs without the server's statement_timeout, so
+    // that a commit waiting for a standby is never reported as done before a standby has it.
+    // A write outside a transaction whose answer is lost is outcomeUnknown too.
     int open();
     // As open(), for a program that only reads: an existing data bank of this schema only, and
     // nothing is created, laid out or changed to open it (no folder, no file, no schema, no

@@ -65,7 +65,10 @@ ZANDREL_API int GetDisplayNotice(uint32_t noticeId, stNotice** out, int flag);
 // ---- notice writing (each call is all or nothing) ------------------------------------------
 
 // Adds the notice with its contacts (roles 0-5) and accessories; on success notice->noticeId
-// holds the new id. On failure nothing is stored and noticeId is as the caller passed it.
+// holds the new id. On failure nothing is stored and noticeId is as the caller passed it, except
+// when a data bank on a server could not tell whether the commit took (its answer was lost and
+// the server could not be asked, tessik.h): then noticeId holds the id the notice has if it was
+// stored, for the caller to look for it (GetNotice) before adding it again.
 ZANDREL_API int AddNewNotice(stNotice* notice);
 // Rewrites the editable columns of notice noticeId and replaces its contacts (roles 0-5) and
 // accessories. category, state, value4, value5 and sendMark are never changed.
@@ -116,8 +119,9 @@ ZANDREL_API int ClearvTask(stNotice* notice);
 // Does nothing.
 ZANDREL_API void GetTaskID();
 // Adds the task to notice *noticeId with its contacts (roles 7, 8) and accessories; on success
-// task->taskId holds the new id. All or nothing: on failure taskId is as the caller passed it.
-// A notice that does not exist is refused.
+// task->taskId holds the new id. All or nothing: on failure taskId is as the caller passed it
+// (or, when a server could not tell whether the commit took, the id the task has if it did, as
+// for AddNewNotice). A notice that does not exist is refused.
 ZANDREL_API int AddNewTask(const uint32_t* noticeId, stTask* task);
 // Rewrites texts 0-4 and byte10 of the task and replaces its contacts and accessories. All or
 // nothing; a failure is reported only in the log.

@@ -198,7 +198,9 @@ bool WriteTransaction::commit() {
     if (failed_) return false;
     if (!owner_) return true;
     done_ = true;
-    return bank_->commit() == 0;
+    const int committed = bank_->commit();
+    outcomeUnknown_ = db::resultOf(committed) == db::Result::outcomeUnknown;
+    return committed == 0;
 }
 
 }  // namespace zandrel

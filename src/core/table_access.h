@@ -270,12 +270,16 @@ public:
     bool notBegun() const { return failed_; }
     // True when the commit (or, nested, the step) succeeded.
     bool commit();
+    // After a failed commit: the server could not say whether it was stored (its answer was
+    // lost), so what it wrote may be there whole, under the ids it handed out.
+    bool outcomeUnknown() const { return outcomeUnknown_; }
 
 private:
     db::CDatabank* bank_ = nullptr;
     bool owner_ = false;
     bool failed_ = false;
     bool done_ = false;
+    bool outcomeUnknown_ = false;
 };
 
 }  // namespace zandrel

@@ -61,7 +61,8 @@ int addNewTask(const uint32_t* noticeId, stTask* record) {
                           AddContactEx(task.role8Contacts, *noticeId, task.taskId, kTaskRole8) &&
                           AddAccessoryEx(task.accessories, *noticeId, task.taskId, kTaskAccessory);
     if (!children || !transaction.commit()) {
-        task.taskId = passedId;
+        // A task that may be stored keeps its id, by which the caller can look for it.
+        if (!transaction.outcomeUnknown()) task.taskId = passedId;
         WriteLog(u"AddNewTask Abend");
         return 0;
     }

@@ -84,7 +84,8 @@ int addNewNotice(stNotice* notice) {
         return 0;
     }
     if (!transaction.commit()) {
-        notice->noticeId = passedId;
+        // A notice that may be stored keeps its id, by which the caller can look for it.
+        if (!transaction.outcomeUnknown()) notice->noticeId = passedId;
         WriteLog(u"AddNewNotice Abend");
         return 0;
     }

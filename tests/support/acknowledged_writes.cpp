@@ -42,6 +42,20 @@ void writeUntilKilled(db::CDatabank* bank, uint32_t base, int out, bool goOn) {
     }
 }
 
+pid_t startWriter(const std::function<void(int out)>& writer, int* in) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        writer(fds[1]);
+        _exit(1);
+    }
+    ::close(fds[1]);
+    *in = fds[0];
+    return child;
+}
+
 void collect(int in, std::string& pending, std::vector<Ack>& acks,
              const std::chrono::steady_clock::time_point* deadline) {
     for (;;) {

@@ -4,8 +4,11 @@
 
 #include <tessik/tessik.h>
 
+#include <sys/types.h>
 #include <chrono>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,6 +28,10 @@ struct Ack {
 // persons and transactions count up from base. With goOn, a failed open or begin is tried
 // again (the server may be away); else the child exits.
 [[noreturn]] void writeUntilKilled(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t base, int out, bool goOn);
+
+// Starts writer(out) in a child process writing to a pipe; returns the child (-1 on failure)
+// and puts the pipe's reading end in *in. writer must not return.
+pid_t startWriter(const std::function<void(int out)>& writer, int* in);
 
 // Reads acknowledgements until the deadline, or until the writer is gone when deadline is null.
 void collect(int in, std::string& pending, std::vector<Ack>& acks,

@@ -7,8 +7,9 @@
 
 namespace zcli {
 
-// doctor also exits 3: problems found and not repaired.
-enum ExitCode { kOk = 0, kRefused = 1, kInputError = 2, kProblemsFound = 3 };
+// doctor also exits 3: problems found and not repaired; 4 is a write whose commit the server
+// did not confirm, and whose outcome could not be found out afterwards.
+enum ExitCode { kOk = 0, kRefused = 1, kInputError = 2, kProblemsFound = 3, kOutcomeUnknown = 4 };
 
 class Failure : public std::runtime_error {
 public:

@@ -110,6 +110,9 @@ std::string resultInWords(int result) {
          {"permission to the database file was denied", "the server did not accept the role's authentication"}},
         {Result::notADatabase, {"the file is not a Zandrel database", nullptr}},
         {Result::noRow, {"there is no such data bank", nullptr}},
+        {Result::outcomeUnknown,
+         {"the server did not answer the commit, so whether it was stored is not known", nullptr}},
+        {Result::noAnswer, {"the server did not answer", nullptr}},
     };
     auto found = words.find(VORLAN_PC_DATABASE::resultOf(result));
     std::string text = found == words.end()                  ? "the storage engine failed"

@@ -35,18 +35,47 @@ void report(const GlobalOptions& options, const Json& result, const std::string&
         std::cout << sentence << "\n";
 }
 
+// Whether the notice an add whose commit was not confirmed is stored: it is when the id it got
+// holds that notice (its uid, and the texts and times the add wrote), as the commit keeps all or
+// nothing. Returns when it is; throws when it is not, or when that cannot be read.
+void resolveAdd(uint32_t userId, uint32_t id, const NoticeDocument& written, const Failure& unconfirmed) {
+    std::vector<NoticeDocument> stored;
+    try {
+        stored = readStoredNotices(userId, id);
+    } catch (const Failure& failure) {
+        throw Failure(kOutcomeUnknown, std::string(unconfirmed.what()) + ", nor could it be read back (" +
+                                           failure.what() + "): notice " + std::to_string(id) +
+                                           " may have been added; look for it with zandrel show " + std::to_string(id) +
+                                           " before adding it again");
+    }
+    auto same = [&](const NoticeDocument& s) {
+        const stNotice &a = s.notice, &b = written.notice;
+        return (written.uid.empty() || s.uid == written.uid) && a.text8 == b.text8 && a.text9 == b.text9 &&
+               a.text16 == b.text16 && a.startTime == b.startTime && a.endTime == b.endTime;
+    };
+    if (stored.empty() || !same(stored.front()))
+        throw refused(std::string(unconfirmed.what()) + "; read back, notice " + std::to_string(id) +
+                      " is not there: nothing was written");
+}
+
 int add(const GlobalOptions& options, const std::string& file, bool force) {
     NoticeDocument document = noticeFrom(file, force);
     Session session(options);
     std::vector<uint32_t> taskIds;
     uint32_t id = 0;
-    writeWhole(options.userId, [&] {
-        if (!document.uid.empty())
-            if (std::optional<uint32_t> same = findNoticeByUid(options.userId, document.uid))
-                throw refused("notice " + std::to_string(*same) + " already has the uid \"" + document.uid +
-                              "\"; import updates it in place");
-        id = addNoticeDocument(options.userId, document, &taskIds);
-    });
+    const NoticeDocument written = document;
+    try {
+        writeWhole(options.userId, [&] {
+            if (!document.uid.empty())
+                if (std::optional<uint32_t> same = findNoticeByUid(options.userId, document.uid))
+                    throw refused("notice " + std::to_string(*same) + " already has the uid \"" + document.uid +
+                                  "\"; import updates it in place");
+            id = addNoticeDocument(options.userId, document, &taskIds);
+        });
+    } catch (const Failure& failure) {
+        if (failure.code() != kOutcomeUnknown || id == 0) throw;
+        resolveAdd(options.userId, id, written, failure);
+    }
     report(options, {{"noticeId", id}, {"taskIds", taskIds}},
            "added notice " + std::to_string(id) +
                (taskIds.empty() ? "" : " with " + std::to_string(taskIds.size()) + " task(s)"));

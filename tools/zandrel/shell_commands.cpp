@@ -251,6 +251,8 @@ void manual(const std::vector<Entry>& table) {
                  "line the library logged\n"
                  ".TP\n.B 2\na usage or input error; nothing was written\n"
                  ".TP\n.B 3\n(doctor) problems were found and not repaired\n"
+                 ".TP\n.B 4\nthe server did not confirm a commit and could not be asked again: the changes are "
+                 "stored whole or not at all, and the message says what to look for\n"
                  ".SH ENVIRONMENT\n"
                  ".TP\n.B TESSIK_DATA_DIR\nthe data directory when \\-\\-data is not given (then "
                  "$XDG_DATA_HOME/tessik, then ~/.local/share/tessik)\n"

@@ -159,7 +159,11 @@ void WriteScope::rollback() {
 
 void WriteScope::commit() {
     open_ = false;
-    if (int committed = bank_.commit(); committed != 0)
+    int committed = bank_.commit();
+    if (db::resultOf(committed) == db::Result::outcomeUnknown)
+        throw Failure(kOutcomeUnknown, "the server did not confirm the commit and could not be asked again (" +
+                                           resultInWords(committed) + ")");
+    if (committed != 0)
         throw refused("the changes could not be committed (result " + std::to_string(committed) +
                       "); nothing was written");
 }
@@ -171,7 +175,7 @@ void writeWhole(uint32_t userId, const std::function<void()>& write) {
         scope.commit();
     } catch (const Failure& failure) {
         std::string what = failure.what();
-        if (what.find("nothing was written") != std::string::npos) throw;
+        if (failure.code() == kOutcomeUnknown || what.find("nothing was written") != std::string::npos) throw;
         throw Failure(failure.code(), what + "; nothing was written");
     }
 }

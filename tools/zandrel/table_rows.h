@@ -76,7 +76,8 @@ public:
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
 
-    // Throws a refusal naming why nothing was written.
+    // Throws a refusal naming why nothing was written, or a failure with kOutcomeUnknown when the
+    // server could not say whether the commit took.
     void commit();
     void rollback();
 

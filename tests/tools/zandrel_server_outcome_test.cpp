@@ -1,0 +1,96 @@
+// zandrel on a server whose answers do not come: an add whose commit answer was lost says what
+// the server holds (reading it back by the notice's identity when the engine could not tell),
+// and a server that stops answering makes a command fail within its time limits, in words.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "support/fault_proxy.h"
+#include "zandrel_run.h"
+
+namespace {
+
+using namespace ztool;
+using Fault = ztest::FaultProxy::AtCommit;
+
+class ServerOutcomeTest : public ToolTest {
+protected:
+    void SetUp() override {
+        const char* host = std::getenv("PGHOST");
+        if (!ztest::onServer() || !host) GTEST_SKIP() << "a server's answers: the PostgreSQL engine only";
+        proxy_ = std::make_unique<ztest::FaultProxy>(host);
+        ASSERT_TRUE(proxy_->listening());
+        direct_ = std::getenv("TESSIK_DATABASE_URL");
+    }
+    void TearDown() override {
+        if (proxy_) proxy_->thaw();
+    }
+    // zandrel on the user's bank through the proxy (settings added to its url), or directly.
+    Outcome zandrel(const std::vector<std::string>& arguments, bool direct = false,
+                    const std::string& settings = "") const {
+        std::vector<std::string> all{"--database", direct ? direct_ : proxy_->through(direct_) + settings};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return run(all);
+    }
+    // The id "added notice N" names, 0 for none.
+    static uint32_t addedId(const Outcome& o) {
+        const std::string said = "added notice ";
+        size_t at = o.out.find(said);
+        return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(o.out.substr(at + said.size())));
+    }
+
+    std::unique_ptr<ztest::FaultProxy> proxy_;
+    std::string direct_;
+};
+
+TEST_F(ServerOutcomeTest, AnAddWhoseCommitAnswerWasLostSaysWhatTheServerHolds) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        int refused;  // connections refused after the cut
+        int exitCode;
+        const char* said;  // in the error, when it failed
+    };
+    const Case cases[] = {
+        {"cut after COMMIT: the engine asks the server", Fault::cutAfter, 0, 0, ""},
+        {"cut after COMMIT, the engine cannot ask: the tool reads it back", Fault::cutAfter, 1, 0, ""},
+        {"cut before COMMIT", Fault::cutBefore, 0, 1, "nothing was written"},
+        {"cut after COMMIT, the server not reached again", Fault::cutAfter, 1000, 4,
+         "may have been added; look for it with zandrel show"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string title = "outcome " + std::to_string(++n);
+        const std::string document = file("n.json", R"({"text8": ")" + title + R"(", "tasks": [{"text1": "t"}]})");
+        proxy_->atNextCommit(c.fault, c.refused);
+        Outcome added = zandrel({"add", document});
+        EXPECT_EQ(added.exitCode, c.exitCode) << added.out << added.err;
+        EXPECT_NE(added.err.find(c.said), std::string::npos) << added.err;
+        Outcome listed = zandrel({"--json", "list"}, true);
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        const bool stored = listed.out.find(title) != std::string::npos;
+        EXPECT_EQ(stored, c.fault == Fault::cutAfter) << "what the server holds";
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(stored) << "reported added";
+            EXPECT_EQ(zandrel({"show", std::to_string(addedId(added))}, true).exitCode, 0);
+        }
+    }
+}
+
+TEST_F(ServerOutcomeTest, AServerThatStopsAnsweringFailsTheCommandInWords) {
+    Outcome added = zandrel({"add", file("n.json", R"({"text8": "before"})")});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    ASSERT_EQ(zandrel({"list"}).exitCode, 0);
+    proxy_->freeze();
+    auto start = std::chrono::steady_clock::now();
+    // Answers awaited 1 s + 2 s; without limits, list would wait for ever and ctest end it.
+    Outcome listed = zandrel({"list"}, false, " connect_timeout=2 options='-c statement_timeout=1000'");
+    auto spent = std::chrono::steady_clock::now() - start;
+    proxy_->thaw();
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_NE(listed.err.find("the server did not answer"), std::string::npos) << listed.err;
+    EXPECT_LT(spent, std::chrono::seconds(30));
+}
+
+}  // namespace
