@@ -466,24 +466,26 @@ public:
     // The schemas of users on this server, whether or not this connection is open yet.
     int listUsers(const std::string&, std::vector<uint32_t>& users) override {
         users.clear();
-        std::unique_ptr<PGconn, ConnDeleter> own;
-        PGconn* conn = conn_.get();
-        if (!conn) {
-            own.reset(PQconnectdb(url_.c_str()));
-            if (PQstatus(own.get()) != CONNECTION_OK) return code(Result::cannotOpen);
-            conn = own.get();
-        }
+        // Without a connection of the bank's own, one with the same time limits, closed again
+        // after: the bank is not open for it.
+        const bool borrowed = !conn_;
+        if (borrowed)
+            if (int rc = connect()) return rc;
         const char* sql = "SELECT substr(nspname,13) FROM pg_namespace WHERE nspname ~ '^tessik_user_[0-9]{1,10}$'";
-        // On the engine's own connection, as bounded as every other statement.
-        PgResult r(own ? PQexec(conn, sql) : exec(sql));
+        PgResult r(exec(sql));
         ++roundTrips_;
-        if (int rc = own ? resultCode(conn, r.get()) : outcome(r.get())) return rc;
-        for (int i = 0; i < PQntuples(r.get()); ++i) {
+        int rc = outcome(r.get());
+        for (int i = 0; rc == code(Result::ok) && i < PQntuples(r.get()); ++i) {
             uint64_t id = std::strtoull(PQgetvalue(r.get(), i, 0), nullptr, 10);
             if (id <= UINT32_MAX) users.push_back(static_cast<uint32_t>(id));
         }
+        if (borrowed) {
+            r.reset();
+            conn_.reset();
+            prepared_.clear();
+        }
         std::sort(users.begin(), users.end());
-        return code(Result::ok);
+        return rc;
     }
 
     void useSearchIndexes(bool on) override {

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include <tessik/maintenance.h>
+
 #include "support/component_bank.h"
 #include "support/fault_proxy.h"
 #include "support/fixture.h"
@@ -283,6 +285,30 @@ TEST_F(ServerSilent, EveryCallReturnsWithinTheTimeLimits) {
         idsWhere(*bank_->table(kContacts), nullptr, &read);
         EXPECT_TRUE(read == 0 || read == 100) << "the server is reached again: " << read;
     }
+}
+
+// The same server, through a url that sets no time limit of its own: the engine's defaults
+// bound the wait, also for a connection the bank makes before it is open.
+class ServerSilentByDefault : public ServerSilent {
+protected:
+    std::string settings() const override { return ""; }
+};
+
+TEST_F(ServerSilentByDefault, ListingTheUsersOfAServerReturnsWithinTheDefaultLimits) {
+    db::CDatabank* unopened = CMeetingDatabase::getObject(kUser + 1);
+    std::vector<uint32_t> users;
+    ASSERT_EQ(db::maintenance::listUsers(unopened, users), 0);
+    EXPECT_NE(std::find(users.begin(), users.end(), kUser), users.end());
+    proxy_->freeze();
+    std::optional<int> rc = inChild([&] {
+        std::vector<uint32_t> none;
+        return db::maintenance::listUsers(unopened, none);
+    });
+    proxy_->thaw();
+    ASSERT_TRUE(rc.has_value()) << "no answer after " << kGenerous.count() << " s";
+    EXPECT_EQ(*rc, db::code(Result::noAnswer));
+    std::vector<uint32_t> again;
+    EXPECT_EQ(db::maintenance::listUsers(unopened, again), 0) << "the server is reached again";
 }
 
 }  // namespace
