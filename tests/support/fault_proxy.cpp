@@ -52,6 +52,9 @@ bool isCommit(const std::string& query) {
 struct FaultProxy::Link {
     int client;
     int upstream;
+    // Set before a COMMIT that is to lose its answer is passed on: nothing from the server
+    // reaches the client after it, however soon the server answers.
+    std::atomic<bool> silenced{false};
     void cut() const {
         ::shutdown(client, SHUT_RDWR);
         ::shutdown(upstream, SHUT_RDWR);
@@ -158,7 +161,7 @@ void FaultProxy::forward(Link& link, bool fromClient) {
         ssize_t n = ::read(from, buffer, sizeof buffer);
         if (n <= 0 || stop_) break;
         if (!fromClient) {
-            if (!waitWhileFrozen() || !writeAll(to, buffer, static_cast<size_t>(n))) break;
+            if (link.silenced || !waitWhileFrozen() || !writeAll(to, buffer, static_cast<size_t>(n))) break;
             continue;
         }
         pending.append(buffer, static_cast<size_t>(n));
@@ -185,6 +188,7 @@ void FaultProxy::forward(Link& link, bool fromClient) {
                 return;
             }
             if (fault == AtCommit::freeze) freeze();
+            if (fault == AtCommit::cutAfter) link.silenced = true;
             if (!waitWhileFrozen() || !writeAll(to, message.data(), message.size())) {
                 link.cut();
                 return;
