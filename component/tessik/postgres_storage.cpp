@@ -100,10 +100,10 @@ int resultOfState(std::string_view state) {
         {"08", Result::ioError},        // connection exception
         {"0A", Result::notOffered},     // feature not supported
         {"0L", Result::denied},         // invalid grantor
-        {"0P", Result::denied},         // invalid role specification
+        {"0P", Result::denied},         // a role the server does not know or take
         {"22", Result::mismatch},       // data exception: a value the column does not take
         {"23", Result::constraint},     // integrity constraint violation
-        {"28", Result::authorization},  // invalid authorization specification
+        {"28", Result::authorization},  // the login itself was refused
         {"40", Result::busy},           // transaction rollback: serialization failure, deadlock
         {"53", Result::full},           // insufficient resources: disk full and the like
         {"54", Result::tooBig},         // program limit exceeded
