@@ -19,14 +19,11 @@
 #include <cstring>
 #include <string>
 
+#include "next_symbol.h"
+
 namespace {
 
-template <class Fn>
-Fn next(const char* name) {
-    void* found = dlsym(RTLD_NEXT, name);
-    if (!found) std::abort();  // a symbol changed its name: the shim must follow
-    return reinterpret_cast<Fn>(found);
-}
+using shim::next;
 
 struct Target {
     std::string name;

@@ -8,14 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "shims/next_symbol.h"
+
 namespace {
 
-template <class Fn>
-Fn next(const char* name) {
-    void* found = dlsym(RTLD_NEXT, name);
-    if (!found) std::abort();  // the component's symbol changed its name: the shim must follow
-    return reinterpret_cast<Fn>(found);
-}
+using shim::next;
 
 // Which table a CTable is, by the name of its column 6.
 bool isTable(VORLAN_PC_DATABASE::CTable* table, const char16_t* column6) { return table->getField(6).name == column6; }
@@ -26,8 +23,7 @@ namespace VORLAN_PC_DATABASE {
 
 int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
     using Update = int (*)(CTable*, const stFilter&, std::vector<stFieldData>);
-    static Update original =
-        next<Update>("_ZN18VORLAN_PC_DATABASE6CTable6updateERKNS_8stFilterESt6vectorINS_11stFieldDataESaIS5_EE");
+    static Update original = next<Update>(shim::kTableUpdate);
     // "notices:N" or "tasks:N": the table by the name of its column 6.
     const char* drop = std::getenv("ZANDREL_SHIM_DROP_COLUMN");
     std::string table = drop ? std::string(drop).substr(0, std::string(drop).find(':')) : "";

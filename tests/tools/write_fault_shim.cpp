@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shims/next_symbol.h"
+
 namespace {
 
 bool asked(const char* name) { return std::getenv(name) != nullptr; }
@@ -34,12 +36,7 @@ bool isLog(const char* path) {
     return n >= 11 && std::strcmp(path + n - 11, "Zandrel.log") == 0 && asked("ZANDREL_SHIM_LOSE_LOG");
 }
 
-template <class Fn>
-Fn next(const char* name) {
-    void* found = dlsym(RTLD_NEXT, name);
-    if (!found) std::abort();  // the component's symbol changed its name: the shim must follow
-    return reinterpret_cast<Fn>(found);
-}
+using shim::next;
 
 }  // namespace
 
@@ -47,8 +44,7 @@ namespace VORLAN_PC_DATABASE {
 
 int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
     using Update = int (*)(CTable*, const stFilter&, std::vector<stFieldData>);
-    static Update original =
-        next<Update>("_ZN18VORLAN_PC_DATABASE6CTable6updateERKNS_8stFilterESt6vectorINS_11stFieldDataESaIS5_EE");
+    static Update original = next<Update>(shim::kTableUpdate);
     if (asked("ZANDREL_SHIM_FAIL_TASK_UPDATE") && namesTable(filter, 1)) {
         writeFailed = true;
         return 1;
