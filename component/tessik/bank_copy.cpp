@@ -72,6 +72,8 @@ int eachRow(Storage& storage, int table, uint64_t& hash, uint64_t& count, Visit 
 
 }  // namespace
 
+static_assert(std::size(BankDigest{}.rows) == kTableCount, "a digest counts the rows of every table");
+
 int digestRows(Storage& storage, BankDigest& digest) {
     digest = BankDigest{};
     for (int t = 0; t < kTableCount; ++t) {

@@ -15,9 +15,9 @@ namespace {
 
 // The column of each table that holds a row's notice (the notice table: its id), its owner and
 // the list it belongs to (contacts: role; accessories: kind).
-constexpr int kNoticeColumn[kTableCount] = {0, 2, 2, 1};
-constexpr int kOwnerColumn[kTableCount] = {-1, -1, 3, 2};
-constexpr int kListColumn[kTableCount] = {-1, -1, 5, 3};
+constexpr int kNoticeColumn[kHostTableCount] = {0, 2, 2, 1};
+constexpr int kOwnerColumn[kHostTableCount] = {-1, -1, 3, 2};
+constexpr int kListColumn[kHostTableCount] = {-1, -1, 5, 3};
 
 // The notice row's columns its readers take: its id, category, send mark, state, values 4 and
 // 5, texts 8 and 9, the minutes (10 to 12), start, end, text 16, the paired word and text, words
@@ -38,8 +38,8 @@ struct ReadShape {
 
 const ReadShape& readShape(int table) {
     static const auto shapes = [] {
-        std::vector<ReadShape> all(kTableCount);
-        for (int t = 0; t < kTableCount; ++t)
+        std::vector<ReadShape> all(kHostTableCount);
+        for (int t = 0; t < kHostTableCount; ++t)
             for (int c : keptColumns(t)) {
                 if (t > 0 && c == kNoticeColumn[t]) continue;
                 if (t == 0 && !std::binary_search(std::begin(kNoticeRowRead), std::end(kNoticeRowRead), c)) continue;
@@ -160,7 +160,7 @@ int NoticeSnapshot::read(Storage& storage, uint32_t notice, int table, int64_t* 
         if (int rc = readTable(storage, 0, queries)) return rc;
         valid_ = true;
     }
-    if (table > 0 && table < kTableCount && !read_[table]) {
+    if (table > 0 && table < kHostTableCount && !read_[table]) {
         if (int rc = readTable(storage, table, queries)) {
             forget();
             return rc;

@@ -34,7 +34,8 @@ namespace {
 
 using pg::appendIdentifier;
 
-constexpr int64_t kSchemaVersion = 2;
+// 3: the store's own table (kCalendarTable), which a schema of version 2 gets at its next open.
+constexpr int64_t kSchemaVersion = 3;
 constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
 constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
 // The time limits a connection gets unless its url or the environment sets them (tessik.h).
@@ -497,6 +498,15 @@ public:
 
     int64_t roundTrips() const override { return roundTrips_; }
 
+    int layOutVersion2() override {
+        if (!conn_ || inTransaction()) return code(Result::misuse);
+        return simple("BEGIN;DROP TABLE " + qualified("calendar") + ";DROP FUNCTION " +
+                          qualified("calendar_of_notice") + "() CASCADE;DELETE FROM " + qualified("tessik_state") +
+                          " WHERE name='next:calendar';UPDATE " + qualified("tessik_state") +
+                          " SET value=2 WHERE name='version';COMMIT",
+                      true);
+    }
+
 private:
     enum class Mode { none, read, write };
 
@@ -909,7 +919,13 @@ private:
                 "(SELECT string_agg(relname||' (role '||pg_get_userbyid(relowner)||')',', ' ORDER BY relname) FROM "
                 "c,me "
                 "WHERE c.relowner<>me.oid),"
-                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_trigger t JOIN c ON t.tgrelid=c.oid),"
+                // Any trigger but the one a layout of ours made, running its own body.
+                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_trigger t JOIN c ON t.tgrelid=c.oid WHERE NOT "
+                "(t.tgname='calendar_of_notice' AND c.relname='notices' AND t.tgfoid IN (SELECT p.oid FROM pg_proc p "
+                "JOIN n ON p.pronamespace=n.oid,me WHERE p.proname='calendar_of_notice' AND p.proowner=me.oid AND "
+                "p.prosrc=" +
+                bindText(calendarTriggerBody()) +
+                "))),"
                 "(SELECT string_agg(DISTINCT relname,', ') FROM pg_rewrite w JOIN c ON w.ev_class=c.oid),"
                 "(SELECT string_agg(DISTINCT relname,', ') FROM c WHERE relrowsecurity OR relforcerowsecurity OR "
                 "EXISTS(SELECT 1 FROM pg_policy p WHERE p.polrelid=c.oid)),"
@@ -988,11 +1004,68 @@ private:
             create = false;  // looked at once more: what was made must pass the same checks
         }
         if (!facts.marked) return code(Result::foreignSchema);  // another program's schema
+        int64_t version = 0;
+        if (int rc = readVersion(&version)) return rc;
+        if (version == 2) {
+            // Under the lock of a first open, so that of two processes one adds the table.
+            startStatement();
+            PgResult r;
+            if (int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + bindText(schemaName_) + "))", r)) return rc;
+            if (int rc = readVersion(&version)) return rc;
+            if (version == 2) {
+                std::string sql = "INSERT INTO " + qualified("tessik_state") +
+                                  " VALUES('next:" + std::string(tableDef(kCalendarTable)->name) + "',0);";
+                sql += tableSql(*tableDef(kCalendarTable)) + calendarSql();
+                sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
+                       " WHERE name='version';";
+                if (int rc = simple(sql, false)) return rc;
+                version = kSchemaVersion;
+            }
+        }
+        if (version != kSchemaVersion) return code(Result::foreignSchema);  // newer, or not ours
+        return verifyColumns();
+    }
+
+    int readVersion(int64_t* version) {
         PgResult r;
         if (int rc = query("SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'", r)) return rc;
-        if (PQntuples(r.get()) != 1 || std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) != kSchemaVersion)
-            return code(Result::foreignSchema);  // newer, or not ours
-        return verifyColumns();
+        *version = PQntuples(r.get()) == 1 ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : -1;
+        return code(Result::ok);
+    }
+
+    std::string tableSql(const TableDef& def) {
+        std::string sql = "CREATE TABLE " + qualified(def.name) + "(";
+        for (size_t c = 0; c < def.columns.size(); ++c) {
+            std::string name = columnName(def, static_cast<int>(c));
+            ColumnType type = def.columns[c].type;
+            if (c) sql += ",";
+            sql += name + " " + sqlType(type);
+            if (c == 0) {
+                sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
+            } else if (type == ColumnType::text) {
+                sql += " NOT NULL DEFAULT ''";
+            } else {
+                sql += " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
+            }
+        }
+        return sql + ");";
+    }
+
+    std::string calendarTriggerBody() const {
+        return "BEGIN DELETE FROM " + qualified("calendar") +
+               " c USING gone g WHERE c.notice_id=g.notice_id; RETURN NULL; END";
+    }
+
+    // The store's rows go with their notice in the statement that deletes it, whoever deletes it
+    // (a host's DeleteNotice as well): one trigger a statement, over the rows it deleted.
+    std::string calendarSql() {
+        std::string calendar = qualified("calendar");
+        std::string function = qualified("calendar_of_notice");
+        return "CREATE INDEX calendar_by_notice ON " + calendar + "(notice_id);" + "CREATE INDEX calendar_by_uid ON " +
+               calendar + " USING hash(uid);" + "CREATE FUNCTION " + function +
+               "() RETURNS trigger LANGUAGE plpgsql SET search_path=pg_catalog AS $f$" + calendarTriggerBody() +
+               "$f$;" + "CREATE TRIGGER calendar_of_notice AFTER DELETE ON " + qualified("notices") +
+               " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + function + "();";
     }
 
     // The tables and indexes and the state, in the schema made here or in the empty one of ours
@@ -1011,25 +1084,8 @@ private:
         sql += "INSERT INTO " + qualified("tessik_state") + " VALUES('version'," + std::to_string(kSchemaVersion) + ")";
         for (int t = 0; t < kTableCount; ++t) sql += ",('next:" + std::string(tableDef(t)->name) + "',0)";
         sql += ";";
-        for (int t = 0; t < kTableCount; ++t) {
-            const TableDef& def = *tableDef(t);
-            sql += "CREATE TABLE " + qualified(def.name) + "(";
-            for (size_t c = 0; c < def.columns.size(); ++c) {
-                std::string name = columnName(def, static_cast<int>(c));
-                ColumnType type = def.columns[c].type;
-                if (c) sql += ",";
-                sql += name + " " + sqlType(type);
-                if (c == 0) {
-                    sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
-                } else if (type == ColumnType::text) {
-                    sql += " NOT NULL DEFAULT ''";
-                } else {
-                    sql +=
-                        " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
-                }
-            }
-            sql += ");";
-        }
+        for (int t = 0; t < kTableCount; ++t) sql += tableSql(*tableDef(t));
+        sql += calendarSql();
         // The child reads seek by notice and owner in row order; texts stay out of the btree
         // keys so that no text is too long for an index entry (equality on a name is a hash).
         sql += "CREATE INDEX contacts_by_owner ON " + qualified("contacts") + "(notice_id,owner_id,role,contact_id);";

@@ -1,4 +1,5 @@
-// The four tables of a user's meeting database, as the component's callers number them.
+// The tables of a user's meeting database, as the component's callers number them: the host's
+// four, and the store's own (kCalendarTable), which the library's table exports do not reach.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,9 @@ struct TableDef {
 
 // nullptr for a table number the schema does not have.
 const TableDef* tableDef(int table);
-constexpr int kTableCount = 4;
+constexpr int kTableCount = 5;
+constexpr int kHostTableCount = 4;
+constexpr int kCalendarTable = 4;
 
 // The largest value a column of that type holds.
 uint64_t maxValue(ColumnType type);

@@ -270,10 +270,7 @@ TEST_F(ZandrelHabits, DoctorExitsZeroWhenHealthyThreeWithProblemsLeft) {
     EXPECT_EQ(run({"doctor"}).exitCode, 0);
     // Two notices claiming one identity: reported, and no repair takes it away.
     add(R"({"text8": "second"})");
-    for (const char* id : {"1", "2"})
-        ASSERT_EQ(
-            run({"field", "set", "notices", "reserved13", std::string("--where=0=") + id, "--text", "same@x"}).exitCode,
-            0);
+    for (uint32_t id : {1u, 2u}) storeUid(id, "same@x");
     EXPECT_EQ(run({"doctor"}).exitCode, 3);
     EXPECT_EQ(run({"doctor", "--repair"}).exitCode, 3);
 }

@@ -1,10 +1,32 @@
 #include "calendar_store.h"
 
+#include <set>
+
 #include "errors.h"
 #include "text.h"
 
 namespace zcli {
 namespace {
+
+// The calendar table's columns, in the component's order.
+enum CalendarColumn : uint32_t {
+    kRowId = 0,
+    kNotice = 1,
+    kUid = 2,
+    kSequence = 3,
+    kRecurrence = 4,
+    kProperties = 5,
+    kSeries = 6,
+    kTaskUids = 7,
+};
+const std::vector<uint32_t> kCalendarColumns{kNotice, kUid, kSequence, kRecurrence, kProperties, kSeries, kTaskUids};
+// Its row of notice 0 (no notice has that id) says that the borrowed columns were moved.
+constexpr uint32_t kMovedMark = 0;
+
+// Where the tool once kept them: the UID from outside, the series' lines, the other
+// properties, the series a changed occurrence belongs to, the tasks' UIDs, SEQUENCE.
+constexpr uint32_t kOldUid = 13, kOldRecurrence = 18, kOldProperties = 19, kOldSeries = 21, kOldTaskUids = 23,
+                   kOldSequence = 26;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -25,6 +47,93 @@ std::string joined(const std::vector<std::string>& uids) {
     return text;
 }
 
+// iCalendar content lines as the tool writes them: each ended by CRLF, a property's name (in
+// `names`, or one of the tool's own, when given) before its parameters or value, or the folded
+// rest of the line before.
+bool contentLines(const std::string& text, const std::set<std::string>& names = {}) {
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        std::string line = text.substr(at, end - at);
+        at = end + 2;
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && names.empty()) continue;
+        std::size_t name = line.find_first_of(";:");
+        if (name == 0 || name == std::string::npos) return false;
+        for (std::size_t i = 0; i < name; ++i)
+            if (!std::isalnum(static_cast<unsigned char>(line[i])) && line[i] != '-') return false;
+        if (!names.empty() && !names.count(line.substr(0, name)) && line.compare(0, 10, "X-ZANDREL-") != 0)
+            return false;
+    }
+    return true;
+}
+
+bool oneLine(const std::string& text) { return !text.empty() && text.find_first_of("\r\n") == std::string::npos; }
+
+// What borrowed columns (in borrowedColumns() order) hold in the tool's form. SEQUENCE is a
+// number any host could have put there: it counts as the tool's only beside another of its values.
+StoredCalendar fromBorrowed(const Row& row, std::vector<uint32_t>* taken) {
+    StoredCalendar c;
+    auto take = [&](std::size_t at, bool form) {
+        if (form && taken) taken->push_back(borrowedColumns()[at]);
+        return form;
+    };
+    std::string uid = toUtf8(row[0].text), recurrence = toUtf8(row[1].text), properties = toUtf8(row[2].text),
+                series = toUtf8(row[3].text), taskUids = toUtf8(row[4].text);
+    if (take(0, oneLine(uid))) c.uid = uid;
+    if (take(1, contentLines(recurrence, {"RRULE", "RDATE", "EXDATE", "RECURRENCE-ID"})))
+        c.columns.recurrence = recurrence;
+    if (take(2, contentLines(properties))) c.columns.properties = properties;
+    if (take(3, oneLine(series))) c.columns.series = series;
+    if (take(4, !taskUids.empty() && taskUids.find('\r') == std::string::npos)) c.columns.taskUids = lines(taskUids);
+    if (take(5, row[5].number != 0 && !c.empty())) c.columns.sequence = row[5].number;
+    return c;
+}
+
+StoredCalendar fromRow(const Row& row) {
+    StoredCalendar c;
+    c.uid = toUtf8(row[1].text);
+    c.columns.sequence = row[2].number;
+    c.columns.recurrence = toUtf8(row[3].text);
+    c.columns.properties = toUtf8(row[4].text);
+    c.columns.series = toUtf8(row[5].text);
+    c.columns.taskUids = lines(toUtf8(row[6].text));
+    return c;
+}
+
+std::vector<uint32_t> withId(const std::vector<uint32_t>& columns) {
+    std::vector<uint32_t> all{0};
+    all.insert(all.end(), columns.begin(), columns.end());
+    return all;
+}
+
+// Users whose bank was seen moved; a rollback forgets what its transaction saw.
+std::set<uint32_t>& movedBanks() {
+    static std::set<uint32_t> users;
+    return users;
+}
+
+bool moved(uint32_t userId) {
+    if (movedBanks().count(userId)) return true;
+    if (readRows(userId, kCalendarTable, {kRowId}, kNotice, kMovedMark).empty()) return false;
+    movedBanks().insert(userId);
+    return true;
+}
+
+void addCalendarRow(uint32_t userId, uint32_t noticeId, const StoredCalendar& c) {
+    std::vector<Value> values(kCalendarColumns.size());
+    values[0].number = noticeId;
+    values[1].text = toUtf16(c.uid);
+    values[2].number = c.columns.sequence;
+    values[3].text = toUtf16(c.columns.recurrence);
+    values[4].text = toUtf16(c.columns.properties);
+    values[5].text = toUtf16(c.columns.series);
+    values[6].text = toUtf16(joined(c.columns.taskUids));
+    if (int rc = addRow(userId, kCalendarTable, kCalendarColumns, values); rc != 0)
+        throw refused("the calendar fields of notice " + std::to_string(noticeId) +
+                      " could not be written: " + resultInWords(rc));
+}
+
 [[noreturn]] void wrong(const std::string& at, const std::string& expected) {
     throw FieldError(at, "the document's field " + at + " must be " + expected);
 }
@@ -38,30 +147,85 @@ std::string textAt(const Json& j, const std::string& at) {
 
 }  // namespace
 
-CalendarColumns calendarColumnsOf(const Row& row) {
-    CalendarColumns c;
-    c.sequence = row[kSequenceColumn].number;
-    c.recurrence = toUtf8(row[kRecurrenceColumn].text);
-    c.properties = toUtf8(row[kPropertiesColumn].text);
-    c.series = toUtf8(row[kSeriesColumn].text);
-    c.taskUids = lines(toUtf8(row[kTaskUidsColumn].text));
+const std::vector<uint32_t>& borrowedColumns() {
+    static const std::vector<uint32_t> columns{kOldUid,    kOldRecurrence, kOldProperties,
+                                               kOldSeries, kOldTaskUids,   kOldSequence};
+    return columns;
+}
+
+StoredCalendar readCalendar(uint32_t userId, uint32_t noticeId, std::vector<uint32_t>* taken) {
+    if (!moved(userId)) {
+        StoredCalendar c;
+        forEachRow(userId, kNoticeTable, withId(borrowedColumns()), 0, noticeId,
+                   [&](const Row& row) { c = fromBorrowed(Row(row.begin() + 1, row.end()), taken); });
+        return c;
+    }
+    StoredCalendar c;
+    forEachRow(userId, kCalendarTable, withId(kCalendarColumns), kNotice, noticeId,
+               [&](const Row& row) { c = fromRow(Row(row.begin() + 1, row.end())); });
     return c;
 }
 
-void storeCalendarColumns(uint32_t userId, uint32_t noticeId, const CalendarColumns& c) {
-    std::vector<Value> values(5);
-    values[0].number = c.sequence;
-    values[1].text = toUtf16(c.recurrence);
-    values[2].text = toUtf16(c.properties);
-    values[3].text = toUtf16(c.series);
-    values[4].text = toUtf16(joined(c.taskUids));
-    if (int rc =
-            updateRow(userId, kNoticeTable, noticeId,
-                      {kSequenceColumn, kRecurrenceColumn, kPropertiesColumn, kSeriesColumn, kTaskUidsColumn}, values);
-        rc != 0)
+std::map<uint32_t, StoredCalendar> readCalendars(uint32_t userId) {
+    std::map<uint32_t, StoredCalendar> all;
+    if (!moved(userId)) {
+        forEachRow(userId, kNoticeTable, withId(borrowedColumns()), -1, 0, [&](const Row& row) {
+            StoredCalendar c = fromBorrowed(Row(row.begin() + 1, row.end()), nullptr);
+            if (!c.empty()) all[row[0].number] = std::move(c);
+        });
+        return all;
+    }
+    forEachRow(userId, kCalendarTable, withId(kCalendarColumns), -1, 0, [&](const Row& row) {
+        if (row[1].number != kMovedMark) all[row[1].number] = fromRow(Row(row.begin() + 1, row.end()));
+    });
+    return all;
+}
+
+void writeCalendar(uint32_t userId, uint32_t noticeId, const StoredCalendar& calendar) {
+    if (int rc = eraseRows(userId, kCalendarTable, kNotice, noticeId); rc != 0)
         throw refused("the calendar fields of notice " + std::to_string(noticeId) +
                       " could not be written: " + resultInWords(rc));
+    if (!calendar.empty()) addCalendarRow(userId, noticeId, calendar);
 }
+
+std::optional<uint32_t> noticeWithStoredUid(uint32_t userId, const std::string& uid) {
+    if (uid.empty()) return std::nullopt;
+    if (!moved(userId)) {
+        for (const auto& [id, c] : readCalendars(userId))
+            if (c.uid == uid) return id;
+        return std::nullopt;
+    }
+    std::u16string wide = toUtf16(uid);
+    db::CTable* calendar = sessionBank(userId).table(kCalendarTable);
+    std::vector<db::stGroup> groups{{{{kUid, 0, wide.c_str(), 8, kCalendarTable}}, 0}};
+    CTessikRecordSet rows;
+    int got = calendar->get({kNotice}, db::stFilter{&groups, 0}, rows);
+    if (got == 100) return std::nullopt;
+    if (got != 0) throw refused("the notices could not be searched for " + uid + ": " + resultInWords(got));
+    uint32_t id = 0;
+    rows.GetValue(calendar->getField(kNotice).name, &id, sizeof id);
+    return id;
+}
+
+void moveBorrowedColumns(uint32_t userId) {
+    if (moved(userId)) return;
+    std::vector<std::pair<uint32_t, Row>> found;
+    forEachRow(userId, kNoticeTable, withId(borrowedColumns()), -1, 0,
+               [&](const Row& row) { found.emplace_back(row[0].number, Row(row.begin() + 1, row.end())); });
+    for (const auto& [id, row] : found) {
+        std::vector<uint32_t> taken;
+        StoredCalendar c = fromBorrowed(row, &taken);
+        if (c.empty()) continue;
+        addCalendarRow(userId, id, c);
+        std::vector<Value> cleared(taken.size());
+        if (int rc = updateRow(userId, kNoticeTable, id, taken, cleared); rc != 0)
+            throw refused("the calendar fields of notice " + std::to_string(id) +
+                          " could not be moved: " + resultInWords(rc));
+    }
+    addCalendarRow(userId, kMovedMark, {});
+}
+
+void forgetCalendarState(uint32_t userId) { movedBanks().erase(userId); }
 
 Json calendarJson(const CalendarColumns& c) {
     if (c.empty()) return nullptr;
@@ -73,7 +237,6 @@ Json calendarJson(const CalendarColumns& c) {
     if (!c.taskUids.empty()) json["taskUids"] = c.taskUids;
     return json;
 }
-
 CalendarColumns calendarFromJson(const Json& j) {
     CalendarColumns c;
     if (j.is_null()) return c;

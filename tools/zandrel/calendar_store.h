@@ -1,5 +1,11 @@
-// The calendar columns of a notice (calendar_columns.h) in the notice table and in the JSON form.
+// What the tool keeps of a notice beyond its record (its UID from outside and the calendar's
+// fields, calendar_columns.h): in the component's calendar table, one row per notice, removed
+// with the notice whoever deletes it. Banks written before that table kept them in columns of the
+// notice table that no export names (13, 18, 19, 21, 23, 26); the first write moves what they hold
+// in the form the tool wrote, once, and leaves anything else there as a host's.
 #pragma once
+
+#include <map>
 
 #include "calendar_columns.h"
 #include "records_json.h"
@@ -7,10 +13,31 @@
 
 namespace zcli {
 
-// From a whole row of the notice table (every column, in order).
-CalendarColumns calendarColumnsOf(const Row& row);
-// Writes the columns of notice id, inside the caller's transaction; throws a refusal.
-void storeCalendarColumns(uint32_t userId, uint32_t noticeId, const CalendarColumns& columns);
+struct StoredCalendar {
+    std::string uid;  // "" when the notice's UID is the derived one
+    CalendarColumns columns;
+    bool empty() const { return uid.empty() && columns.empty(); }
+};
+
+// The notice table's columns the tool once borrowed, in this order.
+const std::vector<uint32_t>& borrowedColumns();
+
+// The notice's, from the calendar table; in a bank whose borrowed columns were not moved yet,
+// from those (what the move would take), taken receiving the columns it came from. Throws a
+// refusal when the rows cannot be read.
+StoredCalendar readCalendar(uint32_t userId, uint32_t noticeId, std::vector<uint32_t>* taken = nullptr);
+// Every notice's that has one, by notice id, from one read.
+std::map<uint32_t, StoredCalendar> readCalendars(uint32_t userId);
+// Makes the notice's row hold exactly calendar (none when it is empty), inside the caller's
+// WriteScope; throws a refusal.
+void writeCalendar(uint32_t userId, uint32_t noticeId, const StoredCalendar& calendar);
+// The notice whose stored UID this is; throws a refusal when the rows cannot be read.
+std::optional<uint32_t> noticeWithStoredUid(uint32_t userId, const std::string& uid);
+
+// Inside a WriteScope that was just begun: moves the borrowed columns once (see above).
+void moveBorrowedColumns(uint32_t userId);
+// After a rollback: what was learnt of the bank in the transaction may not hold.
+void forgetCalendarState(uint32_t userId);
 
 // {"sequence":..., ...} with only what is set; null when nothing is.
 Json calendarJson(const CalendarColumns& columns);

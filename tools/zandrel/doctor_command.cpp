@@ -20,8 +20,8 @@ namespace {
 
 using namespace VORLAN_PC_DATABASE;
 
-constexpr int kNotices = 0, kTasks = 1, kContacts = 2, kAccessories = 3;
-const char* const kTableNames[] = {"notices", "tasks", "contacts", "accessories"};
+constexpr int kNotices = 0, kTasks = 1, kContacts = 2, kAccessories = 3, kCalendar = 4;
+const char* const kTableNames[] = {"notices", "tasks", "contacts", "accessories", "calendar"};
 
 // Every row of a table, each as the listed integer columns.
 std::vector<std::vector<uint32_t>> readRows(CDatabank& bank, int table, const std::vector<uint32_t>& columns) {
@@ -92,6 +92,9 @@ std::vector<Orphan> findOrphans(CDatabank& bank, std::map<int, std::size_t>& cou
     auto accessories = readRows(bank, kAccessories, {0, 1, 2, 3});
     counts[kAccessories] = accessories.size();
     for (const auto& a : accessories) check(kAccessories, a[0], a[1], a[2], a[3] == 2);
+    // The store's row of notice 0 is its mark that the borrowed columns were moved.
+    for (const auto& c : readRows(bank, kCalendar, {0, 1}))
+        if (c[1] != 0) check(kCalendar, c[0], c[1], 0, false);
     return orphans;
 }
 

@@ -400,11 +400,55 @@ Json toJson(const stNotice& notice) {
     return document;
 }
 
+const std::vector<uint32_t>& otherNoticeColumns() {
+    static const std::vector<uint32_t> columns{13, 18, 19, 21, 23, 24, 25, 26, 27, 28, 29};
+    return columns;
+}
+
+bool textColumn(uint32_t otherColumn) { return otherColumn < 26; }
+
+Json otherColumnsJson(const std::map<uint32_t, Json>& columns) {
+    Json json = Json::object();
+    for (const auto& [column, value] : columns) json[std::to_string(column)] = value;
+    return json;
+}
+
+namespace {
+
+std::map<uint32_t, Json> otherColumnsFrom(const Json& j) {
+    std::map<uint32_t, Json> columns;
+    if (!j.is_object()) Reader::wrong("/otherColumns", "an object");
+    const std::vector<uint32_t>& known = otherNoticeColumns();
+    for (const auto& item : j.items()) {
+        std::string at = "/otherColumns/" + item.key();
+        uint32_t column = 0;
+        bool number = !item.key().empty() && item.key().size() < 3 &&
+                      item.key().find_first_not_of("0123456789") == std::string::npos;
+        if (number) column = static_cast<uint32_t>(std::stoul(item.key()));
+        if (!number || std::find(known.begin(), known.end(), column) == known.end())
+            throw FieldError(at, "the document's field " + at +
+                                     " names no column of the notice table that is left to hosts (13, 18, 19, 21, "
+                                     "23 to 29)");
+        const Json& v = item.value();
+        if (textColumn(column)) {
+            if (!v.is_string() || v.get_ref<const std::string&>().find('\0') != std::string::npos)
+                Reader::wrong(at, "a text without a zero character (\\u0000)");
+        } else if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFull) {
+            Reader::wrong(at, "a whole number from 0 to 4294967295");
+        }
+        columns[column] = v;
+    }
+    return columns;
+}
+
+}  // namespace
+
 Json toJson(const NoticeDocument& document) {
     Json notice = toJson(document.notice);
     Json json = {{"uid", document.uid}};
     json.update(notice);
     if (!document.calendar.empty()) json["calendar"] = calendarJson(document.calendar);
+    if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
     return json;
 }
 
@@ -413,10 +457,13 @@ void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "",
 
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
     stNotice& notice = into.notice;
-    Reader::readAt(document, "", notice, {"summary", "tasks", "uid", "calendar"});
+    Reader::readAt(document, "", notice, {"summary", "tasks", "uid", "calendar", "otherColumns"});
     auto calendar = document.find("calendar");
     into.calendarCarried = calendar != document.end();
     if (into.calendarCarried) into.calendar = calendarFromJson(*calendar);
+    auto others = document.find("otherColumns");
+    into.otherColumnsCarried = others != document.end();
+    if (into.otherColumnsCarried) into.otherColumns = otherColumnsFrom(*others);
     if (auto uid = document.find("uid"); uid != document.end()) {
         std::u16string text;
         Reader::read(*uid, Place{nullptr, "uid"}, text);

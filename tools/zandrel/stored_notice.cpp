@@ -8,14 +8,11 @@
 #include "host.h"
 #include "identity.h"
 #include "table_rows.h"
+#include "text.h"
 
 namespace zcli {
 namespace {
 
-// Columns of the notice table that no record field names besides the two times the library
-// keeps itself (6 created, 7 changed), the identity (13) and the calendar's (calendar_columns.h): a
-// document cannot carry them.
-constexpr uint32_t kReservedColumns[] = {24, 25, 27, 28, 29};
 constexpr uint32_t kNoticeColumns = 31;
 const std::vector<uint32_t> kContactColumns{0, 1, 2, 3, 5, 6, 7};
 const std::vector<uint32_t> kAccessoryColumns{0, 1, 2, 3, 5, 6, 7};
@@ -92,6 +89,22 @@ void eraseWhere(uint32_t userId, int table, const std::vector<std::pair<uint32_t
         throw refused(what + " could not be removed: " + resultInWords(rc));
 }
 
+// Makes the columns no field names hold exactly these values (the others none).
+void writeOtherColumns(uint32_t userId, uint32_t id, const std::map<uint32_t, Json>& others) {
+    std::vector<Value> values;
+    for (uint32_t column : otherNoticeColumns()) {
+        Value& v = values.emplace_back();
+        auto found = others.find(column);
+        if (found == others.end()) continue;
+        if (textColumn(column))
+            v.text = toUtf16(found->second.get<std::string>());
+        else
+            v.number = found->second.get<uint32_t>();
+    }
+    setNumbers(userId, kNoticeTable, id, otherNoticeColumns(), values,
+               "the other columns of notice " + std::to_string(id));
+}
+
 // A task row as the document carries it, without its contacts and files.
 stTask taskFrom(const Row& row) {
     stTask task;
@@ -105,16 +118,20 @@ stTask taskFrom(const Row& row) {
     return task;
 }
 
-// The notice row's own fields and its summary; a value in a column no field carries is refused.
+// The notice row's own fields, its summary, what the store keeps of it beyond them and what a
+// host stored in the columns no field names.
 NoticeDocument noticeFrom(uint32_t userId, const Row& row) {
     uint32_t noticeId = row[0].number;
-    for (uint32_t column : kReservedColumns)
-        if (row[column].number != 0 || !row[column].text.empty())
-            throw refused("notice " + std::to_string(noticeId) + " holds a value in column " + std::to_string(column) +
-                          ", which no document field carries");
     NoticeDocument document;
-    document.uid = uidFromColumns(userId, noticeId, row[kUidColumn].text, row[kCreatedColumn].text);
-    document.calendar = calendarColumnsOf(row);
+    std::vector<uint32_t> taken;
+    StoredCalendar calendar = readCalendar(userId, noticeId, &taken);
+    document.uid = uidOf(userId, noticeId, calendar.uid, row[kCreatedColumn].text);
+    document.calendar = std::move(calendar.columns);
+    for (uint32_t column : otherNoticeColumns()) {
+        if (std::find(taken.begin(), taken.end(), column) != taken.end()) continue;
+        if (textColumn(column) && !row[column].text.empty()) document.otherColumns[column] = toUtf8(row[column].text);
+        if (!textColumn(column) && row[column].number != 0) document.otherColumns[column] = row[column].number;
+    }
     stNotice& n = document.notice;
     n.noticeId = noticeId;
     n.category = row[1].number;
@@ -351,6 +368,7 @@ Json comparable(const NoticeDocument& document) {
     Json json = toJson(copy.notice);
     removeIds(json);
     if (!document.calendar.empty()) json["calendar"] = calendarJson(document.calendar);
+    if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
     return json;
 }
 
@@ -435,9 +453,9 @@ uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vecto
         uint32_t taskId = addTask(tail, userId, task, id);
         if (taskIds) taskIds->push_back(taskId);
     }
-    if (!document.uid.empty() && !storeNoticeUid(id, document.uid))
-        throw refused("the identity of notice " + std::to_string(id) + " could not be stored");
-    if (!document.calendar.empty()) storeCalendarColumns(userId, id, document.calendar);
+    if (!document.uid.empty() || !document.calendar.empty())
+        writeCalendar(userId, id, {document.uid, document.calendar});
+    if (!document.otherColumns.empty()) writeOtherColumns(userId, id, document.otherColumns);
     return id;
 }
 
@@ -451,6 +469,12 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
         document.calendar = stored.calendar;
         document.calendarCarried = true;
     }
+    if (!document.otherColumnsCarried) {
+        document.otherColumns = stored.otherColumns;
+        document.otherColumnsCarried = true;
+    }
+    // The UID stays as stored: a document names the notice by it, it does not rename it.
+    const std::string storedUid = document.calendar != stored.calendar ? readCalendar(userId, id).uid : "";
     LogTail tail;
     {
         ContactsSetAside aside{&notice.roleContacts[0], &notice.roleContacts[1], &notice.roleContacts[2],
@@ -506,13 +530,14 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     }
     wanted.vTask.clear();
     for (auto& [taskId, task] : after) wanted.vTask.push_back(std::move(task));
-    storeCalendarColumns(userId, id, document.calendar);
+    if (document.calendar != stored.calendar) writeCalendar(userId, id, {storedUid, document.calendar});
+    if (document.otherColumns != stored.otherColumns) writeOtherColumns(userId, id, document.otherColumns);
 
     // UpdateTask reports nothing, and the component's writers may have failed unseen: the whole
     // notice read back says whether everything took.
     std::optional<NoticeDocument> now = readNotice(userId, id);
     if (!now) throw refused(what + " is gone after its update");
-    NoticeDocument expected{document.uid, std::move(wanted), document.calendar};
+    NoticeDocument expected{document.uid, std::move(wanted), document.calendar, true, document.otherColumns};
     if (auto difference = firstDifference(comparable(*now), comparable(expected))) differs(what, *difference);
     return tally;
 }

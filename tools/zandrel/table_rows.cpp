@@ -1,5 +1,6 @@
 #include "table_rows.h"
 
+#include "calendar_store.h"
 #include "errors.h"
 
 namespace zcli {
@@ -42,8 +43,8 @@ db::CDatabank& sessionBank(uint32_t userId) {
 
 std::string tableName(int number) {
     static const char* const kNames[] = {"the notices table", "the tasks table", "the contacts table",
-                                         "the accessories table"};
-    return number >= 0 && number < 4 ? kNames[number] : "table " + std::to_string(number);
+                                         "the accessories table", "the calendar table"};
+    return number >= 0 && number < 5 ? kNames[number] : "table " + std::to_string(number);
 }
 
 void forEachRow(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column, uint32_t equals,
@@ -148,12 +149,22 @@ WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
     if (begun != 0)
         throw refused("no transaction could be started (" + resultInWords(begun) + "); nothing was written");
     open_ = true;
+    userId_ = userId;
+    try {
+        moveBorrowedColumns(userId);
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 WriteScope::~WriteScope() { rollback(); }
 
 void WriteScope::rollback() {
-    if (open_) bank_.rollback();
+    if (open_) {
+        bank_.rollback();
+        forgetCalendarState(userId_);
+    }
     open_ = false;
 }
 
