@@ -34,7 +34,8 @@ namespace {
 
 using pg::appendIdentifier;
 
-// 3: the store's own table (kCalendarTable), which a schema of version 2 gets at its next open.
+// 3: the store's own tables (kCalendarTable, kTaskCalendarTable), which a schema of version 2
+// gets at its next open.
 constexpr int64_t kSchemaVersion = 3;
 constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
 constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
@@ -500,11 +501,12 @@ public:
 
     int layOutVersion2() override {
         if (!conn_ || inTransaction()) return code(Result::misuse);
-        return simple("BEGIN;DROP TABLE " + qualified("calendar") + ";DROP FUNCTION " +
-                          qualified("calendar_of_notice") + "() CASCADE;DELETE FROM " + qualified("tessik_state") +
-                          " WHERE name='next:calendar';UPDATE " + qualified("tessik_state") +
-                          " SET value=2 WHERE name='version';COMMIT",
-                      true);
+        std::string sql = "BEGIN;";
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += "DROP TABLE " + qualified(tableDef(t.table)->name) + ";DROP FUNCTION " + qualified(t.name) +
+                   "() CASCADE;DELETE FROM " + qualified("tessik_state") +
+                   " WHERE name='next:" + std::string(tableDef(t.table)->name) + "';";
+        return simple(sql + "UPDATE " + qualified("tessik_state") + " SET value=2 WHERE name='version';COMMIT", true);
     }
 
 private:
@@ -919,12 +921,11 @@ private:
                 "(SELECT string_agg(relname||' (role '||pg_get_userbyid(relowner)||')',', ' ORDER BY relname) FROM "
                 "c,me "
                 "WHERE c.relowner<>me.oid),"
-                // Any trigger but the one a layout of ours made, running its own body.
+                // Any trigger but those a layout of ours made, each running its own body.
                 "(SELECT string_agg(DISTINCT relname,', ') FROM pg_trigger t JOIN c ON t.tgrelid=c.oid WHERE NOT "
-                "(t.tgname='calendar_of_notice' AND c.relname='notices' AND t.tgfoid IN (SELECT p.oid FROM pg_proc p "
-                "JOIN n ON p.pronamespace=n.oid,me WHERE p.proname='calendar_of_notice' AND p.proowner=me.oid AND "
-                "p.prosrc=" +
-                bindText(calendarTriggerBody()) +
+                "EXISTS(SELECT 1 FROM pg_proc p JOIN n ON p.pronamespace=n.oid,me WHERE p.oid=t.tgfoid AND "
+                "p.proowner=me.oid AND (" +
+                ownTriggers() +
                 "))),"
                 "(SELECT string_agg(DISTINCT relname,', ') FROM pg_rewrite w JOIN c ON w.ev_class=c.oid),"
                 "(SELECT string_agg(DISTINCT relname,', ') FROM c WHERE relrowsecurity OR relforcerowsecurity OR "
@@ -1013,9 +1014,12 @@ private:
             if (int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + bindText(schemaName_) + "))", r)) return rc;
             if (int rc = readVersion(&version)) return rc;
             if (version == 2) {
-                std::string sql = "INSERT INTO " + qualified("tessik_state") +
-                                  " VALUES('next:" + std::string(tableDef(kCalendarTable)->name) + "',0);";
-                sql += tableSql(*tableDef(kCalendarTable)) + calendarSql();
+                std::string sql;
+                for (const CascadeTrigger& t : kCascadeTriggers)
+                    sql += "INSERT INTO " + qualified("tessik_state") +
+                           " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" +
+                           tableSql(*tableDef(t.table));
+                sql += calendarSql();
                 sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
                        " WHERE name='version';";
                 if (int rc = simple(sql, false)) return rc;
@@ -1051,21 +1055,47 @@ private:
         return sql + ");";
     }
 
-    std::string calendarTriggerBody() const {
-        return "BEGIN DELETE FROM " + qualified("calendar") +
-               " c USING gone g WHERE c.notice_id=g.notice_id; RETURN NULL; END";
+    // The store's rows go with their notice or task in the statement that deletes it, whoever
+    // deletes it (a host's DeleteNotice as well): one trigger a statement, over the rows it deleted.
+    struct CascadeTrigger {
+        const char* name;  // of the trigger and its function
+        int table;         // whose rows go
+        const char* parent;
+        const char* key;  // the parent's id, a column of both
+    };
+    static constexpr CascadeTrigger kCascadeTriggers[] = {
+        {"calendar_of_notice", kCalendarTable, "notices", "notice_id"},
+        {"task_calendar_of_task", kTaskCalendarTable, "tasks", "task_id"},
+    };
+
+    std::string triggerBody(const CascadeTrigger& t) const {
+        return "BEGIN DELETE FROM " + qualified(tableDef(t.table)->name) + " c USING gone g WHERE c." + t.key + "=g." +
+               t.key + "; RETURN NULL; END";
     }
 
-    // The store's rows go with their notice in the statement that deletes it, whoever deletes it
-    // (a host's DeleteNotice as well): one trigger a statement, over the rows it deleted.
+    // For the schema's facts: the triggers of ours, each on its table with its function's body.
+    std::string ownTriggers() {
+        std::string sql;
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += std::string(sql.empty() ? "" : " OR ") + "(t.tgname='" + t.name + "' AND c.relname='" + t.parent +
+                   "' AND p.proname='" + t.name + "' AND p.prosrc=" + bindText(triggerBody(t)) + ")";
+        return sql;
+    }
+
     std::string calendarSql() {
         std::string calendar = qualified("calendar");
-        std::string function = qualified("calendar_of_notice");
-        return "CREATE INDEX calendar_by_notice ON " + calendar + "(notice_id);" + "CREATE INDEX calendar_by_uid ON " +
-               calendar + " USING hash(uid);" + "CREATE FUNCTION " + function +
-               "() RETURNS trigger LANGUAGE plpgsql SET search_path=pg_catalog AS $f$" + calendarTriggerBody() +
-               "$f$;" + "CREATE TRIGGER calendar_of_notice AFTER DELETE ON " + qualified("notices") +
-               " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + function + "();";
+        std::string sql = "CREATE INDEX calendar_by_notice ON " + calendar + "(notice_id);" +
+                          "CREATE INDEX calendar_by_uid ON " + calendar + " USING hash(uid);" +
+                          "CREATE INDEX task_calendar_by_task ON " + qualified("task_calendar") + "(task_id);" +
+                          "CREATE INDEX task_calendar_by_notice ON " + qualified("task_calendar") + "(notice_id);";
+        for (const CascadeTrigger& t : kCascadeTriggers) {
+            std::string function = qualified(t.name);
+            sql += "CREATE FUNCTION " + function +
+                   "() RETURNS trigger LANGUAGE plpgsql SET search_path=pg_catalog AS $f$" + triggerBody(t) + "$f$;" +
+                   "CREATE TRIGGER " + t.name + " AFTER DELETE ON " + qualified(t.parent) +
+                   " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + function + "();";
+        }
+        return sql;
     }
 
     // The tables and indexes and the state, in the schema made here or in the empty one of ours

@@ -9,12 +9,12 @@ namespace {
 
 // The child tables' column that holds the notice a row belongs to (-1: the notice table, read
 // a row at a time), and the one that holds its owner (the notice itself or one of its tasks).
-constexpr int kNoticeColumn[kTableCount] = {-1, 2, 2, 1, -1};
-constexpr int kOwnerColumn[kTableCount] = {-1, -1, 3, 2, -1};
+constexpr int kNoticeColumn[kTableCount] = {-1, 2, 2, 1, -1, -1};
+constexpr int kOwnerColumn[kTableCount] = {-1, -1, 3, 2, -1, -1};
 // Where the first get of a notice's rows names their owner, whether only that owner's rows are
 // read ahead: for contacts, since the display of a notice reads its own contacts and never
 // those of its tasks; the accessories of a notice are read all together.
-constexpr bool kOwnerFirst[kTableCount] = {false, false, true, false, false};
+constexpr bool kOwnerFirst[kTableCount] = {false, false, true, false, false, false};
 
 // More rows than any notice has; a notice beyond it is read by the engine get by get.
 constexpr size_t kMostKeptRows = 4096;

@@ -1,5 +1,6 @@
 // The tables of a user's meeting database, as the component's callers number them: the host's
-// four, and the store's own (kCalendarTable), which the library's table exports do not reach.
+// four, and the store's own (kCalendarTable, kTaskCalendarTable), which the library's table
+// exports do not reach.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,9 @@ struct TableDef {
 
 // nullptr for a table number the schema does not have.
 const TableDef* tableDef(int table);
-constexpr int kTableCount = 5;
+constexpr int kTableCount = 6;
 constexpr int kHostTableCount = 4;
-constexpr int kCalendarTable = 4;
+constexpr int kCalendarTable = 4, kTaskCalendarTable = 5;
 
 // The largest value a column of that type holds.
 uint64_t maxValue(ColumnType type);

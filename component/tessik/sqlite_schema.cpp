@@ -65,13 +65,17 @@ constexpr const char* kVersion2Indexes =
     "INSERT INTO notices_text(rowid,title,text16,text9) "
     "VALUES(new.notice_id,lower(new.title),lower(new.text16),lower(new.text9)); END;";
 
-// Version 3: the store's own table. Its rows go with their notice in the statement that deletes
-// it, whoever deletes it (a host's DeleteNotice as well).
+// Version 3: the store's own tables. Their rows go with their notice or task in the statement
+// that deletes it, whoever deletes it (a host's DeleteNotice as well).
 constexpr const char* kVersion3Objects =
     "CREATE INDEX IF NOT EXISTS calendar_by_notice ON calendar(notice_id);"
     "CREATE INDEX IF NOT EXISTS calendar_by_uid ON calendar(uid);"
     "CREATE TRIGGER IF NOT EXISTS calendar_of_notice AFTER DELETE ON notices BEGIN "
-    "DELETE FROM calendar WHERE notice_id=old.notice_id; END;";
+    "DELETE FROM calendar WHERE notice_id=old.notice_id; END;"
+    "CREATE INDEX IF NOT EXISTS task_calendar_by_task ON task_calendar(task_id);"
+    "CREATE INDEX IF NOT EXISTS task_calendar_by_notice ON task_calendar(notice_id);"
+    "CREATE TRIGGER IF NOT EXISTS task_calendar_of_task AFTER DELETE ON tasks BEGIN "
+    "DELETE FROM task_calendar WHERE task_id=old.task_id; END;";
 
 std::string versionSql() { return "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";"; }
 
@@ -103,7 +107,8 @@ std::string version1Sql() {
 }
 
 std::string version2Sql() {
-    return "DROP TRIGGER IF EXISTS calendar_of_notice;DROP TABLE IF EXISTS calendar;PRAGMA user_version=2;";
+    return "DROP TRIGGER IF EXISTS calendar_of_notice;DROP TABLE IF EXISTS calendar;"
+           "DROP TRIGGER IF EXISTS task_calendar_of_task;DROP TABLE IF EXISTS task_calendar;PRAGMA user_version=2;";
 }
 
 }  // namespace tessik_detail::sqlite

@@ -47,10 +47,10 @@ TESSIK_API int restore(CDatabank* bank, const std::string& copy, const std::stri
 TESSIK_API int isolationWarnings(CDatabank* bank, std::vector<std::string>& warnings);
 
 // The rows of a data bank in short: how many each table holds (the host's four, then the
-// calendar table the store keeps beside them), and a hash of every value of every row (ids
+// two calendar tables the store keeps beside them), and a hash of every value of every row (ids
 // included), the same for the same rows whichever engine holds them.
 struct BankDigest {
-    uint64_t rows[5] = {};
+    uint64_t rows[6] = {};
     uint64_t hash = 14695981039346656037ULL;
     bool operator==(const BankDigest&) const = default;
 };

@@ -2,6 +2,8 @@
 // notice table's columns that no field names stay the host's, and travel as "otherColumns".
 #include <tessik/tessik.h>
 
+#include <map>
+
 #include "zandrel_run.h"
 
 namespace ztool {
@@ -126,33 +128,59 @@ TEST_F(CalendarStore, ABankOfEarlierReleasesMovesItsBorrowedColumnsAtTheFirstWri
     ASSERT_EQ(run({"import", "-"}, lines).exitCode, 0);
     uint32_t host = add(R"({"text8": "a host's notice"})");
 
-    // Back into the borrowed columns, as the earlier tool kept them, and the table emptied.
+    // Back into the borrowed columns, as the earlier tool kept them (the tasks' UIDs one a line,
+    // by place, "" for one derived from its place), and the tables emptied.
     onBank(userId, [&](CDatabank& bank) {
+        auto each = [](CTable& table, const std::vector<uint32_t>& columns, auto take) {
+            CTessikRecordSet rows;
+            int got = table.get(columns, {nullptr, 0}, rows);
+            ASSERT_TRUE(got == 0 || got == 100) << got;
+            for (int moved = got; moved == 0 || moved == 1; moved = rows.MoveNext()) take(rows);
+        };
+        auto number = [](CTable& table, CTessikRecordSet& rows, uint32_t column) {
+            uint32_t value = 0;
+            rows.GetValue(table.getField(column).name, &value, 4);
+            return value;
+        };
+        auto text = [](CTable& table, CTessikRecordSet& rows, uint32_t column) {
+            std::u16string value(1 << 16, u'\0');
+            rows.GetValue(table.getField(column).name, value.data(), static_cast<int>(value.size() * 2));
+            value.resize(std::char_traits<char16_t>::length(value.c_str()));
+            return value;
+        };
+        std::map<uint32_t, std::u16string> taskUid;
+        CTable& taskCalendar = *bank.table(5);
+        each(taskCalendar, {1, 3},
+             [&](CTessikRecordSet& rows) { taskUid[number(taskCalendar, rows, 1)] = text(taskCalendar, rows, 3); });
+        std::map<uint32_t, std::u16string> taskLines;
+        std::map<uint32_t, int> taskCount;
+        CTable& tasks = *bank.table(1);
+        each(tasks, {0, 2}, [&](CTessikRecordSet& rows) {
+            uint32_t notice = number(tasks, rows, 2);
+            if (taskCount[notice]++) taskLines[notice] += u"\n";
+            taskLines[notice] += taskUid[number(tasks, rows, 0)];
+        });
         CTable& calendar = *bank.table(4);
-        CTessikRecordSet rows;
-        stFilter all{nullptr, 0};
-        ASSERT_EQ(calendar.get({1, 2, 3, 4, 5, 6, 7}, all, rows), 0);
-        int moved = 0;
-        do {
-            uint32_t notice = 0, sequence = 0;
-            std::vector<std::u16string> texts(5, std::u16string(1 << 16, u'\0'));
-            rows.GetValue(calendar.getField(1).name, &notice, 4);
-            rows.GetValue(calendar.getField(3).name, &sequence, 4);
-            const uint32_t from[] = {2, 4, 5, 6, 7};
-            for (int i = 0; i < 5; ++i) {
-                rows.GetValue(calendar.getField(from[i]).name, texts[i].data(), static_cast<int>(texts[i].size() * 2));
-                texts[i].resize(std::char_traits<char16_t>::length(texts[i].c_str()));
-            }
-            if (notice != 0) {
-                std::vector<stGroup> one{{{{0, 0, &notice, 5, 0}}, 0}};
-                std::vector<stFieldData> fields{{13, 8, texts[0].c_str()}, {18, 8, texts[1].c_str()},
-                                                {19, 8, texts[2].c_str()}, {21, 8, texts[3].c_str()},
-                                                {23, 8, texts[4].c_str()}, {26, 5, &sequence}};
-                EXPECT_EQ(bank.table(0)->update({&one, 0}, fields), 0);
-            }
-            moved = rows.MoveNext();
-        } while (moved == 0 || moved == 1);
+        std::vector<std::pair<uint32_t, std::vector<std::u16string>>> rowsOf;
+        std::map<uint32_t, uint32_t> sequences;
+        each(calendar, {1, 2, 3, 4, 5, 6}, [&](CTessikRecordSet& rows) {
+            uint32_t notice = number(calendar, rows, 1);
+            sequences[notice] = number(calendar, rows, 3);
+            rowsOf.emplace_back(notice, std::vector<std::u16string>{text(calendar, rows, 2), text(calendar, rows, 4),
+                                                                    text(calendar, rows, 5), text(calendar, rows, 6)});
+        });
+        for (auto& [notice, texts] : rowsOf) {
+            if (notice == 0) continue;
+            uint32_t id = notice;
+            std::u16string lines = taskLines[id];
+            std::vector<stGroup> one{{{{0, 0, &id, 5, 0}}, 0}};
+            std::vector<stFieldData> fields{{13, 8, texts[0].c_str()}, {18, 8, texts[1].c_str()},
+                                            {19, 8, texts[2].c_str()}, {21, 8, texts[3].c_str()},
+                                            {23, 8, lines.c_str()},    {26, 5, &sequences[notice]}};
+            EXPECT_EQ(bank.table(0)->update({&one, 0}, fields), 0);
+        }
         EXPECT_EQ(calendar.erase({nullptr, 0}), 0);
+        EXPECT_EQ(taskCalendar.erase({nullptr, 0}), 0);
         std::u16string hostText = u"host data";
         std::vector<stGroup> one{{{{0, 0, &host, 5, 0}}, 0}};
         EXPECT_EQ(bank.table(0)->update({&one, 0}, {{19, 8, hostText.c_str()}}), 0);
@@ -162,6 +190,7 @@ TEST_F(CalendarStore, ABankOfEarlierReleasesMovesItsBorrowedColumnsAtTheFirstWri
     for (std::size_t i = 0; i < made.size(); ++i) {
         EXPECT_EQ(before[i]["uid"], made[i]["uid"]);
         EXPECT_EQ(before[i]["calendar"], made[i]["calendar"]);
+        EXPECT_EQ(before[i]["tasks"], made[i]["tasks"]);
         EXPECT_FALSE(before[i].contains("otherColumns")) << before[i].dump();
     }
     EXPECT_EQ(before.back()["otherColumns"], Json::parse(R"({"19": "host data"})"));
@@ -184,6 +213,64 @@ TEST_F(CalendarStore, ABankOfEarlierReleasesMovesItsBorrowedColumnsAtTheFirstWri
     Json now = everything(userId).at(0);
     EXPECT_EQ(now["calendar"], before[0]["calendar"]);
     EXPECT_EQ(now["otherColumns"], Json::parse(R"({"19": "X-HOST:1\r\n"})"));
+}
+
+std::vector<std::string> field(const Json& notice, const char* name) {
+    std::vector<std::string> values;
+    for (const Json& task : notice["tasks"]) values.push_back(task.value(name, ""));
+    return values;
+}
+
+// A task's UID is its own: a task deleted before it moves none, and the UID travels through
+// JSON and iCalendar into another user, where an import matches the task by it, never by the
+// id the task had in the bank it came from.
+TEST_F(CalendarStore, ATaskKeepsItsUidWhereverItGoes) {
+    uint32_t id = add(R"({"text8": "review", "startTime": "2027-03-01 09:00:00", "endTime": "2027-03-01 10:00:00",
+                         "tasks": [{"text1": "Alpha"}, {"text1": "Beta"}, {"text1": "Gamma", "state": 2}]})");
+    Json first = run({"--json", "show", std::to_string(id)}).json();
+    std::vector<std::string> uids = field(first, "uid");
+    ASSERT_EQ(uids.size(), 3u);
+    EXPECT_NE(uids[0], uids[1]);
+
+    // Another user whose task ids differ holds the notice as it first was.
+    const uint32_t other = userId + 1;
+    ASSERT_EQ(runAs(other, userName, {"add", "-"}, R"({"text8": "theirs", "tasks": [{"text1": "x"}, {"text1": "y"}]})")
+                  .exitCode,
+              0);
+    ASSERT_EQ(runAs(other, userName, {"import", "-"}, run({"export"}).out).exitCode, 0);
+
+    std::string alpha = std::to_string(first["tasks"][0]["taskId"].get<uint32_t>());
+    ASSERT_EQ(run({"task", "delete", std::to_string(id), alpha}).exitCode, 0);
+    Json after = run({"--json", "show", std::to_string(id)}).json();
+    EXPECT_EQ(field(after, "uid"), (std::vector<std::string>{uids[1], uids[2]}));
+    Json beta = after["tasks"][0];
+    beta["text1"] = "Beta2";
+    ASSERT_EQ(run({"task", "update", std::to_string(id), std::to_string(beta["taskId"].get<uint32_t>()),
+                   file("beta.json", beta.dump())})
+                  .exitCode,
+              0);
+
+    // JSON into the other user: Beta renamed, Gamma (done) untouched, Alpha kept.
+    Outcome imported = runAs(other, userName, {"import", "-"}, run({"export"}).out);
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    Json theirs = everything(other).back();
+    EXPECT_EQ(field(theirs, "text1"), (std::vector<std::string>{"Alpha", "Beta2", "Gamma"}));
+    EXPECT_EQ(field(theirs, "uid"), uids);
+    EXPECT_EQ(theirs["tasks"][2]["state"], 2);
+
+    // iCalendar, into a third user and back out.
+    const uint32_t third = userId + 2;
+    std::string ics = file("review.ics", run({"export", "--format", "ics"}).out);
+    ASSERT_EQ(runAs(third, userName, {"import", ics}).exitCode, 0);
+    Json viaIcs = everything(third).at(0);
+    EXPECT_EQ(field(viaIcs, "text1"), (std::vector<std::string>{"Beta2", "Gamma"}));
+    EXPECT_EQ(field(viaIcs, "uid"), (std::vector<std::string>{uids[1], uids[2]}));
+    std::string back = runAs(third, userName, {"export", "--format", "ics"}).out;
+    for (std::size_t k = 1; k < 3; ++k) EXPECT_NE(back.find("UID:" + uids[k]), std::string::npos) << back;
+    // And again into the first user: the same tasks, none added.
+    ASSERT_EQ(run({"import", file("back.ics", back)}).exitCode, 0);
+    EXPECT_EQ(field(run({"--json", "show", std::to_string(id)}).json(), "uid"),
+              (std::vector<std::string>{uids[1], uids[2]}));
 }
 
 }  // namespace

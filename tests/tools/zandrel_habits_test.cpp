@@ -28,8 +28,10 @@ protected:
     // so that the same file under two users compares equal. As one text, to keep failures short.
     std::string notices(uint32_t user) const {
         std::string text;
+        // Without the UIDs, which are derived from the user's id where none was stored.
         for (Json notice : everything(user)) {
             notice.erase("uid");
+            for (Json& task : notice["tasks"]) task.erase("uid");
             text += notice.dump() + "\n";
         }
         return text;

@@ -110,10 +110,8 @@ void takeTask(NoticeDocument& document, const std::string& noticeUid, const ics:
         if (!todo.uid.empty() && todo.uid == uidOfTask(document.calendar, noticeUid, k)) match = &tasks[k];
     if (!match) {
         tasks.push_back(todo.task);
-        if (todo.uid != taskUid(noticeUid, tasks.size())) {
-            uids.resize(tasks.size() - 1);
-            uids.push_back(todo.uid);
-        }
+        uids.resize(tasks.size() - 1);
+        uids.push_back(todo.uid);
         return;
     }
     if (!replace) return;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "errors.h"
+#include "identity.h"
 #include "text.h"
 
 namespace zcli {
@@ -17,9 +18,10 @@ enum CalendarColumn : uint32_t {
     kRecurrence = 4,
     kProperties = 5,
     kSeries = 6,
-    kTaskUids = 7,
 };
-const std::vector<uint32_t> kCalendarColumns{kNotice, kUid, kSequence, kRecurrence, kProperties, kSeries, kTaskUids};
+const std::vector<uint32_t> kCalendarColumns{kNotice, kUid, kSequence, kRecurrence, kProperties, kSeries};
+// The task calendar table's: a task's UID, one row per task that stores one.
+enum TaskCalendarColumn : uint32_t { kTaskRowId = 0, kTask = 1, kTaskNotice = 2, kTaskUid = 3 };
 // Its row of notice 0 (no notice has that id) says that the borrowed columns were moved.
 constexpr uint32_t kMovedMark = 0;
 
@@ -39,12 +41,6 @@ std::vector<std::string> lines(const std::string& text) {
         at = end + 1;
     }
     return out;
-}
-
-std::string joined(const std::vector<std::string>& uids) {
-    std::string text;
-    for (std::size_t i = 0; i < uids.size(); ++i) text += (i ? "\n" : "") + uids[i];
-    return text;
 }
 
 // iCalendar content lines as the tool writes them: each ended by CRLF, a property's name (in
@@ -97,7 +93,6 @@ StoredCalendar fromRow(const Row& row) {
     c.columns.recurrence = toUtf8(row[3].text);
     c.columns.properties = toUtf8(row[4].text);
     c.columns.series = toUtf8(row[5].text);
-    c.columns.taskUids = lines(toUtf8(row[6].text));
     return c;
 }
 
@@ -128,7 +123,6 @@ void addCalendarRow(uint32_t userId, uint32_t noticeId, const StoredCalendar& c)
     values[3].text = toUtf16(c.columns.recurrence);
     values[4].text = toUtf16(c.columns.properties);
     values[5].text = toUtf16(c.columns.series);
-    values[6].text = toUtf16(joined(c.columns.taskUids));
     if (int rc = addRow(userId, kCalendarTable, kCalendarColumns, values); rc != 0)
         throw refused("the calendar fields of notice " + std::to_string(noticeId) +
                       " could not be written: " + resultInWords(rc));
@@ -185,7 +179,46 @@ void writeCalendar(uint32_t userId, uint32_t noticeId, const StoredCalendar& cal
     if (int rc = eraseRows(userId, kCalendarTable, kNotice, noticeId); rc != 0)
         throw refused("the calendar fields of notice " + std::to_string(noticeId) +
                       " could not be written: " + resultInWords(rc));
-    if (!calendar.empty()) addCalendarRow(userId, noticeId, calendar);
+    StoredCalendar row = calendar;
+    row.columns.taskUids.clear();  // each task's is a row of its own
+    if (!row.empty()) addCalendarRow(userId, noticeId, row);
+}
+
+std::string derivedTaskUid(const std::string& noticeUid, uint32_t taskId) {
+    return noticeUid + "-task-id" + std::to_string(taskId);
+}
+
+std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const std::string& noticeUid,
+                                    const std::vector<uint32_t>& taskIds, const std::vector<std::string>& borrowed) {
+    std::vector<std::string> uids;
+    if (!moved(userId)) {
+        // As releases before the table gave them: the one stored at the task's place, else its place.
+        for (std::size_t k = 0; k < taskIds.size(); ++k)
+            uids.push_back(k < borrowed.size() && !borrowed[k].empty() ? borrowed[k] : taskUid(noticeUid, k + 1));
+        return uids;
+    }
+    std::map<uint32_t, std::string> stored;
+    forEachRow(userId, kTaskCalendarTable, {kTask, kTaskUid}, kTaskNotice, noticeId,
+               [&](const Row& row) { stored[row[0].number] = toUtf8(row[1].text); });
+    for (uint32_t taskId : taskIds) {
+        auto found = stored.find(taskId);
+        uids.push_back(found != stored.end() ? found->second : derivedTaskUid(noticeUid, taskId));
+    }
+    return uids;
+}
+
+void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::string& noticeUid,
+                  const std::string& uid) {
+    std::string what = "the uid of task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
+    if (int rc = eraseRows(userId, kTaskCalendarTable, kTask, taskId); rc != 0)
+        throw refused(what + " could not be written: " + resultInWords(rc));
+    if (uid.empty() || uid == derivedTaskUid(noticeUid, taskId)) return;
+    std::vector<Value> values(3);
+    values[0].number = taskId;
+    values[1].number = noticeId;
+    values[2].text = toUtf16(uid);
+    if (int rc = addRow(userId, kTaskCalendarTable, {kTask, kTaskNotice, kTaskUid}, values); rc != 0)
+        throw refused(what + " could not be written: " + resultInWords(rc));
 }
 
 std::optional<uint32_t> noticeWithStoredUid(uint32_t userId, const std::string& uid) {
@@ -212,9 +245,23 @@ void moveBorrowedColumns(uint32_t userId) {
     std::vector<std::pair<uint32_t, Row>> found;
     forEachRow(userId, kNoticeTable, withId(borrowedColumns()), -1, 0,
                [&](const Row& row) { found.emplace_back(row[0].number, Row(row.begin() + 1, row.end())); });
+    std::map<uint32_t, std::vector<uint32_t>> tasks;  // of each notice, in their order
+    forEachRow(userId, kTaskTable, {0, 2}, -1, 0,
+               [&](const Row& row) { tasks[row[1].number].push_back(row[0].number); });
+    std::map<uint32_t, std::u16string> created;
+    forEachRow(userId, kNoticeTable, {0, kCreatedColumn}, -1, 0,
+               [&](const Row& row) { created[row[0].number] = row[1].text; });
     for (const auto& [id, row] : found) {
         std::vector<uint32_t> taken;
         StoredCalendar c = fromBorrowed(row, &taken);
+        // Each task keeps the UID it was exported with, its place among the tasks included.
+        const std::vector<uint32_t>& ids = tasks[id];
+        if (!ids.empty()) {
+            std::string noticeUid = uidOf(userId, id, c.uid, created[id]);
+            std::vector<std::string> uids = taskUidsOf(userId, id, noticeUid, ids, c.columns.taskUids);
+            for (std::size_t k = 0; k < ids.size(); ++k) writeTaskUid(userId, id, ids[k], noticeUid, uids[k]);
+        }
+        c.columns.taskUids.clear();
         if (c.empty()) continue;
         addCalendarRow(userId, id, c);
         std::vector<Value> cleared(taken.size());
@@ -228,13 +275,14 @@ void moveBorrowedColumns(uint32_t userId) {
 void forgetCalendarState(uint32_t userId) { movedBanks().erase(userId); }
 
 Json calendarJson(const CalendarColumns& c) {
-    if (c.empty()) return nullptr;
+    CalendarColumns own = c;
+    own.taskUids.clear();  // each task carries its own
+    if (own.empty()) return nullptr;
     Json json = Json::object();
     if (c.sequence) json["sequence"] = c.sequence;
     if (!c.recurrence.empty()) json["recurrence"] = c.recurrence;
     if (!c.properties.empty()) json["properties"] = c.properties;
     if (!c.series.empty()) json["series"] = c.series;
-    if (!c.taskUids.empty()) json["taskUids"] = c.taskUids;
     return json;
 }
 CalendarColumns calendarFromJson(const Json& j) {

@@ -22,17 +22,28 @@ struct StoredCalendar {
 // The notice table's columns the tool once borrowed, in this order.
 const std::vector<uint32_t>& borrowedColumns();
 
-// The notice's, from the calendar table; in a bank whose borrowed columns were not moved yet,
-// from those (what the move would take), taken receiving the columns it came from. Throws a
-// refusal when the rows cannot be read.
+// The notice's, from the calendar table (without its tasks' UIDs: taskUidsOf); in a bank whose
+// borrowed columns were not moved yet, from those (what the move would take), taken receiving the
+// columns it came from. Throws a refusal when the rows cannot be read.
 StoredCalendar readCalendar(uint32_t userId, uint32_t noticeId, std::vector<uint32_t>* taken = nullptr);
 // Every notice's that has one, by notice id, from one read.
 std::map<uint32_t, StoredCalendar> readCalendars(uint32_t userId);
-// Makes the notice's row hold exactly calendar (none when it is empty), inside the caller's
-// WriteScope; throws a refusal.
+// Makes the notice's row hold exactly calendar (none when it is empty; its taskUids are left to
+// writeTaskUid), inside the caller's WriteScope; throws a refusal.
 void writeCalendar(uint32_t userId, uint32_t noticeId, const StoredCalendar& calendar);
 // The notice whose stored UID this is; throws a refusal when the rows cannot be read.
 std::optional<uint32_t> noticeWithStoredUid(uint32_t userId, const std::string& uid);
+
+// The UID of a task that stores none: its notice's, "-task-id" and the task's id, which the task
+// keeps wherever it is in the notice.
+std::string derivedTaskUid(const std::string& noticeUid, uint32_t taskId);
+// The UIDs of the notice's tasks given in their order: stored or derived; in a bank not moved yet,
+// as earlier releases gave them (borrowed: the list they kept, by place).
+std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const std::string& noticeUid,
+                                    const std::vector<uint32_t>& taskIds, const std::vector<std::string>& borrowed);
+// Makes the task store uid (nothing when it is the derived one), inside the caller's WriteScope.
+void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::string& noticeUid,
+                  const std::string& uid);
 
 // Inside a WriteScope that was just begun: moves the borrowed columns once (see above).
 void moveBorrowedColumns(uint32_t userId);

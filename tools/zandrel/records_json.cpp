@@ -447,13 +447,18 @@ Json toJson(const NoticeDocument& document) {
     Json notice = toJson(document.notice);
     Json json = {{"uid", document.uid}};
     json.update(notice);
-    if (!document.calendar.empty()) json["calendar"] = calendarJson(document.calendar);
+    // Each task with its UID, which stays with it whatever is done to the document's tasks.
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    for (std::size_t k = 0; k < json["tasks"].size() && k < uids.size(); ++k)
+        if (!uids[k].empty()) json["tasks"][k]["uid"] = uids[k];
+    if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
     if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
     return json;
 }
 
 void fromJson(const Json& document, stSummary& summary) { Reader::readAt(document, "", summary); }
-void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task); }
+// A task document may name its UID (as show writes it); the task keeps the one it has.
+void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task, {"uid"}); }
 
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
     stNotice& notice = into.notice;
@@ -474,8 +479,20 @@ void fromJson(const Json& document, NoticeDocument& into, bool force) {
     if (auto tasks = document.find("tasks"); tasks != document.end()) {
         static const Place kTasks{nullptr, "tasks"};
         if (!tasks->is_array()) Reader::wrong("/tasks", "an array");
-        for (std::size_t i = 0; i < tasks->size(); ++i)
-            Reader::read((*tasks)[i], Place{&kTasks, {}, i, true}, notice.vTask.emplace_back());
+        std::vector<std::string> uids(tasks->size());
+        bool anyUid = false;
+        for (std::size_t i = 0; i < tasks->size(); ++i) {
+            Place at{&kTasks, {}, i, true};
+            Reader::read((*tasks)[i], at, notice.vTask.emplace_back(), {"uid"});
+            if (auto uid = (*tasks)[i].find("uid"); uid != (*tasks)[i].end()) {
+                std::u16string text;
+                Reader::read(*uid, Place{&at, "uid"}, text);
+                uids[i] = toUtf8(text);
+                anyUid = true;
+            }
+        }
+        // Documents of earlier releases gave them as one list, by the tasks' places.
+        if (anyUid) into.calendar.taskUids = std::move(uids);
     }
     checkTimes(notice, force);
 }

@@ -171,12 +171,17 @@ std::optional<NoticeDocument> readNotice(uint32_t userId, uint32_t noticeId) {
         accessories[{row[1].number, row[2].number, row[3].number}].push_back(accessoryFrom(row));
     });
     stNotice& n = document->notice;
+    std::vector<uint32_t> taskIds;
     forEachRow(userId, kTaskTable, kTaskColumns, 2, noticeId, [&](const Row& row) {
         stTask& task = n.vTask.emplace_back(taskFrom(row));
         task.role7Contacts = take(contacts, noticeId, task.taskId, 7);
         task.role8Contacts = take(contacts, noticeId, task.taskId, 8);
         task.accessories = take(accessories, noticeId, task.taskId, 2);
+        taskIds.push_back(task.taskId);
     });
+    document->calendar.taskUids =
+        taskIds.empty() ? std::vector<std::string>()
+                        : taskUidsOf(userId, noticeId, document->uid, taskIds, document->calendar.taskUids);
     for (uint32_t role = 0; role < 5; ++role) n.roleContacts[role] = take(contacts, noticeId, noticeId, role);
     n.role5Contacts = take(contacts, noticeId, noticeId, 5);
     n.accessories = take(accessories, noticeId, noticeId, 0);
@@ -367,7 +372,7 @@ Json comparable(const NoticeDocument& document) {
     if (!copy.notice.vSummary.empty() && holdsNothing(copy.notice.vSummary.front())) copy.notice.vSummary.clear();
     Json json = toJson(copy.notice);
     removeIds(json);
-    if (!document.calendar.empty()) json["calendar"] = calendarJson(document.calendar);
+    if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
     if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
     return json;
 }
@@ -449,9 +454,15 @@ uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vecto
     uint32_t id = notice.noticeId;
     addNoticeContacts(userId, notice, id);
     if (!notice.vSummary.empty()) writeSummary(tail, userId, notice.vSummary.front(), id);
-    for (stTask& task : notice.vTask) {
-        uint32_t taskId = addTask(tail, userId, task, id);
-        if (taskIds) taskIds->push_back(taskId);
+    std::vector<uint32_t> added;
+    for (stTask& task : notice.vTask) added.push_back(addTask(tail, userId, task, id));
+    if (taskIds) *taskIds = added;
+    // Each task keeps the UID it came with.
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    if (std::any_of(uids.begin(), uids.end(), [](const std::string& uid) { return !uid.empty(); })) {
+        std::string own = document.uid.empty() ? noticeUid(userId, id) : document.uid;
+        for (std::size_t k = 0; k < added.size() && k < uids.size(); ++k)
+            writeTaskUid(userId, id, added[k], own, uids[k]);
     }
     if (!document.uid.empty() || !document.calendar.empty())
         writeCalendar(userId, id, {document.uid, document.calendar});
@@ -465,16 +476,16 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     std::string what = "notice " + std::to_string(id);
     if (!document.calendarCarried) {
         // A document that does not carry the calendar's fields (one written before they were)
-        // leaves the stored ones as they are.
+        // leaves the stored ones as they are; its tasks keep the UIDs they carry.
+        std::vector<std::string> taskUids = std::move(document.calendar.taskUids);
         document.calendar = stored.calendar;
+        document.calendar.taskUids = std::move(taskUids);
         document.calendarCarried = true;
     }
     if (!document.otherColumnsCarried) {
         document.otherColumns = stored.otherColumns;
         document.otherColumnsCarried = true;
     }
-    // The UID stays as stored: a document names the notice by it, it does not rename it.
-    const std::string storedUid = document.calendar != stored.calendar ? readCalendar(userId, id).uid : "";
     LogTail tail;
     {
         ContactsSetAside aside{&notice.roleContacts[0], &notice.roleContacts[1], &notice.roleContacts[2],
@@ -497,17 +508,40 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
         wanted.vSummary = stored.notice.vSummary;
     }
 
-    // Tasks by their id within the notice.
+    // Tasks by their UID, or by their id within the notice where the document gives no UID: an id
+    // of another bank names another task.
     TaskTally tally;
     std::map<uint32_t, const stTask*> storedTasks;
-    for (const stTask& task : stored.notice.vTask) storedTasks[task.taskId] = &task;
+    std::map<std::string, uint32_t> storedByUid;
+    std::map<uint32_t, std::string> uidAfter;  // of every task the notice holds afterwards
+    for (std::size_t k = 0; k < stored.notice.vTask.size(); ++k) {
+        const stTask& task = stored.notice.vTask[k];
+        storedTasks[task.taskId] = &task;
+        if (k < stored.calendar.taskUids.size()) {
+            storedByUid.emplace(stored.calendar.taskUids[k], task.taskId);
+            uidAfter[task.taskId] = stored.calendar.taskUids[k];
+        }
+    }
     std::map<uint32_t, stTask> after;
+    const std::vector<std::string> docUids = document.calendar.taskUids;
+    std::size_t k = 0;
     for (stTask& task : notice.vTask) {
-        auto found = task.taskId ? storedTasks.find(task.taskId) : storedTasks.end();
+        const std::string uid = k < docUids.size() ? docUids[k] : std::string();
+        ++k;
+        auto found = storedTasks.end();
+        if (!uid.empty()) {
+            auto named = storedByUid.find(uid);
+            if (named != storedByUid.end()) found = storedTasks.find(named->second);
+        } else if (task.taskId) {
+            found = storedTasks.find(task.taskId);
+        }
         if (found == storedTasks.end()) {
             addTask(tail, userId, task, id);
+            writeTaskUid(userId, id, task.taskId, stored.uid, uid);
+            uidAfter[task.taskId] = uid.empty() ? derivedTaskUid(stored.uid, task.taskId) : uid;
             ++tally.added;
         } else {
+            task.taskId = found->first;
             task.noticeId = id;
             if (comparable(*found->second) == comparable(task)) {
                 ++tally.unchanged;
@@ -529,8 +563,16 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
         }
     }
     wanted.vTask.clear();
-    for (auto& [taskId, task] : after) wanted.vTask.push_back(std::move(task));
-    if (document.calendar != stored.calendar) writeCalendar(userId, id, {storedUid, document.calendar});
+    document.calendar.taskUids.clear();
+    for (auto& [taskId, task] : after) {
+        wanted.vTask.push_back(std::move(task));
+        document.calendar.taskUids.push_back(uidAfter[taskId]);
+    }
+    CalendarColumns wantedRow = document.calendar, storedRow = stored.calendar;
+    wantedRow.taskUids.clear();
+    storedRow.taskUids.clear();
+    // The UID stays as stored: a document names the notice by it, it does not rename it.
+    if (wantedRow != storedRow) writeCalendar(userId, id, {readCalendar(userId, id).uid, wantedRow});
     if (document.otherColumns != stored.otherColumns) writeOtherColumns(userId, id, document.otherColumns);
 
     // UpdateTask reports nothing, and the component's writers may have failed unseen: the whole

@@ -42,9 +42,9 @@ db::CDatabank& sessionBank(uint32_t userId) {
 }
 
 std::string tableName(int number) {
-    static const char* const kNames[] = {"the notices table", "the tasks table", "the contacts table",
-                                         "the accessories table", "the calendar table"};
-    return number >= 0 && number < 5 ? kNames[number] : "table " + std::to_string(number);
+    static const char* const kNames[] = {"the notices table",     "the tasks table",    "the contacts table",
+                                         "the accessories table", "the calendar table", "the task calendar table"};
+    return number >= 0 && number < 6 ? kNames[number] : "table " + std::to_string(number);
 }
 
 void forEachRow(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column, uint32_t equals,

@@ -16,7 +16,14 @@ namespace zcli {
 namespace db = VORLAN_PC_DATABASE;
 
 // The host's four, and the component's table for what the tool keeps beyond them (calendar_store.h).
-enum Table : int { kNoticeTable = 0, kTaskTable = 1, kContactTable = 2, kAccessoryTable = 3, kCalendarTable = 4 };
+enum Table : int {
+    kNoticeTable = 0,
+    kTaskTable = 1,
+    kContactTable = 2,
+    kAccessoryTable = 3,
+    kCalendarTable = 4,
+    kTaskCalendarTable = 5
+};
 
 // One column value: a number, or a text when the column holds text.
 struct Value {
