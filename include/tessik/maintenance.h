@@ -66,6 +66,31 @@ TESSIK_API int digest(CDatabank* bank, BankDigest& out);
 // is committed. Neither bank may be in a transaction. 0 on success, *copied the digest of both.
 TESSIK_API int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied);
 
+// A row whose notice or task is gone, which nothing reaches any more: its table's name, its id,
+// and why, in words ("notice 12 no longer exists").
+struct OrphanRow {
+    std::string table;
+    int tableNumber = 0;
+    uint32_t rowId = 0;
+    std::string why;
+};
+// The rows of the host's four tables by table name, in the table order, and the orphans of
+// every table: tasks of a gone notice, contacts and files of a gone notice or task (or of a task
+// of another notice), the store's calendar rows of a gone notice or task.
+struct RowReport {
+    std::vector<std::pair<std::string, uint64_t>> rows;
+    std::vector<OrphanRow> orphans;
+};
+// Reads every table whole, in the bank's open transaction (else one of its own). 0 on success;
+// a table that cannot be read to its end is the engine's result, with *unreadable naming it: its
+// rows would make the rows they point at look gone.
+TESSIK_API int checkRows(CDatabank* bank, RowReport& report, std::string* unreadable = nullptr);
+// Erases those rows by id, in the bank's open transaction (one that holds the write lock since
+// it read them, so that each is still an orphan). 0 on success; else the engine's result, with
+// *failed the row it stopped at.
+TESSIK_API int removeOrphans(CDatabank* bank, const std::vector<OrphanRow>& orphans,
+                             const OrphanRow** failed = nullptr);
+
 // The users that have a data bank where `bank` lies: files in its folder, schemas on its server.
 // The bank need not be open. 0 on success.
 TESSIK_API int listUsers(CDatabank* bank, std::vector<uint32_t>& users);
