@@ -258,13 +258,14 @@ TEST(Failover, NothingAcknowledgedIsLostAndEveryUnknownOutcomeIsResolved) {
         if (committer.joinable()) {
             // Once the other node took over, it hands out the ids that follow the last it
             // received, the lost transaction's among them, in transactions that commit.
+            // Tried until the promoted node takes writes (it is read-only for a moment first).
             for (int i = 0; i < 300; ++i) {
-                const std::string primary = shell(std::string(ctl) + " primary");
-                if (!primary.empty() && primary != node) break;
+                if (shell("psql -X -qAt -d " + quoted(url) +
+                          " -c 'DO $$BEGIN FOR i IN 1..200 LOOP PERFORM pg_current_xact_id(); COMMIT; END LOOP; END$$' "
+                          "2>/dev/null && echo taken") == "taken")
+                    break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            shell("psql -X -qAt -d " + quoted(url) +
-                  " -c 'DO $$BEGIN FOR i IN 1..200 LOOP PERFORM pg_current_xact_id(); COMMIT; END LOOP; END$$'");
         }
         EXPECT_TRUE(bothWroteSince(before, std::chrono::seconds(40))) << "writes went on after " << events[k];
         if (committer.joinable()) {
