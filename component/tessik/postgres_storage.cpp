@@ -214,6 +214,7 @@ public:
         PQsetNoticeProcessor(
             conn_.get(), [](void*, const char*) {}, nullptr);
         int rc = setUpSession();
+        if (rc == code(Result::ok) && standbyAfterPrimary()) rc = code(Result::ioError);
         if (rc == code(Result::ok)) rc = openSchema(how == OnOpen::create);
         if (rc != code(Result::ok)) conn_.reset();
         return rc;
@@ -614,6 +615,7 @@ private:
         if (rc == code(Result::ok) && PQntuples(r.get()) == 1) {
             answerMs_ = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) + connectMs_;
             standby_ = std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0;
+            primarySeen_ |= !standby_;
         }
         return rc;
     }
@@ -893,24 +895,22 @@ private:
         }
     }
 
-    // Connects again when the connection was lost; only outside a transaction. A bank opened on
-    // a primary takes no standby found at its address since (the primary failed over, and this
-    // one follows the new): what it would read is behind what was written.
+    // Connects again when the connection was lost; only outside a transaction.
     bool reconnect() {
-        const bool wasStandby = standby_;
         PQreset(conn_.get());
         ++roundTrips_;
         prepared_.clear();
         noAnswer_ = false;
         if (PQstatus(conn_.get()) != CONNECTION_OK || setUpSession() != code(Result::ok)) return false;
-        if (standby_ && !wasStandby) {
-            ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
-            PQconsumeInput(conn_.get());  // lost, as the next call finds it
-            standby_ = false;
-            return false;
-        }
-        return true;
+        if (!standbyAfterPrimary()) return true;
+        ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
+        PQconsumeInput(conn_.get());  // lost, as the next call finds it
+        return false;
     }
+
+    // A bank that reached a primary takes no standby found at its address since (the primary
+    // failed over, and this one follows the new): what it would read is behind what was written.
+    bool standbyAfterPrimary() const { return standby_ && primarySeen_; }
 
     // A statement without values; retried once on a new connection when `retry` and the
     // connection was lost.
@@ -1317,6 +1317,7 @@ private:
     bool searchIndexes_ = true;
     bool severalHosts_ = false;  // the url names a failover cluster's hosts
     bool standby_ = false;       // the server connected to is a standby
+    bool primarySeen_ = false;   // a connection of this bank reached a primary
     std::vector<std::string>* record_ = nullptr;
     std::vector<std::string> params_;
     std::vector<Oid> types_;
