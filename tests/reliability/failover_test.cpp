@@ -228,7 +228,10 @@ TEST(Failover, NothingAcknowledgedIsLostAndEveryUnknownOutcomeIsResolved) {
         if (hang) {
             // The third user's transaction, its COMMIT sent while the standby gets nothing more.
             db::CDatabank* bank = CMeetingDatabase::getObject(kLostUser);
-            ASSERT_EQ(bank->open(), 0);
+            if (bank->open() != 0) {
+                ADD_FAILURE() << "the third user's bank did not open";
+                break;
+            }
             const std::string sender =
                 shell("psql -X -qAt -d " + quoted(url) + " -c 'SELECT pid FROM pg_stat_replication' 2>/dev/null");
             stoppedSender = static_cast<pid_t>(std::atoi(sender.c_str()));
@@ -236,8 +239,11 @@ TEST(Failover, NothingAcknowledgedIsLostAndEveryUnknownOutcomeIsResolved) {
                 ADD_FAILURE() << "no WAL sender to stop";
                 break;
             }
-            ASSERT_EQ(bank->begin(), 0);
-            ASSERT_NE(addContact(bank, {++lostPerson, 1, 1, 0, u"lost", u""}), 0u);
+            if (bank->begin() != 0 || addContact(bank, {++lostPerson, 1, 1, 0, u"lost", u""}) == 0) {
+                ::kill(stoppedSender, SIGCONT);
+                ADD_FAILURE() << "the third user's transaction did not begin";
+                break;
+            }
             committer = std::thread([&committed, bank] { committed = bank->commit(); });
             // Until a COMMIT waits for the standby: ours, or the writers' behind it.
             for (int i = 0;
