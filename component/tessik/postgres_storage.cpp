@@ -1222,7 +1222,8 @@ private:
     int searchExtension(std::string& schema, std::string* elsewhere) {
         PgResult r;
         int rc = query(std::string(kConnectingRole) +
-                           "t AS (SELECT n.oid,n.nspname,CASE WHEN n.nspowner='pg_database_owner'::regrole THEN "
+                           "t AS (SELECT n.oid,n.nspname,CASE WHEN n.nspowner=(SELECT oid FROM pg_roles WHERE "
+                           "rolname='pg_database_owner') THEN "
                            "(SELECT datdba FROM pg_database WHERE datname=current_database()) ELSE n.nspowner END AS "
                            "nspowner,e.extowner FROM pg_extension e JOIN pg_namespace n ON n.oid=e.extnamespace WHERE "
                            "e.extname='pg_trgm') SELECT quote_ident(t.nspname),has_schema_privilege(t.oid,'USAGE') AND "
