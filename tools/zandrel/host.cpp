@@ -38,6 +38,24 @@ void makePrivateFolders(const std::filesystem::path& dir) {
     }
 }
 
+// The permission bits of a path, or -1.
+int modeOf(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+void noteModeChange(const std::string& folder, int before, int after, bool json) {
+    char modes[32];
+    std::snprintf(modes, sizeof modes, "%04o to %04o", static_cast<unsigned>(before), static_cast<unsigned>(after));
+    std::string sentence = "the data folder " + folder +
+                           " could be written by group or others: its mode changed from " + modes +
+                           " (they can no longer put files in it)";
+    if (json)
+        std::cerr << Json({{"note", sentence}}).dump() << "\n";
+    else
+        std::cerr << "zandrel: " << sentence << "\n";
+}
+
 std::string today() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -146,6 +164,10 @@ Session::Session(const GlobalOptions& options) : options_(options) {
         if (!std::filesystem::is_directory(dir, error))
             throw refused("no data directory " + dir + " (this command only reads and creates nothing)");
     }
+    // The component takes group's and others' write bits off a data folder they could write;
+    // what it changed is said, as nothing else the user set is touched.
+    std::string folder = onServer ? "" : std::filesystem::path(path).parent_path().string();
+    const int modeBefore = modeOf(folder);
     auto* bank = CMeetingDatabase::getObject(options.userId);
     // A command that only reads opens what is there, and neither makes nor lays out a data bank
     // (a file or a schema) where there is none; OpenDB below then finds it open.
@@ -164,6 +186,8 @@ Session::Session(const GlobalOptions& options) : options_(options) {
     }
     if (int opened = OpenDB(); opened != 0) openFailed(options.userId, path, opened);
     currentBank = CMeetingDatabase::getObject(options.userId);
+    if (int modeAfter = modeOf(folder); modeBefore >= 0 && modeAfter >= 0 && modeAfter != modeBefore)
+        noteModeChange(folder, modeBefore, modeAfter, options.json);
 }
 
 Session::~Session() {
