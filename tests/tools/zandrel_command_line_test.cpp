@@ -194,6 +194,33 @@ TEST_F(ZandrelCommandLine, TheDataFolderKeepsItsModeUnlessOthersCouldWriteAndACh
     ::chmod(dataDir().c_str(), 0700);
 }
 
+TEST_F(ZandrelCommandLine, ACommandOnANoticeOfAUserWithoutADatabaseFailsAndMakesNone) {
+    ASSERT_NE(add(R"({"text8": "user 7 has one"})"), 0u);
+    const std::string notice = file("notice.json", R"({"text8": "x"})"), task = file("task.json", R"({"text1": "x"})"),
+                      minutes = file("minutes.json", R"({"content": "x"})");
+    const std::vector<std::string> changes[] = {
+        {"update", "1", notice},
+        {"edit", "1"},
+        {"delete", "1"},
+        {"summary", "1", minutes},
+        {"task", "add", "1", task},
+        {"task", "update", "1", "1", task},
+        {"task", "new", "1", "Title"},
+        {"task", "done", "1", "1"},
+        {"task", "delete", "1", "1"},
+        {"field", "set", "notices", "title", "--where", "0=1", "--text", "x"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.front() + " " + change[1]);
+        Outcome refused = runAs(8, userName, change);
+        EXPECT_EQ(refused.exitCode, 1) << refused.err;
+        EXPECT_NE(refused.err.find("no such user database: user 8 has none in "), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("(this command changes what is there and creates nothing)"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dataDir() + "/user-8.db"));
+        EXPECT_TRUE(everything(8).empty());
+    }
+}
+
 TEST_F(ZandrelCommandLine, MigrateOverAllUsersSuggestsACommandThatCopiesTheRest) {
     const std::string from = dataDir(), to = scratchDir() + "/target";
     auto onFiles = [&](const std::string& folder, const std::string& words) {
