@@ -245,6 +245,24 @@ TEST_F(ZandrelCommandLine, MigrateOverAllUsersSuggestsACommandThatCopiesTheRest)
     EXPECT_NE(onFiles(to, "--user 41 list").out.find("One"), std::string::npos);
 }
 
+// On a server a data folder chooses nothing: the demo's advice there is another user alone.
+TEST_F(ZandrelCommandLine, TheDemoOnAUsersOwnNoticesSuggestsWhatLetsItRun) {
+    ASSERT_NE(add(R"({"text8": "not the demo's"})"), 0u);
+    Outcome refused = run({"demo"});
+    EXPECT_EQ(refused.exitCode, 2);
+    const bool folderHelps = refused.err.find("a fresh --data folder or another --user") != std::string::npos;
+    EXPECT_EQ(folderHelps, !ztest::onServer()) << refused.err;
+    EXPECT_NE(refused.err.find("another --user"), std::string::npos) << refused.err;
+    if (folderHelps) {
+        const std::string fresh = scratchDir() + "/fresh";
+        Outcome elsewhere = runCommand(shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(fresh) + " --user 7 demo");
+        EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    }
+    Outcome another = runAs(70, userName, {"demo"});
+    EXPECT_EQ(another.exitCode, 0) << another.err;
+    EXPECT_EQ(everything(userId).size(), 1u);
+}
+
 TEST_F(ZandrelCommandLine, EditStoresWhatTheEditorSavedAndNothingElse) {
     const uint32_t id = add(R"({"text8": "Weekly review", "state": 1, "tasks": [{"text1": "Book the room"}]})");
     ASSERT_NE(id, 0u);
