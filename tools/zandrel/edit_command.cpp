@@ -4,6 +4,7 @@
 // stored is opened again with the reason on top, until it can or comes back as it was given.
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -65,18 +66,34 @@ private:
 
 // Runs the editor on the file as a shell runs a command line ($EDITOR may carry its own
 // options, "code --wait"); the file's name is passed as an argument, never as part of the text.
+// A Ctrl-C or Ctrl-\\ typed in the editor is the editor's: this program waits on, and removes
+// the file afterwards.
 void runEditor(const std::string& editor, const std::string& file) {
     std::cout.flush();
+    struct sigaction ignore {
+    }, interrupt{}, quit{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, &interrupt);
+    ::sigaction(SIGQUIT, &ignore, &quit);
+    auto restore = [&] {
+        ::sigaction(SIGINT, &interrupt, nullptr);
+        ::sigaction(SIGQUIT, &quit, nullptr);
+    };
     pid_t child = ::fork();
-    if (child < 0) throw refused(std::string("the editor could not be started: ") + std::strerror(errno));
     if (child == 0) {
+        restore();
         std::string line = editor + " \"$1\"";
         ::execl("/bin/sh", "sh", "-c", line.c_str(), "sh", file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) throw refused(std::string("the editor could not be waited for: ") + std::strerror(errno));
+    int waited = child;
+    while (child > 0 && (waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    restore();
+    if (child < 0) throw refused(std::string("the editor could not be started: ") + std::strerror(error));
+    if (waited < 0) throw refused(std::string("the editor could not be waited for: ") + std::strerror(error));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
     std::string how = WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
                                         : "was ended by signal " + std::to_string(WTERMSIG(status));
