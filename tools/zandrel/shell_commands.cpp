@@ -247,7 +247,12 @@ void manual(const std::vector<Entry>& table) {
         std::string footer = entry.app->get_footer();
         if (!footer.empty()) std::cout << ".PP\n.nf\n" << roff(footer) << ".fi\n";
     }
-    std::cout << ".SH EXIT STATUS\n"
+    std::cout << ".SH DAYS AND TIMES\n"
+                 "Read as people type them, in the local zone: today, tomorrow, yesterday, mon ... sunday (the next "
+                 "one, today included) or 2027\\-01\\-05, each optionally followed by a time (9:30, 14:30, 2pm, or a "
+                 "bare hour: fri 9); a time alone (today); now; +2h, +90m, +1d, +1w, +1h30m from now. A day and its "
+                 "time may be one argument (\"2027\\-01\\-05 14:30\").\n"
+                 ".SH EXIT STATUS\n"
                  ".TP\n.B 0\ndone\n"
                  ".TP\n.B 1\nthe library or the storage engine refused or failed; the message says why, quoting the "
                  "line the library logged\n"
