@@ -209,6 +209,7 @@ TEST_F(ZandrelCommandLine, ACommandOnANoticeOfAUserWithoutADatabaseFailsAndMakes
         {"task", "done", "1", "1"},
         {"task", "delete", "1", "1"},
         {"field", "set", "notices", "title", "--where", "0=1", "--text", "x"},
+        {"doctor", "--repair"},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.front() + " " + change[1]);

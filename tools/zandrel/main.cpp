@@ -37,10 +37,11 @@ namespace {
 // Commands that only read: they never create a data directory or a database.
 const std::set<std::string> kReadingCommands = {"show",      "task show", "task list", "list",       "check",
                                                 "field get", "export",    "backup",    "occurrences"};
-// Commands that change a notice or a row that must already be there: on a user without a
-// database they fail as the reading commands do, and make none.
-const std::set<std::string> kChangingCommands = {"update",      "edit",     "delete",    "summary",     "task add",
-                                                 "task update", "task new", "task done", "task delete", "field set"};
+// Commands that change a notice or a row that must already be there, or repair a database: on a
+// user without one they fail as the reading commands do, and make none.
+const std::set<std::string> kChangingCommands = {"update",      "edit",        "delete",   "summary",
+                                                 "task add",    "task update", "task new", "task done",
+                                                 "task delete", "field set",   "doctor"};
 // Commands that write nothing and say only what was asked for: --quiet leaves them be.
 const std::set<std::string> kShowingCommands = {"completion", "help", "manual"};
 // Global options that take a value, and those that do not.
