@@ -220,6 +220,13 @@ TEST_F(ZandrelCommandLine, ACommandOnANoticeOfAUserWithoutADatabaseFailsAndMakes
         EXPECT_FALSE(fs::exists(dataDir() + "/user-8.db"));
         EXPECT_TRUE(everything(8).empty());
     }
+    // A copy restore refuses makes no database either: it is checked aside first.
+    if (ztest::onServer()) return;  // a server's schema is made by the session
+    Outcome refused = runAs(8, userName, {"restore", file("not-a-copy.db", "plain text, not a database file")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("was not restored: the file is not a database; no database was made"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dataDir() + "/user-8.db"));
 }
 
 TEST_F(ZandrelCommandLine, MigrateOverAllUsersSuggestsACommandThatCopiesTheRest) {
