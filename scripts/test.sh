@@ -16,7 +16,8 @@ ctest --test-dir build/release -j"$jobs" --output-on-failure
 # The same tests once more with every data bank on a throwaway PostgreSQL server (the
 # installed-copy check builds a host against files only).
 bash scripts/with-postgres.sh ctest --test-dir build/release -j"$jobs" --output-on-failure -E '^install_'
-# Writers through three killed primaries of a pg_auto_failover cluster (skipped without it).
+# Writers through killed and hung primaries of a pg_auto_failover cluster, and a commit lost
+# across a promotion (skipped without it); scripts/failover-run.sh runs a longer list of events.
 bash scripts/with-failover-cluster.sh ctest --test-dir build/release -R '^reliability_failover_test$' --output-on-failure -V
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZANDREL_SANITIZE=ON -DZANDREL_BUILD_BENCH=OFF \

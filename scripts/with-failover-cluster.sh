@@ -10,8 +10,11 @@
 #   TESSIK_FAILOVER_CTL  a command: "... primary" prints the primary node's number; "... kill"
 #                        SIGKILLs the primary's postmaster, then its keeper (the node is gone as
 #                        when its machine fails) and prints the node's number; "... restart N"
-#                        runs node N's keeper again; "... healthy" waits (at most 90 s) until one
-#                        node is primary and the other its secondary.
+#                        runs node N's keeper again; "... hang" SIGSTOPs every process of the
+#                        primary's node (its keeper, postmaster and backends: a machine that
+#                        hangs) and prints the node's number; "... resume N" lets node N's
+#                        processes go on; "... healthy" waits (at most 90 s) until one node is
+#                        primary and the other its secondary.
 # Without pg_auto_failover (postgresql-15-auto-failover, pg-auto-failover-cli) it exits 0 with a
 # note, so that a test command that calls it passes on a machine that cannot run it.
 # The exit status is CMD's.
@@ -32,7 +35,8 @@ if [ "${1:-}" = ctl ]; then
     echo $! >"$work/$2.pid"
   disown $!
   }
-  role_of() { "$bin/psql" -X -qAt -h 127.0.0.1 -p "$((base + $1))" -U "$role" -d postgres \
+  # A node that hangs answers nothing: asked with a time limit.
+  role_of() { PGCONNECT_TIMEOUT=2 "$bin/psql" -X -qAt -h 127.0.0.1 -p "$((base + $1))" -U "$role" -d postgres \
     -c "SELECT CASE WHEN pg_is_in_recovery() THEN 'standby' ELSE 'primary' END" 2>/dev/null || true; }
   primary() {
     for n in 1 2; do [ "$(role_of $n)" = primary ] && echo $n && return 0; done
@@ -48,6 +52,18 @@ if [ "${1:-}" = ctl ]; then
       kill -KILL "$(head -1 "$work/node$n/postmaster.pid")"
       kill -KILL -- "-$(cat "$work/keeper$n.pid")" 2>/dev/null || true
       echo "$n"
+      ;;
+    hang)
+      n=$(primary) || {
+        echo "no primary" >&2
+        exit 1
+      }
+      # The keeper's process group holds the postmaster and its children.
+      kill -STOP -- "-$(cat "$work/keeper$n.pid")"
+      echo "$n"
+      ;;
+    resume)
+      kill -CONT -- "-$(cat "$work/keeper$2.pid")"
       ;;
     restart)
       n=$2

@@ -6,7 +6,9 @@
 // schema's state table from its start, as SQLite's write lock; a reading one reads a snapshot.
 // When the connection is lost, the next transaction or statement outside one connects again;
 // a transaction that was open fails. No call waits for the server without bound (tessik.h), and
-// a commit whose answer was lost is resolved by asking the server about the transaction's id.
+// a commit whose answer was lost is resolved by looking for the mark the transaction itself wrote
+// on the server reached afterwards: a transaction id alone names another transaction there after
+// a failover or a crash.
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,8 +50,27 @@ constexpr const char* kConnectionDefaults[][3] = {
     {"keepalives_count", nullptr, "3"},
     {"tcp_user_timeout", nullptr, "30000"},
 };
+// Those of a url that names several hosts, a failover cluster: a host that stopped answering
+// is given up within seconds, so that the writes go on on the one promoted.
+constexpr const char* kFailoverDefaults[][3] = {
+    {"connect_timeout", "PGCONNECT_TIMEOUT", "3"},
+    {"keepalives", nullptr, "1"},
+    {"keepalives_idle", nullptr, "2"},
+    {"keepalives_interval", nullptr, "1"},
+    {"keepalives_count", nullptr, "2"},
+    {"tcp_user_timeout", nullptr, "4000"},
+    // Only the host that takes writes, on each new connection too: never a standby.
+    {"target_session_attrs", "PGTARGETSESSIONATTRS", "read-write"},
+};
 constexpr int kStatementTimeoutMs = 30000;
-constexpr const char* kTransactionId = "SELECT pg_current_xact_id()";
+// On a failover cluster, an answer awaited this long has the other hosts asked, at this period,
+// whether one of them took over; one that did ends the wait.
+constexpr std::chrono::milliseconds kSilentProbe{2000};
+// Every writing transaction raises the change counter under the write lock and leaves a mark of
+// its own, a random name beside the counter's new value; the marks of the last kMarksKept
+// transactions are kept, older ones cleared at every kMarksPruned-th.
+constexpr int64_t kMarksKept = 1000;
+constexpr int64_t kMarksPruned = 64;
 // How long a transaction the server still runs after its client went is watched for its end.
 constexpr std::chrono::milliseconds kOutcomeWait{2000};
 constexpr Oid kInt8 = 20;
@@ -59,6 +80,10 @@ constexpr Oid kText = 25;
 constexpr size_t kPrefixIndexed = 100;
 constexpr const char* kLowerFrom = "'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
 constexpr const char* kLowerTo = "'abcdefghijklmnopqrstuvwxyz'";
+// The timeline the server writes on, as the first part of its write-ahead log's file names; NULL
+// on a standby.
+constexpr const char* kTimeline =
+    "CASE WHEN pg_is_in_recovery() THEN NULL ELSE substr(pg_walfile_name(pg_current_wal_lsn()),1,8) END";
 // The start of a catalog query about the connecting role: `me` is its row.
 constexpr const char* kConnectingRole =
     "WITH me AS (SELECT oid,rolname::text AS name,rolsuper FROM pg_roles WHERE rolname=current_user),";
@@ -191,6 +216,7 @@ public:
         PQsetNoticeProcessor(
             conn_.get(), [](void*, const char*) {}, nullptr);
         int rc = setUpSession();
+        if (rc == code(Result::ok) && standbyAfterPrimary()) rc = code(Result::ioError);
         if (rc == code(Result::ok)) rc = openSchema(how == OnOpen::create);
         if (rc != code(Result::ok)) conn_.reset();
         return rc;
@@ -235,9 +261,10 @@ public:
         // Ids as SQLite's AUTOINCREMENT gives them: above every id the table ever had, and
         // taken back with the transaction that took them.
         std::string id = columnName(def, 0);
-        std::string sql = "WITH s AS (UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value,(SELECT max(" +
-                          id + ") FROM " + qualified(def.name) + "))+1 WHERE name='next:" + std::string(def.name) +
-                          "' RETURNING value) INSERT INTO " + qualified(def.name) + "(" + id;
+        std::string sql = withChange() + "s AS (UPDATE " + qualified("tessik_state") +
+                          " SET value=GREATEST(value,(SELECT max(" + id + ") FROM " + qualified(def.name) +
+                          "))+1 WHERE name='next:" + std::string(def.name) + "' RETURNING value) INSERT INTO " +
+                          qualified(def.name) + "(" + id;
         for (const Assignment& a : values) sql += "," + columnName(def, a.column);
         sql += ") SELECT value";
         for (const Assignment& a : values) sql += "," + bind(a.value);
@@ -255,7 +282,7 @@ public:
         if (int rc = prepareWrite()) return rc;
         const TableDef& def = *tableDef(table);
         startStatement();
-        std::string sql = "UPDATE " + qualified(def.name) + " SET ";
+        std::string sql = withChange(true) + "UPDATE " + qualified(def.name) + " SET ";
         for (size_t i = 0; i < values.size(); ++i) {
             if (i) sql += ',';
             sql += columnName(def, values[i].column) + "=" + bind(values[i].value);
@@ -271,7 +298,7 @@ public:
         if (int rc = prepareWrite()) return rc;
         const TableDef& def = *tableDef(table);
         startStatement();
-        std::string sql = "DELETE FROM " + qualified(def.name);
+        std::string sql = withChange(true) + "DELETE FROM " + qualified(def.name);
         writeWhere(def, table, where, sql);
         PgResult r;
         return writeOutcome(run(sql, r, false));
@@ -281,18 +308,31 @@ public:
         if (!conn_) return code(Result::misuse);
         noticeLoss();
         settle();
-        // A writing transaction's id comes back with its begin, for asking after a lost commit.
-        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockSql() + ";" + kTransactionId
+        // A writing transaction's mark comes back with its begin, for asking after a lost commit.
+        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockAndMarkSql()
                                 : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
         PgResult r;
         int rc = simple(sql, true, &r);
+        if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
         if (rc != code(Result::ok)) {
             settle();
             return rc;
         }
         mode_ = write ? Mode::write : Mode::read;
-        keepTransactionId(write ? r.get() : nullptr);
         return code(Result::ok);
+    }
+
+    // The change counter as the open transaction sees it: a reading one's snapshot starts here.
+    bool dataVersion(uint64_t* out) override {
+        if (!inTransaction()) return false;
+        startStatement();
+        PgResult r;
+        if (run("SELECT value FROM " + qualified("tessik_state") + " WHERE name='changes'", r, false) !=
+                code(Result::ok) ||
+            PQntuples(r.get()) != 1)
+            return false;
+        *out = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+        return true;
     }
 
     int commit() override {
@@ -310,17 +350,17 @@ public:
         // A transaction the server had already ended answers ROLLBACK to COMMIT.
         if (rc == code(Result::ok) && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) rc = code(Result::busy);
         // Sent, and no answer: what became of it is the server's to say.
-        std::string xid = std::move(xid_);
-        xid_.clear();
-        if (rc != code(Result::ok) && !xid.empty() && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK))
-            return resolveCommit(xid);
+        Evidence evidence = std::move(evidence_);
+        evidence_ = {};
+        if (rc != code(Result::ok) && !evidence.mark.empty() && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK))
+            return resolveCommit(evidence);
         settle();
         return rc;
     }
 
     int rollback() override {
         mode_ = Mode::none;
-        xid_.clear();
+        evidence_ = {};
         settle();
         return code(Result::ok);
     }
@@ -409,6 +449,20 @@ public:
                                ": they act as it and read and write this data bank");
         if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0)
             warnings.push_back("the role " + role + " is a superuser: it reads and writes every user's data bank");
+        // A text search index left out at the layout, where pg_trgm's schema or the extension
+        // was another role's to drop.
+        std::string trgm, elsewhere;
+        if (int rc = searchExtension(trgm, &elsewhere)) return rc;
+        startStatement();
+        if (int rc = run("SELECT count(*) FROM pg_class WHERE relname='notices_text' AND relnamespace=(SELECT oid FROM "
+                         "pg_namespace WHERE nspname=" +
+                             bindText(schemaName_) + ")",
+                         r, !inTransaction()))
+            return rc;
+        if (std::strcmp(PQgetvalue(r.get(), 0, 0), "0") == 0 && !elsewhere.empty())
+            warnings.push_back("the notices have no text search index: pg_trgm lies in schema " + elsewhere +
+                               ", which, or the extension, another role than " + role +
+                               " or a superuser owns and could drop with the index; searches read every notice");
         return code(Result::ok);
     }
 
@@ -426,7 +480,7 @@ public:
         startStatement();
         // The state row is raised once per table by raiseIdHighWater: raised at every row of a
         // long copy, its versions would pile up within the one transaction.
-        std::string sql = "INSERT INTO " + qualified(def.name) + "(";
+        std::string sql = withChange(true) + "INSERT INTO " + qualified(def.name) + "(";
         for (size_t i = 0; i < values.size(); ++i) {
             if (i) sql += ',';
             sql += columnName(def, values[i].column);
@@ -459,7 +513,7 @@ public:
         if (int rc = prepareWrite()) return rc;
         const TableDef& def = *tableDef(table);
         startStatement();
-        std::string sql = "UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value," +
+        std::string sql = withChange(true) + "UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value," +
                           bind(Value{false, value, {}}) + ") WHERE name=" + bindText("next:" + std::string(def.name));
         PgResult r;
         return run(sql, r, false);
@@ -511,6 +565,14 @@ public:
 
 private:
     enum class Mode { none, read, write };
+    // What tells the writing transaction open apart from every other, for its lost commit.
+    struct Evidence {
+        std::string mark;      // its row's name in the state table
+        int64_t changes = 0;   // the change counter it set
+        std::string xid;       // its id on the server it began on
+        std::string system;    // that server's system identifier
+        std::string timeline;  // and timeline
+    };
 
     std::string qualified(std::string_view table) const {
         std::string s = schema_ + ".";
@@ -518,7 +580,35 @@ private:
         return s;
     }
 
-    std::string lockSql() const { return "LOCK TABLE " + qualified("tessik_state") + " IN EXCLUSIVE MODE"; }
+    // The write lock, then the change counter raised and the transaction's mark left, in one
+    // round trip: the mark's name, the counter, the transaction's id and the server's system
+    // identifier and timeline come back. In a reading transaction the counter's row was changed
+    // by every writer that committed since its snapshot, so that the raise fails then
+    // (serialization failure: busy) instead of writing on what the transaction read.
+    std::string lockAndMarkSql() const {
+        const std::string state = qualified("tessik_state");
+        return "LOCK TABLE " + state + " IN EXCLUSIVE MODE;WITH c AS (UPDATE " + state +
+               " SET value=value+1 WHERE name='changes' RETURNING value),m AS (INSERT INTO " + state +
+               "(name,value) SELECT 'commit:'||gen_random_uuid(),value FROM c RETURNING name,value),p AS (DELETE "
+               "FROM " +
+               state + " WHERE name LIKE 'commit:%' AND value<=(SELECT value FROM c)-" + std::to_string(kMarksKept) +
+               " AND (SELECT value FROM c)%" + std::to_string(kMarksPruned) +
+               "=0) SELECT m.name,m.value,pg_current_xact_id(),(SELECT system_identifier FROM "
+               "pg_control_system())::text," +
+               kTimeline + " FROM m";
+    }
+
+    // A write outside a transaction is a transaction of its own, and raises the counter as one:
+    // the start of its WITH, and `alone` where it has no other.
+    std::string withChange(bool alone = false) const {
+        std::string with = "WITH ";
+        if (mode_ == Mode::none)
+            with += "changed AS (UPDATE " + qualified("tessik_state") + " SET value=value+1 WHERE name='changes')" +
+                    (alone ? " " : ",");
+        else if (alone)
+            return {};
+        return with;
+    }
 
     int setUpSession() {
         PQsetnonblocking(conn_.get(), 1);  // every wait is the engine's own, bounded
@@ -531,22 +621,32 @@ private:
                           "client_encoding='UTF8';SET search_path=pg_catalog;"
                           "SET standard_conforming_strings=on;";
         if (!searchIndexes_) sql += "SET enable_bitmapscan=off;";
-        sql += "SELECT setting FROM pg_settings WHERE name='statement_timeout'";
+        sql += "SELECT setting,pg_is_in_recovery() FROM pg_settings WHERE name='statement_timeout'";
         PgResult r;
         int rc = simple(sql, false, &r);
-        if (rc == code(Result::ok) && PQntuples(r.get()) == 1)
+        if (rc == code(Result::ok) && PQntuples(r.get()) == 1) {
             answerMs_ = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) + connectMs_;
+            standby_ = std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0;
+            primarySeen_ |= !standby_;
+        }
         return rc;
     }
 
     // A new connection, with the engine's time limits where the url and the environment set none.
     int connect() {
         std::vector<const char*> keywords, values;
-        for (const auto& d : kConnectionDefaults) {
-            if (d[1] && std::getenv(d[1])) continue;
-            keywords.push_back(d[0]);
-            values.push_back(d[2]);
-        }
+        severalHosts_ = namesSeveralHosts(url_);
+        auto defaults = [&](const auto& table) {
+            for (const auto& d : table) {
+                if (d[1] && std::getenv(d[1])) continue;
+                keywords.push_back(d[0]);
+                values.push_back(d[2]);
+            }
+        };
+        if (severalHosts_)
+            defaults(kFailoverDefaults);
+        else
+            defaults(kConnectionDefaults);
         // Last, so that what the url sets wins.
         keywords.push_back("dbname");
         values.push_back(url_.c_str());
@@ -562,6 +662,76 @@ private:
         bool late = connectTimedOut(start);
         conn_.reset();
         return late ? code(Result::noAnswer) : code(Result::cannotOpen);
+    }
+
+    // Whether the url names more than one host, as the url of a failover cluster does.
+    static bool namesSeveralHosts(const std::string& url) {
+        bool several = false;
+        if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
+            for (PQconninfoOption* o = options; o->keyword; ++o)
+                if (o->val && (std::strcmp(o->keyword, "host") == 0 || std::strcmp(o->keyword, "hostaddr") == 0))
+                    several |= std::strchr(o->val, ',') != nullptr;
+            PQconninfoFree(options);
+        }
+        return several;
+    }
+
+    // Whether another host of the url than the one connected takes writes now: a primary promoted
+    // while this one stopped answering. Each asked with a short time limit of its own.
+    bool anotherTookOver() const {
+        PQconninfoOption* options = PQconninfo(conn_.get());
+        if (!options) return false;
+        std::vector<std::string> hosts, addrs, ports;
+        std::vector<const char*> keywords, values;
+        auto split = [](const char* list, std::vector<std::string>& out) {
+            std::string item;
+            for (const char* c = list;; ++c) {
+                if (*c == ',' || *c == 0) {
+                    out.push_back(item);
+                    item.clear();
+                    if (*c == 0) break;
+                } else {
+                    item += *c;
+                }
+            }
+        };
+        for (PQconninfoOption* o = options; o->keyword; ++o) {
+            if (!o->val) continue;
+            std::string_view k = o->keyword;
+            if (k == "host")
+                split(o->val, hosts);
+            else if (k == "hostaddr")
+                split(o->val, addrs);
+            else if (k == "port")
+                split(o->val, ports);
+            else if (k != "connect_timeout" && k != "target_session_attrs") {
+                keywords.push_back(o->keyword);
+                values.push_back(o->val);
+            }
+        }
+        const std::string ourHost = PQhost(conn_.get()) ? PQhost(conn_.get()) : "";
+        const std::string ourPort = PQport(conn_.get()) ? PQport(conn_.get()) : "";
+        const size_t n = std::max(hosts.size(), addrs.size());
+        bool found = false;
+        for (size_t i = 0; i < n && !found; ++i) {
+            auto at = [&](const std::vector<std::string>& list) {
+                return list.empty() ? std::string() : list[list.size() == 1 ? 0 : std::min(i, list.size() - 1)];
+            };
+            std::string host = at(hosts), addr = at(addrs), port = at(ports);
+            if ((host == ourHost || addr == ourHost) && port == ourPort) continue;
+            std::vector<const char*> k = keywords, v = values;
+            for (auto [key, value] : {std::pair{"host", &host}, {"hostaddr", &addr}, {"port", &port}})
+                if (!value->empty()) {
+                    k.push_back(key);
+                    v.push_back(value->c_str());
+                }
+            k.insert(k.end(), {"connect_timeout", "target_session_attrs", nullptr});
+            v.insert(v.end(), {"2", "read-write", nullptr});
+            std::unique_ptr<PGconn, ConnDeleter> probe(PQconnectdbParams(k.data(), v.data(), 0));
+            found = PQstatus(probe.get()) == CONNECTION_OK;
+        }
+        PQconninfoFree(options);
+        return found;
     }
 
     // The connection's connect_timeout in ms (libpq waits at least 2 s), 0 for none.
@@ -582,33 +752,56 @@ private:
         return connectMs_ > 0 && spent >= std::chrono::milliseconds(connectMs_ - 100);
     }
 
-    // Keeps the id that the begin's last statement returned; none for a reading transaction.
-    void keepTransactionId(const PGresult* r) {
-        xid_.clear();
-        if (r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) xid_ = PQgetvalue(r, 0, 0);
+    // What the lock and mark of a writing transaction returned (lockAndMarkSql): a state table
+    // without the counter's row is not the one this engine laid out.
+    int keepEvidence(const PGresult* r) {
+        evidence_ = {};
+        if (!r || PQresultStatus(r) != PGRES_TUPLES_OK) return code(Result::failed);
+        if (PQntuples(r) != 1) return code(Result::foreignSchema);
+        evidence_.mark = PQgetvalue(r, 0, 0);
+        evidence_.changes = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
+        evidence_.xid = PQgetvalue(r, 0, 2);
+        evidence_.system = PQgetvalue(r, 0, 3);
+        evidence_.timeline = PQgetvalue(r, 0, 4);
+        return code(Result::ok);
     }
 
-    // The fate of the transaction whose commit got no answer, asked on a new connection: it may
-    // still be running there for a moment (its server has not yet seen its client go).
-    int resolveCommit(const std::string& xid) {
+    // The fate of the transaction whose commit got no answer, asked on a new connection. Its mark
+    // on the server reached says it is there. Without the mark, it is lost where the server is
+    // the same one or one promoted from its standby (the same system) that has not since
+    // committed so many transactions that the mark could have been cleared; on the very server it
+    // began on (the same timeline) it may still be running for a moment (its server has not yet
+    // seen its client go), which its id tells there. Anything else is unknown.
+    int resolveCommit(const Evidence& e) {
         if (!reconnect()) return code(Result::outcomeUnknown);
         auto until = std::chrono::steady_clock::now() + kOutcomeWait;
         for (;;) {
             startStatement();
-            std::string sql = "SELECT pg_xact_status(" + bindText(xid) + "::xid8)";
+            std::string sql = "SELECT EXISTS(SELECT 1 FROM " + qualified("tessik_state") +
+                              " WHERE name=" + bindText(e.mark) + "),(SELECT value FROM " + qualified("tessik_state") +
+                              " WHERE name='changes'),(SELECT system_identifier FROM pg_control_system())::text," +
+                              kTimeline;
             PgResult r;
-            if (execute(sql, r) != code(Result::ok)) {
-                // An id beyond every one this server gave: the server reached (another one, after a
-                // failover) never had the transaction.
-                const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+            if (execute(sql, r) != code(Result::ok) || PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 1))
+                return code(Result::outcomeUnknown);
+            if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0) return code(Result::ok);
+            const int64_t changes = std::strtoll(PQgetvalue(r.get(), 0, 1), nullptr, 10);
+            if (e.system != PQgetvalue(r.get(), 0, 2) || PQgetisnull(r.get(), 0, 3) ||
+                changes >= e.changes + kMarksKept - kMarksPruned)
+                return code(Result::outcomeUnknown);
+            if (e.timeline != PQgetvalue(r.get(), 0, 3)) return code(Result::transactionLost);
+            startStatement();
+            PgResult s;
+            if (execute("SELECT pg_xact_status(" + bindText(e.xid) + "::xid8)", s) != code(Result::ok)) {
+                // An id beyond every one this server gave (it lost the end of its log in a crash):
+                // it ran no such transaction now.
+                const char* state = s ? PQresultErrorField(s.get(), PG_DIAG_SQLSTATE) : nullptr;
                 bool never = state && std::strcmp(state, "22023") == 0 && PQstatus(conn_.get()) == CONNECTION_OK;
                 return never ? code(Result::transactionLost) : code(Result::outcomeUnknown);
             }
-            if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0))
-                return code(Result::outcomeUnknown);  // too old for the server to tell
-            std::string_view status = PQgetvalue(r.get(), 0, 0);
-            if (status == "committed") return code(Result::ok);
-            if (status == "aborted") return code(Result::transactionLost);
+            const bool running = PQntuples(s.get()) == 1 && !PQgetisnull(s.get(), 0, 0) &&
+                                 std::string_view(PQgetvalue(s.get(), 0, 0)) == "in progress";
+            if (!running) return code(Result::transactionLost);  // ended without its mark
             if (std::chrono::steady_clock::now() >= until) return code(Result::outcomeUnknown);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -661,16 +854,28 @@ private:
         return kept;
     }
 
-    // Whether the connection's socket is ready for events before the deadline.
+    // Whether the connection's socket is ready for events before the deadline. On a failover
+    // cluster, a server silent for kSilentProbe is given up as soon as another host took over.
     bool ready(short events, std::chrono::steady_clock::time_point deadline) const {
         int fd = PQsocket(conn_.get());
         if (fd < 0) return true;  // libpq meets the error itself
+        auto probeAt = std::chrono::steady_clock::now() + kSilentProbe;
         for (;;) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto now = std::chrono::steady_clock::now();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
             if (answerMs_ > 0 && left.count() <= 0) return false;
+            if (severalHosts_ && now >= probeAt) {
+                if (anotherTookOver()) return false;
+                probeAt = std::chrono::steady_clock::now() + kSilentProbe;
+                continue;
+            }
+            int64_t wait = answerMs_ > 0 ? std::min<int64_t>(left.count(), 1 << 30) : -1;
+            if (severalHosts_) {
+                auto untilProbe = std::chrono::duration_cast<std::chrono::milliseconds>(probeAt - now).count() + 1;
+                wait = wait < 0 ? untilProbe : std::min<int64_t>(wait, untilProbe);
+            }
             pollfd p{fd, events, 0};
-            int n = ::poll(&p, 1, answerMs_ > 0 ? static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)) : -1);
+            int n = ::poll(&p, 1, static_cast<int>(wait));
             if (n != 0 && !(n < 0 && errno == EINTR)) return true;
         }
     }
@@ -708,8 +913,16 @@ private:
         ++roundTrips_;
         prepared_.clear();
         noAnswer_ = false;
-        return PQstatus(conn_.get()) == CONNECTION_OK && setUpSession() == code(Result::ok);
+        if (PQstatus(conn_.get()) != CONNECTION_OK || setUpSession() != code(Result::ok)) return false;
+        if (!standbyAfterPrimary()) return true;
+        ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
+        PQconsumeInput(conn_.get());  // lost, as the next call finds it
+        return false;
     }
+
+    // A bank that reached a primary takes no standby found at its address since (the primary
+    // failed over, and this one follows the new): what it would read is behind what was written.
+    bool standbyAfterPrimary() const { return standby_ && primarySeen_; }
 
     // A statement without values; retried once on a new connection when `retry` and the
     // connection was lost.
@@ -739,9 +952,9 @@ private:
         if (!inTransaction()) return code(Result::ioError);
         if (mode_ == Mode::read) {
             PgResult r;
-            if (int rc = simple(lockSql() + ";" + kTransactionId, false, &r)) return rc;
+            if (int rc = simple(lockAndMarkSql(), false, &r)) return rc;
+            if (int rc = keepEvidence(r.get())) return rc;
             mode_ = Mode::write;
-            keepTransactionId(r.get());
         }
         return code(Result::ok);
     }
@@ -972,69 +1185,75 @@ private:
         return code(Result::refused);
     }
 
-    // Finds the user's schema ours and of this version, or lays it out where there is none;
-    // in one transaction that two processes opening the same user take one after the other.
+    // Finds the user's schema ours and of this version, or lays it out where there is none; in
+    // one transaction. Of two first opens of the same user, the second waits at the first's new
+    // schema or state table, names that only the first's commit makes taken, and looks again once
+    // it failed on them: nothing that another role could hold stands in the way.
     int openSchema(bool create) {
-        int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
-        if (rc == code(Result::ok)) rc = openSchemaInTransaction(create);
-        if (rc == code(Result::ok)) rc = simple("COMMIT", false);
-        settle();
-        return rc;
+        for (int attempt = 0;; ++attempt) {
+            bool raced = false;
+            int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+            if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced);
+            if (rc == code(Result::ok)) rc = simple("COMMIT", false);
+            settle();
+            if (!raced || attempt == 2) return rc;
+        }
     }
 
-    int openSchemaInTransaction(bool create) {
+    int openSchemaInTransaction(bool create, bool& raced) {
         SchemaFacts facts;
-        // Until it is laid out, a schema is looked at again under a lock that every first open of
-        // the user takes, so that of two processes one lays it out and the other finds it done;
-        // an open of a laid-out schema takes no lock that another role could hold.
-        for (bool locked = false;;) {
+        for (;;) {
             if (int rc = readFacts(facts)) return rc;
             if (facts.exists)
                 if (int rc = refuseUnlessOurs(facts)) return rc;
             if (facts.exists && !facts.empty) break;
             if (!create) return code(Result::noRow);
-            if (!locked) {
-                startStatement();
-                PgResult r;
-                if (int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + bindText(schemaName_) + "))", r))
-                    return rc;
-                locked = true;
-                continue;
-            }
-            if (int rc = layOut(!facts.exists)) return rc;
+            if (int rc = layOut(!facts.exists, raced)) return rc;
             create = false;  // looked at once more: what was made must pass the same checks
         }
         if (!facts.marked) return code(Result::foreignSchema);  // another program's schema
-        int64_t version = 0;
-        if (int rc = readVersion(&version)) return rc;
-        if (version == 2) {
-            // Under the lock of a first open, so that of two processes one adds the table.
-            startStatement();
-            PgResult r;
-            if (int rc = execute("SELECT pg_advisory_xact_lock(hashtext(" + bindText(schemaName_) + "))", r)) return rc;
-            if (int rc = readVersion(&version)) return rc;
-            if (version == 2) {
-                std::string sql;
-                for (const CascadeTrigger& t : kCascadeTriggers)
-                    sql += "INSERT INTO " + qualified("tessik_state") +
-                           " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" +
-                           tableSql(*tableDef(t.table));
-                sql += calendarSql();
-                sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
-                       " WHERE name='version';";
-                if (int rc = simple(sql, false)) return rc;
-                version = kSchemaVersion;
-            }
+        if (int rc = addStoreTables()) return rc;
+        PgResult r;
+        if (int rc = query(
+                "SELECT name,value FROM " + qualified("tessik_state") + " WHERE name IN ('version','changes')", r))
+            return rc;
+        bool counted = false, versioned = false;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            const bool version = std::strcmp(PQgetvalue(r.get(), i, 0), "version") == 0;
+            counted |= !version;
+            versioned |= version && std::strtoll(PQgetvalue(r.get(), i, 1), nullptr, 10) == kSchemaVersion;
         }
-        if (version != kSchemaVersion) return code(Result::foreignSchema);  // newer, or not ours
-        return verifyColumns();
+        if (!versioned) return code(Result::foreignSchema);  // newer, or not ours
+        if (int rc = verifyColumns()) return rc;
+        // A bank laid out before the change counter was kept gets it at its first open.
+        if (!counted)
+            if (int rc = query(
+                    "INSERT INTO " + qualified("tessik_state") + " VALUES('changes',0) ON CONFLICT DO NOTHING", r))
+                return rc;
+        return code(Result::ok);
     }
 
-    int readVersion(int64_t* version) {
+    // A schema of layout 2 gets the store's tables at its next open, once: the second of two
+    // opens waits at the version row the first locked, and finds the work done. A schema of this
+    // layout is only read.
+    int addStoreTables() {
         PgResult r;
-        if (int rc = query("SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'", r)) return rc;
-        *version = PQntuples(r.get()) == 1 ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : -1;
-        return code(Result::ok);
+        const std::string version = "SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'";
+        auto isTwo = [&] {
+            return PQntuples(r.get()) == 1 && std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) == 2;
+        };
+        if (int rc = query(version, r)) return rc;
+        if (!isTwo()) return code(Result::ok);
+        if (int rc = query(version + " FOR UPDATE", r)) return rc;
+        if (!isTwo()) return code(Result::ok);
+        std::string sql;
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += "INSERT INTO " + qualified("tessik_state") +
+                   " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" + tableSql(*tableDef(t.table));
+        sql += calendarSql();
+        sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
+               " WHERE name='version';";
+        return simple(sql, false);
     }
 
     std::string tableSql(const TableDef& def) {
@@ -1098,20 +1317,42 @@ private:
         return sql;
     }
 
+    // The schema pg_trgm lies in, quoted, where its operator classes are safe to build an index of
+    // the bank on: that schema and the extension each owned by a superuser or by the connecting
+    // role (an owner of either could drop them, and the index with them), and the schema usable.
+    // Empty where there is none; in `elsewhere` the schema it lies in otherwise.
+    int searchExtension(std::string& schema, std::string* elsewhere) {
+        PgResult r;
+        int rc = query(std::string(kConnectingRole) +
+                           "t AS (SELECT n.oid,n.nspname,CASE WHEN n.nspowner=(SELECT oid FROM pg_roles WHERE "
+                           "rolname='pg_database_owner') THEN "
+                           "(SELECT datdba FROM pg_database WHERE datname=current_database()) ELSE n.nspowner END AS "
+                           "nspowner,e.extowner FROM pg_extension e JOIN pg_namespace n ON n.oid=e.extnamespace WHERE "
+                           "e.extname='pg_trgm') SELECT quote_ident(t.nspname),has_schema_privilege(t.oid,'USAGE') AND "
+                           "(SELECT bool_and(r.rolsuper OR r.oid=me.oid) FROM pg_roles r WHERE r.oid IN "
+                           "(t.nspowner,t.extowner)) FROM t,me",
+                       r);
+        schema.clear();
+        if (rc != code(Result::ok) || PQntuples(r.get()) != 1) return rc;
+        if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0)
+            schema = PQgetvalue(r.get(), 0, 0);
+        else if (elsewhere)
+            *elsewhere = PQgetvalue(r.get(), 0, 0);
+        return code(Result::ok);
+    }
+
     // The tables and indexes and the state, in the schema made here or in the empty one of ours
     // found, in the transaction that found none.
-    int layOut(bool makeSchema) {
-        PgResult r;
+    // `raced`: another open made the schema or its state table first (and committed).
+    int layOut(bool makeSchema, bool& raced) {
         std::string trgm;
-        if (query("SELECT quote_ident(n.nspname) FROM pg_extension e JOIN pg_namespace n ON n.oid=e.extnamespace "
-                  "WHERE e.extname='pg_trgm'",
-                  r) == code(Result::ok) &&
-            PQntuples(r.get()) == 1)
-            trgm = PQgetvalue(r.get(), 0, 0);
+        if (int rc = searchExtension(trgm, nullptr)) return rc;
+        // The schema and the state table first: they are what a second first open waits at.
         std::string sql = makeSchema ? "CREATE SCHEMA " + schema_ + ";" : std::string();
-        sql += "REVOKE ALL ON SCHEMA " + schema_ + " FROM PUBLIC;";
         sql += "CREATE TABLE " + qualified("tessik_state") + "(name text PRIMARY KEY,value bigint NOT NULL);";
-        sql += "INSERT INTO " + qualified("tessik_state") + " VALUES('version'," + std::to_string(kSchemaVersion) + ")";
+        sql += "REVOKE ALL ON SCHEMA " + schema_ + " FROM PUBLIC;";
+        sql += "INSERT INTO " + qualified("tessik_state") + " VALUES('version'," + std::to_string(kSchemaVersion) +
+               "),('changes',0)";
         for (int t = 0; t < kTableCount; ++t) sql += ",('next:" + std::string(tableDef(t)->name) + "',0)";
         sql += ";";
         for (int t = 0; t < kTableCount; ++t) sql += tableSql(*tableDef(t));
@@ -1130,7 +1371,13 @@ private:
             sql += "CREATE INDEX notices_text ON " + qualified("notices") + " USING gin(" + lowered("title") + ops +
                    "," + lowered("text16") + ops + "," + lowered("text9") + ops + ");";
         }
-        return simple(sql, false);
+        PgResult r;
+        int rc = simple(sql, false, &r);
+        const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+        // unique_violation (a catalog's index), duplicate_schema, duplicate_table
+        raced = state && (std::strcmp(state, "23505") == 0 || std::strcmp(state, "42P06") == 0 ||
+                          std::strcmp(state, "42P07") == 0);
+        return rc;
     }
 
     std::string url_;
@@ -1148,12 +1395,15 @@ private:
     int64_t compiled_ = 0;
     int64_t roundTrips_ = 0;
     Mode mode_ = Mode::none;
-    std::string xid_;        // the writing transaction's id, while one is open
+    Evidence evidence_;
     int64_t connectMs_ = 0;  // the connection's connect_timeout
     int64_t answerMs_ = 0;   // how long an answer is awaited: statement_timeout + connect_timeout
     bool noAnswer_ = false;  // the last statement got no answer in time
     bool sent_ = false;      // the last execute sent its statement (not only its preparation)
     bool searchIndexes_ = true;
+    bool severalHosts_ = false;  // the url names a failover cluster's hosts
+    bool standby_ = false;       // the server connected to is a standby
+    bool primarySeen_ = false;   // a connection of this bank reached a primary
     std::vector<std::string>* record_ = nullptr;
     std::vector<std::string> params_;
     std::vector<Oid> types_;

@@ -52,16 +52,17 @@ void FileClaim::take(FileId id) {
     ++openFiles().claims[id];
 }
 
-// The data directory with every link in its path resolved, once it is the user's and private to
-// the user: a directory that group or others may enter, list or write is made 0700 here (its
-// special bits kept), one of another user is refused. Empty when refused.
+// The data directory with every link in its path resolved, once it is the user's and no one
+// else can put a file or link in it as a user's database: a directory that group or others may
+// write loses those write bits here; any other mode is the user's choice and kept (the files in
+// it are private whatever the folder's mode). One of another user is refused. Empty when refused.
 std::string ownedDirectory(const std::string& dir) {
     char resolved[PATH_MAX];
     if (!::realpath(dir.empty() ? "." : dir.c_str(), resolved)) return {};
     FileDescriptor d(::open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (d.fd < 0 || ::fstat(d.fd, &st) != 0 || st.st_uid != ::geteuid()) return {};
-    if ((st.st_mode & 0077) && ::fchmod(d.fd, (st.st_mode & 07000) | 0700) != 0) return {};
+    if ((st.st_mode & 0022) && ::fchmod(d.fd, st.st_mode & 07755) != 0) return {};
     return resolved;
 }
 

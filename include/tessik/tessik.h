@@ -157,8 +157,9 @@ class TESSIK_API CDatabank : public CDatabase {
 public:
     // Opens (creating where absent) the user's file or schema; 0 on success. A file or schema
     // that is not a database of this schema, or of a newer version, is refused and left as it is.
-    // So is a data directory of another user; one of the user's that group or others may read,
-    // enter or write is made private to the user (mode 0700; fixed, not refused). The file and
+    // So is a data directory of another user; one of the user's that group or others may write
+    // loses those write bits (fixed, not refused: they could put a file or link of their own in
+    // it as the user's database); any other mode of it is the user's and kept. The file and
     // its -wal and -shm must be the user's regular files, not links (a link is refused and
     // nothing is written through it); they are given mode 0600. Several processes may open the
     // same new file at once. After a failure that leaves the engine's connection unusable (an

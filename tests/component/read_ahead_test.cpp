@@ -699,10 +699,15 @@ TEST_F(KeptNoticeTest, AnUnchangedNoticeIsServedUntilAnyConnectionWrites) {
 
     long long start = queries();
     EXPECT_EQ(title(id), u"first");
+    EXPECT_EQ(queries() - start, 0) << "the unchanged notice is read again";
     if (ztest::onServer()) {
-        EXPECT_EQ(queries() - start, 4) << "a server's data bank keeps nothing past a transaction";
+        // Another program's write through the engine, in a process of its own.
+        const std::string set = std::string(ZANDREL_TOOL_PATH) + " --data '" + dataDir() + "' --user " +
+                                std::to_string(userId()) +
+                                " -q field set notices title --text second --where notice_id=" + std::to_string(id);
+        ASSERT_EQ(std::system(set.c_str()), 0) << set;
+        EXPECT_EQ(title(id), u"second") << "another connection's commit";
     } else {
-        EXPECT_EQ(queries() - start, 0) << "the unchanged notice is read again";
         sqlite3* other = nullptr;
         ASSERT_EQ(sqlite3_open(bank()->path().c_str(), &other), SQLITE_OK);
         sqlite3_busy_timeout(other, 5000);

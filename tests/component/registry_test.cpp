@@ -285,15 +285,16 @@ TEST(DataDirectory, FilesFoundWithWiderModesBecomePrivate) {
 }
 
 // A data directory that group or others may write (where they could put a file or link of
-// their own as the user's database), list or enter is made private to the user; one of another
-// user is refused whole.
-TEST(DataDirectory, OneOthersMayUseIsMadePrivateAndAnotherUsersIsRefused) {
+// their own as the user's database) loses those bits; a mode the user chose otherwise, one
+// without the user's own write bit too, is kept. One of another user is refused whole.
+TEST(DataDirectory, OneOthersMayWriteIsClosedToThemAndAnotherUsersIsRefused) {
     if (ztest::onServer()) GTEST_SKIP() << "data directories and files: the file engine only";
     ztest::TempDir root;
     struct Case {
         mode_t found, left;
     };
-    const Case cases[] = {{0777, 0700}, {0755, 0700}, {0711, 0700}, {0770, 0700}, {02775, 02700}, {0700, 0700}};
+    const Case cases[] = {{0777, 0755},   {0755, 0755}, {0711, 0711}, {0770, 0750},
+                          {02775, 02755}, {0700, 0700}, {0733, 0711}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.found);
         const std::string open = root.path() + "/open" + std::to_string(c.found);

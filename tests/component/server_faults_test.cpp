@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -178,6 +179,25 @@ TEST_F(ServerFaultTest, AWriteToAServerThatTakesNoWritesIsReadOnlyAndReadsGoOn) 
     other->rollback();
     EXPECT_EQ(dump(other, kContacts).size(), 1u);
     other->close();
+}
+
+// Each writing transaction leaves a mark by which a commit whose answer was lost is found: the
+// state table keeps those of the latest transactions, not one of every transaction ever run.
+TEST_F(ServerFaultTest, TheMarksOfCommittedTransactionsStayFewAndTheLatestAreKept) {
+    const std::string marks =
+        "SELECT count(*),min(value),max(value) FROM tessik_user_7.tessik_state WHERE name LIKE "
+        "'commit:%'";
+    for (uint32_t person = 1; person <= 1300; ++person) {
+        ASSERT_EQ(bank_->begin(), 0);
+        ASSERT_NE(add(bank_, person), 0u);
+        ASSERT_EQ(bank_->commit(), 0);
+    }
+    const std::string out = psql(marks).out;
+    long long count = 0, oldest = 0, newest = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%lld|%lld|%lld", &count, &oldest, &newest), 3) << out;
+    EXPECT_LE(count, 1000 + 64) << "older marks are cleared";
+    EXPECT_GE(count, 1000) << "the latest 1,000 are kept";
+    EXPECT_EQ(newest - oldest + 1, count) << "one mark for each of the latest transactions";
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <tessik/maintenance.h>
+
 #include "support/component_bank.h"
 #include "support/psql.h"
 
@@ -175,17 +177,96 @@ TEST_F(ServerOwnershipTest, AnAdministratorsSchemaIsLaidOutByItsRoleWhichCannotC
     EXPECT_EQ(psql("SELECT count(*) FROM pg_namespace WHERE nspname='tessik_user_3004'").out, "0\n");
 }
 
-TEST_F(ServerOwnershipTest, AnAdvisoryLockOfAnotherRoleDoesNotHoldUpTheOpenOfALaidOutBank) {
+// Role a holds the advisory lock named after a user's schema, which any role may take, for longer
+// than an open waits: neither the open of a laid-out bank nor a first layout waits for it, and two
+// first opens still lay out one schema between them.
+TEST_F(ServerOwnershipTest, AnAdvisoryLockOfAnotherRoleHoldsUpNoOpen) {
     layOut(b_, 3012);
-    // Role a holds the lock that the first open of a schema takes, for longer than the open waits.
-    pid_t holder =
-        ztest::holdInTransaction(url_ + " user=" + a_, "SELECT pg_advisory_xact_lock(hashtext('tessik_user_3012'))", 3);
-    db::CDatabank* bank = bankOf(b_, 3012, "-c lock_timeout=300");
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(bank->open(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << "did not wait for a";
-    EXPECT_EQ(dump(bank, kContacts).size(), 1u);
-    EXPECT_TRUE(ztest::finished(holder));
+    ASSERT_TRUE(psql("CREATE SCHEMA tessik_user_3003 AUTHORIZATION " + c_).ok);
+    struct Case {
+        const char* name;
+        std::string role;
+        uint32_t user;
+        size_t contacts;
+    };
+    const Case cases[] = {
+        {"a laid-out bank", b_, 3012, 1},
+        {"a first open that makes the schema", b_, 3013, 0},
+        {"a first open of the administrator's empty schema", c_, 3003, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string schema = "tessik_user_" + std::to_string(c.user);
+        pid_t holder = ztest::holdInTransaction(url_ + " user=" + a_,
+                                                "SELECT pg_advisory_xact_lock(hashtext('" + schema + "'))", 1);
+        db::CDatabank* bank = bankOf(c.role, c.user, "-c lock_timeout=300");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(bank->open(), 0) << bank->refusal();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "did not wait for a";
+        EXPECT_EQ(dump(bank, kContacts).size(), c.contacts);
+        EXPECT_TRUE(ztest::finished(holder));
+    }
+
+    // Two processes at the first open of one user: one lays out, the other finds it done.
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t user = 3020 + static_cast<uint32_t>(round);
+        pid_t children[2];
+        for (pid_t& child : children) {
+            child = ::fork();
+            if (child == 0) {
+                db::CDatabank* bank = bankOf(b_, user);
+                _exit(bank->open() == 0 && addContact(bank, {1, 1, 1, 0, u"mine", u""}) != 0 ? 0 : 1);
+            }
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        EXPECT_EQ(contents(user), "0|2|1,1\n");
+    }
+}
+
+// pg_trgm in a schema of role a, who may create in the database: b's data bank must not hang an
+// index on a's objects, which a could drop with it. b's bank is laid out without the text search
+// index, says so, and keeps every index when a drops the extension.
+TEST_F(ServerOwnershipTest, AnExtensionOfAnotherRoleCarriesNoIndexOfTheBank) {
+    struct Case {
+        const char* name;
+        std::string grant;  // as a, on its schema
+    };
+    const Case cases[] = {
+        {"a schema readable by all", "GRANT USAGE ON SCHEMA tessik_ext TO PUBLIC"},
+        {"a schema b cannot use", ""},
+    };
+    const std::string indexes =
+        "SELECT string_agg(indexrelid::regclass::text, ',' ORDER BY 1) FROM pg_index WHERE "
+        "indrelid IN (SELECT oid FROM pg_class WHERE relnamespace='tessik_user_3012'::regnamespace)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(psql("DROP SCHEMA IF EXISTS tessik_user_3012 CASCADE;DROP EXTENSION IF EXISTS pg_trgm CASCADE").ok);
+        ASSERT_TRUE(psqlOn(url_ + " user=" + a_, "DROP SCHEMA IF EXISTS tessik_ext CASCADE;CREATE SCHEMA tessik_ext;" +
+                                                     (c.grant.empty() ? "" : c.grant + ";") +
+                                                     "CREATE EXTENSION pg_trgm SCHEMA tessik_ext")
+                        .ok);
+        db::CDatabank* bank = bankOf(b_, 3012);
+        bank->close();
+        ASSERT_EQ(bank->open(), 0) << bank->refusal();
+        ASSERT_NE(addContact(bank, {1, 1, 1, 0, u"kept", u""}), 0u);
+        const std::string before = psql(indexes).out;
+        EXPECT_EQ(before.find("notices_text"), std::string::npos) << before;
+        std::vector<std::string> warnings;
+        ASSERT_EQ(db::maintenance::isolationWarnings(bank, warnings), 0);
+        bool said = false;
+        for (const std::string& w : warnings) said |= w.find("no text search index") != std::string::npos;
+        EXPECT_TRUE(said) << "doctor says why searches read every notice";
+        bank->close();
+
+        ASSERT_TRUE(psqlOn(url_ + " user=" + a_, "DROP EXTENSION pg_trgm CASCADE").ok);
+        EXPECT_EQ(psql(indexes).out, before) << "every index of the bank is still there";
+        ASSERT_EQ(bank->open(), 0);
+        EXPECT_EQ(dump(bank, kContacts).size(), 1u);
+    }
 }
 
 TEST_F(ServerOwnershipTest, AnOpenForReadingLaysOutNothingNotEvenOnANewConnection) {

@@ -22,6 +22,52 @@ protected:
     }
 };
 
+// A transaction that began as a reader and writes after another writer committed since its first
+// read would write on what it no longer sees: a contact of a notice the other deleted. Refused as
+// busy, and nothing of it stored; a commit before the first read is part of what it sees.
+TEST_F(TransactionTest, AReaderIsRefusedAsBusyAtAWriteOnAViewAnotherWriterChanged) {
+#ifndef ZANDREL_TOOL_PATH
+    GTEST_SKIP() << "another writer: the command-line host";
+#else
+    struct Case {
+        const char* name;
+        bool deleteBeforeRead;
+        int expected;
+    };
+    const Case cases[] = {
+        {"deleted after the reader's first read", false, code(db::Result::busy)},
+        {"deleted before it", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<stSequenceData> seq;
+        ASSERT_EQ(table(kNotices).add({}, seq), 0);
+        const uint32_t notice = seq.at(0).value;
+        const std::string remove = std::string(ZANDREL_TOOL_PATH) + " -q --data '" + dir_.path() +
+                                   "' --user 7 delete " + std::to_string(notice);
+        ASSERT_EQ(bank_->begin(), 0);
+        if (c.deleteBeforeRead) {
+            ASSERT_EQ(std::system(remove.c_str()), 0);
+        }
+        std::vector<db::stGroup> byId{{{when(N::noticeId, 0, &notice, 5)}, 0}};
+        EXPECT_EQ(idsWhere(table(kNotices), &byId).size(), c.deleteBeforeRead ? 0u : 1u) << "the first read";
+        if (!c.deleteBeforeRead) {
+            ASSERT_EQ(std::system(remove.c_str()), 0) << "another connection deletes it";
+        }
+        uint32_t person = 9;
+        std::vector<stSequenceData> ids;
+        const int added = table(kContacts).add({{col(C::value1), 5, &person}, {col(C::noticeId), 5, &notice}}, ids);
+        EXPECT_EQ(added, c.expected);
+        if (added == 0) {
+            EXPECT_EQ(bank_->commit(), 0);
+        }
+        if (bank_->inTransaction()) bank_->rollback();
+        std::vector<db::stGroup> ofNotice{{{when(C::noticeId, 0, &notice, 5)}, 0}};
+        EXPECT_EQ(idsWhere(table(kContacts), &ofNotice).size(), added == 0 ? 1u : 0u) << "stored as reported";
+    }
+#endif
+}
+
 TEST_F(TransactionTest, OneAtATime) {
     EXPECT_FALSE(bank_->inTransaction());
     EXPECT_NE(bank_->commit(), 0);

@@ -1,13 +1,20 @@
 // Automatic failover under writers: on the pg_auto_failover cluster of
 // scripts/with-failover-cluster.sh (a monitor, a primary and its synchronous standby), a writer
 // of the library (AddNewNotice in a loop) and one of the tool (zandrel add in a loop) go on while
-// the primary is killed three times (its postmaster and its keeper, SIGKILL), each time after
-// the killed node came back as the standby. Every acknowledged notice is there and whole,
-// nothing is there in part, no notice reported as failed is there, and each outcome reported
-// unknown is looked up on the server. Prints the time from each kill to each writer's first
-// acknowledged write.
+// the primary fails, each time after the failed node came back as the standby: killed (its
+// postmaster and its keeper, SIGKILL) or hung (every process of its node stopped, SIGSTOP, and
+// let go once the other took over). At a hang, a transaction of a third user sends its COMMIT
+// while the standby receives nothing more (the primary's WAL sender stopped), so that the
+// promoted node never had it and hands its transaction id to others: its commit must be
+// reported lost, never done. Every acknowledged notice is there and whole, nothing is there in
+// part, no notice reported as failed is there, and each outcome reported unknown is looked up on
+// the server. Prints the time from each event to each writer's first acknowledged write.
+// TESSIK_FAILOVER_EVENTS lists the events (default "kill,hang,kill"); scripts/failover-run.sh
+// runs a longer list.
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -30,8 +37,9 @@ namespace {
 using namespace ctest;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kLibraryUser = 5001, kToolUser = 5002;
-constexpr int kKills = 3;
+constexpr uint32_t kLibraryUser = 5001, kToolUser = 5002, kLostUser = 5003;
+// The first acknowledged write after a hung primary, at most (a killed one is quicker).
+constexpr double kHangBoundSeconds = 10;
 constexpr uint32_t kContactsEach = 21, kAccessoriesEach = 2;  // of sampleNotice(tag)
 
 enum class Said : uint32_t { ok, failed, unknown };
@@ -194,22 +202,86 @@ TEST(Failover, NothingAcknowledgedIsLostAndEveryUnknownOutcomeIsResolved) {
         return false;
     };
 
+    std::vector<std::string> events;
+    {
+        std::string list =
+            std::getenv("TESSIK_FAILOVER_EVENTS") ? std::getenv("TESSIK_FAILOVER_EVENTS") : "kill,hang,kill";
+        for (size_t at = 0; at <= list.size();) {
+            size_t end = std::min(list.find(',', at), list.size());
+            if (end > at) events.push_back(list.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    CMeetingDatabase::setDatabaseUrl(url);
     std::vector<int64_t> kills;
     std::vector<std::string> nodes;
+    std::vector<std::string> lostCommits;  // what each hang's commit was reported as
+    uint32_t lostPerson = 0;
     EXPECT_TRUE(bothWroteSince(now(), std::chrono::seconds(30))) << "the writers started";
-    // Each kill once the cluster is whole again; a failed step ends the kills, not the checks.
-    for (int k = 0; k < kKills; ++k) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // writes in flight at the kill
-        std::string node = shell(std::string(ctl) + " kill");
-        const int64_t before = now();  // the kill is the command's last step
+    // Each event once the cluster is whole again; a failed step ends the events, not the checks.
+    for (size_t k = 0; k < events.size(); ++k) {
+        const bool hang = events[k] == "hang";
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // writes in flight at the event
+        std::thread committer;
+        int committed = -1;
+        pid_t stoppedSender = 0;
+        if (hang) {
+            // The third user's transaction, its COMMIT sent while the standby gets nothing more.
+            db::CDatabank* bank = CMeetingDatabase::getObject(kLostUser);
+            if (bank->open() != 0) {
+                ADD_FAILURE() << "the third user's bank did not open";
+                break;
+            }
+            const std::string sender =
+                shell("psql -X -qAt -d " + quoted(url) + " -c 'SELECT pid FROM pg_stat_replication' 2>/dev/null");
+            stoppedSender = static_cast<pid_t>(std::atoi(sender.c_str()));
+            if (stoppedSender <= 0 || ::kill(stoppedSender, SIGSTOP) != 0) {
+                ADD_FAILURE() << "no WAL sender to stop";
+                break;
+            }
+            if (bank->begin() != 0 || addContact(bank, {++lostPerson, 1, 1, 0, u"lost", u""}) == 0) {
+                ::kill(stoppedSender, SIGCONT);
+                ADD_FAILURE() << "the third user's transaction did not begin";
+                break;
+            }
+            committer = std::thread([&committed, bank] { committed = bank->commit(); });
+            // Until a COMMIT waits for the standby: ours, or the writers' behind it.
+            for (int i = 0;
+                 i < 200 && shell("psql -X -qAt -d " + quoted(url) +
+                                  " -c \"SELECT count(*) FROM pg_stat_activity WHERE wait_event='SyncRep'\"") == "0";
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::string node = shell(std::string(ctl) + (hang ? " hang" : " kill"));
+        const int64_t before = now();  // the event is the command's last step
         kills.push_back(before);
         nodes.push_back(node);
         if (node.empty()) {
-            ADD_FAILURE() << "no primary to kill";
+            ADD_FAILURE() << "no primary for event " << events[k];
+            if (committer.joinable()) committer.join();
             break;
         }
-        EXPECT_TRUE(bothWroteSince(before, std::chrono::seconds(40))) << "writes went on after kill " << k + 1;
-        if (std::system((std::string(ctl) + " restart " + node + " && " + ctl + " healthy").c_str()) != 0) {
+        if (committer.joinable()) {
+            // Once the other node took over, it hands out the ids that follow the last it
+            // received, the lost transaction's among them, in transactions that commit.
+            // Tried until the promoted node takes writes (it is read-only for a moment first).
+            for (int i = 0; i < 300; ++i) {
+                if (shell("psql -X -qAt -d " + quoted(url) +
+                          " -c 'DO $$BEGIN FOR i IN 1..200 LOOP PERFORM pg_current_xact_id(); COMMIT; END LOOP; END$$' "
+                          "2>/dev/null && echo taken") == "taken")
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        EXPECT_TRUE(bothWroteSince(before, std::chrono::seconds(40))) << "writes went on after " << events[k];
+        if (committer.joinable()) {
+            committer.join();
+            lostCommits.push_back(committed == 0 ? "done" : "result " + std::to_string(committed));
+            EXPECT_EQ(committed, code(db::Result::transactionLost)) << "a commit the promoted node never had";
+        }
+        std::string back = hang ? std::string(ctl) + " resume " + node : std::string(ctl) + " restart " + node;
+        if (stoppedSender > 0) ::kill(stoppedSender, SIGCONT);
+        if (std::system((back + " && " + ctl + " healthy").c_str()) != 0) {
             ADD_FAILURE() << "node " << node << " did not come back as the standby";
             break;
         }
@@ -266,16 +338,35 @@ TEST(Failover, NothingAcknowledgedIsLostAndEveryUnknownOutcomeIsResolved) {
         EXPECT_EQ(lost, 0u) << "acknowledged writes missing";
         EXPECT_EQ(partial, 0u) << "notices stored in part";
         EXPECT_EQ(misreported, 0u) << "writes reported failed that the server holds";
-        EXPECT_GT(acknowledged, static_cast<size_t>(kKills)) << "a write before the kills and after each";
+        EXPECT_GT(acknowledged, events.size()) << "a write before the events and after each";
         std::cout << w.name << ": " << w.reports.size() << " writes, " << acknowledged << " acknowledged, " << lost
                   << " lost, " << failed << " failed (nothing stored), " << unknownStored + unknownNot
                   << " outcomes unknown (" << unknownStored << " found stored, " << unknownNot << " found not stored), "
                   << partial << " in part\n";
         bank->close();
     }
-    for (size_t k = 0; k < kills.size(); ++k)
-        std::printf("kill %zu (node %s): first write after %.1f s (library), %.1f s (zandrel add)\n", k + 1,
-                    nodes[k].c_str(), firstWriteAfter(library, kills[k]), firstWriteAfter(tool, kills[k]));
+    {
+        // The hangs' transactions: none of them is on the final primary.
+        db::CDatabank* bank = CMeetingDatabase::getObject(kLostUser);
+        ASSERT_EQ(bank->open(), 0);
+        const size_t stored = dump(bank, kContacts).size();
+        size_t reportedDone = 0;
+        for (const std::string& said : lostCommits) reportedDone += said == "done";
+        EXPECT_EQ(stored, reportedDone) << "a commit reported done is there, one reported lost is not";
+        for (size_t i = 0; i < lostCommits.size(); ++i)
+            std::printf("hang %zu: the commit sent as the standby stopped receiving: %s\n", i + 1,
+                        lostCommits[i].c_str());
+        bank->close();
+    }
+    for (size_t k = 0; k < kills.size(); ++k) {
+        const double byLibrary = firstWriteAfter(library, kills[k]), byTool = firstWriteAfter(tool, kills[k]);
+        std::printf("%s %zu (node %s): first write after %.1f s (library), %.1f s (zandrel add)\n", events[k].c_str(),
+                    k + 1, nodes[k].c_str(), byLibrary, byTool);
+        if (events[k] == "hang") {
+            EXPECT_GE(byLibrary, 0);
+            EXPECT_LT(byLibrary, kHangBoundSeconds) << "the first write after a hang";
+        }
+    }
     CMeetingDatabase::setDatabaseUrl("");
 }
 

@@ -92,4 +92,25 @@ TEST(ServerKill, NothingAcknowledgedIsLostNothingIsPartialAndTheWriterGoesOn) {
     CMeetingDatabase::setDatabaseUrl("");
 }
 
+// The server at the bank's address comes back as a standby (its primary failed over elsewhere):
+// the connection made anew takes nothing from it, neither reads of what it holds, which may be
+// behind what was written, nor writes; the bank's next open says where it is.
+TEST(ServerKill, AReconnectionThatFindsAStandbyWhereThePrimaryWasIsRefused) {
+    ztest::OwnServer server;
+    if (!server.available()) GTEST_SKIP() << server.whyNot();
+    ASSERT_TRUE(server.start()) << server.log();
+    CMeetingDatabase::setDatabaseUrl(server.url());
+    db::CDatabank* bank = CMeetingDatabase::getObject(kUser + 1);
+    ASSERT_EQ(bank->open(), 0);
+    ASSERT_NE(addContact(bank, {1, 1, 1, 0, u"kept", u""}), 0u);
+    ASSERT_TRUE(server.stop(false)) << server.log();
+    ASSERT_TRUE(server.startAsStandby()) << server.log();
+    int rc = 0;
+    EXPECT_TRUE(idsWhere(*bank->table(kContacts), nullptr, &rc).empty());
+    EXPECT_EQ(rc, code(db::Result::ioError)) << "a read after the reconnection";
+    EXPECT_EQ(addContact(bank, {2, 1, 1, 0, u"not taken", u""}), 0u);
+    bank->close();
+    CMeetingDatabase::setDatabaseUrl("");
+}
+
 }  // namespace

@@ -74,6 +74,11 @@ bool OwnServer::start() {
     return running_;
 }
 
+bool OwnServer::startAsStandby() {
+    std::string owner = runAs_.empty() ? "" : " && chown " + runAs_ + " '" + folder_ + "/data/standby.signal'";
+    return run("touch '" + folder_ + "/data/standby.signal'" + owner) && start();
+}
+
 bool OwnServer::stop(bool immediate) {
     std::string as = runAs_.empty() ? "" : "setpriv --reuid=" + runAs_ + " --regid=nogroup --clear-groups -- ";
     bool stopped = run("cd '" + folder_ + "' && " + as + "'" + bin_ + "/pg_ctl' -D '" + folder_ + "/data' -m " +

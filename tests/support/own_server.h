@@ -19,6 +19,9 @@ public:
     const std::string& whyNot() const { return why_; }
 
     bool start();
+    // Starts the stopped server as a standby with no primary to follow: it reads what it holds
+    // and takes no writes, as a primary's address does once a standby answers there.
+    bool startAsStandby();
     // Before start: moves the cluster's data (all but its write-ahead log, which keeps a
     // folder of its own) onto a tmpfs of `bytes` mounted in the folder, so that a test can fill
     // the server's disk. Needs root in a mount namespace of the test's own; the mount point, or

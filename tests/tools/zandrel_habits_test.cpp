@@ -135,7 +135,8 @@ TEST_F(ZandrelHabits, UnknownWordsGetASuggestionAndHelpNamesACommand) {
         {{"expotr"}, "zandrel: unknown command `expotr`; did you mean `export`?"},
         {{"task", "ad", "1", "-"}, "zandrel: unknown command `ad` of `zandrel task`; did you mean `add`?"},
         {{"list", "--sotr", "id"}, "zandrel: unknown option `--sotr` of `zandrel list`; did you mean `--sort`?"},
-        {{"--jsno", "list"}, "zandrel: unknown option `--jsno`; did you mean `--json`?"},
+        // An option before the command may be the command's own: looked for there too.
+        {{"--jsno", "list"}, "zandrel: unknown option `--jsno` of `zandrel list`; did you mean `--json`?"},
         {{"xyzzy"}, "zandrel: unknown command `xyzzy`\n"},
         {{"help", "lst"}, "zandrel: no command `lst` to help with; did you mean `list`?"},
     };

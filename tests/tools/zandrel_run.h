@@ -86,6 +86,13 @@ protected:
         return result;
     }
 
+    // Adds the notice document; its id, or 0 after a failure the test reports.
+    uint32_t add(const std::string& document) const {
+        Outcome added = run({"--json", "add", "-"}, document);
+        EXPECT_EQ(added.exitCode, 0) << added.err;
+        return added.exitCode == 0 ? added.json()["noticeId"].get<uint32_t>() : 0;
+    }
+
     // A file in the scratch folder holding the text.
     std::string file(const std::string& name, const std::string& text) const {
         std::string path = scratch_.path() + "/" + name;

@@ -1,6 +1,9 @@
 // backup / restore: a consistent copy of the user's database, and the way back from one.
 #include <tessik/maintenance.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -63,10 +66,48 @@ std::string keptName(const std::string& database) {
     return kept;
 }
 
+// The reasons the checks of a restore find in the copy, run on an empty bank of a folder of its
+// own: a user who has no database yet gets none from a copy that is refused.
+std::vector<std::string> problemsOfCopy(const GlobalOptions& options, const std::string& copy) {
+    std::string pattern = (fs::temp_directory_path() / "zandrel-restore-check-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw refused("no folder to check " + copy + " in: " + std::strerror(errno));
+    const std::string folder = pattern;
+    CMeetingDatabase::setDataDirectory(folder);
+    CDatabank* bank = CMeetingDatabase::getObject(options.userId);
+    std::vector<std::string> problems;
+    int checked = bank ? bank->open() : code(Result::cannotOpen);
+    if (checked == 0) checked = maintenance::restore(bank, copy, folder + "/before", problems);
+    if (bank) bank->close();
+    std::error_code error;
+    fs::remove_all(folder, error);
+    CMeetingDatabase::setDataDirectory(options.dataDir.empty() ? "" : fs::absolute(options.dataDir).string());
+    if (checked != 0 && problems.empty()) problems.push_back(resultInWords(checked));
+    return problems;
+}
+
+// Whether the user's database file is there, on the file engine; on a server, taken as there.
+bool databaseFileThere(const GlobalOptions& options) {
+    const char* url = std::getenv("TESSIK_DATABASE_URL");
+    if (!options.databaseUrl.empty() || (url && *url)) return true;
+    if (!options.dataDir.empty()) CMeetingDatabase::setDataDirectory(fs::absolute(options.dataDir).string());
+    CDatabank* bank = CMeetingDatabase::getObject(options.userId);
+    std::error_code error;
+    return !bank || fs::exists(fs::symlink_status(bank->path(), error));
+}
+
+std::string problemsInWords(const std::vector<std::string>& problems) {
+    std::string why = problems.front();
+    if (problems.size() > 1) why += " (and " + std::to_string(problems.size() - 1) + " more problems)";
+    return why;
+}
+
 int restore(const GlobalOptions& options, const std::string& file) {
     std::error_code error;
     if (!fs::is_regular_file(file, error)) throw inputError("cannot read " + file);
     std::string copy = fs::absolute(file).string();
+    if (!databaseFileThere(options))
+        if (std::vector<std::string> problems = problemsOfCopy(options, copy); !problems.empty())
+            throw refused(file + " was not restored: " + problemsInWords(problems) + "; no database was made");
     Session session(options);
     // A file's old content is kept beside it; a server's, which has no folder, beside the copy.
     std::string database = session.databasePath();
@@ -75,11 +116,10 @@ int restore(const GlobalOptions& options, const std::string& file) {
     std::string kept = keptName(database);
     std::vector<std::string> problems;
     int restored = maintenance::restore(openBank(options), copy, kept, problems);
-    if (restored != 0) {
-        std::string why = problems.empty() ? resultInWords(restored) : problems.front();
-        if (problems.size() > 1) why += " (and " + std::to_string(problems.size() - 1) + " more problems)";
-        throw refused(file + " was not restored: " + why + "; the database is as it was");
-    }
+    if (restored != 0)
+        throw refused(file +
+                      " was not restored: " + (problems.empty() ? resultInWords(restored) : problemsInWords(problems)) +
+                      "; the database is as it was");
     if (options.json)
         printDocument({{"database", session.databasePath()}, {"restoredFrom", copy}, {"previous", kept}}, true);
     else

@@ -28,6 +28,13 @@ struct Program {
 // failure thrown. Returns the new notice id.
 uint32_t addWholeNotice(stNotice& notice, std::vector<uint32_t>* taskIds = nullptr);
 
+// The notice whole as stored (as show prints it and update takes it back), on the open session.
+NoticeDocument storedNotice(uint32_t userId, uint32_t id);
+// Stores the document over notice id as update does, in one transaction, read back; tasks it
+// does not name, and the summary when it has none, stay. A document that cannot be stored (an
+// unknown task id, another uid) is an input error and nothing is written.
+void updateNotice(uint32_t userId, uint32_t id, NoticeDocument& document);
+
 struct ListOptions {
     int category = 0;
     std::string date;            // a day (today, fri, 2026-03-14) or the start of a stored time (2026-03)
@@ -56,6 +63,8 @@ void addBackupCommands(const Program& program);
 // occurrences: the meetings of a range of days, series expanded (occurrences_command.cpp).
 void addOccurrencesCommand(const Program& program);
 void addMigrateCommand(const Program& program);
+// edit: a notice's document in the user's editor, stored as update stores it.
+void addEditCommand(const Program& program);
 // completion (scripts for bash, zsh and fish) and the manual page, made from the command table.
 void addShellCommands(const Program& program);
 

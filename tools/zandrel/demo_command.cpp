@@ -113,8 +113,11 @@ std::size_t clearEarlierDemo(const Session& session) {
     GetAllID(&ids, 0);
     for (uint32_t id : ids)
         if (loadNotice(id)->value4 != kDemoMark)
+            // A data folder chooses files only: a bank on a server is another only for another user.
             throw inputError("the database " + session.databasePath() + " holds notices the demo did not make; " +
-                             "give the demo a fresh --data folder or another --user");
+                             (session.databasePath().rfind('/', 0) == 0
+                                  ? "give the demo a fresh --data folder or another --user"
+                                  : "give the demo another --user"));
     for (uint32_t id : ids) {
         LogTail tail;
         if (DeleteNotice(id) != 1)

@@ -101,7 +101,7 @@ Json present(const GlobalOptions& options, bool repair, const std::string& path,
     }
     for (const maintenance::OrphanRow& orphan : found.orphans)
         std::cout << "  " << orphan.table << " row " << orphan.rowId << ": " << orphan.why << "\n";
-    if (!found.orphans.empty() && !repair) std::cout << "zandrel doctor --repair removes them\n";
+    if (!found.orphans.empty() && !repair) std::cout << "the same command with --repair removes them\n";
     for (const Json& same : shared)
         std::cout << "notices " << same["noticeIds"].dump() << " share the identity " << same["uid"].dump() << "\n";
     if (!problems.empty())

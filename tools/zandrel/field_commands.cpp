@@ -5,6 +5,7 @@
 #include <charconv>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "commands.h"
 #include "errors.h"
@@ -82,18 +83,44 @@ Where parseWhere(uint32_t user, int table, const std::string& where) {
     return {findColumn(user, table, where.substr(0, equals)), value, wholeNumber(value)};
 }
 
-int get(const GlobalOptions& options, const FieldOptions& field) {
-    int table = tableNumber(field.table);
-    if (field.readText && field.readNumber) throw inputError("field get takes --text or --number, not both");
-    Session session(options);
-    Column column = findColumn(options.userId, table, field.column);
-    Where where = parseWhere(options.userId, table, field.where);
-    if (field.readText && !column.isText) throw inputError(describe(column) + " holds numbers: read it without --text");
-    if (field.readNumber && column.isText) throw inputError(describe(column) + " holds text: read it without --number");
-    if (column.isText && !where.number) throw inputError("a text column can only be read --where COLUMN=NUMBER");
-    LogTail tail;
+// The ids (column 0) of the rows the where chooses, read through the component: the library's
+// readers give the last matching row only.
+std::vector<uint32_t> matchingRows(uint32_t user, int table, const Where& where) {
+    namespace db = VORLAN_PC_DATABASE;
+    db::CTable* access = CMeetingDatabase::getObject(user)->table(table);
+    std::u16string text = toUtf16(where.value);
+    uint32_t number = where.number.value_or(0);
+    bool asNumber = where.number && !where.column.isText;
+    std::vector<db::stGroup> groups{
+        {{{static_cast<uint32_t>(where.column.number), 0, asNumber ? static_cast<const void*>(&number) : text.c_str(),
+           asNumber ? 5u : kTextType, static_cast<uint32_t>(table)}},
+         0}};
+    CTessikRecordSet rows;
+    int got = access->get({0}, db::stFilter{&groups, 0}, rows);
+    std::vector<uint32_t> ids;
+    if (got == db::code(db::Result::noRow)) return ids;
+    if (got != 0)
+        throw refused("the rows of table " + std::to_string(table) + " could not be read: " + resultInWords(got));
+    std::u16string key = access->getField(0).name;
+    int moved = 0;
+    do {
+        uint32_t id = 0;
+        if (rows.GetValue(key, &id, sizeof id) != 0)
+            throw refused("a row of table " + std::to_string(table) + " could not be read");
+        ids.push_back(id);
+        moved = rows.MoveNext();
+    } while (moved == 0 || moved == 1);
+    if (moved != db::code(db::Result::noRow))
+        throw refused("the rows of table " + std::to_string(table) +
+                      " could not be read to their end: " + resultInWords(moved));
+    return ids;
+}
+
+// The column's value in the rows the where chooses, as the library reads it; found false when
+// no row matched.
+Json readValue(int table, const Column& column, const Where& where, bool& found) {
     Json value;
-    bool found = true;
+    found = true;
     int filter = static_cast<int>(where.number.value_or(0));
     if (column.isText) {
         // The reader leaves its output alone when no row matches: two presets tell that apart.
@@ -111,6 +138,41 @@ int get(const GlobalOptions& options, const FieldOptions& field) {
     } else {
         value = GetFieldVaulesByString(table, column.number, where.column.number, toUtf16(where.value).c_str());
     }
+    return value;
+}
+
+std::string shown(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+int get(const GlobalOptions& options, const FieldOptions& field) {
+    int table = tableNumber(field.table);
+    if (field.readText && field.readNumber) throw inputError("field get takes --text or --number, not both");
+    Session session(options);
+    Column column = findColumn(options.userId, table, field.column);
+    Where where = parseWhere(options.userId, table, field.where);
+    if (field.readText && !column.isText) throw inputError(describe(column) + " holds numbers: read it without --text");
+    if (field.readNumber && column.isText) throw inputError(describe(column) + " holds text: read it without --number");
+    if (column.isText && !where.number) throw inputError("a text column can only be read --where COLUMN=NUMBER");
+    // Several matching rows: each one's value, in the order of their ids.
+    std::vector<uint32_t> rows = matchingRows(options.userId, table, where);
+    if (rows.size() > 1) {
+        Json values = Json::array();
+        for (uint32_t row : rows) {
+            LogTail tail;
+            bool found = false;
+            Where one{findColumn(options.userId, table, "0"), std::to_string(row), row};
+            Json value = readValue(table, column, one, found);
+            if (!tail.lastLine().empty()) libraryFailed(tail, "the value could not be read");
+            if (found) values.push_back({{"row", row}, {"value", value}});
+        }
+        if (options.json)
+            printDocument({{"table", table}, {"column", column.number}, {"name", column.name}, {"rows", values}}, true);
+        else
+            for (const Json& row : values) std::cout << shown(row["value"]) << "\n";
+        return kOk;
+    }
+    LogTail tail;
+    bool found = false;
+    Json value = readValue(table, column, where, found);
     if (!tail.lastLine().empty()) libraryFailed(tail, "the value could not be read");
     if (!found)
         throw refused("no row of table " + std::to_string(table) + " has column " +
@@ -118,7 +180,7 @@ int get(const GlobalOptions& options, const FieldOptions& field) {
     if (options.json)
         printDocument({{"table", table}, {"column", column.number}, {"name", column.name}, {"value", value}}, true);
     else
-        std::cout << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
+        std::cout << shown(value) << "\n";
     return kOk;
 }
 
@@ -131,6 +193,11 @@ int set(const GlobalOptions& options, const FieldOptions& field) {
     Column column = findColumn(options.userId, table, field.column, true);
     Where where = parseWhere(options.userId, table, field.where);
     if (!where.number) throw inputError("rows to write are chosen --where COLUMN=NUMBER");
+    // A value of the other kind is refused here: the library would only log its own failure.
+    if (!column.name.empty() && field.number && column.isText)
+        throw inputError(describe(column) + " holds text: write it with --text");
+    if (!column.name.empty() && field.text && !column.isText)
+        throw inputError(describe(column) + " holds numbers: write it with --number");
     LogTail tail;
     int filter = static_cast<int>(*where.number);
     int written = field.text ? SetFieldVaulesString(table, column.number, where.column.number, filter, text.c_str())
@@ -160,7 +227,7 @@ void addFieldCommands(const Program& program) {
         sub->add_option("--where", args->where, "COLUMN=VALUE choosing the rows (COLUMN by number or name)")
             ->required();
     };
-    CLI::App* get = program.command(*field, "get", "Print the value of the last matching row, as text or number",
+    CLI::App* get = program.command(*field, "get", "Print the value of each matching row, as text or number",
                                     "zandrel field get tasks text1 --where task_id=5\n"
                                     "  (a column is read as what it holds; a VALUE that is not a number is matched\n"
                                     "  as text, for number columns)");

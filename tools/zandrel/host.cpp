@@ -38,6 +38,24 @@ void makePrivateFolders(const std::filesystem::path& dir) {
     }
 }
 
+// The permission bits of a path, or -1.
+int modeOf(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+void noteModeChange(const std::string& folder, int before, int after, bool json) {
+    char modes[32];
+    std::snprintf(modes, sizeof modes, "%04o to %04o", static_cast<unsigned>(before), static_cast<unsigned>(after));
+    std::string sentence = "the data folder " + folder +
+                           " could be written by group or others: its mode changed from " + modes +
+                           " (they can no longer put files in it)";
+    if (json)
+        std::cerr << Json({{"note", sentence}}).dump() << "\n";
+    else
+        std::cerr << "zandrel: " << sentence << "\n";
+}
+
 std::string today() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -127,7 +145,7 @@ Session::Session(const GlobalOptions& options) : options_(options) {
     if (!options.databaseUrl.empty()) CMeetingDatabase::setDatabaseUrl(options.databaseUrl);
     if (!options.dataDir.empty()) {
         std::filesystem::path dir = std::filesystem::absolute(options.dataDir).lexically_normal();
-        if (!options.readOnly) makePrivateFolders(dir.parent_path());
+        if (!options.readOnly && !options.existingOnly) makePrivateFolders(dir.parent_path());
         options_.dataDir = dir.string();
         CMeetingDatabase::setDataDirectory(options_.dataDir);
     }
@@ -139,31 +157,40 @@ Session::Session(const GlobalOptions& options) : options_(options) {
     const bool onServer = !options.databaseUrl.empty() || !variable("TESSIK_DATABASE_URL").empty();
     serverWords = onServer;
     const std::string user = std::to_string(options.userId);
-    if (options.readOnly && !onServer) {
-        // A command that only reads creates nothing: no folder, no file.
+    // A command that only reads, or one that changes a notice or row that must be there, creates
+    // nothing: no folder, no file, no schema. A failure leaves no empty database behind.
+    const bool existing = options.readOnly || options.existingOnly;
+    const std::string createsNothing = options.readOnly ? " (this command only reads and creates nothing)"
+                                                        : " (this command changes what is there and creates nothing)";
+    if (existing && !onServer) {
         std::string dir = std::filesystem::path(path).parent_path().string();
         std::error_code error;
-        if (!std::filesystem::is_directory(dir, error))
-            throw refused("no data directory " + dir + " (this command only reads and creates nothing)");
+        if (!std::filesystem::is_directory(dir, error)) throw refused("no data directory " + dir + createsNothing);
     }
+    // The component takes group's and others' write bits off a data folder they could write;
+    // what it changed is said, as nothing else the user set is touched.
+    std::string folder = onServer ? "" : std::filesystem::path(path).parent_path().string();
+    const int modeBefore = modeOf(folder);
     auto* bank = CMeetingDatabase::getObject(options.userId);
     // A command that only reads opens what is there, and neither makes nor lays out a data bank
     // (a file or a schema) where there is none; OpenDB below then finds it open.
-    if (options.readOnly && bank) {
+    if (existing && bank) {
         int opened = bank->openExisting();
         std::error_code error;
         if (opened == code(VORLAN_PC_DATABASE::Result::noRow) && !onServer &&
             std::filesystem::exists(std::filesystem::symlink_status(path, error)))
-            throw refused("the database file " + path + " of user " + user +
-                          " is empty: it holds no data bank (this command only reads and left it as it was)");
+            throw refused("the database file " + path + " of user " + user + " is empty: it holds no data bank (" +
+                          (options.readOnly ? "this command only reads" : "this command changes what is there") +
+                          " and left it as it was)");
         if (opened == code(VORLAN_PC_DATABASE::Result::noRow))
             throw refused("no such user database: user " + user + " has none in " +
-                          (onServer ? path : std::filesystem::path(path).parent_path().string()) +
-                          " (this command only reads and creates nothing)");
+                          (onServer ? path : std::filesystem::path(path).parent_path().string()) + createsNothing);
         if (opened != 0) openFailed(options.userId, path, opened);
     }
     if (int opened = OpenDB(); opened != 0) openFailed(options.userId, path, opened);
     currentBank = CMeetingDatabase::getObject(options.userId);
+    if (int modeAfter = modeOf(folder); modeBefore >= 0 && modeAfter >= 0 && modeAfter != modeBefore)
+        noteModeChange(folder, modeBefore, modeAfter, options.json);
 }
 
 Session::~Session() {

@@ -19,8 +19,9 @@ struct GlobalOptions {
     uint32_t userId = 0;
     std::string userName;
     bool json = false;
-    bool verbose = false;   // engine results also as their numbers
-    bool readOnly = false;  // the command only reads: a missing database is an error, not made
+    bool verbose = false;       // engine results also as their numbers
+    bool readOnly = false;      // the command only reads: a missing database is an error, not made
+    bool existingOnly = false;  // the command changes what is there: a missing database is not made either
 };
 
 // The user's name and id for the library, the data directory for the component; the database

@@ -284,7 +284,7 @@ void addListCommand(const Program& program) {
     auto args = std::make_shared<ListOptions>();
     CLI::App* list = program.command(
         program.app, "list", "List notices: one row each, with the count at the end",
-        "zandrel list --week   or   zandrel list --from tomorrow --to 2026-03-31 --format '{start} {title}'\n"
+        "zandrel list --week   or   zandrel list --from tomorrow --to +4w --format '{start} {title}'\n"
         "--category picks by the notice's category: 1 lists categories 0 and 1, 2 lists 1, 3 lists 0, 4 lists 3,\n"
         "5 lists 0 and 2 where you hold role 7 on a contact row. --search matches title, place and topic.");
     list->add_option("--category", args->category, "1-5; anything else lists every category")->default_val(0);

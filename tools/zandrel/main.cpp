@@ -37,6 +37,11 @@ namespace {
 // Commands that only read: they never create a data directory or a database.
 const std::set<std::string> kReadingCommands = {"show",      "task show", "task list", "list",       "check",
                                                 "field get", "export",    "backup",    "occurrences"};
+// Commands that change a notice or a row that must already be there, or repair a database: on a
+// user without one they fail as the reading commands do, and make none.
+const std::set<std::string> kChangingCommands = {"update",      "edit",        "delete",   "summary",
+                                                 "task add",    "task update", "task new", "task done",
+                                                 "task delete", "field set",   "doctor"};
 // Commands that write nothing and say only what was asked for: --quiet leaves them be.
 const std::set<std::string> kShowingCommands = {"completion", "help", "manual"};
 // Global options that take a value, and those that do not.
@@ -209,6 +214,70 @@ std::vector<std::string> rewriteHelp(const CLI::App& app, std::vector<std::strin
     return args;
 }
 
+// The option a word names at this command or at one it belongs to (whose options may follow it).
+const CLI::Option* optionNamed(const CLI::App& at, const std::string& word) {
+    std::string name = word.substr(0, word.find('='));
+    for (const CLI::App* level = &at; level; level = level->get_parent())
+        if (const CLI::Option* option = level->get_option_no_throw(name)) return option;
+    return nullptr;
+}
+
+bool isOptionWord(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+// Whether the word's option takes the next word as its value (not `--opt=value`, not a flag).
+bool takesNextWord(const CLI::Option* option, const std::string& word) {
+    return option && !option->get_positional() && option->get_type_size_max() > 0 && option->get_expected_max() > 0 &&
+           word.find('=') == std::string::npos;
+}
+
+// The command line put in the order the parser takes it, as people write it otherwise: the
+// options of a command may also come before it (`zandrel --all migrate`), and before a `--`
+// every option goes ahead of the command's words, so that all words after `--` are the
+// command's own, whatever they look like.
+std::vector<std::string> inParserOrder(const CLI::App& app, const std::vector<std::string>& args) {
+    std::vector<std::string> global, early;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i] != "--" && !subcommandNamed(app, args[i]); ++i) {
+        const CLI::Option* option =
+            isOptionWord(args[i]) ? app.get_option_no_throw(args[i].substr(0, args[i].find('='))) : nullptr;
+        if (!option) {
+            early.push_back(args[i]);
+            continue;
+        }
+        global.push_back(args[i]);
+        if (takesNextWord(option, args[i]) && i + 1 < args.size()) global.push_back(args[++i]);
+    }
+    if (i == args.size() || args[i] == "--") return args;  // no command: the parser says so
+    std::vector<std::string> ordered = global;
+    const CLI::App* at = &app;
+    for (; i < args.size(); ++i) {
+        const CLI::App* sub = subcommandNamed(*at, args[i]);
+        if (!sub) break;
+        ordered.push_back(args[i]);
+        at = sub;
+    }
+    ordered.insert(ordered.end(), early.begin(), early.end());
+    auto rest = args.begin() + static_cast<std::ptrdiff_t>(i);
+    auto mark = std::find(rest, args.end(), "--");
+    if (mark == args.end()) {
+        ordered.insert(ordered.end(), rest, args.end());
+        return ordered;
+    }
+    std::vector<std::string> words;
+    for (auto word = rest; word != mark; ++word) {
+        if (!isOptionWord(*word)) {
+            words.push_back(*word);
+            continue;
+        }
+        ordered.push_back(*word);
+        if (takesNextWord(optionNamed(*at, *word), *word) && word + 1 != mark) ordered.push_back(*++word);
+    }
+    ordered.push_back("--");
+    ordered.insert(ordered.end(), words.begin(), words.end());
+    ordered.insert(ordered.end(), mark + 1, args.end());
+    return ordered;
+}
+
 }  // namespace
 }  // namespace zcli
 
@@ -219,6 +288,9 @@ int main(int argc, char** argv) {
         "Examples:\n  zandrel demo --data /tmp/meetings\n  zandrel --data /tmp/meetings --user 7 list --search review\n"
         "  zandrel help list");
     app.fallthrough();  // global options may also follow the command
+    // One command a run: once it is named, no later word is taken for another (a title's
+    // "Review list" is two words of the title). Commands made below inherit it.
+    app.require_subcommand(0, 1);
     app.set_version_flag(
         "--version", [] { return versions(); }, "print the versions of zandrel, the library and the engines");
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -257,6 +329,7 @@ int main(int argc, char** argv) {
     Program program{app, options, action};
     addDemoCommand(program);
     addNoticeCommands(program);
+    addEditCommand(program);
     addQuickAddCommands(program);
     addTaskCommands(program);
     addListCommand(program);
@@ -270,7 +343,7 @@ int main(int argc, char** argv) {
     addShellCommands(program);
 
     try {
-        args = rewriteHelp(app, args);
+        args = inParserOrder(app, rewriteHelp(app, args));
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them from the back
         app.parse(reversed);
     } catch (const CLI::ExtrasError& error) {
@@ -291,6 +364,7 @@ int main(int argc, char** argv) {
     showResultNumbers(options.verbose);
     std::string path = commandPath(*reached(app));
     options.readOnly = kReadingCommands.count(path) > 0;
+    options.existingOnly = kChangingCommands.count(path) > 0;
     if (quiet && !options.readOnly && !kShowingCommands.count(path)) std::cout.setstate(std::ios::badbit);
     try {
         if (!now.empty()) setClock(now);

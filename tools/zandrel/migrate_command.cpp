@@ -56,6 +56,11 @@ std::string hex(uint64_t hash) {
     return text;
 }
 
+// A target that already holds another data bank for the user: only --replace copies over it.
+struct TargetTaken : Failure {
+    explicit TargetTaken(const std::string& sentence) : Failure(kRefused, sentence) {}
+};
+
 // One user: copied, skipped as already there, or refused with the reason thrown.
 Json migrateUser(const Place& from, const Place& to, uint32_t user, bool replace) {
     CDatabank* source = bankAt(from, user);
@@ -83,8 +88,8 @@ Json migrateUser(const Place& from, const Place& to, uint32_t user, bool replace
         result["outcome"] = "already copied";
     } else {
         if (!empty && !replace)
-            throw refused("user " + std::to_string(user) + ": " + target->path() + " already holds a data bank (" +
-                          counts(there) + "); give --replace to overwrite it");
+            throw TargetTaken("user " + std::to_string(user) + ": " + target->path() + " already holds a data bank (" +
+                              counts(there) + "); give --replace to overwrite it");
         maintenance::BankDigest copied;
         if (int rc = maintenance::copyBank(source, target, replace, &copied)) {
             std::string why =
@@ -121,6 +126,7 @@ int migrate(const GlobalOptions& options, const MigrateOptions& m) {
     }
     Json results = Json::array();
     std::vector<std::string> failures;
+    std::string taken;  // the users whose target holds another bank
     for (uint32_t user : users) {
         try {
             Json done = migrateUser(from, to, user, m.replace);
@@ -136,13 +142,20 @@ int migrate(const GlobalOptions& options, const MigrateOptions& m) {
             // Over all users one failure does not stop the rest; a rerun skips those copied.
             std::cerr << "zandrel: " << failure.what() << "\n";
             failures.push_back(failure.what());
+            if (dynamic_cast<const TargetTaken*>(&failure)) taken += (taken.empty() ? "" : ", ") + std::to_string(user);
             results.push_back({{"user", user}, {"outcome", "failed"}, {"why", failure.what()}});
         }
     }
     if (options.json) printDocument(results, true);
+    // A rerun skips the users copied; it helps those refused for holding a bank only with --replace.
     if (!failures.empty())
         throw refused(std::to_string(failures.size()) + " of " + std::to_string(users.size()) +
-                      " users were not copied; run the same command again to copy them (those copied are skipped)");
+                      " users were not copied; " +
+                      (taken.empty() ? "run the same command again to copy them"
+                                     : "the target already holds another data bank of user " + taken +
+                                           ": run the same command with --replace to overwrite " +
+                                           (taken.find(',') == std::string::npos ? "it" : "them")) +
+                      " (those copied are skipped)");
     return kOk;
 }
 

@@ -84,25 +84,9 @@ int add(const GlobalOptions& options, const std::string& file, bool force) {
 
 int update(const GlobalOptions& options, uint32_t id, const std::string& file, bool force) {
     NoticeDocument document = noticeFrom(file, force);
-    checkTaskIds(document.notice);
+    checkTaskIds(document.notice);  // before the session: a refused document makes no database
     Session session(options);
-    loadNotice(id);
-    writeWhole(options.userId, [&] {
-        std::vector<NoticeDocument> stored = readStoredNotices(options.userId, id);
-        if (stored.empty()) throw refused("there is no notice " + std::to_string(id));
-        // All the notice's tasks, also past the 30 a notice load holds.
-        for (const stTask& task : document.notice.vTask)
-            if (task.taskId != 0 && std::none_of(stored.front().notice.vTask.begin(), stored.front().notice.vTask.end(),
-                                                 [&](const stTask& t) { return t.taskId == task.taskId; }))
-                throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
-                                 "; leave taskId out to add a task");
-        if (!document.uid.empty() && document.uid != stored.front().uid)
-            throw inputError("the document's uid \"" + document.uid + "\" is not the uid of notice " +
-                             std::to_string(id));
-        // The whole document, as import's update in place stores it; tasks it does not name, and
-        // the summary when it names none, stay as they are.
-        rewriteNotice(options.userId, id, document, stored.front(), {.prune = false, .summaryWhenAbsent = true});
-    });
+    updateNotice(options.userId, id, document);
     report(options, {{"noticeId", id}}, "updated notice " + std::to_string(id));
     return kOk;
 }
@@ -135,15 +119,6 @@ int remove(const GlobalOptions& options, uint32_t id) {
     });
     report(options, {{"deleted", id}}, "deleted notice " + std::to_string(id));
     return kOk;
-}
-
-// What show prints is what update takes back: the notice whole as stored, never the library's
-// cut texts, or an edited copy saved back would cut them in the database.
-NoticeDocument storedNotice(uint32_t userId, uint32_t id) {
-    loadNotice(id);
-    std::vector<NoticeDocument> stored = readStoredNotices(userId, id);
-    if (stored.empty()) throw refused("there is no notice " + std::to_string(id));
-    return std::move(stored.front());
 }
 
 int show(const GlobalOptions& options, uint32_t id) {
@@ -196,6 +171,36 @@ int taskShow(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
 }
 
 }  // namespace
+
+// What show prints is what update takes back: the notice whole as stored, never the library's
+// cut texts, or an edited copy saved back would cut them in the database.
+NoticeDocument storedNotice(uint32_t userId, uint32_t id) {
+    loadNotice(id);
+    std::vector<NoticeDocument> stored = readStoredNotices(userId, id);
+    if (stored.empty()) throw refused("there is no notice " + std::to_string(id));
+    return std::move(stored.front());
+}
+
+void updateNotice(uint32_t userId, uint32_t id, NoticeDocument& document) {
+    checkTaskIds(document.notice);
+    loadNotice(id);
+    writeWhole(userId, [&] {
+        std::vector<NoticeDocument> stored = readStoredNotices(userId, id);
+        if (stored.empty()) throw refused("there is no notice " + std::to_string(id));
+        // All the notice's tasks, also past the 30 a notice load holds.
+        for (const stTask& task : document.notice.vTask)
+            if (task.taskId != 0 && std::none_of(stored.front().notice.vTask.begin(), stored.front().notice.vTask.end(),
+                                                 [&](const stTask& t) { return t.taskId == task.taskId; }))
+                throw inputError("notice " + std::to_string(id) + " has no task " + std::to_string(task.taskId) +
+                                 "; leave taskId out to add a task");
+        if (!document.uid.empty() && document.uid != stored.front().uid)
+            throw inputError("the document's uid \"" + document.uid + "\" is not the uid of notice " +
+                             std::to_string(id));
+        // The whole document, as import's update in place stores it; tasks it does not name, and
+        // the summary when it names none, stay as they are.
+        rewriteNotice(userId, id, document, stored.front(), {.prune = false, .summaryWhenAbsent = true});
+    });
+}
 
 uint32_t addWholeNotice(stNotice& notice, std::vector<uint32_t>* taskIds) {
     uint32_t userId = 0;

@@ -31,14 +31,48 @@ struct QuickMeeting {
     std::vector<std::string> with;
 };
 
+// The words one by one, also those of an argument holding several ("2027-01-05 14:30", as a
+// script passes a time), with where each began: the title keeps its own spacing.
+struct Words {
+    std::vector<std::string> words;
+    std::vector<std::pair<std::size_t, std::size_t>> origins;  // argument, offset in it
+
+    explicit Words(const std::vector<std::string>& arguments) {
+        for (std::size_t a = 0; a < arguments.size(); ++a) {
+            const std::string& argument = arguments[a];
+            std::size_t from = argument.find_first_not_of(" \t");
+            if (from == std::string::npos) {  // an empty or blank argument is still a word of a title
+                words.push_back(argument);
+                origins.emplace_back(a, 0);
+                continue;
+            }
+            while (from != std::string::npos) {
+                std::size_t to = argument.find_first_of(" \t", from);
+                words.push_back(argument.substr(from, to == std::string::npos ? std::string::npos : to - from));
+                origins.emplace_back(a, from);
+                from = argument.find_first_not_of(" \t", to == std::string::npos ? argument.size() : to);
+            }
+        }
+    }
+
+    // The arguments from the word at on, as given.
+    std::string textFrom(const std::vector<std::string>& arguments, std::size_t at) const {
+        if (at >= words.size()) return "";
+        auto [argument, offset] = origins[at];
+        std::string text = arguments[argument].substr(offset);
+        return argument + 1 < arguments.size() ? text + " " + joined(arguments, argument + 1) : text;
+    }
+};
+
 // The notice the words describe: you its organiser (role 0), the --with people its participants
 // (role 2), a draft (state 1) as a new meeting is. A start with a time and no end lasts an hour.
 stNotice meetingOf(const QuickMeeting& quick, const std::string& me) {
-    const std::vector<std::string>& words = quick.words;
+    const Words split(quick.words);
+    const std::vector<std::string>& words = split.words;
     std::size_t at = 0;
     std::optional<When> start = readWhen(words, at);
     if (!start)
-        throw inputError("\"" + words.front() +
+        throw inputError("\"" + quick.words.front() +
                          "\" is no start; give a day or a time first (tomorrow 10:00, fri 9, 2027-01-05 14:30, +2h)");
     std::optional<When> end;
     std::size_t afterStart = at;
@@ -60,7 +94,7 @@ stNotice meetingOf(const QuickMeeting& quick, const std::string& me) {
     }
     if (end->stored() < start->stored())
         throw inputError("the meeting would end (" + end->stored() + ") before it starts (" + start->stored() + ")");
-    std::string title = joined(words, at);
+    std::string title = split.textFrom(quick.words, at);
     if (title.empty()) throw inputError("a title is needed after the times");
 
     stNotice notice;

@@ -231,8 +231,10 @@ void manual(const std::vector<Entry>& table) {
                  ".br\n.B zandrel help\n\\fICOMMAND\\fR\n"
                  ".SH DESCRIPTION\nA host of the Zandrel meeting library for the people who look after a user's "
                  "meeting data: notices, their contacts, files, minutes and tasks, stored in one database file per "
-                 "user. Global options may come before or after the command. Documents are JSON with the records' "
-                 "own field names; \\- in place of a file reads standard input.\n"
+                 "user. Global options may come before or after the command, and a command's own options before it "
+                 "too. After a command's first free word (a title's first word), no word names another command; "
+                 "\\-\\- ends the options. Documents are JSON with the records' own field names; \\- in place of a "
+                 "file reads standard input.\n"
                  ".SH GLOBAL OPTIONS\n";
     for (const CLI::Option* option : top.options) std::cout << optionLine(option);
     std::cout << ".SH COMMANDS\n";
@@ -245,7 +247,12 @@ void manual(const std::vector<Entry>& table) {
         std::string footer = entry.app->get_footer();
         if (!footer.empty()) std::cout << ".PP\n.nf\n" << roff(footer) << ".fi\n";
     }
-    std::cout << ".SH EXIT STATUS\n"
+    std::cout << ".SH DAYS AND TIMES\n"
+                 "Read as people type them, in the local zone: today, tomorrow, yesterday, mon ... sunday (the next "
+                 "one, today included) or 2027\\-01\\-05, each optionally followed by a time (9:30, 14:30, 2pm, or a "
+                 "bare hour: fri 9); a time alone (today); now; +2h, +90m, +1d, +1w, +1h30m from now. A day and its "
+                 "time may be one argument (\"2027\\-01\\-05 14:30\").\n"
+                 ".SH EXIT STATUS\n"
                  ".TP\n.B 0\ndone\n"
                  ".TP\n.B 1\nthe library or the storage engine refused or failed; the message says why, quoting the "
                  "line the library logged\n"
@@ -258,7 +265,10 @@ void manual(const std::vector<Entry>& table) {
                  "$XDG_DATA_HOME/tessik, then ~/.local/share/tessik)\n"
                  ".TP\n.B ZANDREL_LOG_DIR\nwhere the library writes LOG/<MMDD>/Zandrel.log; when it cannot, the "
                  "program's folder, then $XDG_STATE_HOME/zandrel (~/.local/state/zandrel)\n"
+                 ".TP\n.B TESSIK_DATABASE_URL\na PostgreSQL server's connection string: the data banks are there "
+                 "instead of in files (as \\-\\-database)\n"
                  ".TP\n.B TZ\nthe zone days and times are read in (today, tomorrow, fri 9, +2h)\n"
+                 ".TP\n.B VISUAL\\fR, \\fBEDITOR\nthe editor edit opens (else vi)\n"
                  ".TP\n.B XDG_CONFIG_HOME\nwhere zandrel/config.toml is looked for (default ~/.config)\n"
                  ".SH FILES\n"
                  ".TP\n.I <data directory>/user\\-<ID>.db\none user's database\n"
@@ -269,7 +279,9 @@ void manual(const std::vector<Entry>& table) {
                  "zandrel \\-\\-user 7 list \\-\\-date 2026\\-03 \\-\\-limit 20\n"
                  "zandrel \\-\\-user 7 backup meetings\\-7.db\n"
                  "source <(zandrel completion bash)\n"
-                 ".fi\n";
+                 ".fi\n"
+                 ".SH SEE ALSO\n"
+                 "docs/zandrel.md in the sources: the commands with their examples, each run by the tests\n";
 }
 
 }  // namespace
