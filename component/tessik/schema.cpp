@@ -57,7 +57,8 @@ const TableDef kTables[kTableCount] = {
       {"sequence", T::u32},
       {"recurrence", T::text},
       {"properties", T::text},
-      {"series", T::text}}},
+      {"series", T::text},
+      {"zone", T::text}}},
     // A task's UID, one row per task that has one, gone with the task whoever deletes it.
     {"task_calendar", {{"task_calendar_id", T::u32}, {"task_id", T::u32}, {"notice_id", T::u32}, {"uid", T::text}}},
 };

@@ -2,7 +2,9 @@
 // notice table's columns that no field names stay the host's, and travel as "otherColumns".
 #include <tessik/tessik.h>
 
+#include <cstring>
 #include <map>
+#include <sstream>
 
 #include "zandrel_run.h"
 
@@ -271,6 +273,41 @@ TEST_F(CalendarStore, ATaskKeepsItsUidWhereverItGoes) {
     ASSERT_EQ(run({"import", file("back.ics", back)}).exitCode, 0);
     EXPECT_EQ(field(run({"--json", "show", std::to_string(id)}).json(), "uid"),
               (std::vector<std::string>{uids[1], uids[2]}));
+}
+
+// The lines of an iCalendar text that name a moment of the event, unfolded.
+std::vector<std::string> momentLines(const std::string& ics) {
+    std::vector<std::string> lines;
+    std::istringstream in(ics);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (const char* name : {"DTSTART", "DTEND", "CREATED", "LAST-MODIFIED", "DTSTAMP"})
+            if (line.rfind(name, 0) == 0 && (line[std::strlen(name)] == ':' || line[std::strlen(name)] == ';'))
+                lines.push_back(line);
+    }
+    return lines;
+}
+
+// A meeting written in Berlin is one instant wherever it is exported: its times are read in the
+// zone they were written in, its CREATED and the like in true UTC.
+TEST_F(CalendarStore, OneMeetingExportsAsOneInstantFromEveryZone) {
+    auto in = [&](const char* zone, const std::vector<std::string>& arguments, const std::string& input = "") {
+        return runCommand(std::string("env TZ=") + zone + " " + commandLine(userId, userName, arguments), input);
+    };
+    Outcome added = in("Europe/Berlin", {"add", "-"},
+                       R"({"text8": "sync", "startTime": "2027-03-01 09:00:00", "endTime": "2027-03-01 10:00:00"})");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    std::vector<std::vector<std::string>> seen;
+    for (const char* zone : {"America/New_York", "Europe/Berlin", "Asia/Tokyo"}) {
+        SCOPED_TRACE(zone);
+        Outcome exported = in(zone, {"export", "--format", "ics"});
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        seen.push_back(momentLines(exported.out));
+        EXPECT_NE(exported.out.find("DTSTART:20270301T080000Z"), std::string::npos) << exported.out;
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[1], seen[2]);
+    ASSERT_EQ(seen[0].size(), 5u);
 }
 
 }  // namespace

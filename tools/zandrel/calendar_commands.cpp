@@ -43,7 +43,7 @@ std::string calendarOf(uint32_t userId, const std::vector<NoticeDocument>& docum
         ics::Revision revision = known[document.notice.noticeId];
         revision.uid = document.uid;
         revision.sequence = document.calendar.sequence;
-        items.push_back({&document.notice, revision, &document.calendar});
+        items.push_back({&document.notice, revision, &document.calendar, document.zone});
     }
     return ics::writeCalendar(items, notes);
 }

@@ -1,8 +1,10 @@
 #include "calendar_store.h"
 
+#include <ctime>
 #include <set>
 
 #include "errors.h"
+#include "icalendar.h"
 #include "identity.h"
 #include "text.h"
 
@@ -18,8 +20,9 @@ enum CalendarColumn : uint32_t {
     kRecurrence = 4,
     kProperties = 5,
     kSeries = 6,
+    kZone = 7,
 };
-const std::vector<uint32_t> kCalendarColumns{kNotice, kUid, kSequence, kRecurrence, kProperties, kSeries};
+const std::vector<uint32_t> kCalendarColumns{kNotice, kUid, kSequence, kRecurrence, kProperties, kSeries, kZone};
 // The task calendar table's: a task's UID, one row per task that stores one.
 enum TaskCalendarColumn : uint32_t { kTaskRowId = 0, kTask = 1, kTaskNotice = 2, kTaskUid = 3 };
 // Its row of notice 0 (no notice has that id) says that the borrowed columns were moved.
@@ -93,6 +96,7 @@ StoredCalendar fromRow(const Row& row) {
     c.columns.recurrence = toUtf8(row[3].text);
     c.columns.properties = toUtf8(row[4].text);
     c.columns.series = toUtf8(row[5].text);
+    c.zone = toUtf8(row[6].text);
     return c;
 }
 
@@ -123,6 +127,7 @@ void addCalendarRow(uint32_t userId, uint32_t noticeId, const StoredCalendar& c)
     values[3].text = toUtf16(c.columns.recurrence);
     values[4].text = toUtf16(c.columns.properties);
     values[5].text = toUtf16(c.columns.series);
+    values[6].text = toUtf16(c.zone);
     if (int rc = addRow(userId, kCalendarTable, kCalendarColumns, values); rc != 0)
         throw refused("the calendar fields of notice " + std::to_string(noticeId) +
                       " could not be written: " + resultInWords(rc));
@@ -273,6 +278,13 @@ void moveBorrowedColumns(uint32_t userId) {
 }
 
 void forgetCalendarState(uint32_t userId) { movedBanks().erase(userId); }
+
+std::string processZone() {
+    if (std::string name = ics::localZoneName(); !name.empty()) return name;
+    // No zone by name: UTC itself, or a rule no other process can be told.
+    ::tzset();
+    return ::timezone == 0 && ::daylight == 0 ? "UTC" : "";
+}
 
 Json calendarJson(const CalendarColumns& c) {
     CalendarColumns own = c;

@@ -16,8 +16,13 @@ namespace zcli {
 struct StoredCalendar {
     std::string uid;  // "" when the notice's UID is the derived one
     CalendarColumns columns;
-    bool empty() const { return uid.empty() && columns.empty(); }
+    std::string zone;  // the zone its times were written in; "" unknown (read in the local zone)
+    bool empty() const { return uid.empty() && columns.empty() && zone.empty(); }
 };
+
+// The zone of this process by its name in the zone database ("UTC" for UTC); "" when it has no
+// such name (a POSIX rule in TZ).
+std::string processZone();
 
 // The notice table's columns the tool once borrowed, in this order.
 const std::vector<uint32_t>& borrowedColumns();

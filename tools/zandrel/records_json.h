@@ -27,7 +27,10 @@ struct NoticeDocument {
     // "otherColumns": what a host stored in the notice's columns that no field names, by column
     // number (a JSON number or text), so that nothing it stored is refused or lost on the way.
     std::map<uint32_t, Json> otherColumns = {};
-    bool otherColumnsCarried = false;  // false: a document without them (iCalendar) leaves the stored ones
+    bool otherColumnsCarried = false;
+    // The zone its times were written in ("" unknown: the local zone). Not in the JSON form, whose
+    // times are wall clocks read in the zone of the process that reads them.
+    std::string zone = {};  // false: a document without them (iCalendar) leaves the stored ones
 };
 
 // The notice table's columns that no field of a document names (besides the times of add and

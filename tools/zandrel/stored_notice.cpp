@@ -127,6 +127,7 @@ NoticeDocument noticeFrom(uint32_t userId, const Row& row) {
     StoredCalendar calendar = readCalendar(userId, noticeId, &taken);
     document.uid = uidOf(userId, noticeId, calendar.uid, row[kCreatedColumn].text);
     document.calendar = std::move(calendar.columns);
+    document.zone = std::move(calendar.zone);
     for (uint32_t column : otherNoticeColumns()) {
         if (std::find(taken.begin(), taken.end(), column) != taken.end()) continue;
         if (textColumn(column) && !row[column].text.empty()) document.otherColumns[column] = toUtf8(row[column].text);
@@ -464,8 +465,8 @@ uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vecto
         for (std::size_t k = 0; k < added.size() && k < uids.size(); ++k)
             writeTaskUid(userId, id, added[k], own, uids[k]);
     }
-    if (!document.uid.empty() || !document.calendar.empty())
-        writeCalendar(userId, id, {document.uid, document.calendar});
+    // Its times are wall clocks of this process's zone.
+    writeCalendar(userId, id, {document.uid, document.calendar, processZone()});
     if (!document.otherColumns.empty()) writeOtherColumns(userId, id, document.otherColumns);
     return id;
 }
@@ -572,7 +573,10 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     wantedRow.taskUids.clear();
     storedRow.taskUids.clear();
     // The UID stays as stored: a document names the notice by it, it does not rename it.
-    if (wantedRow != storedRow) writeCalendar(userId, id, {readCalendar(userId, id).uid, wantedRow});
+    // A notice keeps the zone it was written in; one written by a host gets this process's.
+    const std::string zone = stored.zone.empty() ? processZone() : stored.zone;
+    if (wantedRow != storedRow || zone != stored.zone)
+        writeCalendar(userId, id, {readCalendar(userId, id).uid, wantedRow, zone});
     if (document.otherColumns != stored.otherColumns) writeOtherColumns(userId, id, document.otherColumns);
 
     // UpdateTask reports nothing, and the component's writers may have failed unseen: the whole
