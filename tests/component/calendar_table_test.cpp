@@ -87,6 +87,32 @@ TEST_F(CalendarTable, ARowGoesWithItsNoticeWhoeverDeletesIt) {
     }
 }
 
+// A task's UID row goes with the task, whether the task alone is erased or its notice deleted.
+TEST_F(CalendarTable, ATaskUidGoesWithItsTask) {
+    uint32_t notice = addNotice(u"with tasks");
+    std::vector<uint32_t> tasks;
+    for (const char16_t* title : {u"first", u"second"}) {
+        stTask task;
+        task.text1 = title;
+        ASSERT_EQ(AddNewTask(&notice, &task), 1);
+        tasks.push_back(task.taskId);
+        std::u16string uid = std::u16string(title) + u"@x";
+        std::vector<stFieldData> fields{{1, 5, &tasks.back()}, {2, 5, &notice}, {3, 8, uid.c_str()}};
+        std::vector<stSequenceData> sequences;
+        ASSERT_EQ(bank()->table(5)->add(fields, sequences), 0);
+    }
+    auto uids = [&] {
+        std::vector<std::string> left;
+        for (const auto& row : ztest::readCells(*bank()->table(5), {1})) left.push_back(row[0]);
+        return left;
+    };
+    std::vector<stGroup> first{{{{0, 0, &tasks[0], 5, 1}}, 0}};
+    ASSERT_EQ(bank()->table(1)->erase({&first, 0}), 0);
+    EXPECT_EQ(uids(), std::vector<std::string>{std::to_string(tasks[1])});
+    EXPECT_EQ(DeleteNotice(notice), 1);
+    EXPECT_EQ(uids(), std::vector<std::string>{});
+}
+
 TEST_F(CalendarTable, TheLibrarysTableExportsDoNotReachIt) {
     uint32_t notice = addNotice(u"n");
     addCalendarRow(notice, u"uid@x");
