@@ -310,5 +310,23 @@ TEST_F(CalendarStore, OneMeetingExportsAsOneInstantFromEveryZone) {
     ASSERT_EQ(seen[0].size(), 5u);
 }
 
+// A series without end is looked at up to a bound, and a listing that reached it says so.
+TEST_F(CalendarStore, OccurrencesSayWhereTheirBoundCutsASeries) {
+    std::string ics = file("minutely.ics",
+                           "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\n"
+                           "UID:every-minute@example.com\r\nDTSTAMP:20270101T000000Z\r\nDTSTART:20270101T000000Z\r\n"
+                           "DTEND:20270101T000030Z\r\nRRULE:FREQ=MINUTELY\r\nSUMMARY:tick\r\nEND:VEVENT\r\n"
+                           "END:VCALENDAR\r\n");
+    ASSERT_EQ(run({"import", ics}).exitCode, 0);
+    Outcome all = run({"--json", "occurrences", "--from", "2027-01-01", "--to", "2027-03-31"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.json().size(), 100000u);
+    EXPECT_NE(all.err.find("the first 100,000 of more are looked at"), std::string::npos) << all.err;
+    Outcome day = run({"--json", "occurrences", "--from", "2027-01-01", "--to", "2027-01-01"});
+    ASSERT_EQ(day.exitCode, 0) << day.err;
+    EXPECT_EQ(day.json().size(), 1440u);
+    EXPECT_EQ(day.err.find("of more"), std::string::npos) << day.err;
+}
+
 }  // namespace
 }  // namespace ztool

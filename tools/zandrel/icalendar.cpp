@@ -1676,8 +1676,9 @@ std::vector<std::string> occurrenceStarts(const std::string& start, const std::s
         }
         icalrecur_iterator* it = icalrecur_iterator_new(rule, floating(begin));
         if (!it) continue;
-        // Bounded: a rule without an end stops at the range's end, and at most 100000 steps.
-        for (std::size_t steps = 0; steps < 100000; ++steps) {
+        // Bounded: a rule without an end stops at the range's end, and after `limit` steps (the
+        // caller says when that bound was reached).
+        for (std::size_t steps = 0; steps < limit; ++steps) {
             icaltimetype next = icalrecur_iterator_next(it);
             if (icaltime_is_null_time(next)) break;
             std::string at = wall(next);
