@@ -306,16 +306,16 @@ public:
 
     int begin(bool write) override {
         if (!conn_) return code(Result::misuse);
-        noticeLoss();
-        settle();
+        readWhatCameWhileIdle();
+        rollbackIfInTransaction();
         // A writing transaction's mark comes back with its begin, for asking after a lost commit.
         std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockAndMarkSql()
                                 : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
         PgResult r;
-        int rc = simple(sql, true, &r);
+        int rc = runWithoutValues(sql, true, &r);
         if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
         if (rc != code(Result::ok)) {
-            settle();
+            rollbackIfInTransaction();
             return rc;
         }
         mode_ = write ? Mode::write : Mode::read;
@@ -339,7 +339,7 @@ public:
         if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
         mode_ = Mode::none;
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
-            settle();
+            rollbackIfInTransaction();
             return code(Result::ioError);
         }
         // The server's statement_timeout would end a commit's wait for a synchronous standby and
@@ -354,14 +354,14 @@ public:
         evidence_ = {};
         if (rc != code(Result::ok) && !evidence.mark.empty() && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK))
             return resolveCommit(evidence);
-        settle();
+        rollbackIfInTransaction();
         return rc;
     }
 
     int rollback() override {
         mode_ = Mode::none;
         evidence_ = {};
-        settle();
+        rollbackIfInTransaction();
         return code(Result::ok);
     }
 
@@ -546,7 +546,7 @@ public:
 
     void useSearchIndexes(bool on) override {
         searchIndexes_ = on;
-        if (conn_) simple(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
+        if (conn_) runWithoutValues(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
     }
 
     void recordStatements(std::vector<std::string>* sink) override { record_ = sink; }
@@ -560,7 +560,8 @@ public:
             sql += "DROP TABLE " + qualified(tableDef(t.table)->name) + ";DROP FUNCTION " + qualified(t.name) +
                    "() CASCADE;DELETE FROM " + qualified("tessik_state") +
                    " WHERE name='next:" + std::string(tableDef(t.table)->name) + "';";
-        return simple(sql + "UPDATE " + qualified("tessik_state") + " SET value=2 WHERE name='version';COMMIT", true);
+        return runWithoutValues(
+            sql + "UPDATE " + qualified("tessik_state") + " SET value=2 WHERE name='version';COMMIT", true);
     }
 
 private:
@@ -623,7 +624,7 @@ private:
         if (!searchIndexes_) sql += "SET enable_bitmapscan=off;";
         sql += "SELECT setting,pg_is_in_recovery() FROM pg_settings WHERE name='statement_timeout'";
         PgResult r;
-        int rc = simple(sql, false, &r);
+        int rc = runWithoutValues(sql, false, &r);
         if (rc == code(Result::ok) && PQntuples(r.get()) == 1) {
             answerMs_ = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) + connectMs_;
             standby_ = std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0;
@@ -891,13 +892,13 @@ private:
     // Reads what the server sent while the connection was idle, without waiting: a server that
     // ended the connection (stopped, restarted, or an administrator's command) is noticed here,
     // before a statement is sent on it.
-    void noticeLoss() {
+    void readWhatCameWhileIdle() {
         // The second read meets the end of the connection after the first took its last message.
         for (int i = 0; i < 2 && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
     }
 
     // Back to no transaction, whatever the server's side was left in.
-    void settle() {
+    void rollbackIfInTransaction() {
         if (!conn_) return;
         if (PQstatus(conn_.get()) != CONNECTION_OK) return;
         PGTransactionStatusType s = PQtransactionStatus(conn_.get());
@@ -926,7 +927,7 @@ private:
 
     // A statement without values; retried once on a new connection when `retry` and the
     // connection was lost.
-    int simple(const std::string& sql, bool retry, PgResult* out = nullptr) {
+    int runWithoutValues(const std::string& sql, bool retry, PgResult* out = nullptr) {
         if (PQstatus(conn_.get()) != CONNECTION_OK && (!retry || !reconnect())) return code(Result::ioError);
         PgResult r(exec(sql));
         ++roundTrips_;
@@ -946,13 +947,13 @@ private:
     int prepareWrite() {
         if (!conn_) return code(Result::misuse);
         if (mode_ == Mode::none) {
-            settle();
+            rollbackIfInTransaction();
             return code(Result::ok);
         }
         if (!inTransaction()) return code(Result::ioError);
         if (mode_ == Mode::read) {
             PgResult r;
-            if (int rc = simple(lockAndMarkSql(), false, &r)) return rc;
+            if (int rc = runWithoutValues(lockAndMarkSql(), false, &r)) return rc;
             if (int rc = keepEvidence(r.get())) return rc;
             mode_ = Mode::write;
         }
@@ -1028,7 +1029,7 @@ private:
     int run(const std::string& sql, PgResult& out, bool retry) {
         sent_ = false;
         if (!conn_) return code(Result::misuse);
-        if (mode_ == Mode::none) noticeLoss();
+        if (mode_ == Mode::none) readWhatCameWhileIdle();
         if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
             return code(Result::ioError);
         if (record_) record_->push_back(sql);
@@ -1192,10 +1193,10 @@ private:
     int openSchema(bool create) {
         for (int attempt = 0;; ++attempt) {
             bool raced = false;
-            int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+            int rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED", false);
             if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced);
-            if (rc == code(Result::ok)) rc = simple("COMMIT", false);
-            settle();
+            if (rc == code(Result::ok)) rc = runWithoutValues("COMMIT", false);
+            rollbackIfInTransaction();
             if (!raced || attempt == 2) return rc;
         }
     }
@@ -1253,7 +1254,7 @@ private:
         sql += calendarSql();
         sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
                " WHERE name='version';";
-        return simple(sql, false);
+        return runWithoutValues(sql, false);
     }
 
     std::string tableSql(const TableDef& def) {
@@ -1372,7 +1373,7 @@ private:
                    "," + lowered("text16") + ops + "," + lowered("text9") + ops + ");";
         }
         PgResult r;
-        int rc = simple(sql, false, &r);
+        int rc = runWithoutValues(sql, false, &r);
         const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
         // unique_violation (a catalog's index), duplicate_schema, duplicate_table
         raced = state && (std::strcmp(state, "23505") == 0 || std::strcmp(state, "42P06") == 0 ||
