@@ -143,7 +143,7 @@ int restorePortable(Bank& bank, const std::string& copy, const std::string& keep
         file->close();
         return rc != 0 ? rc : code(Result::damaged);
     }
-    bank.writing();
+    bank.beforeWrite();
     CopyTransactions tx(&file->storage(), storage);
     BankDigest copied;
     int rc = tx.begin();
@@ -202,7 +202,7 @@ int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied) {
     Bank &source = Access::bank(from), &target = Access::bank(to);
     if (!source.storage().isOpen() || !target.storage().isOpen() || source.inTransaction() || target.inTransaction())
         return code(Result::misuse);
-    target.writing();
+    target.beforeWrite();
     CopyTransactions tx(&source.storage(), target.storage());
     int rc = tx.begin();
     bool holds = false;
