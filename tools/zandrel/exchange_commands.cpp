@@ -35,8 +35,8 @@ int exportAll(const GlobalOptions& options, const std::string& file) {
         // One snapshot, each notice written as it is read: the memory of one notice, whatever
         // the data bank holds.
         forEachStoredNotice(options.userId, [&](NoticeDocument& notice) {
-            line = toJson(notice).dump();
-            line += '\n';
+            line.clear();
+            appendJsonLine(notice, line);
             if (out)
                 out->write(line);
             else if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
