@@ -74,14 +74,39 @@ const std::string kWholeLayout =
     "wal accessories_by_owner_covering contacts_by_owner_covering contacts_by_user notices_by_start "
     "notices_text_add notices_text_change notices_text_erase tasks_by_notice ";
 
+// On every engine: a transaction as any other (the server's engine has no form of its own).
+class BulkTransactionTest : public BankTest {};
+
+TEST_F(BulkTransactionTest, RollsBackWholeAndCommitsWhole) {
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        ASSERT_EQ(bank_->beginBulkWrite(kAdded), 0);
+        for (uint32_t n = 1; n <= kAdded; ++n) ASSERT_TRUE(addNotice(bank_, kNewWord, n));
+        EXPECT_EQ(searchText16(bank_, kNewWord).size(), kAdded);
+        ASSERT_EQ(commit ? bank_->commit() : bank_->rollback(), 0);
+        const std::vector<uint32_t> ids = idsWhere(table(kNotices), nullptr);
+        EXPECT_EQ(ids.size(), commit ? kAdded : 0);
+        EXPECT_EQ(idsWhere(table(kContacts), nullptr).size(), commit ? kAdded * kContactsEach : 0);
+        EXPECT_EQ(searchText16(bank_, kNewWord).size(), commit ? kAdded : 0);
+        if (commit) {
+            EXPECT_EQ(contactsOf(bank_, ids.back()).size(), kContactsEach);
+        }
+    }
+}
+
+// The file engine's bulk form.
 class BulkWriteTest : public BankTest {
 protected:
     void SetUp() override {
+        if (ztest::onServer()) GTEST_SKIP() << "the file engine's bulk form";
         BankTest::SetUp();
         ASSERT_EQ(bank_->beginWrite(), 0);
         for (uint32_t n = 1; n <= kSeeded; ++n) ASSERT_TRUE(addNotice(bank_, kOldWord, n));
         ASSERT_EQ(bank_->commit(), 0);
         file_ = bank_->path();
+    }
+    void TearDown() override {
+        if (bank_) BankTest::TearDown();
     }
 
     // The bank holds the seeded notices and, when `added`, the bulk write's, whole: every row,
