@@ -212,7 +212,7 @@ TEST_F(BulkWriteTest, ReadsInsideFindEveryRowWrittenSoFar) {
 }
 
 TEST_F(BulkWriteTest, AFullDiskAtEachPhaseWritesNothing) {
-    for (const char* phase : {"begun", "indexes", "search"}) {
+    for (const char* phase : {"journal", "begun", "indexes", "search"}) {
         SCOPED_TRACE(phase);
         Stop stop{phase, Stop::fullDisk, bank_, {}};
         ASSERT_TRUE(watchBulk(bank_, atPhase, &stop));
@@ -283,7 +283,14 @@ TEST_F(BulkWriteTest, AnotherConnectionSeesTheBankBeforeOrAfterAtEveryPhase) {
                 continue;
             }
             phases.push_back(phase);
-            if (!openBefore) bank_->close();  // each time a connection of its own, opened now
+            // Opened anew at every later phase: each time a connection of its own, on the
+            // rollback journal (one opened before the transaction began would take the log back).
+            if (!openBefore && phase == "journal") {
+                phase.clear();
+                ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+                continue;
+            }
+            if (!openBefore) bank_->close();
             const int opened = bank_->open();
             EXPECT_EQ(opened, 0) << phase;
             if (opened == 0) {
@@ -307,6 +314,7 @@ TEST_F(BulkWriteTest, AnotherConnectionSeesTheBankBeforeOrAfterAtEveryPhase) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         // Held open by another connection, the file kept its write-ahead log: no "journal" step.
         EXPECT_EQ(phases.front(), openBefore ? "begun" : "journal");
+        EXPECT_EQ(phases.size(), openBefore ? 5u : 6u);
         bank_->close();
         expectBank(true);
         // Back to the seeded bank for the next round.
