@@ -11,13 +11,16 @@
 //       append: into the existing bank TARGET, as plain.
 //       Prints "seconds S" (the time spent in TARGET's statements and commit alone: the reads
 //       of SOURCE are not timed) and "notices N".
-//   raw_exchange export SOURCE.db OUT
-//       One read transaction; each notice read in 4 statements (its row, all its contacts, all
-//       its accessories, all its tasks) and written as one JSON line, every column by name in
-//       UTF-8, before the next is read. Prints "seconds S" (the whole run) and "notices N".
+//   raw_exchange export SOURCE.db OUT USER
+//       One read transaction; each notice read in 4 statements (its row, all its contacts and
+//       all its accessories through the covering indexes, all its tasks) and written as the
+//       very line `zandrel --user USER export` writes for it, before the next is read (for
+//       banks whose notices carry no identity or calendar columns of their own, as the sample
+//       banks). Prints "seconds S" (the whole run) and "notices N".
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,74 +227,241 @@ private:
 
 // ---- export ----
 
+// A JSON string of UTF-8 text, escaped as the tool's writer escapes: the two-character forms,
+// \u00xx in lower case for the other control characters, everything else as it is.
 void appendJsonText(std::string& out, const unsigned char* text, int bytes) {
     static const char* hex = "0123456789abcdef";
     out += '"';
     for (int i = 0; i < bytes; ++i) {
         unsigned char c = text[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
 }
 
-// The current row of stmt as one JSON object, columns by name.
-void appendRow(std::string& out, sqlite3_stmt* stmt) {
-    out += '{';
-    for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
-        if (c) out += ',';
-        out += '"';
-        out += sqlite3_column_name(stmt, c);
-        out += "\":";
-        if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER)
-            out += std::to_string(sqlite3_column_int64(stmt, c));
-        else
-            appendJsonText(out, sqlite3_column_text(stmt, c), sqlite3_column_bytes(stmt, c));
-    }
-    out += '}';
+void text(std::string& out, sqlite3_stmt* stmt, int column) {
+    appendJsonText(out, sqlite3_column_text(stmt, column), sqlite3_column_bytes(stmt, column));
 }
+void number(std::string& out, sqlite3_int64 value) { out += std::to_string(value); }
 
-void appendRows(std::string& out, const char* name, sqlite3_stmt* stmt, sqlite3_int64 notice) {
-    out += ",\"";
-    out += name;
-    out += "\":[";
+// A notice's child rows, read once, in the order of the covering indexes (owner, role or kind,
+// row id), as the document's lists take them.
+struct ChildRow {
+    sqlite3_int64 owner, group, id, value;
+    std::string a, b;  // contacts: user name, text7; accessories: text5, text7
+};
+
+void readChildren(sqlite3_stmt* stmt, sqlite3_int64 notice, std::vector<ChildRow>& rows) {
+    rows.clear();
     sqlite3_bind_int64(stmt, 1, notice);
-    for (bool first = true; sqlite3_step(stmt) == SQLITE_ROW; first = false) {
-        if (!first) out += ',';
-        appendRow(out, stmt);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        auto textAt = [&](int c) {
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                               static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+        };
+        rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1), sqlite3_column_int64(stmt, 2),
+                        sqlite3_column_int64(stmt, 3), textAt(4), textAt(5)});
     }
     sqlite3_reset(stmt);
+}
+
+void appendEscaped(std::string& out, const std::string& value) {
+    appendJsonText(out, reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+}
+
+void contactList(std::string& out, const std::vector<ChildRow>& contacts, sqlite3_int64 owner, int role) {
+    out += '[';
+    bool first = true;
+    for (const ChildRow& c : contacts) {
+        if (c.owner != owner || c.group != role) continue;
+        if (!first) out += ',';
+        first = false;
+        out += "{\"extraWord1\":0,\"extraWord2\":0,\"extraValue1\":0,\"extraWord3\":0,\"extraWord4\":0,\"value1\":";
+        number(out, c.value);
+        out += ",\"userName\":";
+        appendEscaped(out, c.a);
+        out += ",\"text7\":";
+        appendEscaped(out, c.b);
+        out += '}';
+    }
     out += ']';
 }
 
-int exportAll(sqlite3* db, const char* path) {
+void accessoryList(std::string& out, const std::vector<ChildRow>& accessories, sqlite3_int64 owner, int kind) {
+    out += '[';
+    bool first = true;
+    for (const ChildRow& a : accessories) {
+        if (a.owner != owner || a.group != kind) continue;
+        if (!first) out += ',';
+        first = false;
+        out += "{\"text5\":";
+        appendEscaped(out, a.a);
+        out += ",\"text7\":";
+        appendEscaped(out, a.b);
+        out += ",\"value6\":";
+        number(out, a.value);
+        out += ",\"accessoryId\":";
+        number(out, a.id);
+        out += '}';
+    }
+    out += ']';
+}
+
+bool anyOf(const std::vector<ChildRow>& rows, sqlite3_int64 owner, int group) {
+    for (const ChildRow& r : rows)
+        if (r.owner == owner && r.group == group) return true;
+    return false;
+}
+
+// The document of the notice the statement stands on, in the tool's export form (the fields of
+// the records in their order, those no column holds as zero or empty), for banks whose notices
+// carry no identity or calendar columns of their own.
+void appendDocument(std::string& out, sqlite3_stmt* n, sqlite3_int64 user, const std::vector<ChildRow>& contacts,
+                    const std::vector<ChildRow>& accessories, sqlite3_stmt* tasks) {
+    const sqlite3_int64 id = sqlite3_column_int64(n, 0);
+    out += "{\"uid\":\"zandrel-" + std::to_string(user) + "-" + std::to_string(id) + "-";
+    for (const unsigned char* c = sqlite3_column_text(n, 6); *c; ++c)
+        if (*c >= '0' && *c <= '9')
+            out += static_cast<char>(*c);
+        else if (*c == ' ')
+            out += 'T';
+    out += "@zandrel\",\"noticeId\":";
+    number(out, id);
+    out += ",\"category\":";
+    number(out, sqlite3_column_int64(n, 1));
+    out += ",\"state\":";
+    number(out, sqlite3_column_int64(n, 3));
+    out += ",\"value4\":";
+    number(out, sqlite3_column_int64(n, 4));
+    out += ",\"value5\":";
+    number(out, sqlite3_column_int64(n, 5));
+    out += ",\"extraText1\":\"\",\"extraByte1\":0,\"extraByte2\":0,\"sendMark\":";
+    text(out, n, 2);
+    out += ",\"extraByte3\":0,\"roleContacts\":[";
+    for (int role = 0; role < 5; ++role) {
+        if (role) out += ',';
+        contactList(out, contacts, id, role);
+    }
+    out += "],\"text8\":";
+    text(out, n, 8);
+    out += ",\"startTime\":";
+    text(out, n, 14);
+    out += ",\"endTime\":";
+    text(out, n, 15);
+    out += ",\"accessories\":";
+    accessoryList(out, accessories, id, 0);
+    out += ",\"text16\":";
+    text(out, n, 16);
+    out += ",\"word22\":";
+    number(out, static_cast<uint16_t>(sqlite3_column_int64(n, 22)));
+    out += ",\"pairedText1\":{\"firstText\":";
+    text(out, n, 20);
+    out += ",\"word\":";
+    number(out, static_cast<uint16_t>(sqlite3_column_int64(n, 17)));
+    out += ",\"secondText\":\"\"},\"extraWord1\":0,\"role5Contacts\":";
+    contactList(out, contacts, id, 5);
+    out += ",\"text9\":";
+    text(out, n, 9);
+    out +=
+        ",\"textBlock1\":{\"firstText\":\"\",\"secondText\":\"\",\"firstWord\":0,\"secondWord\":0,\"value\":0},"
+        "\"extraWord2\":0,\"word30\":";
+    number(out, static_cast<uint16_t>(sqlite3_column_int64(n, 30)));
+    out +=
+        ",\"extraWord3\":0,\"extraValue1\":0,\"extraText2\":\"\",\"pairedText2\":{\"firstText\":\"\",\"word\":0,"
+        "\"secondText\":\"\"},\"textBlock2\":{\"firstText\":\"\",\"secondText\":\"\",\"firstWord\":0,"
+        "\"secondWord\":0,\"value\":0},\"extraWord4\":0";
+    // The summary, unless it holds nothing at all.
+    if (sqlite3_column_bytes(n, 12) > 0 || sqlite3_column_int64(n, 10) != 0 || sqlite3_column_int64(n, 11) != 0 ||
+        anyOf(contacts, id, 6) || anyOf(accessories, id, 1)) {
+        out += ",\"summary\":{\"extraText1\":\"\",\"extraText2\":\"\",\"content\":";
+        text(out, n, 12);
+        out += ",\"accessories\":";
+        accessoryList(out, accessories, id, 1);
+        out += ",\"contacts\":";
+        contactList(out, contacts, id, 6);
+        out += ",\"state\":";
+        number(out, sqlite3_column_int64(n, 10));
+        out += ",\"value11\":";
+        number(out, sqlite3_column_int64(n, 11));
+        out += ",\"extraValue1\":0,\"noticeId\":";
+        number(out, id);
+        out += '}';
+    }
+    out += ",\"tasks\":[";
+    sqlite3_bind_int64(tasks, 1, id);
+    for (bool first = true; sqlite3_step(tasks) == SQLITE_ROW; first = false) {
+        if (!first) out += ',';
+        const sqlite3_int64 task = sqlite3_column_int64(tasks, 0);
+        out += "{\"taskId\":";
+        number(out, task);
+        out += ",\"noticeId\":";
+        number(out, sqlite3_column_int64(tasks, 2));
+        out += ",\"extraText1\":\"\",\"extraWord1\":0,\"extraWord2\":0,\"extraWord3\":0,\"extraText2\":\"\",\"text1\":";
+        text(out, tasks, 1);
+        out += ",\"role7Contacts\":";
+        contactList(out, contacts, task, 7);
+        out += ",\"role8Contacts\":";
+        contactList(out, contacts, task, 8);
+        out += ",\"texts\":[";
+        for (int t = 0; t < 5; ++t) {
+            if (t) out += ',';
+            text(out, tasks, 5 + t);
+        }
+        out += "],\"byte10\":";
+        number(out, static_cast<uint8_t>(sqlite3_column_int64(tasks, 10)));
+        out += ",\"accessories\":";
+        accessoryList(out, accessories, task, 2);
+        out +=
+            ",\"pairedText\":{\"firstText\":\"\",\"word\":0,\"secondText\":\"\"},\"textBlock\":{\"firstText\":\"\","
+            "\"secondText\":\"\",\"firstWord\":0,\"secondWord\":0,\"value\":0},\"extraWord4\":0,\"extraByte1\":0,"
+            "\"state\":";
+        number(out, sqlite3_column_int64(tasks, 3));
+        out += ",\"value4\":";
+        number(out, sqlite3_column_int64(tasks, 4));
+        out += ",\"extraValue1\":0}";
+    }
+    sqlite3_reset(tasks);
+    out += "]}\n";
+}
+
+int exportAll(sqlite3* db, const char* path, sqlite3_int64 user) {
     std::FILE* out = std::fopen(path, "wb");
     if (!out) fail(nullptr, path);
     exec(db, "BEGIN");
     sqlite3_stmt* notices = prepare(db, "SELECT * FROM notices ORDER BY notice_id");
-    sqlite3_stmt* contacts = prepare(db, "SELECT * FROM contacts WHERE notice_id=?1 ORDER BY owner_id,role,contact_id");
-    sqlite3_stmt* accessories =
-        prepare(db, "SELECT * FROM accessories WHERE notice_id=?1 ORDER BY owner_id,kind,accessory_id");
+    // Through the covering indexes, in their order.
+    sqlite3_stmt* contacts = prepare(db,
+                                     "SELECT owner_id,role,contact_id,person_number,user_name,text7 FROM contacts "
+                                     "WHERE notice_id=?1 ORDER BY notice_id,owner_id,role,contact_id");
+    sqlite3_stmt* accessories = prepare(db,
+                                        "SELECT owner_id,kind,accessory_id,value6,text5,text7 FROM accessories "
+                                        "WHERE notice_id=?1 ORDER BY notice_id,owner_id,kind,accessory_id");
     sqlite3_stmt* tasks = prepare(db, "SELECT * FROM tasks WHERE notice_id=?1 ORDER BY task_id");
     std::string line;
+    std::vector<ChildRow> contactRows, accessoryRows;
     size_t count = 0;
     while (sqlite3_step(notices) == SQLITE_ROW) {
-        line.clear();
-        line += "{\"notice\":";
-        appendRow(line, notices);
         const sqlite3_int64 id = sqlite3_column_int64(notices, 0);
-        appendRows(line, "contacts", contacts, id);
-        appendRows(line, "accessories", accessories, id);
-        appendRows(line, "tasks", tasks, id);
-        line += "}\n";
+        readChildren(contacts, id, contactRows);
+        readChildren(accessories, id, accessoryRows);
+        line.clear();
+        appendDocument(line, notices, user, contactRows, accessoryRows, tasks);
         if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) fail(nullptr, "write");
         ++count;
     }
@@ -315,14 +485,15 @@ int main(int argc, char** argv) {
         sqlite3_close_v2(from);
         return 0;
     }
-    if (mode == "export" && argc == 4) {
+    if (mode == "export" && argc == 5) {
         auto start = Clock::now();
         sqlite3* db = openFile(argv[2], SQLITE_OPEN_READONLY);
-        int count = exportAll(db, argv[3]);
+        int count = exportAll(db, argv[3], std::atoll(argv[4]));
         sqlite3_close_v2(db);
         std::printf("seconds %.3f\nnotices %d\n", std::chrono::duration<double>(Clock::now() - start).count(), count);
         return 0;
     }
-    std::fprintf(stderr, "usage: raw_exchange import SOURCE.db TARGET.db plain|bulk|append | export SOURCE.db OUT\n");
+    std::fprintf(stderr,
+                 "usage: raw_exchange import SOURCE.db TARGET.db plain|bulk|append | export SOURCE.db OUT USER\n");
     return 2;
 }
