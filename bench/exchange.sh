@@ -1,8 +1,8 @@
 #!/bin/sh
 # zandrel export and import of the benchmarks' realistic notices (about 110 KB of JSON each),
 # each beside its anchor on SQLite's C API alone (bench/tool/raw_exchange.cpp: the same rows,
-# schema and pragmas, one transaction), from one run: wall time, notices per second, peak memory
-# (maximum resident set, /usr/bin/time -v) and project / raw.
+# schema and pragmas, one transaction; export: the same bytes, compared), from one run: wall
+# time, notices per second, peak memory (maximum resident set, /usr/bin/time -v) and project / raw.
 # Goals: import >= 1,000 notices/s into an empty bank; into a bank of 10,000 notices / raw <= 1.1;
 # export / raw <= 1.3; peak RSS <= 150 MB throughout.
 # Usage: bench/exchange.sh [build folder]   (default: build-bench beside this folder)
@@ -43,9 +43,10 @@ for n in 2000 20000; do
     file=$work/notices-$n.jsonl
     set -- $(measure "$zandrel" --data "$(bank $n)" --user "$user" export "$file")
     p_s=$1 p_mb=$2
-    set -- $(measure "$raw" export "$(bank $n)/user-$user.db" "$work/raw-$n.jsonl")
+    set -- $(measure "$raw" export "$(bank $n)/user-$user.db" "$work/raw-$n.jsonl" "$user")
     row "export" "$n" "$p_s" "$p_mb" "$1" "$2"
-    echo "  (JSON bytes: project $(stat -c %s "$file"), raw $(stat -c %s "$work/raw-$n.jsonl"))"
+    if cmp -s "$file" "$work/raw-$n.jsonl"; then same="the same bytes"; else same="DIFFERENT bytes"; fi
+    echo "  ($(stat -c %s "$file") bytes of JSON; the raw exporter wrote $same)"
     rm -f "$work/raw-$n.jsonl"
 
     set -- $(measure "$zandrel" --data "$work/into-$n" --user 1 import "$file")
