@@ -4,7 +4,7 @@
 #   JOBS: parallel build jobs (default: the CPUs)
 #   ZANDREL_BENCH_CACHE: where the sample banks are kept (default /tmp/zandrel-bench-cache)
 #   MIN_TIME: the least seconds each repetition of a benchmark runs (default 0.2)
-# A first run on a fresh machine makes the sample banks (about 2 GB) before it measures.
+# A first run on a fresh machine makes the sample banks (about 4.3 GB) before it measures.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
