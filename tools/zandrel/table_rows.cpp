@@ -138,10 +138,10 @@ ReadScope::~ReadScope() {
     if (owner_) bank_.rollback();
 }
 
-WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
+WriteScope::WriteScope(uint32_t userId, uint64_t bulkNotices) : bank_(sessionBank(userId)) {
     using db::code;
     using db::Result;
-    const int begun = bank_.beginWrite();
+    const int begun = bulkNotices ? bank_.beginBulkWrite(bulkNotices) : bank_.beginWrite();
     if (begun == code(Result::busy) || begun == code(Result::locked) || begun == code(Result::readOnly))
         throw refused("the database could not be locked for writing: " + resultInWords(begun) +
                       "; nothing was written");
