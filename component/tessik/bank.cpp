@@ -45,7 +45,9 @@ int Bank::renewConnection() {
 
 CTable* Bank::table(int n) { return n >= 0 && n < kTableCount ? tables_[n].get() : nullptr; }
 
-int Bank::begin(bool write) {
+int Bank::begin(bool write) { return begin(write, 0); }
+
+int Bank::begin(bool write, uint64_t bulkNotices) {
     if (tx_ != Tx::none) return code(Result::refused);
     if (renew_ || storage_->connectionLost()) {
         if (int rc = renewConnection()) return rc;
@@ -58,7 +60,7 @@ int Bank::begin(bool write) {
         tx_ = Tx::pending;  // the engine's transaction starts with the first statement
         return code(Result::ok);
     }
-    if (int rc = storage_->begin(true)) return rc;
+    if (int rc = bulkNotices ? storage_->beginBulk(bulkNotices) : storage_->begin(true)) return rc;
     tx_ = Tx::active;
     return code(Result::ok);
 }

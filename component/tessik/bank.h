@@ -32,6 +32,9 @@ public:
 
     // write: the engine's transaction begins now, with the write lock; else at the first statement.
     int begin(bool write);
+    // A write transaction that is to add about bulkNotices notices (0: an ordinary one): see
+    // Storage::beginBulk.
+    int begin(bool write, uint64_t bulkNotices);
     int commit();
     int rollback();
     bool inTransaction() const { return tx_ != Tx::none; }

@@ -79,7 +79,33 @@ constexpr const char* kVersion3Objects =
 
 std::string versionSql() { return "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";"; }
 
+// Every object kVersion2Indexes makes that a row's insert must keep up to date, apart from the
+// search table itself (its rows stay; only the trigger that adds to it goes).
+constexpr const char* kBulkDrops =
+    "DROP INDEX IF EXISTS contacts_by_owner_covering;"
+    "DROP INDEX IF EXISTS contacts_by_user;"
+    "DROP INDEX IF EXISTS accessories_by_owner_covering;"
+    "DROP INDEX IF EXISTS tasks_by_notice;"
+    "DROP INDEX IF EXISTS notices_by_start;"
+    "DROP TRIGGER IF EXISTS notices_text_add;";
+
 }  // namespace
+
+std::string bulkStartSql() { return kBulkDrops; }
+
+std::string bulkFinishSql() { return kVersion2Indexes; }
+
+// The same text as the add trigger's, for the rows the trigger did not see: an update of a new
+// notice's texts meanwhile gave it its search row already (the change trigger stayed).
+std::string bulkFillSearchSql() {
+    return "INSERT INTO notices_text(rowid,title,text16,text9) "
+           "SELECT notice_id,lower(title),lower(text16),lower(text9) FROM notices WHERE notice_id>?1 "
+           "AND notice_id NOT IN (SELECT rowid FROM notices_text WHERE rowid>?1)";
+}
+
+std::string noticeCountSql() { return "SELECT count(*) FROM notices"; }
+
+std::string highestNoticeSql() { return "SELECT coalesce(max(notice_id),0) FROM notices"; }
 
 std::string createSchemaSql() { return createTablesSql() + kVersion2Indexes + kVersion3Objects + versionSql(); }
 

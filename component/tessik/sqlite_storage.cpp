@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "engines.h"
 #include "schema.h"
@@ -141,7 +142,10 @@ public:
 
         // WAL lets another process read while this one writes; FULL makes a commit survive a
         // loss of power, at no cost worth measuring for one transaction per write.
-        if ((rc = switchToWal(raw)) != SQLITE_OK) return rc;
+        // A bank another connection writes in bulk is on a rollback journal until it commits,
+        // and cannot be switched meanwhile: it is read so, consistent as on the log, and the
+        // engine takes the log again at the first read after the writer switched back.
+        if ((rc = switchToWal(raw, empty)) != SQLITE_OK && !(rc == SQLITE_BUSY && !empty)) return rc;
         if ((rc = exec(raw, "PRAGMA synchronous=FULL")) != SQLITE_OK) return rc;
         // No memory map: another program that truncates the file would turn a read of a page
         // that is gone into SIGBUS; read() reports it, and the engine makes it an error.
@@ -154,6 +158,7 @@ public:
     int close() override {
         if (!conn_) return code(Result::refused);
         if (inTransaction()) exec(conn_->db.get(), "ROLLBACK");
+        settleBulk();
         conn_.reset();
         return 0;
     }
@@ -162,11 +167,13 @@ public:
 
     int select(int table, const std::vector<int>& columns, std::span<const Group> where,
                std::unique_ptr<Cursor>& out) override {
+        if (int rc = bulkGate(where)) return rc;
         return selectRows(table, columns, where, true, out);
     }
 
     int selectAnyOrder(int table, const std::vector<int>& columns, std::span<const Group> where,
                        std::unique_ptr<Cursor>& out) override {
+        if (int rc = bulkGate(where)) return rc;
         return selectRows(table, columns, where, false, out);
     }
 
@@ -197,6 +204,7 @@ public:
     }
 
     int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) override {
+        if (int rc = bulkGate({}, false)) return rc;
         const TableDef& def = *tableDef(table);
         startKey('I', table);
         for (const Assignment& a : values) {
@@ -226,6 +234,7 @@ public:
 
     int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
                int64_t* changed) override {
+        if (int rc = bulkGate(where)) return rc;
         const TableDef& def = *tableDef(table);
         startKey('U', table);
         for (const Assignment& a : values) {
@@ -249,6 +258,7 @@ public:
     }
 
     int erase(int table, std::span<const Group> where) override {
+        if (int rc = bulkGate(where)) return rc;
         const TableDef& def = *tableDef(table);
         startKey('D', table);
         Shape* shape = findShape(def, table, where, [&](std::string& sql) {
@@ -258,7 +268,44 @@ public:
         return run(shape);
     }
 
-    int begin(bool write) override { return runFixed(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    int begin(bool write) override {
+        settleBulk();
+        return runFixed(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
+
+    // Into a bank that holds no more notices than are to come, as a large import into a new
+    // bank: the transaction keeps a rollback journal instead of the write-ahead log (which
+    // would hold every page it writes and be searched at every read of one), its rows go in
+    // without the secondary indexes and the search table's add trigger, and both are made again
+    // over all the rows, in the same transaction, before it commits. The journal is switched
+    // only where no other connection has the file open (the engine refuses it otherwise): one
+    // that opens it meanwhile reads the bank as it was, or waits for the commit. A select,
+    // update or erase inside the transaction lays the indexes out first, so that it finds what
+    // it would have found; a failure to lay them out ends in a rollback, never in a commit
+    // without them.
+    int beginBulk(uint64_t notices) override {
+        settleBulk();
+        if (!conn_) return SQLITE_MISUSE;
+        sqlite3* db = conn_->db.get();
+        int64_t held = 0;
+        if (notices == 0 || queryInt(db, noticeCountSql().c_str(), held) != SQLITE_OK ||
+            static_cast<uint64_t>(held) > notices)
+            return begin(true);
+        rollbackJournal_ = leaveWal(db);
+        if (rollbackJournal_) reach("journal");
+        int rc = runFixed("BEGIN IMMEDIATE");
+        if (rc == SQLITE_OK) rc = exec(db, bulkStartSql());
+        if (rc == SQLITE_OK) rc = queryInt(db, highestNoticeSql().c_str(), bulkFrom_);
+        if (rc != SQLITE_OK) {
+            if (inTransaction()) exec(db, "ROLLBACK");
+            bulk_ = Bulk::failed;  // so that settling takes the write-ahead log again
+            settleBulk();
+            return rc;
+        }
+        bulk_ = Bulk::rows;
+        reach("begun");
+        return SQLITE_OK;
+    }
 
     // SQLite's count of other connections' commits; inside a transaction it also starts the
     // read, so that the count is that of the rows the transaction reads.
@@ -273,12 +320,20 @@ public:
     }
 
     int commit() override {
-        int rc = runFixed("COMMIT");
+        int rc = bulkGate({}, true);
+        if (rc == SQLITE_OK && bulk_ != Bulk::none) reach("commit");
+        if (rc == SQLITE_OK) rc = runFixed("COMMIT");
         if (rc != SQLITE_OK && inTransaction()) runFixed("ROLLBACK");
+        if (rc == SQLITE_OK && bulk_ != Bulk::none) reach("committed");
+        settleBulk();
         return rc;
     }
 
-    int rollback() override { return inTransaction() ? runFixed("ROLLBACK") : 0; }
+    int rollback() override {
+        int rc = inTransaction() ? runFixed("ROLLBACK") : 0;
+        settleBulk();
+        return rc;
+    }
 
     bool inTransaction() const override { return conn_ && !sqlite3_get_autocommit(conn_->db.get()); }
 
@@ -317,6 +372,11 @@ public:
             return 0;
         };
         sqlite3_trace_v2(conn_->db.get(), sink ? SQLITE_TRACE_STMT : 0, sink ? +record : nullptr, sink);
+    }
+
+    void watchBulk(void (*watch)(const char*, void*), void* context) override {
+        watch_ = watch;
+        watchContext_ = context;
     }
 
     int limitPages(int64_t pages) override {
@@ -409,6 +469,66 @@ public:
     }
 
 private:
+    // Before each statement of a bulk write. A statement whose filter names a column other than
+    // the row id (which would scan a table whose index is gone, or read the search table that
+    // lacks the new rows), and the commit, find the indexes and the search rows laid out; a
+    // statement on all rows or on one row id goes on without them. Once that failed, nothing
+    // more runs.
+    int bulkGate(std::span<const Group> where, bool finish = false) {
+        if (bulk_ == Bulk::failed) return bulkFailure_;
+        if (bulk_ != Bulk::rows) return SQLITE_OK;
+        for (const Group& group : where)
+            for (const Condition& condition : group.conditions)
+                finish = finish || condition.column != 0 || condition.match != Match::equal;
+        if (!finish) return SQLITE_OK;
+        sqlite3* db = conn_->db.get();
+        reach("indexes");
+        int rc = exec(db, bulkFinishSql());
+        if (rc == SQLITE_OK) {
+            reach("search");
+            sqlite3_stmt* raw = nullptr;
+            rc = sqlite3_prepare_v2(db, bulkFillSearchSql().c_str(), -1, &raw, nullptr);
+            Statement fill(raw);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(raw, 1, bulkFrom_);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(raw) == SQLITE_DONE ? SQLITE_OK : conn_->failure(sqlite3_errcode(db));
+            rc = primary(rc);
+        }
+        if (rc != SQLITE_OK) {
+            bulk_ = Bulk::failed;
+            bulkFailure_ = rc;
+            return rc;
+        }
+        bulk_ = Bulk::finished;
+        return SQLITE_OK;
+    }
+
+    // Once a bulk write's transaction is over (committed, rolled back, or ended by the engine):
+    // the write-ahead log again. Should the engine not switch back now (another connection
+    // holds the file past the busy timeout), the file keeps its rollback journal, whole and
+    // sound, until the next open of it switches.
+    void settleBulk() {
+        if (bulk_ == Bulk::none || inTransaction()) return;
+        bulk_ = Bulk::none;
+        bulkFailure_ = SQLITE_OK;
+        if (std::exchange(rollbackJournal_, false)) switchToWal(conn_->db.get());
+    }
+
+    // The rollback journal in place of the write-ahead log; false where the engine kept the log
+    // (another connection has the file open).
+    static bool leaveWal(sqlite3* db) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=DELETE", -1, &raw, nullptr) != SQLITE_OK) return false;
+        Statement stmt(raw);
+        if (sqlite3_step(raw) != SQLITE_ROW) return false;
+        const unsigned char* mode = sqlite3_column_text(raw, 0);
+        return mode && std::strcmp(reinterpret_cast<const char*>(mode), "delete") == 0;
+    }
+
+    void reach(const char* phase) {
+        if (watch_) watch_(phase, watchContext_);
+    }
+
     // The pages of `source` in place of the open file's, after its current content went to a new
     // file at keepOld. The write lock is taken first (a step of no pages takes it, waiting for it as
     // any writer does) and held until the last page is in: no other program's write comes between
@@ -525,8 +645,10 @@ private:
 
     // Switching a new file to WAL needs it whole, and the engine gives up at once, without
     // waiting as for a lock, when another process holds it at that moment (opening it too).
-    static int switchToWal(sqlite3* db) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    // patient: tries again until the busy timeout; else once.
+    static int switchToWal(sqlite3* db, bool patient = true) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(patient ? kBusyTimeoutMs : 0);
         for (;;) {
             int rc = exec(db, "PRAGMA journal_mode=WAL");
             if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return rc;
@@ -666,6 +788,13 @@ private:
     std::vector<Bind> binds_;
     std::u16string scratch_;
     std::shared_ptr<Connection> conn_;
+    enum class Bulk : uint8_t { none, rows, finished, failed };
+    Bulk bulk_ = Bulk::none;
+    bool rollbackJournal_ = false;  // the bulk write switched the file from its write-ahead log
+    int64_t bulkFrom_ = 0;          // the highest notice id before the bulk write
+    int bulkFailure_ = SQLITE_OK;
+    void (*watch_)(const char*, void*) = nullptr;
+    void* watchContext_ = nullptr;
 };
 
 }  // namespace

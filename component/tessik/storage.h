@@ -89,6 +89,14 @@ public:
     // timeout, so that every statement of the transaction sees the state it writes on; else the
     // transaction reads a snapshot and takes the write lock at its first write.
     virtual int begin(bool write) = 0;
+    // A write transaction, as begin(true), that is to add about `notices` notices with their rows
+    // (a large import): the engine may store them in a way of its own that is quicker for many
+    // rows, as long as the transaction stays all or nothing and another connection sees the bank
+    // as it was before it or as it is after it, never in between. It ends as any other.
+    virtual int beginBulk(uint64_t notices) {
+        (void)notices;
+        return begin(true);
+    }
     virtual int commit() = 0;
     virtual int rollback() = 0;
     // False also after the engine ended a transaction on its own (after an I/O error, say).

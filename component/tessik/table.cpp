@@ -203,6 +203,7 @@ std::string CDatabank::refusal() const { return bank_->refusal(); }
 CTable* CDatabank::table(int n) { return bank_->table(n); }
 int CDatabank::begin() { return bank_->begin(false); }
 int CDatabank::beginWrite() { return bank_->noteFailure(bank_->begin(true)); }
+int CDatabank::beginBulkWrite(uint64_t notices) { return bank_->noteFailure(bank_->begin(true, notices)); }
 int CDatabank::commit() { return bank_->noteFailure(bank_->commit()); }
 int CDatabank::rollback() { return bank_->rollback(); }
 bool CDatabank::inTransaction() const { return bank_->inTransaction(); }

@@ -112,6 +112,12 @@ int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages) {
     return hooks ? hooks->limitPages(pages) : code(Result::misuse);
 }
 
+bool watchBulk(VORLAN_PC_DATABASE::CDatabank* bank, void (*watch)(const char* phase, void* context), void* context) {
+    FileTestHooks* hooks = fileHooks(bank);
+    if (hooks) hooks->watchBulk(watch, context);
+    return hooks != nullptr;
+}
+
 }  // namespace tessik_detail::test
 
 namespace tessik_detail::test {

@@ -45,6 +45,10 @@ int layOutVersion2(VORLAN_PC_DATABASE::CDatabank* bank);
 // Caps the open file at that many pages (0 lifts the cap), so that writes fail as on a full disk.
 int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages);
 
+// Calls watch(phase, context) at each step of a bulk write on the open file as it reaches it
+// (the phases: FileTestHooks::watchBulk); null stops it. False on an engine without files.
+bool watchBulk(VORLAN_PC_DATABASE::CDatabank* bank, void (*watch)(const char* phase, void* context), void* context);
+
 }  // namespace tessik_detail::test
 
 namespace tessik_detail::test {

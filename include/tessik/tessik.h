@@ -207,6 +207,14 @@ public:
     // reads before it writes is the state it writes on, and no later write of it fails on
     // another process's lock or finds its view stale.
     int beginWrite();
+    // As beginWrite(), for a transaction that is to add about `notices` notices with their rows,
+    // as a large import does: into a data bank that holds no more notices than that, the engine
+    // may store the rows in a way quicker for many (on a file: a rollback journal for this
+    // transaction, the indexes and the search table made once at the end). It is as all or
+    // nothing as any transaction, and other connections see the data bank as it was before it
+    // or as it is after it, never in between; one that opens the file meanwhile may wait for
+    // the commit. Every call inside it reads and writes as in any transaction.
+    int beginBulkWrite(uint64_t notices);
     int commit();
     int rollback();
     bool inTransaction() const;

@@ -209,8 +209,10 @@ TEST_F(ZandrelReliability, AnInjectedIoErrorFailsTheWholeCommandOrNone) {
                 } else {
                     ++failed;
                     EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
-                    // Before any write the database may fail to open, which writes nothing either.
+                    // Before any write the database may fail to open, which writes nothing either;
+                    // an import's rows meet the disk at their add (the bulk form's journal).
                     EXPECT_TRUE(outcome.err.find("nothing was written") != std::string::npos ||
+                                outcome.err.find("nothing was imported") != std::string::npos ||
                                 outcome.err.find("could not be opened") != std::string::npos)
                         << outcome.err;
                     EXPECT_EQ(after, before);

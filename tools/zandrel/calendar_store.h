@@ -8,6 +8,7 @@
 #include <map>
 
 #include "calendar_columns.h"
+#include "calendar_json.h"
 #include "records_json.h"
 #include "table_rows.h"
 
@@ -54,10 +55,5 @@ void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std
 void moveBorrowedColumns(uint32_t userId);
 // After a rollback: what was learnt of the bank in the transaction may not hold.
 void forgetCalendarState(uint32_t userId);
-
-// {"sequence":..., ...} with only what is set; null when nothing is.
-Json calendarJson(const CalendarColumns& columns);
-// Reads "calendar" of a document; a FieldError names a wrong field.
-CalendarColumns calendarFromJson(const Json& calendar);
 
 }  // namespace zcli

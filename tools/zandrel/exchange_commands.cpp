@@ -35,8 +35,8 @@ int exportAll(const GlobalOptions& options, const std::string& file) {
         // One snapshot, each notice written as it is read: the memory of one notice, whatever
         // the data bank holds.
         forEachStoredNotice(options.userId, [&](NoticeDocument& notice) {
-            line = toJson(notice).dump();
-            line += '\n';
+            line.clear();
+            appendJsonLine(notice, line);
             if (out)
                 out->write(line);
             else if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
@@ -194,7 +194,8 @@ int importAll(const GlobalOptions& options, const std::string& file, bool force,
     Progress progress(total);
     std::size_t added = 0, updated = 0, unchanged = 0, summaries = 0, tasks = 0, done = 0;
     TaskTally taskTally;
-    WriteScope scope(options.userId);
+    // The engine's bulk form for the file's notices: all or nothing as any write, quicker for many.
+    WriteScope scope(options.userId, total);
     UidIndex index(options.userId);
     std::string line;
     for (std::size_t number = 1; input.next(line); ++number) {

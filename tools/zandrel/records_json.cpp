@@ -1,6 +1,7 @@
 #include "records_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "calendar_store.h"
+#include "calendar_json.h"
 #include "errors.h"
 #include "strict_json.h"
 #include "text.h"
@@ -179,6 +180,141 @@ struct Writer {
         Writer writer{object};
         describe(writer, record);
         return object;
+    }
+};
+
+// The text toJson(...).dump() gives, written straight from the record, with no tree between:
+// the same names in the same order, the same escapes (the two-character ones, \u00xx in lower
+// case for the other control characters, everything else as it is, UTF-8 included) and numbers.
+struct LineWriter {
+    std::string& out;
+    bool first = true;
+
+    template <class T>
+    void operator()(const char* name, const T& member, Storage = kStored) {
+        key(out, name, first);
+        value(out, member);
+    }
+
+    static void key(std::string& out, const char* name, bool& first) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += name;  // the records' field names: plain letters and digits
+        out += "\":";
+    }
+
+    template <std::unsigned_integral N>
+    static void value(std::string& out, N number) {
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(number)).ptr;
+        out.append(digits, end);
+    }
+    // As toUtf8 gives it (a lone surrogate replaced), in one pass with no string between: into
+    // room for the longest form (6 bytes a unit, as \u00xx), cut to what was written.
+    static void value(std::string& out, const std::u16string& text) {
+        const std::size_t n = text.size(), start = out.size();
+        out.resize(start + 6 * n + 2);
+        char* to = out.data() + start;
+        *to++ = '"';
+        for (std::size_t i = 0; i < n;) {
+            char32_t c = text[i++];
+            if (c < 0x80) {
+                if (c >= 0x20 && c != u'"' && c != u'\\') {
+                    *to++ = static_cast<char>(c);
+                } else {
+                    std::string escaped;
+                    escape(escaped, static_cast<unsigned char>(c));
+                    to = std::copy(escaped.begin(), escaped.end(), to);
+                }
+                continue;
+            }
+            if (unicode::isSurrogate(static_cast<char16_t>(c))) {
+                const bool pair = c < 0xDC00 && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+                c = pair ? 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00) : unicode::kReplacement;
+            }
+            if (c < 0x800) {
+                *to++ = static_cast<char>(0xC0 | (c >> 6));
+            } else if (c < 0x10000) {
+                *to++ = static_cast<char>(0xE0 | (c >> 12));
+                *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            } else {
+                *to++ = static_cast<char>(0xF0 | (c >> 18));
+                *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        *to++ = '"';
+        out.resize(static_cast<std::size_t>(to - out.data()));
+    }
+    template <class E>
+    static void value(std::string& out, const std::vector<E>& list) {
+        elements(out, list);
+    }
+    template <class E>
+    static void value(std::string& out, const std::list<E>& list) {
+        elements(out, list);
+    }
+    template <class List>
+    static void elements(std::string& out, const List& list) {
+        out += '[';
+        for (bool firstElement = true; const auto& element : list) {
+            if (!firstElement) out += ',';
+            firstElement = false;
+            value(out, element);
+        }
+        out += ']';
+    }
+    template <class E, std::size_t N>
+    static void value(std::string& out, const E (&entries)[N]) {
+        out += '[';
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i) out += ',';
+            value(out, entries[i]);
+        }
+        out += ']';
+    }
+    template <class R>
+    requires std::is_class_v<R>
+    static void value(std::string& out, const R& record) {
+        out += '{';
+        LineWriter writer{out};
+        describe(writer, record);
+        out += '}';
+    }
+
+    // A UTF-8 text as a JSON string.
+    static void string(std::string& out, std::string_view text) {
+        out += '"';
+        std::size_t run = 0;  // the start of the bytes copied as they are
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(text, run, i - run);
+            run = i + 1;
+            escape(out, c);
+        }
+        out.append(text, run, text.size() - run);
+        out += '"';
+    }
+
+    // A character JSON escapes: a quote, a backslash or a control character.
+    static void escape(std::string& out, unsigned char c) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
     }
 };
 
@@ -454,6 +590,42 @@ Json toJson(const NoticeDocument& document) {
     if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
     if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
     return json;
+}
+
+void appendJsonLine(const NoticeDocument& document, std::string& out) {
+    out += '{';
+    bool first = true;
+    LineWriter::key(out, "uid", first);
+    LineWriter::string(out, document.uid);
+    const stNotice& notice = document.notice;
+    LineWriter writer{out, first};
+    describe(writer, notice);
+    if (!notice.vSummary.empty()) writer("summary", notice.vSummary.front());
+    // Each task with its UID last, as toJson gives it.
+    LineWriter::key(out, "tasks", writer.first);
+    out += '[';
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    for (std::size_t k = 0; k < notice.vTask.size(); ++k) {
+        if (k) out += ',';
+        out += '{';
+        LineWriter task{out};
+        describe(task, notice.vTask[k]);
+        if (k < uids.size() && !uids[k].empty()) {
+            LineWriter::key(out, "uid", task.first);
+            LineWriter::string(out, uids[k]);
+        }
+        out += '}';
+    }
+    out += ']';
+    if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) {
+        LineWriter::key(out, "calendar", writer.first);
+        out += calendar.dump();
+    }
+    if (!document.otherColumns.empty()) {
+        LineWriter::key(out, "otherColumns", writer.first);
+        out += otherColumnsJson(document.otherColumns).dump();
+    }
+    out += "}\n";
 }
 
 void fromJson(const Json& document, stSummary& summary) { Reader::readAt(document, "", summary); }

@@ -58,6 +58,9 @@ Json toJson(const stNotice& notice);
 Json toJson(const stServerNotice& server);
 // "uid" first, then the notice as above.
 Json toJson(const NoticeDocument& document);
+// The same document as toJson(document).dump() and a line end, appended to out straight from
+// the records (no tree): what export writes for each notice.
+void appendJsonLine(const NoticeDocument& document, std::string& out);
 
 // Fill a default record from a document; throw a FieldError naming the JSON path of the first
 // field that is unknown, of the wrong type or out of range, that sets a field the library does

@@ -139,10 +139,10 @@ ReadScope::~ReadScope() {
     if (owner_) bank_.rollback();
 }
 
-WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
+WriteScope::WriteScope(uint32_t userId, uint64_t bulkNotices) : bank_(sessionBank(userId)) {
     using db::code;
     using db::Result;
-    const int begun = bank_.beginWrite();
+    const int begun = bulkNotices ? bank_.beginBulkWrite(bulkNotices) : bank_.beginWrite();
     if (begun == code(Result::busy) || begun == code(Result::locked) || begun == code(Result::readOnly))
         throw refused("the database could not be locked for writing: " + resultInWords(begun) +
                       "; nothing was written");
@@ -152,6 +152,9 @@ WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
     userId_ = userId;
     try {
         moveBorrowedColumns(userId);
+    } catch (const Failure& failure) {
+        rollback();
+        throw Failure(failure.code(), std::string(failure.what()) + "; nothing was written");
     } catch (...) {
         rollback();
         throw;

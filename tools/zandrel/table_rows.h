@@ -80,7 +80,9 @@ private:
 // columns (calendar_store.h) first. Rolled back unless committed.
 class WriteScope {
 public:
-    explicit WriteScope(uint32_t userId);
+    // bulkNotices: how many notices the transaction is to add, for a large import (0: an
+    // ordinary write); see CDatabank::beginBulkWrite.
+    explicit WriteScope(uint32_t userId, uint64_t bulkNotices = 0);
     ~WriteScope();
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
