@@ -463,6 +463,73 @@ public:
         return run(sql, r, false);
     }
 
+    // The mark is a row of the state table whose name carries where the bank went.
+    int movedMark(std::string& where) override {
+        where.clear();
+        if (!conn_) return code(Result::misuse);
+        PgResult r;
+        startStatement();
+        int rc =
+            run("SELECT substr(name,10) FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %' LIMIT 1", r,
+                !inTransaction());
+        if (rc == code(Result::ok) && PQntuples(r.get()) == 1) where = PQgetvalue(r.get(), 0, 0);
+        return rc;
+    }
+
+    int setMovedMark(const std::string& where) override {
+        if (!inTransaction()) return code(Result::misuse);
+        if (int rc = prepareWrite()) return rc;
+        startStatement();
+        std::string sql = "DELETE FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %'";
+        if (!where.empty())
+            sql = "WITH d AS (" + sql + ") INSERT INTO " + qualified("tessik_state") + " VALUES(" +
+                  bindText("moved to " + where) + ",1)";
+        PgResult r;
+        return run(sql, r, false);
+    }
+
+    // The schema's layout and the rows copied into it commit together: a copy that fails or is
+    // killed leaves no schema that looks like an empty bank.
+    int openLaidOutAtCommit(const std::string&) override {
+        if (conn_) return code(Result::misuse);
+        refusal_.clear();
+        if (int rc = connect()) return rc;
+        PQsetNoticeProcessor(
+            conn_.get(), [](void*, const char*) {}, nullptr);
+        PgResult r;
+        int rc = setUpSession();
+        if (rc == code(Result::ok)) rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+        if (rc == code(Result::ok)) rc = openSchemaInTransaction(true);
+        if (rc == code(Result::ok)) rc = simple(lockSql() + ";" + kTransactionId, false, &r);
+        if (rc != code(Result::ok)) {
+            conn_.reset();
+            return rc;
+        }
+        mode_ = Mode::write;
+        keepTransactionId(r.get());
+        return code(Result::ok);
+    }
+
+    // Every table locked against every writer, statements outside a transaction too (which take
+    // no lock of the state table), before the snapshot the copy reads is taken.
+    int beginExclusive() override {
+        if (!conn_) return code(Result::misuse);
+        noticeLoss();
+        settle();
+        std::string sql = "BEGIN ISOLATION LEVEL REPEATABLE READ;LOCK TABLE " + qualified("tessik_state");
+        for (int t = 0; t < kTableCount; ++t) sql += "," + qualified(tableDef(t)->name);
+        sql += " IN EXCLUSIVE MODE;";
+        sql += kTransactionId;
+        PgResult r;
+        if (int rc = simple(sql, true, &r)) {
+            settle();
+            return rc;
+        }
+        mode_ = Mode::write;
+        keepTransactionId(r.get());
+        return code(Result::ok);
+    }
+
     // The schemas of users on this server, whether or not this connection is open yet.
     int listUsers(const std::string&, std::vector<uint32_t>& users) override {
         users.clear();

@@ -6,6 +6,8 @@
 //       sqlite3_backup_init     the engine starting a copy between two files
 //       usleep                  the engine backing off, as it does while another program holds
 //                               the lock it waits for
+//       renameat2               a file written whole (a backup, a data bank copied in) about to
+//                               be given its name
 //   ZANDREL_PAUSE_DIR=DIR      two FIFOs the test made there: the program writes one byte to
 //                               DIR/reached, then reads DIR/go until the test closes its end.
 #include <dlfcn.h>
@@ -93,6 +95,12 @@ sqlite3_backup* sqlite3_backup_init(sqlite3* to, const char* toName, sqlite3* fr
         next<sqlite3_backup* (*)(sqlite3*, const char*, sqlite3*, const char*)>("sqlite3_backup_init");
     arrive("sqlite3_backup_init");
     return original(to, toName, from, fromName);
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    static auto original = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    arrive("renameat2");
+    return original(fromFolder, from, toFolder, to, flags);
 }
 
 int usleep(useconds_t microseconds) {

@@ -75,6 +75,8 @@ int restore(const GlobalOptions& options, const std::string& file) {
     std::string kept = keptName(database);
     std::vector<std::string> problems;
     int restored = maintenance::restore(openBank(options), copy, kept, problems);
+    throwIfOutcomeUnknown(restored, "the database may hold the content of " + file + " or its old content (kept in " +
+                                        kept + "); compare them with zandrel export before restoring again");
     if (restored != 0) {
         std::string why = problems.empty() ? resultInWords(restored) : problems.front();
         if (problems.size() > 1) why += " (and " + std::to_string(problems.size() - 1) + " more problems)";
