@@ -28,8 +28,8 @@ protected:
         for (const std::string& a : arguments) command += " " + shellWord(a);
         return runCommand(command, input);
     }
-    Outcome onServer(uint32_t user, const std::vector<std::string>& arguments) const {
-        return runCommand(serverLine(user, arguments));
+    Outcome onServer(uint32_t user, const std::vector<std::string>& arguments, const std::string& input = "") const {
+        return runCommand(serverLine(user, arguments), input);
     }
     std::string filesLine(const std::string& folder, uint32_t user, const std::vector<std::string>& arguments) const {
         std::string command = "env -u " + std::string(kUrlVariable) + " " + shellWord(ZANDREL_TOOL_PATH) + " --data " +
@@ -290,7 +290,7 @@ TEST_F(ZandrelMigrate, ARerunComparesTheIdsEverHandedOutAndHowEachValueIsHeld) {
         return onFiles(from, user, arguments);
     };
     auto atTarget = [&](uint32_t user, const std::vector<std::string>& arguments, const std::string& input = "") {
-        return target.empty() ? onFiles(to, user, arguments, input) : onServer(user, arguments);
+        return target.empty() ? onFiles(to, user, arguments, input) : onServer(user, arguments, input);
     };
     // A notice added and deleted on the source after the copy: the rows are equal, but the next
     // id of the target would be one the source already gave.
@@ -363,7 +363,7 @@ TEST_F(ZandrelMigrate, AKilledCopyLeavesNothingAtTheTargetAndTheRerunNeedsNoRepl
     // Files to a server: a copy that fails leaves no schema, laid out or empty.
     const uint32_t failing = 47499;
     const std::string from = folder("to-server");
-    fill(from, failing, 2);
+    fill(from, failing, 3);
     ASSERT_EQ(std::system(("sqlite3 " + shellWord(from + "/user-" + std::to_string(failing) + ".db") +
                            " 'UPDATE notices SET reserved26=1.75 WHERE notice_id=1'")
                               .c_str()),
