@@ -108,7 +108,8 @@ TEST_F(ZandrelFiles, ExportWritesThroughALinkAndStreamsToAFifoOrStandardOutput) 
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_NE(got.find("\"exported\""), std::string::npos) << got;
 
-    Outcome toStdout = run({"export", "/dev/stdout"});
+    // (/dev/fd/1: a build that replaced the name could not write into /proc.)
+    Outcome toStdout = run({"export", "/dev/fd/1"});
     EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
     EXPECT_NE(toStdout.out.find("\"exported\""), std::string::npos);
 }
