@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -280,8 +281,10 @@ public:
         noticeLoss();
         settle();
         // A writing transaction's id comes back with its begin, for asking after a lost commit.
-        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockSql() + ";" + kTransactionId
-                                : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
+        // The moved mark comes back beside the id, read under the lock: no round trip of its own.
+        std::string sql =
+            write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockSql() + ";" + kTransactionId + "," + markQuery()
+                  : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
         PgResult r;
         int rc = simple(sql, true, &r);
         if (rc != code(Result::ok)) {
@@ -290,12 +293,16 @@ public:
         }
         mode_ = write ? Mode::write : Mode::read;
         keepTransactionId(write ? r.get() : nullptr);
+        markAtLock_.reset();
+        if (write && PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1 && PQnfields(r.get()) == 2)
+            markAtLock_ = PQgetisnull(r.get(), 0, 1) ? std::string() : std::string(PQgetvalue(r.get(), 0, 1));
         return code(Result::ok);
     }
 
     int commit() override {
         if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
         mode_ = Mode::none;
+        markAtLock_.reset();
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
             settle();
             return code(Result::ioError);
@@ -318,6 +325,7 @@ public:
 
     int rollback() override {
         mode_ = Mode::none;
+        markAtLock_.reset();
         xid_.clear();
         settle();
         return code(Result::ok);
@@ -464,15 +472,22 @@ public:
     }
 
     // The mark is a row of the state table whose name carries where the bank went.
+    std::string markQuery() const {
+        return "(SELECT substr(name,10) FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %' LIMIT 1)";
+    }
+
     int movedMark(std::string& where) override {
         where.clear();
         if (!conn_) return code(Result::misuse);
+        if (markAtLock_ && mode_ == Mode::write && inTransaction()) {
+            where = *markAtLock_;  // read by the begin that took the lock
+            return code(Result::ok);
+        }
         PgResult r;
         startStatement();
-        int rc =
-            run("SELECT substr(name,10) FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %' LIMIT 1", r,
-                !inTransaction());
-        if (rc == code(Result::ok) && PQntuples(r.get()) == 1) where = PQgetvalue(r.get(), 0, 0);
+        int rc = run("SELECT " + markQuery(), r, !inTransaction());
+        if (rc == code(Result::ok) && PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0))
+            where = PQgetvalue(r.get(), 0, 0);
         return rc;
     }
 
@@ -1129,11 +1144,12 @@ private:
     int64_t compiled_ = 0;
     int64_t roundTrips_ = 0;
     Mode mode_ = Mode::none;
-    std::string xid_;        // the writing transaction's id, while one is open
-    int64_t connectMs_ = 0;  // the connection's connect_timeout
-    int64_t answerMs_ = 0;   // how long an answer is awaited: statement_timeout + connect_timeout
-    bool noAnswer_ = false;  // the last statement got no answer in time
-    bool sent_ = false;      // the last execute sent its statement (not only its preparation)
+    std::optional<std::string> markAtLock_;  // the moved mark as the last writing begin read it
+    std::string xid_;                        // the writing transaction's id, while one is open
+    int64_t connectMs_ = 0;                  // the connection's connect_timeout
+    int64_t answerMs_ = 0;                   // how long an answer is awaited: statement_timeout + connect_timeout
+    bool noAnswer_ = false;                  // the last statement got no answer in time
+    bool sent_ = false;                      // the last execute sent its statement (not only its preparation)
     bool searchIndexes_ = true;
     std::vector<std::string>* record_ = nullptr;
     std::vector<std::string> params_;
