@@ -136,6 +136,8 @@ int copyIntoOpen(Storage& source, Bank& target, bool replace, BankDigest& done) 
     bool holds = false;
     int rc = tessik_detail::holdsRows(to, &holds);
     if (rc == 0 && holds) rc = replace ? tessik_detail::eraseRows(to) : code(Result::refused);
+    // A bank that moved away and is copied back over is in use again once the copy commits.
+    if (rc == 0 && replace) rc = to.setMovedMark("");
     if (rc == 0) rc = copyAndCompare(source, to, done);
     if (rc == 0) rc = hold.commit();
     return rc;
@@ -277,6 +279,10 @@ int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied, c
     if (!markMovedTo.empty() && (marked = held.setMovedMark(markMovedTo)) == 0) marked = hold.commit();
     if (marking) *marking = marked;
     return code(Result::ok);
+}
+
+int openEvenIfMoved(CDatabank* bank) {
+    return bank ? Access::bank(bank).open(OnOpen::existingOnly, true) : code(Result::misuse);
 }
 
 int clearMovedMark(CDatabank* bank) {

@@ -74,7 +74,8 @@ TESSIK_API int digest(CDatabank* bank, BankDigest& out);
 // is read back and its digest compared with the source's: a difference is Result::mismatch and
 // nothing is committed. Neither bank may be in a transaction.
 //  - `to` open: one transaction of it. `to` must hold no row, else the copy is refused
-//    (Result::refused) unless `replace`, which removes its rows in the same transaction.
+//    (Result::refused) unless `replace`, which removes its rows, and a moved mark it carries, in
+//    the same transaction.
 //  - `to` not open: its bank is not there yet, and is made so that nothing of it is visible as a
 //    bank until the copy commits (a file written under another name and renamed into place; a
 //    schema laid out in the transaction that fills it); a failed or killed copy leaves none.
@@ -84,6 +85,10 @@ TESSIK_API int digest(CDatabank* bank, BankDigest& out);
 // (Result::moved); *marking is that step's result (0, or why the source is not marked).
 TESSIK_API int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied,
                         const std::string& markMovedTo = {}, int* marking = nullptr);
+
+// Opens an existing bank as CDatabank::openExisting() does, also when it is marked as moved: for
+// copying another bank over it (copyBank with replace removes the mark in the copy's transaction).
+TESSIK_API int openEvenIfMoved(CDatabank* bank);
 
 // Removes the moved mark of the bank, which must be closed (a bank moved back, or one copied on
 // purpose while it stays in use). 0 also when it had none; the bank is closed again after.

@@ -269,8 +269,19 @@ TEST_F(ZandrelMigrate, AWriteDuringTheCopyWaitsAndTheMovedSourceIsRefusedWithWhe
         Outcome rerun = atSource(source, from, user, {"--json", "migrate", "--to-data", to});
         ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
         EXPECT_EQ(rerun.json()[0]["outcome"], "already moved");
-        ASSERT_EQ(atSource(source, from, user, {"migrate", "--clear-mark"}).exitCode, 0);
+        // The way back: only over the moved bank on purpose, which is then the one in use.
+        std::vector<std::string> back{"migrate", source.server ? "--to" : "--to-data", source.server ? server_ : from};
+        Outcome unasked = onFiles(to, user, back);
+        EXPECT_EQ(unasked.exitCode, 1);
+        EXPECT_NE(unasked.err.find("give --replace"), std::string::npos) << unasked.err;
+        back.push_back("--replace");
+        Outcome returned = onFiles(to, user, back);
+        ASSERT_EQ(returned.exitCode, 0) << returned.err;
         EXPECT_EQ(exported(atSource(source, from, user, {"export"})), before);
+        EXPECT_NE(onFiles(to, user, {"list"}).err.find("moved to"), std::string::npos);
+        // The mark is the tool's to clear as well.
+        ASSERT_EQ(onFiles(to, user, {"migrate", "--clear-mark"}).exitCode, 0);
+        EXPECT_EQ(exported(onFiles(to, user, {"export"})), before);
         // --keep-source leaves it open on purpose.
         ASSERT_EQ(atSource(source, from, user, {"migrate", "--to-data", folder("kept"), "--keep-source"}).exitCode, 0);
         EXPECT_EQ(atSource(source, from, user, {"list"}).exitCode, 0);

@@ -75,14 +75,13 @@ Json migrateUser(const Place& from, const Place& to, uint32_t user, const Migrat
     // Nor is the target made or laid out here: a bank that is not there is made by the copy,
     // and seen by nobody until the copy is complete.
     int opened = target->openExisting();
-    // A bank moved away from the target earlier (the way back): overwritten on purpose only.
+    // A bank moved away from the target earlier (the way back): overwritten on purpose only, and
+    // in use again only once the copy over it commits.
     if (opened == code(Result::moved)) {
         if (!m.replace)
             throw refused(userAt(user, target) + ": " + target->refusal() +
                           "; give --replace to copy this data bank over it and use it there again");
-        if (int rc = maintenance::clearMovedMark(target))
-            throw refused(userAt(user, target) + ": its moved mark could not be removed: " + resultInWords(rc));
-        opened = target->openExisting();
+        opened = maintenance::openEvenIfMoved(target);
     }
     if (opened != 0 && opened != code(Result::noRow))
         throw refused(userAt(user, target) + " could not be opened: " +
