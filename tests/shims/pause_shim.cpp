@@ -8,6 +8,7 @@
 //                               the lock it waits for
 //       renameat2               a file written whole (a backup, a data bank copied in) about to
 //                               be given its name
+//       PQsendQueryPrepared     a statement with values sent to a server (:N counts them all)
 //   ZANDREL_PAUSE_DIR=DIR      two FIFOs the test made there: the program writes one byte to
 //                               DIR/reached, then reads DIR/go until the test closes its end.
 #include <dlfcn.h>
@@ -101,6 +102,15 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     static auto original = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     arrive("renameat2");
     return original(fromFolder, from, toFolder, to, flags);
+}
+
+// libpq's own declaration, with its connection left opaque: the shim links no libpq of its own.
+int PQsendQueryPrepared(void* conn, const char* name, int count, const char* const* values, const int* lengths,
+                        const int* formats, int resultFormat) {
+    static auto original =
+        next<int (*)(void*, const char*, int, const char* const*, const int*, const int*, int)>("PQsendQueryPrepared");
+    arrive("PQsendQueryPrepared");
+    return original(conn, name, count, values, lengths, formats, resultFormat);
 }
 
 int usleep(useconds_t microseconds) {

@@ -371,6 +371,22 @@ TEST_F(ZandrelMigrate, AKilledCopyLeavesNothingAtTheTargetAndTheRerunNeedsNoRepl
         EXPECT_EQ(rerun.json()[0]["outcome"], "copied");
     }
     if (server_.empty()) return;
+    // Files to a server, killed part way through the rows: while it copies, and after, the
+    // server shows no schema of the user, laid out or empty.
+    const uint32_t killed = 47498;
+    fill(folder("up"), killed, 3);
+    {
+        Background migrate(scratchDir() + "/killed-up", filesLine(folder("up"), killed, {"migrate", "--to", server_}),
+                           "PQsendQueryPrepared:20");
+        ASSERT_TRUE(migrate.paused());
+        EXPECT_FALSE(schemaOnServer(killed)) << "seen before the copy commits";
+        migrate.kill();
+    }
+    EXPECT_FALSE(schemaOnServer(killed));
+    Outcome again = onFiles(folder("up"), killed, {"--json", "migrate", "--to", server_});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.json()[0]["outcome"], "copied");
+
     // Files to a server: a copy that fails leaves no schema, laid out or empty.
     const uint32_t failing = 47499;
     const std::string from = folder("to-server");
