@@ -78,6 +78,15 @@ int Bank::begin(bool write) {
     return stillHere();
 }
 
+int Bank::writeFailed(int rc) {
+    if (rc == 0 || rc == code(Result::noRow) || evenMoved_ || tx_ != Tx::none) return rc;
+    if (VORLAN_PC_DATABASE::resultOf(rc) != Result::constraint) return rc;
+    std::string where;
+    if (storage_->movedMark(where) != 0 || where.empty()) return rc;
+    movedTo_ = where;
+    return code(Result::moved);
+}
+
 // A writer that opened the bank before a move marked it, and waited for the lock the move held,
 // must not write where nobody reads any more: the mark is looked at once the lock is held.
 int Bank::stillHere() {

@@ -68,6 +68,9 @@ public:
         return rc;
     }
     int takeLastFailure() { return std::exchange(lastFailure_, 0); }
+    // A write the engine stopped: Result::moved when the bank was marked as moved meanwhile
+    // (a single write that waited for the move's lock), else rc.
+    int writeFailed(int rc);
     // Statements sent the engine for table calls since open: selects (read-ahead included),
     // inserts, updates and erases.
     int64_t engineQueries() const { return queries_; }

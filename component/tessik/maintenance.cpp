@@ -135,9 +135,10 @@ int copyIntoOpen(Storage& source, Bank& target, bool replace, BankDigest& done) 
     Hold hold(to);
     bool holds = false;
     int rc = tessik_detail::holdsRows(to, &holds);
+    // A bank that moved away and is copied back over is in use again once the copy commits (and
+    // its rows can be removed only without the mark).
+    if (rc == 0 && holds && replace) rc = to.setMovedMark("");
     if (rc == 0 && holds) rc = replace ? tessik_detail::eraseRows(to) : code(Result::refused);
-    // A bank that moved away and is copied back over is in use again once the copy commits.
-    if (rc == 0 && replace) rc = to.setMovedMark("");
     if (rc == 0) rc = copyAndCompare(source, to, done);
     if (rc == 0) rc = hold.commit();
     return rc;

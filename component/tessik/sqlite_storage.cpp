@@ -419,13 +419,28 @@ public:
         return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : primary(rc);
     }
 
+    // With the mark, every write of any connection to the four tables fails in the engine, a
+    // single statement that was already waiting for the lock too: the engine prepares it again
+    // once the mark's commit changed the schema, and the triggers stop it.
     int setMovedMark(const std::string& where) override {
         if (!conn_ || !inTransaction()) return SQLITE_MISUSE;
-        if (where.empty()) return exec(conn_->db.get(), "DROP TABLE IF EXISTS tessik_moved");
-        int rc = exec(conn_->db.get(),
-                      "CREATE TABLE IF NOT EXISTS tessik_moved(destination TEXT NOT NULL);"
-                      "DELETE FROM tessik_moved");
-        if (rc != SQLITE_OK) return rc;
+        std::string sql;
+        for (int t = 0; t < kTableCount; ++t)
+            for (const char* op : {"insert", "update", "delete"}) {
+                sql += where.empty() ? "DROP TRIGGER IF EXISTS " : "CREATE TRIGGER IF NOT EXISTS ";
+                appendName(sql, "tessik_moved_" + std::string(tableDef(t)->name) + "_" + op);
+                if (!where.empty()) {
+                    sql += std::string(" BEFORE ") + op + " ON ";
+                    appendName(sql, tableDef(t)->name);
+                    sql += " BEGIN SELECT RAISE(ABORT,'this data bank moved'); END";
+                }
+                sql += ';';
+            }
+        sql += where.empty()
+                   ? "DROP TABLE IF EXISTS tessik_moved"
+                   : "CREATE TABLE IF NOT EXISTS tessik_moved(destination TEXT NOT NULL);DELETE FROM tessik_moved";
+        int rc = exec(conn_->db.get(), sql);
+        if (rc != SQLITE_OK || where.empty()) return rc;
         sqlite3_stmt* raw = nullptr;
         rc = sqlite3_prepare_v2(conn_->db.get(), "INSERT INTO tessik_moved VALUES(?1)", -1, &raw, nullptr);
         Statement stmt(raw);

@@ -3,6 +3,7 @@
 // bank that is there unless --replace, and resumable over all users. And backup and restore of
 // a bank on a server through the same portable file as on files.
 #include <filesystem>
+#include <memory>
 
 #include "background_run.h"
 #include "zandrel_run.h"
@@ -60,6 +61,19 @@ protected:
         std::vector<Source> all{{"files", false}};
         if (!server_.empty()) all.push_back({"a server", true});
         return all;
+    }
+    // The source's notices where the condition holds, counted by the engine's own client, which
+    // reads a bank marked as moved as well.
+    std::string sourceCount(const Source& source, const std::string& from, uint32_t user,
+                            const std::string& condition) const {
+        std::string sql = "SELECT count(*) FROM " +
+                          (source.server ? "tessik_user_" + std::to_string(user) + "." : std::string()) +
+                          "notices WHERE " + condition;
+        Outcome counted =
+            runCommand(source.server ? "psql " + shellWord(server_) + " -Atc " + shellWord(sql)
+                                     : "sqlite3 " + shellWord(from + "/user-" + std::to_string(user) + ".db") + " " +
+                                           shellWord(sql));
+        return counted.out.substr(0, counted.out.find('\n'));
     }
     // The user's bank filled at the source (on a server through a copy of a folder's).
     std::string fillSource(const Source& source, const std::string& from, uint32_t user, int notices) const {
@@ -227,6 +241,7 @@ TEST_F(ZandrelMigrate, FileToServerToFileGivesBackTheSameRowsAndServerBackupsRes
 }
 
 TEST_F(ZandrelMigrate, AWriteDuringTheCopyWaitsAndTheMovedSourceIsRefusedWithWhereItWent) {
+    static constexpr const char* kWritten = "Written during the copy";
     uint32_t user = 45201;
     for (const Source& source : sources()) {
         SCOPED_TRACE(source.name);
@@ -239,21 +254,39 @@ TEST_F(ZandrelMigrate, AWriteDuringTheCopyWaitsAndTheMovedSourceIsRefusedWithWhe
         Background migrate(scratchDir() + "/migrate-" + std::to_string(user),
                            sourceLine(source, from, user, {"migrate", "--to-data", to}), "renameat2");
         ASSERT_TRUE(migrate.paused());
-        Background writer(scratchDir() + "/writer-" + std::to_string(user),
-                          sourceLine(source, from, user, {"new", "2027-01-05", "10:00", "Written during the copy"}),
-                          "usleep");
-        ASSERT_TRUE(writer.paused(lockWaitsTheShimCannotSee())) << "the writer waits for the copy's lock";
+        // Writers that opened the source before the mark and wait for the copy's lock: a notice
+        // added in a write transaction, and (on files) one field written by a single statement
+        // of its own, which the engine itself refuses once the mark is in.
+        struct Writer {
+            const char* name;
+            std::vector<std::string> arguments;
+        };
+        std::vector<Writer> writers{{"a write transaction", {"new", "2027-01-05", "10:00", kWritten}}};
+        if (!source.server)
+            writers.push_back(
+                {"a single write", {"field", "set", "notices", "title", "--where", "0=1", "--text", kWritten}});
+        std::vector<std::unique_ptr<Background>> waiting;
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(w.name);
+            waiting.push_back(std::make_unique<Background>(
+                scratchDir() + "/writer-" + std::to_string(user) + "-" + std::to_string(waiting.size()),
+                sourceLine(source, from, user, w.arguments), "usleep"));
+            ASSERT_TRUE(waiting.back()->paused(lockWaitsTheShimCannotSee())) << "the writer waits for the copy's lock";
+        }
         migrate.release();
         Outcome moved = migrate.finish();
         ASSERT_EQ(moved.exitCode, 0) << moved.err;
         EXPECT_NE(moved.out.find("the source is marked as moved there"), std::string::npos) << moved.out;
-        writer.release();
-        Outcome wrote = writer.finish();
-        // Refused, not written where nobody reads any more: the target holds what the source held.
-        EXPECT_EQ(wrote.exitCode, 1) << wrote.out;
-        EXPECT_NE(wrote.err.find("this data bank moved to " + to + "/user-" + std::to_string(user) + ".db"),
-                  std::string::npos)
-            << wrote.err;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            SCOPED_TRACE(writers[i].name);
+            waiting[i]->release();
+            Outcome wrote = waiting[i]->finish();
+            // Refused, not written where nobody reads any more.
+            EXPECT_EQ(wrote.exitCode, 1) << wrote.out;
+            EXPECT_NE(wrote.err.find("moved to " + to + "/user-" + std::to_string(user) + ".db"), std::string::npos)
+                << wrote.err;
+        }
+        EXPECT_EQ(sourceCount(source, from, user, std::string("title='") + kWritten + "'"), "0");
         EXPECT_EQ(exported(onFiles(to, user, {"export"})), before);
 
         // Whoever opens it afterwards is refused with where it went, in the library's log too.

@@ -253,7 +253,10 @@ std::string LogTail::lastLine() const { return newest().first; }
 void libraryFailed(const LogTail& tail, const std::string& what) {
     auto [line, file] = tail.newest();
     int reason = currentBank ? currentBank->takeLastFailure() : 0;
-    throw refused(what + (reason != 0 ? " (" + resultInWords(reason) + ")" : std::string()) +
+    // A bank that moved meanwhile says where it went.
+    std::string why =
+        reason == code(VORLAN_PC_DATABASE::Result::moved) ? currentBank->refusal() : resultInWords(reason);
+    throw refused(what + (reason != 0 ? " (" + why + ")" : std::string()) +
                   (line.empty() ? "; the library logged nothing" : "; the library logged \"" + line + "\" in " + file));
 }
 
