@@ -80,7 +80,8 @@ int Bank::begin(bool write) {
 
 int Bank::writeFailed(int rc) {
     if (rc == 0 || rc == code(Result::noRow) || evenMoved_ || tx_ != Tx::none) return rc;
-    if (VORLAN_PC_DATABASE::resultOf(rc) != Result::constraint) return rc;
+    // What the mark makes of a write: the file engine's triggers abort it, the server denies it.
+    if (const Result r = VORLAN_PC_DATABASE::resultOf(rc); r != Result::constraint && r != Result::denied) return rc;
     std::string where;
     if (storage_->movedMark(where) != 0 || where.empty()) return rc;
     movedTo_ = where;

@@ -500,7 +500,14 @@ public:
             sql = "WITH d AS (" + sql + ") INSERT INTO " + qualified("tessik_state") + " VALUES(" +
                   bindText("moved to " + where) + ",1)";
         PgResult r;
-        return run(sql, r, false);
+        if (int rc = run(sql, r, false)) return rc;
+        // The owner's own right to write the four tables goes with the mark: a single write that
+        // was already waiting for the move's lock is checked once it has the lock, and refused.
+        std::string tables;
+        for (int t = 0; t < kTableCount; ++t) tables += (t ? "," : "") + qualified(tableDef(t)->name);
+        return simple((where.empty() ? "GRANT INSERT,UPDATE,DELETE ON " + tables + " TO CURRENT_USER"
+                                     : "REVOKE INSERT,UPDATE,DELETE ON " + tables + " FROM CURRENT_USER"),
+                      false);
     }
 
     // The schema's layout and the rows copied into it commit together: a copy that fails or is

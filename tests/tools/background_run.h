@@ -111,17 +111,20 @@ private:
 
 // On a server, a writer waits for the data bank's lock inside the server, where the shim does
 // not see it: the server's own view of its sessions tells.
-inline bool someoneWaitsForALockOnTheServer() {
+// How many sessions of the test's database wait for a lock on the server.
+inline int lockWaitsOnTheServer() {
     std::string query =
         "psql \"$TESSIK_DATABASE_URL\" -Atc \"SELECT count(*) FROM pg_stat_activity WHERE "
         "datname=current_database() AND wait_event_type='Lock'\" 2>/dev/null";
     FILE* out = ::popen(query.c_str(), "r");
-    if (!out) return false;
+    if (!out) return 0;
     char line[32] = {};
-    bool waiting = std::fgets(line, sizeof line, out) && std::atoi(line) > 0;
+    int waiting = std::fgets(line, sizeof line, out) ? std::atoi(line) : 0;
     ::pclose(out);
     return waiting;
 }
+
+inline bool someoneWaitsForALockOnTheServer() { return lockWaitsOnTheServer() > 0; }
 
 inline std::function<bool()> lockWaitsTheShimCannotSee() {
     return ztest::onServer() ? std::function<bool()>(someoneWaitsForALockOnTheServer) : std::function<bool()>();

@@ -3,9 +3,11 @@
 // bank that is there unless --replace, and resumable over all users. And backup and restore of
 // a bank on a server through the same portable file as on files.
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "background_run.h"
+#include "support/psql.h"
 #include "zandrel_run.h"
 
 namespace ztool {
@@ -242,6 +244,15 @@ TEST_F(ZandrelMigrate, FileToServerToFileGivesBackTheSameRowsAndServerBackupsRes
 
 TEST_F(ZandrelMigrate, AWriteDuringTheCopyWaitsAndTheMovedSourceIsRefusedWithWhereItWent) {
     static constexpr const char* kWritten = "Written during the copy";
+    // On a server, as a person's own login role, not the suite's superuser, whom no right binds.
+    const std::string role = "tessik_mv_" + std::to_string(::getpid());
+    if (!server_.empty()) {
+        ASSERT_TRUE(ztest::psql("CREATE ROLE " + role +
+                                " LOGIN;DO $$BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO " + role +
+                                "', current_database());END$$")
+                        .ok);
+        server_ += " user=" + role;
+    }
     uint32_t user = 45201;
     for (const Source& source : sources()) {
         SCOPED_TRACE(source.name);
@@ -255,23 +266,26 @@ TEST_F(ZandrelMigrate, AWriteDuringTheCopyWaitsAndTheMovedSourceIsRefusedWithWhe
                            sourceLine(source, from, user, {"migrate", "--to-data", to}), "renameat2");
         ASSERT_TRUE(migrate.paused());
         // Writers that opened the source before the mark and wait for the copy's lock: a notice
-        // added in a write transaction, and (on files) one field written by a single statement
-        // of its own, which the engine itself refuses once the mark is in.
+        // added in a write transaction, and one field written by a single statement of its own,
+        // which the engine itself refuses once the mark is in.
         struct Writer {
             const char* name;
             std::vector<std::string> arguments;
         };
-        std::vector<Writer> writers{{"a write transaction", {"new", "2027-01-05", "10:00", kWritten}}};
-        if (!source.server)
-            writers.push_back(
-                {"a single write", {"field", "set", "notices", "title", "--where", "0=1", "--text", kWritten}});
+        const std::vector<Writer> writers{
+            {"a write transaction", {"new", "2027-01-05", "10:00", kWritten}},
+            {"a single write", {"field", "set", "notices", "title", "--where", "0=1", "--text", kWritten}}};
         std::vector<std::unique_ptr<Background>> waiting;
         for (const Writer& w : writers) {
             SCOPED_TRACE(w.name);
             waiting.push_back(std::make_unique<Background>(
                 scratchDir() + "/writer-" + std::to_string(user) + "-" + std::to_string(waiting.size()),
                 sourceLine(source, from, user, w.arguments), "usleep"));
-            ASSERT_TRUE(waiting.back()->paused(lockWaitsTheShimCannotSee())) << "the writer waits for the copy's lock";
+            // On a server each waits there, where the shim cannot see it: counted in the server's view.
+            const int writing = static_cast<int>(waiting.size());
+            std::function<bool()> onServer = [writing] { return lockWaitsOnTheServer() >= writing; };
+            ASSERT_TRUE(waiting.back()->paused(source.server ? onServer : std::function<bool()>()))
+                << "the writer waits for the copy's lock";
         }
         migrate.release();
         Outcome moved = migrate.finish();
@@ -318,6 +332,9 @@ TEST_F(ZandrelMigrate, AWriteDuringTheCopyWaitsAndTheMovedSourceIsRefusedWithWhe
         // --keep-source leaves it open on purpose.
         ASSERT_EQ(atSource(source, from, user, {"migrate", "--to-data", folder("kept"), "--keep-source"}).exitCode, 0);
         EXPECT_EQ(atSource(source, from, user, {"list"}).exitCode, 0);
+    }
+    if (!server_.empty()) {
+        EXPECT_TRUE(ztest::psql("DROP OWNED BY " + role + ";DROP ROLE " + role).ok);
     }
 }
 
