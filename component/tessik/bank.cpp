@@ -136,9 +136,6 @@ int Bank::startStatement(bool write) {
         if (rc != 0) return rc;
         tx_ = Tx::active;
         if (write) return stillHere();
-    } else if (tx_ == Tx::none && write) {
-        // A write of its own: the mark is looked at just before it.
-        return stillHere();
     } else if (tx_ == Tx::active && !storage_->inTransaction()) {
         // The engine rolled the transaction back after an error: nothing may now run outside
         // it as if it were still open.
