@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -308,7 +309,8 @@ public:
         if (!conn_) return code(Result::misuse);
         readWhatCameWhileIdle();
         rollbackIfInTransaction();
-        // A writing transaction's mark comes back with its begin, for asking after a lost commit.
+        // A writing transaction's mark comes back with its begin, for asking after a lost commit, and
+        // beside it the moved mark, read under the lock: no round trip of its own.
         std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockAndMarkSql()
                                 : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
         PgResult r;
@@ -319,6 +321,9 @@ public:
             return rc;
         }
         mode_ = write ? Mode::write : Mode::read;
+        markAtLock_.reset();
+        if (write && PQntuples(r.get()) == 1 && PQnfields(r.get()) == 6)
+            markAtLock_ = PQgetisnull(r.get(), 0, 5) ? std::string() : std::string(PQgetvalue(r.get(), 0, 5));
         return code(Result::ok);
     }
 
@@ -338,6 +343,7 @@ public:
     int commit() override {
         if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
         mode_ = Mode::none;
+        markAtLock_.reset();
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
             rollbackIfInTransaction();
             return code(Result::ioError);
@@ -361,6 +367,7 @@ public:
     int rollback() override {
         mode_ = Mode::none;
         evidence_ = {};
+        markAtLock_.reset();
         rollbackIfInTransaction();
         return code(Result::ok);
     }
@@ -519,6 +526,89 @@ public:
         return run(sql, r, false);
     }
 
+    // The mark is a row of the state table whose name carries where the bank went.
+    std::string markQuery() const {
+        return "(SELECT substr(name,10) FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %' LIMIT 1)";
+    }
+
+    int movedMark(std::string& where) override {
+        where.clear();
+        if (!conn_) return code(Result::misuse);
+        if (markAtLock_ && mode_ == Mode::write && inTransaction()) {
+            where = *markAtLock_;  // read by the begin that took the lock
+            return code(Result::ok);
+        }
+        PgResult r;
+        startStatement();
+        int rc = run("SELECT " + markQuery(), r, !inTransaction());
+        if (rc == code(Result::ok) && PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0))
+            where = PQgetvalue(r.get(), 0, 0);
+        return rc;
+    }
+
+    int setMovedMark(const std::string& where) override {
+        if (!inTransaction()) return code(Result::misuse);
+        if (int rc = prepareWrite()) return rc;
+        startStatement();
+        std::string sql = "DELETE FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %'";
+        if (!where.empty())
+            sql = "WITH d AS (" + sql + ") INSERT INTO " + qualified("tessik_state") + " VALUES(" +
+                  bindText("moved to " + where) + ",1)";
+        PgResult r;
+        if (int rc = run(sql, r, false)) return rc;
+        // The owner's own right to write the four tables goes with the mark: a single write that
+        // was already waiting for the move's lock is checked once it has the lock, and refused.
+        std::string tables;
+        for (int t = 0; t < kTableCount; ++t) tables += (t ? "," : "") + qualified(tableDef(t)->name);
+        return runWithoutValues((where.empty() ? "GRANT INSERT,UPDATE,DELETE ON " + tables + " TO CURRENT_USER"
+                                               : "REVOKE INSERT,UPDATE,DELETE ON " + tables + " FROM CURRENT_USER"),
+                                false);
+    }
+
+    // The schema's layout and the rows copied into it commit together: a copy that fails or is
+    // killed leaves no schema that looks like an empty bank.
+    int openLaidOutAtCommit(const std::string&) override {
+        if (conn_) return code(Result::misuse);
+        refusal_.clear();
+        if (int rc = connect()) return rc;
+        PQsetNoticeProcessor(
+            conn_.get(), [](void*, const char*) {}, nullptr);
+        PgResult r;
+        int rc = setUpSession();
+        if (rc == code(Result::ok)) rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+        bool raced = false;  // another first open laid it out meanwhile: this copy fails, as busy
+        if (rc == code(Result::ok)) rc = openSchemaInTransaction(true, raced);
+        if (raced && rc != code(Result::ok)) rc = code(Result::busy);
+        if (rc == code(Result::ok)) rc = runWithoutValues(lockAndMarkSql(), false, &r);
+        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        if (rc != code(Result::ok)) {
+            conn_.reset();
+            return rc;
+        }
+        mode_ = Mode::write;
+        return code(Result::ok);
+    }
+
+    // Every table locked against every writer, statements outside a transaction too (which take
+    // no lock of the state table), before the snapshot the copy reads is taken.
+    int beginExclusive() override {
+        if (!conn_) return code(Result::misuse);
+        readWhatCameWhileIdle();
+        rollbackIfInTransaction();
+        std::string lock = "LOCK TABLE " + qualified("tessik_state");
+        for (int t = 0; t < kTableCount; ++t) lock += "," + qualified(tableDef(t)->name);
+        lock += " IN EXCLUSIVE MODE;";
+        PgResult r;
+        int rc = runWithoutValues("BEGIN ISOLATION LEVEL REPEATABLE READ;" + lockAndMarkSql(lock), true, &r);
+        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        if (rc != code(Result::ok)) {
+            rollbackIfInTransaction();
+            return rc;
+        }
+        mode_ = Mode::write;
+        return code(Result::ok);
+    }
+
     // The schemas of users on this server, whether or not this connection is open yet.
     int listUsers(const std::string&, std::vector<uint32_t>& users) override {
         users.clear();
@@ -583,12 +673,12 @@ private:
 
     // The write lock, then the change counter raised and the transaction's mark left, in one
     // round trip: the mark's name, the counter, the transaction's id and the server's system
-    // identifier and timeline come back. In a reading transaction the counter's row was changed
-    // by every writer that committed since its snapshot, so that the raise fails then
-    // (serialization failure: busy) instead of writing on what the transaction read.
-    std::string lockAndMarkSql() const {
+    // identifier and timeline come back, and the moved mark beside them. In a reading transaction the counter's row was
+    // changed by every writer that committed since its snapshot, so that the raise fails then (serialization failure:
+    // busy) instead of writing on what the transaction read.
+    std::string lockAndMarkSql(const std::string& lock = {}) const {
         const std::string state = qualified("tessik_state");
-        return "LOCK TABLE " + state + " IN EXCLUSIVE MODE;WITH c AS (UPDATE " + state +
+        return (lock.empty() ? "LOCK TABLE " + state + " IN EXCLUSIVE MODE;" : lock) + "WITH c AS (UPDATE " + state +
                " SET value=value+1 WHERE name='changes' RETURNING value),m AS (INSERT INTO " + state +
                "(name,value) SELECT 'commit:'||gen_random_uuid(),value FROM c RETURNING name,value),p AS (DELETE "
                "FROM " +
@@ -596,7 +686,7 @@ private:
                " AND (SELECT value FROM c)%" + std::to_string(kMarksPruned) +
                "=0) SELECT m.name,m.value,pg_current_xact_id(),(SELECT system_identifier FROM "
                "pg_control_system())::text," +
-               kTimeline + " FROM m";
+               kTimeline + "," + markQuery() + " FROM m";
     }
 
     // A write outside a transaction is a transaction of its own, and raises the counter as one:
@@ -1397,10 +1487,11 @@ private:
     int64_t roundTrips_ = 0;
     Mode mode_ = Mode::none;
     Evidence evidence_;
-    int64_t connectMs_ = 0;  // the connection's connect_timeout
-    int64_t answerMs_ = 0;   // how long an answer is awaited: statement_timeout + connect_timeout
-    bool noAnswer_ = false;  // the last statement got no answer in time
-    bool sent_ = false;      // the last execute sent its statement (not only its preparation)
+    std::optional<std::string> markAtLock_;  // the moved mark as the last writing begin read it
+    int64_t connectMs_ = 0;                  // the connection's connect_timeout
+    int64_t answerMs_ = 0;                   // how long an answer is awaited: statement_timeout + connect_timeout
+    bool noAnswer_ = false;                  // the last statement got no answer in time
+    bool sent_ = false;                      // the last execute sent its statement (not only its preparation)
     bool searchIndexes_ = true;
     bool severalHosts_ = false;  // the url names a failover cluster's hosts
     bool standby_ = false;       // the server connected to is a standby

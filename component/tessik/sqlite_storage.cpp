@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "engines.h"
+#include "new_files.h"
 #include "schema.h"
 #include "sqlite_files.h"
 #include "sqlite_schema.h"
@@ -91,6 +92,17 @@ public:
         auto* p = static_cast<const char16_t*>(sqlite3_column_text16(stmt_.get(), index));
         if (!p) return {};
         return {p, static_cast<size_t>(sqlite3_column_bytes16(stmt_.get(), index)) / 2};
+    }
+    // A column takes any kind of value in a file another program wrote: 1.75 in a number column
+    // reads as 1, bytes in a text column as text.
+    char storedKind(int index, bool) override {
+        switch (sqlite3_column_type(stmt_.get(), index)) {
+            case SQLITE_INTEGER: return 'i';
+            case SQLITE_FLOAT: return 'r';
+            case SQLITE_TEXT: return 't';
+            case SQLITE_BLOB: return 'b';
+            default: return '0';
+        }
     }
 
 private:
@@ -446,6 +458,57 @@ public:
         return SQLITE_OK;
     }
 
+    // The mark is a table of its own, there only while the bank is marked.
+    int movedMark(std::string& where) override {
+        where.clear();
+        if (!conn_) return SQLITE_MISUSE;
+        int64_t marked = 0;
+        int rc = queryInt(conn_->db.get(),
+                          "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='tessik_moved'", marked);
+        if (rc != SQLITE_OK || marked == 0) return rc;
+        sqlite3_stmt* raw = nullptr;
+        rc = sqlite3_prepare_v2(conn_->db.get(), "SELECT destination FROM tessik_moved LIMIT 1", -1, &raw, nullptr);
+        Statement stmt(raw);
+        if (rc != SQLITE_OK) return primary(rc);
+        rc = sqlite3_step(raw);
+        if (rc == SQLITE_ROW) {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+            where = text && *text ? text : "another engine";
+        }
+        return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : primary(rc);
+    }
+
+    // With the mark, every write of any connection to the four tables fails in the engine, a
+    // single statement that was already waiting for the lock too: the engine prepares it again
+    // once the mark's commit changed the schema, and the triggers stop it.
+    int setMovedMark(const std::string& where) override {
+        if (!conn_ || !inTransaction()) return SQLITE_MISUSE;
+        std::string sql;
+        for (int t = 0; t < kTableCount; ++t)
+            for (const char* op : {"insert", "update", "delete"}) {
+                sql += where.empty() ? "DROP TRIGGER IF EXISTS " : "CREATE TRIGGER IF NOT EXISTS ";
+                appendName(sql, "tessik_moved_" + std::string(tableDef(t)->name) + "_" + op);
+                if (!where.empty()) {
+                    sql += std::string(" BEFORE ") + op + " ON ";
+                    appendName(sql, tableDef(t)->name);
+                    sql += " BEGIN SELECT RAISE(ABORT,'this data bank moved'); END";
+                }
+                sql += ';';
+            }
+        sql += where.empty()
+                   ? "DROP TABLE IF EXISTS tessik_moved"
+                   : "CREATE TABLE IF NOT EXISTS tessik_moved(destination TEXT NOT NULL);DELETE FROM tessik_moved";
+        int rc = exec(conn_->db.get(), sql);
+        if (rc != SQLITE_OK || where.empty()) return rc;
+        sqlite3_stmt* raw = nullptr;
+        rc = sqlite3_prepare_v2(conn_->db.get(), "INSERT INTO tessik_moved VALUES(?1)", -1, &raw, nullptr);
+        Statement stmt(raw);
+        if (rc != SQLITE_OK) return primary(rc);
+        sqlite3_bind_text(raw, 1, where.data(), static_cast<int>(where.size()), SQLITE_STATIC);
+        rc = sqlite3_step(raw);
+        return rc == SQLITE_DONE ? SQLITE_OK : conn_->failure(rc);
+    }
+
     int listUsers(const std::string& path, std::vector<uint32_t>& users) override {
         users.clear();
         size_t slash = path.find_last_of('/');
@@ -563,17 +626,21 @@ private:
     }
 
     // A new file at path (mode 0600; an existing path is refused) holding every page of `from`,
-    // one file of its own with no write-ahead log beside it. On failure nothing is left at path.
+    // one file of its own with no write-ahead log beside it. It is written under a temporary name
+    // in the same folder and given its name once complete: a failed or killed copy leaves nothing
+    // at path, so that a second try is not refused for a file the first one left.
     static int copyInto(const std::string& path, sqlite3* from) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return SQLITE_CANTOPEN;
-        ::close(fd);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0) return SQLITE_CANTOPEN;
+        std::string made = temporaryBeside(path);
+        if (made.empty()) return SQLITE_CANTOPEN;
         sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        int rc = sqlite3_open_v2(made.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         std::unique_ptr<sqlite3, DatabaseDeleter> copy(raw);
         if (rc == SQLITE_OK && (rc = copyPages(raw, from)) == SQLITE_OK) rc = exec(raw, "PRAGMA journal_mode=DELETE");
         copy.reset();
-        if (rc != SQLITE_OK) ::unlink(path.c_str());
+        if (rc == SQLITE_OK && publishNewFile(made, path) != 0) rc = SQLITE_CANTOPEN;
+        if (rc != SQLITE_OK) removeWithSideFiles(made);
         return primary(rc);
     }
 

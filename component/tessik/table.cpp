@@ -143,7 +143,7 @@ int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceDa
     if (int rc = bank_->prepareStatement(true)) return bank_->noteFailure(rc);
     uint64_t id = 0;
     bank_->countQuery();
-    if (int rc = bank_->storage().insert(number_, values, &id)) return bank_->noteFailure(rc);
+    if (int rc = bank_->storage().insert(number_, values, &id)) return bank_->noteFailure(bank_->writeFailed(rc));
     sequences.clear();
     if (!faultFires(fault::Call::sequence, number_, &injected)) sequences.push_back({0, static_cast<uint32_t>(id)});
     return code(Result::ok);
@@ -162,7 +162,8 @@ int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
     if (int rc = bank_->prepareStatement(true)) return bank_->noteFailure(rc);
     int64_t changed = 0;
     bank_->countQuery();
-    if (int rc = bank_->storage().update(number_, where, scratch.values, &changed)) return bank_->noteFailure(rc);
+    if (int rc = bank_->storage().update(number_, where, scratch.values, &changed))
+        return bank_->noteFailure(bank_->writeFailed(rc));
     return code(changed > 0 ? Result::ok : Result::noRow);
 }
 
@@ -175,7 +176,7 @@ int CTable::erase(const stFilter& filter) {
     if (!convertFilter(def, number_, filter, bank_->scratch().groups, &where)) return code(Result::refused);
     if (int rc = bank_->prepareStatement(true)) return bank_->noteFailure(rc);
     bank_->countQuery();
-    return bank_->noteFailure(bank_->storage().erase(number_, where));
+    return bank_->noteFailure(bank_->writeFailed(bank_->storage().erase(number_, where)));
 }
 
 stField CTable::getField(uint32_t column) {

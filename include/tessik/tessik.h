@@ -77,7 +77,10 @@ enum class Result : int {
     // stored whole or not at all, never in part. Look for what it wrote before writing it again.
     outcomeUnknown = 30,
     noAnswer = 31,  // the server did not answer within the time limits below; nothing was stored
-    noRow = 100,    // get: no row; update: no row matched; MoveNext: after the last row
+    // The data bank was moved to another engine and marked so: it is not opened, so that nobody
+    // writes where nobody reads any more. refusal() says where it went.
+    moved = 32,
+    noRow = 100,  // get: no row; update: no row matched; MoveNext: after the last row
 };
 
 constexpr int code(Result r) { return static_cast<int>(r); }
@@ -194,7 +197,8 @@ public:
     // anew after a failure creates nothing either, and open() on it changes nothing.
     int openExisting();
     // Why the last open was refused (Result::refused), in words naming what is not the
-    // connecting role's (the owner of the schema, say); empty after an open that was not.
+    // connecting role's (the owner of the schema, say), or, after Result::moved, "this data bank
+    // moved to " and where; empty after an open that was not.
     std::string refusal() const;
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()

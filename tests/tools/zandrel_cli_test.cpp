@@ -325,8 +325,7 @@ TEST_F(ZandrelTool, ImportShowsAProgressBarOnlyOnATerminal) {
     std::string lines;
     for (int i = 1; i <= 3; ++i) lines += "{\"text8\": \"notice " + std::to_string(i) + "\"}\n";
     std::string input = file("three.jsonl", lines);
-    std::string import =
-        shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user 9 import " + shellWord(input);
+    std::string import = shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user 9 import " + shellWord(input);
     // script(1) gives the program a terminal and copies what it wrote there to standard output.
     Outcome onTerminal = runCommand("script -qec " + shellWord(import) + " /dev/null");
     ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.out;
@@ -522,8 +521,7 @@ TEST_F(ZandrelTool, AWriteWhoseCallReportsNothingIsReadBack) {
     auto faulty = [&](const std::string& faults, const std::vector<std::string>& arguments) {
         std::string line = "env LD_PRELOAD=" + shellWord(ZANDREL_WRITE_FAULT_SHIM) +
                            " ASAN_OPTIONS=verify_asan_link_order=0 " + faults + " " + shellWord(ZANDREL_TOOL_PATH) +
-                           " --data " + shellWord(dataDir()) + " --user " + std::to_string(userId) + " --name " +
-                           shellWord(userName);
+                           dataOption() + " --user " + std::to_string(userId) + " --name " + shellWord(userName);
         for (const std::string& argument : arguments) line += " " + shellWord(argument);
         return line;
     };

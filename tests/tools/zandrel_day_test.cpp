@@ -272,8 +272,7 @@ TEST_F(ZandrelDay, ListWritesWholeValuesForProgramsAndCutsOnlyOnATerminal) {
     EXPECT_EQ(run({"list", "--format", "xml"}).exitCode, 2);
 
     // Into a pipe the table keeps every value whole, with its headers in words.
-    Outcome piped = runCommand("(COLUMNS=60 " + shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) +
-                               " --user 7 list | cat)");
+    Outcome piped = runCommand("(COLUMNS=60 " + shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user 7 list | cat)");
     EXPECT_NE(piped.out.find("title"), std::string::npos) << piped.out;
     EXPECT_NE(piped.out.find(whole), std::string::npos) << piped.out;
     EXPECT_EQ(piped.out.find("\u2026"), std::string::npos) << piped.out;
@@ -284,8 +283,7 @@ TEST_F(ZandrelDay, ListWritesWholeValuesForProgramsAndCutsOnlyOnATerminal) {
     EXPECT_NE(shown.out.find("\uFFFD]0;owned\uFFFD \uFFFD2J"), std::string::npos) << shown.out;
     if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
     Outcome terminal = runCommand(
-        "script -qec " +
-        shellWord("COLUMNS=60 " + shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user 7 list") +
+        "script -qec " + shellWord("COLUMNS=60 " + shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user 7 list") +
         " /dev/null");
     EXPECT_EQ(terminal.out.find(whole), std::string::npos) << terminal.out;
     EXPECT_NE(terminal.out.find("\u2026"), std::string::npos) << terminal.out;

@@ -68,8 +68,8 @@ protected:
 
     // The shell's command line of such a run.
     std::string commandLine(uint32_t user, const std::string& name, const std::vector<std::string>& arguments) const {
-        std::string command = shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
-                              std::to_string(user) + " --name " + shellWord(name);
+        std::string command = shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user " + std::to_string(user) +
+                              " --name " + shellWord(name);
         for (const std::string& argument : arguments) command += " " + shellWord(argument);
         return command;
     }
@@ -101,6 +101,9 @@ protected:
     }
 
     std::string dataDir() const { return data_.path() + "/data"; }
+    // Where the runs' banks lie: the data folder, or (given no --data, which would choose files)
+    // the suite's server of $TESSIK_DATABASE_URL.
+    std::string dataOption() const { return ztest::onServer() ? "" : " --data " + shellWord(dataDir()); }
 
     // Gives a notice a stored UID in the component's calendar table, as a program that wrote the
     // table itself would (no command of the tool gives two notices one UID).

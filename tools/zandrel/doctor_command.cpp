@@ -27,7 +27,10 @@ void removeOrphans(CDatabank& bank, const std::vector<maintenance::OrphanRow>& o
                       (failed ? failed->table : std::string("?")) + " table could not be removed (" +
                       resultInWords(erased) + "); nothing was removed");
     }
-    if (int committed = bank.commit(); committed != 0)
+    const int committed = bank.commit();
+    throwIfOutcomeUnknown(committed,
+                          "the child rows listed above may have been removed or not; run zandrel doctor again to see");
+    if (committed != 0)
         throw refused("the repair could not be committed (" + resultInWords(committed) + "); nothing was removed");
 }
 

@@ -146,6 +146,7 @@ WriteScope::WriteScope(uint32_t userId, uint64_t bulkNotices) : bank_(sessionBan
     if (begun == code(Result::busy) || begun == code(Result::locked) || begun == code(Result::readOnly))
         throw refused("the database could not be locked for writing: " + resultInWords(begun) +
                       "; nothing was written");
+    if (begun == code(Result::moved)) throw refused(bank_.refusal() + "; nothing was written");
     if (begun != 0)
         throw refused("no transaction could be started (" + resultInWords(begun) + "); nothing was written");
     open_ = true;
@@ -174,9 +175,7 @@ void WriteScope::rollback() {
 void WriteScope::commit() {
     open_ = false;
     int committed = bank_.commit();
-    if (db::resultOf(committed) == db::Result::outcomeUnknown)
-        throw Failure(kOutcomeUnknown, "the server did not confirm the commit and could not be asked again (" +
-                                           resultInWords(committed) + ")");
+    throwIfOutcomeUnknown(committed, "look at what the command wrote before running it again");
     if (committed != 0)
         throw refused("the changes could not be committed (result " + std::to_string(committed) +
                       "); nothing was written");
