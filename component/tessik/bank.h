@@ -58,7 +58,7 @@ public:
     int select(int table, const std::vector<int>& columns, std::span<const Group> where, std::unique_ptr<Cursor>& out);
     // Before every add, update and erase: the kept rows no longer stand for the file, and the
     // transaction reads from the engine until it ends.
-    void writing() {
+    void beforeWrite() {
         wrote_ = true;
         readAhead_.drop();
         notices_.drop();

@@ -78,6 +78,9 @@ int eachRow(Storage& storage, int table, uint64_t& hash, uint64_t& count, Visit 
 
 }  // namespace
 
+static_assert(std::size(BankDigest{}.rows) == kTableCount && std::size(BankDigest{}.highestIds) == kTableCount,
+              "a digest counts the rows and ids of every table");
+
 // Each table's rows, and the highest id it ever handed out: two banks whose rows are equal but
 // whose next ids differ are not copies of each other (the next notice of one would get an id
 // the other already gave).

@@ -129,7 +129,7 @@ private:
 // Into a bank that is there (open): in one transaction of it, which commits only once the copy
 // reads back equal; one that holds rows is refused unless `replace`.
 int copyIntoOpen(Storage& source, Bank& target, bool replace, BankDigest& done) {
-    target.writing();
+    target.beforeWrite();
     Storage& to = target.storage();
     if (int rc = to.begin(true)) return rc;
     Hold hold(to);
@@ -204,7 +204,7 @@ int restorePortable(Bank& bank, const std::string& copy, const std::string& keep
         file->close();
         return rc != 0 ? rc : code(Result::damaged);
     }
-    bank.writing();
+    bank.beforeWrite();
     CopyTransactions tx(&file->storage(), storage);
     BankDigest copied;
     int rc = tx.begin();
@@ -266,7 +266,7 @@ int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied, c
     if (!source.storage().isOpen() || source.inTransaction() || target.inTransaction()) return code(Result::misuse);
     // The source's write lock for the whole copy: a write committed meanwhile would be in the
     // source only, and lost once hosts use the target.
-    source.writing();
+    source.beforeWrite();
     Storage& held = source.storage();
     if (int rc = held.beginExclusive()) return rc;
     Hold hold(held);
@@ -291,7 +291,7 @@ int clearMovedMark(CDatabank* bank) {
     Bank& b = Access::bank(bank);
     if (b.storage().isOpen()) return code(Result::misuse);
     if (int rc = b.open(OnOpen::existingOnly, true)) return rc;
-    b.writing();
+    b.beforeWrite();
     int rc = b.storage().begin(true);
     if (rc == 0) {
         Hold hold(b.storage());

@@ -37,7 +37,9 @@ namespace {
 
 using pg::appendIdentifier;
 
-constexpr int64_t kSchemaVersion = 2;
+// 3: the store's own tables (kCalendarTable, kTaskCalendarTable), which a schema of version 2
+// gets at its next open.
+constexpr int64_t kSchemaVersion = 3;
 constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
 constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
 // The time limits a connection gets unless its url or the environment sets them (tessik.h).
@@ -305,17 +307,17 @@ public:
 
     int begin(bool write) override {
         if (!conn_) return code(Result::misuse);
-        noticeLoss();
-        settle();
+        readWhatCameWhileIdle();
+        rollbackIfInTransaction();
         // A writing transaction's mark comes back with its begin, for asking after a lost commit, and
         // beside it the moved mark, read under the lock: no round trip of its own.
         std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockAndMarkSql()
                                 : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
         PgResult r;
-        int rc = simple(sql, true, &r);
+        int rc = runWithoutValues(sql, true, &r);
         if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
         if (rc != code(Result::ok)) {
-            settle();
+            rollbackIfInTransaction();
             return rc;
         }
         mode_ = write ? Mode::write : Mode::read;
@@ -343,7 +345,7 @@ public:
         mode_ = Mode::none;
         markAtLock_.reset();
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
-            settle();
+            rollbackIfInTransaction();
             return code(Result::ioError);
         }
         // The server's statement_timeout would end a commit's wait for a synchronous standby and
@@ -358,7 +360,7 @@ public:
         evidence_ = {};
         if (rc != code(Result::ok) && !evidence.mark.empty() && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK))
             return resolveCommit(evidence);
-        settle();
+        rollbackIfInTransaction();
         return rc;
     }
 
@@ -366,7 +368,7 @@ public:
         mode_ = Mode::none;
         evidence_ = {};
         markAtLock_.reset();
-        settle();
+        rollbackIfInTransaction();
         return code(Result::ok);
     }
 
@@ -558,9 +560,9 @@ public:
         // was already waiting for the move's lock is checked once it has the lock, and refused.
         std::string tables;
         for (int t = 0; t < kTableCount; ++t) tables += (t ? "," : "") + qualified(tableDef(t)->name);
-        return simple((where.empty() ? "GRANT INSERT,UPDATE,DELETE ON " + tables + " TO CURRENT_USER"
-                                     : "REVOKE INSERT,UPDATE,DELETE ON " + tables + " FROM CURRENT_USER"),
-                      false);
+        return runWithoutValues((where.empty() ? "GRANT INSERT,UPDATE,DELETE ON " + tables + " TO CURRENT_USER"
+                                               : "REVOKE INSERT,UPDATE,DELETE ON " + tables + " FROM CURRENT_USER"),
+                                false);
     }
 
     // The schema's layout and the rows copied into it commit together: a copy that fails or is
@@ -573,11 +575,11 @@ public:
             conn_.get(), [](void*, const char*) {}, nullptr);
         PgResult r;
         int rc = setUpSession();
-        if (rc == code(Result::ok)) rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+        if (rc == code(Result::ok)) rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED", false);
         bool raced = false;  // another first open laid it out meanwhile: this copy fails, as busy
         if (rc == code(Result::ok)) rc = openSchemaInTransaction(true, raced);
         if (raced && rc != code(Result::ok)) rc = code(Result::busy);
-        if (rc == code(Result::ok)) rc = simple(lockAndMarkSql(), false, &r);
+        if (rc == code(Result::ok)) rc = runWithoutValues(lockAndMarkSql(), false, &r);
         if (rc == code(Result::ok)) rc = keepEvidence(r.get());
         if (rc != code(Result::ok)) {
             conn_.reset();
@@ -591,16 +593,16 @@ public:
     // no lock of the state table), before the snapshot the copy reads is taken.
     int beginExclusive() override {
         if (!conn_) return code(Result::misuse);
-        noticeLoss();
-        settle();
+        readWhatCameWhileIdle();
+        rollbackIfInTransaction();
         std::string lock = "LOCK TABLE " + qualified("tessik_state");
         for (int t = 0; t < kTableCount; ++t) lock += "," + qualified(tableDef(t)->name);
         lock += " IN EXCLUSIVE MODE;";
         PgResult r;
-        int rc = simple("BEGIN ISOLATION LEVEL REPEATABLE READ;" + lockAndMarkSql(lock), true, &r);
+        int rc = runWithoutValues("BEGIN ISOLATION LEVEL REPEATABLE READ;" + lockAndMarkSql(lock), true, &r);
         if (rc == code(Result::ok)) rc = keepEvidence(r.get());
         if (rc != code(Result::ok)) {
-            settle();
+            rollbackIfInTransaction();
             return rc;
         }
         mode_ = Mode::write;
@@ -634,12 +636,23 @@ public:
 
     void useSearchIndexes(bool on) override {
         searchIndexes_ = on;
-        if (conn_) simple(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
+        if (conn_) runWithoutValues(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
     }
 
     void recordStatements(std::vector<std::string>* sink) override { record_ = sink; }
 
     int64_t roundTrips() const override { return roundTrips_; }
+
+    int layOutVersion2() override {
+        if (!conn_ || inTransaction()) return code(Result::misuse);
+        std::string sql = "BEGIN;";
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += "DROP TABLE " + qualified(tableDef(t.table)->name) + ";DROP FUNCTION " + qualified(t.name) +
+                   "() CASCADE;DELETE FROM " + qualified("tessik_state") +
+                   " WHERE name='next:" + std::string(tableDef(t.table)->name) + "';";
+        return runWithoutValues(
+            sql + "UPDATE " + qualified("tessik_state") + " SET value=2 WHERE name='version';COMMIT", true);
+    }
 
 private:
     enum class Mode { none, read, write };
@@ -701,7 +714,7 @@ private:
         if (!searchIndexes_) sql += "SET enable_bitmapscan=off;";
         sql += "SELECT setting,pg_is_in_recovery() FROM pg_settings WHERE name='statement_timeout'";
         PgResult r;
-        int rc = simple(sql, false, &r);
+        int rc = runWithoutValues(sql, false, &r);
         if (rc == code(Result::ok) && PQntuples(r.get()) == 1) {
             answerMs_ = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) + connectMs_;
             standby_ = std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0;
@@ -969,13 +982,13 @@ private:
     // Reads what the server sent while the connection was idle, without waiting: a server that
     // ended the connection (stopped, restarted, or an administrator's command) is noticed here,
     // before a statement is sent on it.
-    void noticeLoss() {
+    void readWhatCameWhileIdle() {
         // The second read meets the end of the connection after the first took its last message.
         for (int i = 0; i < 2 && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
     }
 
     // Back to no transaction, whatever the server's side was left in.
-    void settle() {
+    void rollbackIfInTransaction() {
         if (!conn_) return;
         if (PQstatus(conn_.get()) != CONNECTION_OK) return;
         PGTransactionStatusType s = PQtransactionStatus(conn_.get());
@@ -1004,7 +1017,7 @@ private:
 
     // A statement without values; retried once on a new connection when `retry` and the
     // connection was lost.
-    int simple(const std::string& sql, bool retry, PgResult* out = nullptr) {
+    int runWithoutValues(const std::string& sql, bool retry, PgResult* out = nullptr) {
         if (PQstatus(conn_.get()) != CONNECTION_OK && (!retry || !reconnect())) return code(Result::ioError);
         PgResult r(exec(sql));
         ++roundTrips_;
@@ -1024,13 +1037,13 @@ private:
     int prepareWrite() {
         if (!conn_) return code(Result::misuse);
         if (mode_ == Mode::none) {
-            settle();
+            rollbackIfInTransaction();
             return code(Result::ok);
         }
         if (!inTransaction()) return code(Result::ioError);
         if (mode_ == Mode::read) {
             PgResult r;
-            if (int rc = simple(lockAndMarkSql(), false, &r)) return rc;
+            if (int rc = runWithoutValues(lockAndMarkSql(), false, &r)) return rc;
             if (int rc = keepEvidence(r.get())) return rc;
             mode_ = Mode::write;
         }
@@ -1106,7 +1119,7 @@ private:
     int run(const std::string& sql, PgResult& out, bool retry) {
         sent_ = false;
         if (!conn_) return code(Result::misuse);
-        if (mode_ == Mode::none) noticeLoss();
+        if (mode_ == Mode::none) readWhatCameWhileIdle();
         if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
             return code(Result::ioError);
         if (record_) record_->push_back(sql);
@@ -1212,7 +1225,12 @@ private:
                 "(SELECT string_agg(relname||' (role '||pg_get_userbyid(relowner)||')',', ' ORDER BY relname) FROM "
                 "c,me "
                 "WHERE c.relowner<>me.oid),"
-                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_trigger t JOIN c ON t.tgrelid=c.oid),"
+                // Any trigger but those a layout of ours made, each running its own body.
+                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_trigger t JOIN c ON t.tgrelid=c.oid WHERE NOT "
+                "EXISTS(SELECT 1 FROM pg_proc p JOIN n ON p.pronamespace=n.oid,me WHERE p.oid=t.tgfoid AND "
+                "p.proowner=me.oid AND (" +
+                ownTriggers() +
+                "))),"
                 "(SELECT string_agg(DISTINCT relname,', ') FROM pg_rewrite w JOIN c ON w.ev_class=c.oid),"
                 "(SELECT string_agg(DISTINCT relname,', ') FROM c WHERE relrowsecurity OR relforcerowsecurity OR "
                 "EXISTS(SELECT 1 FROM pg_policy p WHERE p.polrelid=c.oid)),"
@@ -1265,10 +1283,10 @@ private:
     int openSchema(bool create) {
         for (int attempt = 0;; ++attempt) {
             bool raced = false;
-            int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+            int rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED", false);
             if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced);
-            if (rc == code(Result::ok)) rc = simple("COMMIT", false);
-            settle();
+            if (rc == code(Result::ok)) rc = runWithoutValues("COMMIT", false);
+            rollbackIfInTransaction();
             if (!raced || attempt == 2) return rc;
         }
     }
@@ -1285,6 +1303,7 @@ private:
             create = false;  // looked at once more: what was made must pass the same checks
         }
         if (!facts.marked) return code(Result::foreignSchema);  // another program's schema
+        if (int rc = addStoreTables()) return rc;
         PgResult r;
         if (int rc = query(
                 "SELECT name,value FROM " + qualified("tessik_state") + " WHERE name IN ('version','changes')", r))
@@ -1303,6 +1322,90 @@ private:
                     "INSERT INTO " + qualified("tessik_state") + " VALUES('changes',0) ON CONFLICT DO NOTHING", r))
                 return rc;
         return code(Result::ok);
+    }
+
+    // A schema of layout 2 gets the store's tables at its next open, once: the second of two
+    // opens waits at the version row the first locked, and finds the work done. A schema of this
+    // layout is only read.
+    int addStoreTables() {
+        PgResult r;
+        const std::string version = "SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'";
+        auto isTwo = [&] {
+            return PQntuples(r.get()) == 1 && std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) == 2;
+        };
+        if (int rc = query(version, r)) return rc;
+        if (!isTwo()) return code(Result::ok);
+        if (int rc = query(version + " FOR UPDATE", r)) return rc;
+        if (!isTwo()) return code(Result::ok);
+        std::string sql;
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += "INSERT INTO " + qualified("tessik_state") +
+                   " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" + tableSql(*tableDef(t.table));
+        sql += calendarSql();
+        sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
+               " WHERE name='version';";
+        return runWithoutValues(sql, false);
+    }
+
+    std::string tableSql(const TableDef& def) {
+        std::string sql = "CREATE TABLE " + qualified(def.name) + "(";
+        for (size_t c = 0; c < def.columns.size(); ++c) {
+            std::string name = columnName(def, static_cast<int>(c));
+            ColumnType type = def.columns[c].type;
+            if (c) sql += ",";
+            sql += name + " " + sqlType(type);
+            if (c == 0) {
+                sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
+            } else if (type == ColumnType::text) {
+                sql += " NOT NULL DEFAULT ''";
+            } else {
+                sql += " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
+            }
+        }
+        return sql + ");";
+    }
+
+    // The store's rows go with their notice or task in the statement that deletes it, whoever
+    // deletes it (a host's DeleteNotice as well): one trigger a statement, over the rows it deleted.
+    struct CascadeTrigger {
+        const char* name;  // of the trigger and its function
+        int table;         // whose rows go
+        const char* parent;
+        const char* key;  // the parent's id, a column of both
+    };
+    static constexpr CascadeTrigger kCascadeTriggers[] = {
+        {"calendar_of_notice", kCalendarTable, "notices", "notice_id"},
+        {"task_calendar_of_task", kTaskCalendarTable, "tasks", "task_id"},
+    };
+
+    std::string triggerBody(const CascadeTrigger& t) const {
+        return "BEGIN DELETE FROM " + qualified(tableDef(t.table)->name) + " c USING gone g WHERE c." + t.key + "=g." +
+               t.key + "; RETURN NULL; END";
+    }
+
+    // For the schema's facts: the triggers of ours, each on its table with its function's body.
+    std::string ownTriggers() {
+        std::string sql;
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += std::string(sql.empty() ? "" : " OR ") + "(t.tgname='" + t.name + "' AND c.relname='" + t.parent +
+                   "' AND p.proname='" + t.name + "' AND p.prosrc=" + bindText(triggerBody(t)) + ")";
+        return sql;
+    }
+
+    std::string calendarSql() {
+        std::string calendar = qualified("calendar");
+        std::string sql = "CREATE INDEX calendar_by_notice ON " + calendar + "(notice_id);" +
+                          "CREATE INDEX calendar_by_uid ON " + calendar + " USING hash(uid);" +
+                          "CREATE INDEX task_calendar_by_task ON " + qualified("task_calendar") + "(task_id);" +
+                          "CREATE INDEX task_calendar_by_notice ON " + qualified("task_calendar") + "(notice_id);";
+        for (const CascadeTrigger& t : kCascadeTriggers) {
+            std::string function = qualified(t.name);
+            sql += "CREATE FUNCTION " + function +
+                   "() RETURNS trigger LANGUAGE plpgsql SET search_path=pg_catalog AS $f$" + triggerBody(t) + "$f$;" +
+                   "CREATE TRIGGER " + t.name + " AFTER DELETE ON " + qualified(t.parent) +
+                   " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + function + "();";
+        }
+        return sql;
     }
 
     // The schema pg_trgm lies in, quoted, where its operator classes are safe to build an index of
@@ -1343,25 +1446,8 @@ private:
                "),('changes',0)";
         for (int t = 0; t < kTableCount; ++t) sql += ",('next:" + std::string(tableDef(t)->name) + "',0)";
         sql += ";";
-        for (int t = 0; t < kTableCount; ++t) {
-            const TableDef& def = *tableDef(t);
-            sql += "CREATE TABLE " + qualified(def.name) + "(";
-            for (size_t c = 0; c < def.columns.size(); ++c) {
-                std::string name = columnName(def, static_cast<int>(c));
-                ColumnType type = def.columns[c].type;
-                if (c) sql += ",";
-                sql += name + " " + sqlType(type);
-                if (c == 0) {
-                    sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
-                } else if (type == ColumnType::text) {
-                    sql += " NOT NULL DEFAULT ''";
-                } else {
-                    sql +=
-                        " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
-                }
-            }
-            sql += ");";
-        }
+        for (int t = 0; t < kTableCount; ++t) sql += tableSql(*tableDef(t));
+        sql += calendarSql();
         // The child reads seek by notice and owner in row order; texts stay out of the btree
         // keys so that no text is too long for an index entry (equality on a name is a hash).
         sql += "CREATE INDEX contacts_by_owner ON " + qualified("contacts") + "(notice_id,owner_id,role,contact_id);";
@@ -1377,7 +1463,7 @@ private:
                    "," + lowered("text16") + ops + "," + lowered("text9") + ops + ");";
         }
         PgResult r;
-        int rc = simple(sql, false, &r);
+        int rc = runWithoutValues(sql, false, &r);
         const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
         // unique_violation (a catalog's index), duplicate_schema, duplicate_table
         raced = state && (std::strcmp(state, "23505") == 0 || std::strcmp(state, "42P06") == 0 ||

@@ -149,8 +149,8 @@ public:
         if ((rc = queryInts(raw, kVersionAndObjects, version, objects)) != SQLITE_OK) return rc;
         bool empty = version == 0 && objects == 0;
         if (empty && !create) return code(Result::noRow);
-        if (!empty && version != kSchemaVersion && version != 1) return SQLITE_SCHEMA;  // another program's, or newer
-        if (!empty && (rc = verifySchema(raw)) != SQLITE_OK) return rc;
+        if (!empty && (version < 1 || version > kSchemaVersion)) return SQLITE_SCHEMA;  // another program's, or newer
+        if (!empty && (rc = verifySchema(raw, version)) != SQLITE_OK) return rc;
 
         // WAL lets another process read while this one writes; FULL makes a commit survive a
         // loss of power, at no cost worth measuring for one transaction per write.
@@ -162,8 +162,7 @@ public:
         // No memory map: another program that truncates the file would turn a read of a page
         // that is gone into SIGBUS; read() reports it, and the engine makes it an error.
         if ((rc = exec(raw, "PRAGMA mmap_size=0")) != SQLITE_OK) return rc;
-        if ((empty || version == 1) && (rc = layOut(raw, empty ? createSchemaSql() : migrateSql())) != SQLITE_OK)
-            return rc;
+        if (version != kSchemaVersion && (rc = layOut(raw)) != SQLITE_OK) return rc;
         conn_ = std::move(conn);
         return 0;
     }
@@ -367,9 +366,9 @@ public:
         if (conn_) conn_->searchIndexes = on;
     }
 
-    int layOutVersion1() override {
-        if (!conn_) return SQLITE_MISUSE;
-        std::string sql = "BEGIN IMMEDIATE;" + version1Sql() + "COMMIT;";
+    int layOutEarlierVersion(int version) override {
+        if (!conn_ || version < 1 || version > 2) return SQLITE_MISUSE;
+        std::string sql = "BEGIN IMMEDIATE;" + (version == 1 ? version1Sql() : version2Sql()) + "COMMIT;";
         int rc = exec(conn_->db.get(), sql);
         if (rc != SQLITE_OK) exec(conn_->db.get(), "ROLLBACK");
         return rc;
@@ -418,7 +417,7 @@ public:
         std::unique_ptr<sqlite3, DatabaseDeleter> source(raw);
         int64_t version = 0;
         if (rc != SQLITE_OK || (rc = queryInt(raw, "PRAGMA user_version", version)) != SQLITE_OK) return primary(rc);
-        if ((version != kSchemaVersion && version != 1) || verifySchema(raw) != SQLITE_OK) {
+        if (version < 1 || version > kSchemaVersion || verifySchema(raw, version) != SQLITE_OK) {
             problems.push_back("its tables are not those of schema version " + std::to_string(kSchemaVersion) +
                                " (it says version " + std::to_string(version) + ")");
             return SQLITE_SCHEMA;
@@ -426,7 +425,7 @@ public:
         if ((rc = checkIntegrity(raw, problems)) != SQLITE_OK || !problems.empty())
             return rc != SQLITE_OK ? rc : SQLITE_CORRUPT;
         if ((rc = replaceContent(raw, keepOld)) != SQLITE_OK) return rc;
-        return version == 1 ? layOut(conn_->db.get(), migrateSql()) : SQLITE_OK;
+        return version != kSchemaVersion ? layOut(conn_->db.get()) : SQLITE_OK;
     }
 
     int insertKeepingId(int table, const std::vector<Assignment>& values) override {
@@ -726,12 +725,13 @@ private:
 
     // Lays out a new file or migrates an old one in one transaction, unless another process did
     // it while this one waited for the write lock.
-    static int layOut(sqlite3* db, const std::string& sql) {
+    // What to do is decided by the version found under the write lock (0: a file still empty).
+    static int layOut(sqlite3* db) {
         int rc = exec(db, "BEGIN IMMEDIATE");
         if (rc != SQLITE_OK) return rc;
         int64_t version = 0;
         if ((rc = queryInt(db, "PRAGMA user_version", version)) == SQLITE_OK && version != kSchemaVersion)
-            rc = exec(db, sql);
+            rc = exec(db, version == 0 ? createSchemaSql() : migrateSql(version));
         if (rc == SQLITE_OK) rc = exec(db, "COMMIT");
         if (rc != SQLITE_OK) exec(db, "ROLLBACK");
         return rc;
@@ -753,9 +753,10 @@ private:
         return queryInts(db, sql, out, unused);
     }
 
-    // Every table with every column the callers may name, or the file is not ours.
-    static int verifySchema(sqlite3* db) {
-        for (int t = 0; t < kTableCount; ++t) {
+    // Every table of that version with every column the callers may name, or the file is not
+    // ours (the store's table came with version 3).
+    static int verifySchema(sqlite3* db, int64_t version) {
+        for (int t = 0; t < (version >= 3 ? kTableCount : kHostTableCount); ++t) {
             const TableDef& def = *tableDef(t);
             std::string sql = "SELECT ";
             for (size_t c = 0; c < def.columns.size(); ++c) {

@@ -134,7 +134,7 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
 }
 
 int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceData>& sequences) {
-    bank_->writing();
+    bank_->beforeWrite();
     int injected = 0;
     if (faultFires(fault::Call::add, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
@@ -150,7 +150,7 @@ int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceDa
 }
 
 int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
-    bank_->writing();
+    bank_->beforeWrite();
     int injected = 0;
     if (faultFires(fault::Call::update, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
@@ -168,7 +168,7 @@ int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
 }
 
 int CTable::erase(const stFilter& filter) {
-    bank_->writing();
+    bank_->beforeWrite();
     int injected = 0;
     if (faultFires(fault::Call::erase, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);

@@ -71,8 +71,9 @@ std::string fileLayout(const std::string& file) {
 }
 
 const std::string kWholeLayout =
-    "wal accessories_by_owner_covering contacts_by_owner_covering contacts_by_user notices_by_start "
-    "notices_text_add notices_text_change notices_text_erase tasks_by_notice ";
+    "wal accessories_by_owner_covering calendar_by_notice calendar_by_uid calendar_of_notice "
+    "contacts_by_owner_covering contacts_by_user notices_by_start notices_text_add notices_text_change "
+    "notices_text_erase task_calendar_by_notice task_calendar_by_task task_calendar_of_task tasks_by_notice ";
 
 // On every engine: a transaction as any other (the server's engine has no form of its own).
 class BulkTransactionTest : public BankTest {};

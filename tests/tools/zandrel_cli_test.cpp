@@ -314,7 +314,7 @@ TEST_F(ZandrelTool, ExportCarriesEveryStoredValueAndImportIsIdempotent) {
     Outcome misnamed = run({"update", other, "-"}, R"({"uid": ")" + uid + R"("})");
     EXPECT_EQ(misnamed.exitCode, 2);
     EXPECT_NE(misnamed.err.find("is not the uid of notice " + other), std::string::npos) << misnamed.err;
-    ASSERT_EQ(run({"field", "set", "notices", "13", "--where", "0=" + other, "--text", uid}).exitCode, 0);
+    storeUid(static_cast<uint32_t>(std::stoul(other)), uid);
     Json shared = run({"--json", "doctor"}).json()["sharedIdentities"];
     EXPECT_EQ(shared, Json::parse(R"([{"uid": ")" + uid + R"(", "noticeIds": [)" +
                                   std::to_string(first[0]["noticeId"].get<uint32_t>()) + ", " + other + "]}]"));

@@ -124,6 +124,25 @@ TEST_F(ZandrelDay, NewReadsTimesAsPeopleTypeThem) {
     EXPECT_EQ(run({"--now=soon", "new", "+1h", "X"}).exitCode, 2);
 }
 
+// The hour Berlin's clocks skip on 2027-03-28 names no moment: refused, whichever way it is
+// typed, and nothing is written; the times around it are taken as typed.
+TEST_F(ZandrelDay, ATimeTheClocksSkipIsRefusedWithASentence) {
+    for (std::vector<std::string> words :
+         {std::vector<std::string>{"2027-03-28", "2:30", "in the gap"}, {"2027-03-28", "9", "2:15", "ends in it"}}) {
+        SCOPED_TRACE(words[1]);
+        words.insert(words.begin(), "new");
+        Outcome refused = at(words);
+        EXPECT_EQ(refused.exitCode, 2) << refused.out;
+        EXPECT_NE(refused.err.find("does not exist in the local zone"), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dataDir())) << "a refused command writes nothing";
+    uint32_t after = quickAdd({"2027-03-28", "3:30", "after the gap"});
+    EXPECT_EQ(shown(after)["startTime"], "2027-03-28 03:30:00");
+    EXPECT_EQ(shown(after)["endTime"], "2027-03-28 04:30:00");
+    uint32_t repeated = quickAdd({"2027-10-31", "2:30", "in the repeated hour"});
+    EXPECT_EQ(shown(repeated)["startTime"], "2027-10-31 02:30:00");
+}
+
 TEST_F(ZandrelDay, TasksAreAddedListedDoneAndDeletedByTheirIds) {
     // Notice 1's own contact rows have owner 1, as the first task's rows of notice 2 do.
     uint32_t other = add(R"({"text8": "other", "roleContacts": [[{"userName": "ann"}], [], [], [], []]})");

@@ -28,8 +28,10 @@ protected:
     // so that the same file under two users compares equal. As one text, to keep failures short.
     std::string notices(uint32_t user) const {
         std::string text;
+        // Without the UIDs, which are derived from the user's id where none was stored.
         for (Json notice : everything(user)) {
             notice.erase("uid");
+            for (Json& task : notice["tasks"]) task.erase("uid");
             text += notice.dump() + "\n";
         }
         return text;
@@ -271,10 +273,7 @@ TEST_F(ZandrelHabits, DoctorExitsZeroWhenHealthyThreeWithProblemsLeft) {
     EXPECT_EQ(run({"doctor"}).exitCode, 0);
     // Two notices claiming one identity: reported, and no repair takes it away.
     add(R"({"text8": "second"})");
-    for (const char* id : {"1", "2"})
-        ASSERT_EQ(
-            run({"field", "set", "notices", "reserved13", std::string("--where=0=") + id, "--text", "same@x"}).exitCode,
-            0);
+    for (uint32_t id : {1u, 2u}) storeUid(id, "same@x");
     EXPECT_EQ(run({"doctor"}).exitCode, 3);
     EXPECT_EQ(run({"doctor", "--repair"}).exitCode, 3);
 }

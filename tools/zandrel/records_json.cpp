@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "calendar_store.h"
+#include "calendar_json.h"
 #include "errors.h"
 #include "strict_json.h"
 #include "text.h"
@@ -536,11 +536,59 @@ Json toJson(const stNotice& notice) {
     return document;
 }
 
+const std::vector<uint32_t>& otherNoticeColumns() {
+    static const std::vector<uint32_t> columns{13, 18, 19, 21, 23, 24, 25, 26, 27, 28, 29};
+    return columns;
+}
+
+bool textColumn(uint32_t otherColumn) { return otherColumn < 26; }
+
+Json otherColumnsJson(const std::map<uint32_t, Json>& columns) {
+    Json json = Json::object();
+    for (const auto& [column, value] : columns) json[std::to_string(column)] = value;
+    return json;
+}
+
+namespace {
+
+std::map<uint32_t, Json> otherColumnsFrom(const Json& j) {
+    std::map<uint32_t, Json> columns;
+    if (!j.is_object()) Reader::wrong("/otherColumns", "an object");
+    const std::vector<uint32_t>& known = otherNoticeColumns();
+    for (const auto& item : j.items()) {
+        std::string at = "/otherColumns/" + item.key();
+        uint32_t column = 0;
+        bool number = !item.key().empty() && item.key().size() < 3 &&
+                      item.key().find_first_not_of("0123456789") == std::string::npos;
+        if (number) column = static_cast<uint32_t>(std::stoul(item.key()));
+        if (!number || std::find(known.begin(), known.end(), column) == known.end())
+            throw FieldError(at, "the document's field " + at +
+                                     " names no column of the notice table that is left to hosts (13, 18, 19, 21, "
+                                     "23 to 29)");
+        const Json& v = item.value();
+        if (textColumn(column)) {
+            if (!v.is_string() || v.get_ref<const std::string&>().find('\0') != std::string::npos)
+                Reader::wrong(at, "a text without a zero character (\\u0000)");
+        } else if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFull) {
+            Reader::wrong(at, "a whole number from 0 to 4294967295");
+        }
+        columns[column] = v;
+    }
+    return columns;
+}
+
+}  // namespace
+
 Json toJson(const NoticeDocument& document) {
     Json notice = toJson(document.notice);
     Json json = {{"uid", document.uid}};
     json.update(notice);
-    if (!document.calendar.empty()) json["calendar"] = calendarJson(document.calendar);
+    // Each task with its UID, which stays with it whatever is done to the document's tasks.
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    for (std::size_t k = 0; k < json["tasks"].size() && k < uids.size(); ++k)
+        if (!uids[k].empty()) json["tasks"][k]["uid"] = uids[k];
+    if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
+    if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
     return json;
 }
 
@@ -553,23 +601,46 @@ void appendJsonLine(const NoticeDocument& document, std::string& out) {
     LineWriter writer{out, first};
     describe(writer, notice);
     if (!notice.vSummary.empty()) writer("summary", notice.vSummary.front());
-    writer("tasks", notice.vTask);
-    if (!document.calendar.empty()) {
+    // Each task with its UID last, as toJson gives it.
+    LineWriter::key(out, "tasks", writer.first);
+    out += '[';
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    for (std::size_t k = 0; k < notice.vTask.size(); ++k) {
+        if (k) out += ',';
+        out += '{';
+        LineWriter task{out};
+        describe(task, notice.vTask[k]);
+        if (k < uids.size() && !uids[k].empty()) {
+            LineWriter::key(out, "uid", task.first);
+            LineWriter::string(out, uids[k]);
+        }
+        out += '}';
+    }
+    out += ']';
+    if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) {
         LineWriter::key(out, "calendar", writer.first);
-        out += calendarJson(document.calendar).dump();
+        out += calendar.dump();
+    }
+    if (!document.otherColumns.empty()) {
+        LineWriter::key(out, "otherColumns", writer.first);
+        out += otherColumnsJson(document.otherColumns).dump();
     }
     out += "}\n";
 }
 
 void fromJson(const Json& document, stSummary& summary) { Reader::readAt(document, "", summary); }
-void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task); }
+// A task document may name its UID (as show writes it); the task keeps the one it has.
+void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task, {"uid"}); }
 
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
     stNotice& notice = into.notice;
-    Reader::readAt(document, "", notice, {"summary", "tasks", "uid", "calendar"});
+    Reader::readAt(document, "", notice, {"summary", "tasks", "uid", "calendar", "otherColumns"});
     auto calendar = document.find("calendar");
     into.calendarCarried = calendar != document.end();
     if (into.calendarCarried) into.calendar = calendarFromJson(*calendar);
+    auto others = document.find("otherColumns");
+    into.otherColumnsCarried = others != document.end();
+    if (into.otherColumnsCarried) into.otherColumns = otherColumnsFrom(*others);
     if (auto uid = document.find("uid"); uid != document.end()) {
         std::u16string text;
         Reader::read(*uid, Place{nullptr, "uid"}, text);
@@ -580,8 +651,20 @@ void fromJson(const Json& document, NoticeDocument& into, bool force) {
     if (auto tasks = document.find("tasks"); tasks != document.end()) {
         static const Place kTasks{nullptr, "tasks"};
         if (!tasks->is_array()) Reader::wrong("/tasks", "an array");
-        for (std::size_t i = 0; i < tasks->size(); ++i)
-            Reader::read((*tasks)[i], Place{&kTasks, {}, i, true}, notice.vTask.emplace_back());
+        std::vector<std::string> uids(tasks->size());
+        bool anyUid = false;
+        for (std::size_t i = 0; i < tasks->size(); ++i) {
+            Place at{&kTasks, {}, i, true};
+            Reader::read((*tasks)[i], at, notice.vTask.emplace_back(), {"uid"});
+            if (auto uid = (*tasks)[i].find("uid"); uid != (*tasks)[i].end()) {
+                std::u16string text;
+                Reader::read(*uid, Place{&at, "uid"}, text);
+                uids[i] = toUtf8(text);
+                anyUid = true;
+            }
+        }
+        // Documents of earlier releases gave them as one list, by the tasks' places.
+        if (anyUid) into.calendar.taskUids = std::move(uids);
     }
     checkTimes(notice, force);
 }

@@ -1,5 +1,6 @@
 #include "table_rows.h"
 
+#include "calendar_store.h"
 #include "errors.h"
 
 namespace zcli {
@@ -41,9 +42,9 @@ db::CDatabank& sessionBank(uint32_t userId) {
 }
 
 std::string tableName(int number) {
-    static const char* const kNames[] = {"the notices table", "the tasks table", "the contacts table",
-                                         "the accessories table"};
-    return number >= 0 && number < 4 ? kNames[number] : "table " + std::to_string(number);
+    static const char* const kNames[] = {"the notices table",     "the tasks table",    "the contacts table",
+                                         "the accessories table", "the calendar table", "the task calendar table"};
+    return number >= 0 && number < 6 ? kNames[number] : "table " + std::to_string(number);
 }
 
 void forEachRow(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column, uint32_t equals,
@@ -149,12 +150,25 @@ WriteScope::WriteScope(uint32_t userId, uint64_t bulkNotices) : bank_(sessionBan
     if (begun != 0)
         throw refused("no transaction could be started (" + resultInWords(begun) + "); nothing was written");
     open_ = true;
+    userId_ = userId;
+    try {
+        moveBorrowedColumns(userId);
+    } catch (const Failure& failure) {
+        rollback();
+        throw Failure(failure.code(), std::string(failure.what()) + "; nothing was written");
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 WriteScope::~WriteScope() { rollback(); }
 
 void WriteScope::rollback() {
-    if (open_) bank_.rollback();
+    if (open_) {
+        bank_.rollback();
+        forgetCalendarState(userId_);
+    }
     open_ = false;
 }
 
