@@ -18,8 +18,9 @@ namespace {
 namespace db = VORLAN_PC_DATABASE;
 namespace fs = std::filesystem;
 
-// Bump when the generated content changes, so that older caches are not taken for this one.
-constexpr int kFormat = 1;
+// Bump when the generated content or the bank's layout changes, so that older caches are not taken
+// for this one (a newer build lays an older bank out anew, which older builds then refuse).
+constexpr int kFormat = 2;
 constexpr uint32_t kNoticesPerTransaction = 200;
 
 const char16_t kChinese[] = u"会议纪要预算审批项目进度安排讨论决定负责人完成时间地点上海北京市场销售技术部门季度计划";
