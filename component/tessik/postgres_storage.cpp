@@ -1109,14 +1109,23 @@ private:
         int rc = execute(
             std::string(kConnectingRole) + "n AS (SELECT oid,nspowner,nspacl FROM pg_namespace WHERE nspname=" + name +
                 "),"
+                // What is in the schema, by the index of what depends on it: pg_class, pg_proc and
+                // pg_type have none that leads with the namespace, and are read row by row
+                // otherwise, at every open, in a database of many users. A table's row type and
+                // its indexes depend on the table, a composite type's relation on its type.
+                "d AS (SELECT d.classid,d.objid FROM pg_depend d,n WHERE d.refclassid='pg_namespace'::regclass AND "
+                "d.refobjid=n.oid AND d.refobjsubid=0),"
+                "r AS (SELECT objid AS oid FROM d WHERE classid='pg_class'::regclass UNION SELECT t.typrelid FROM d "
+                "JOIN pg_type t ON t.oid=d.objid WHERE d.classid='pg_type'::regclass AND t.typrelid<>0),"
                 "c AS (SELECT c.oid,c.relname::text AS relname,c.relowner,c.relacl,c.relkind,c.relrowsecurity,"
-                "c.relforcerowsecurity FROM pg_class c JOIN n ON c.relnamespace=n.oid),"
+                "c.relforcerowsecurity FROM (SELECT oid FROM r UNION SELECT i.indexrelid FROM pg_index i JOIN r ON "
+                "i.indrelid=r.oid) o JOIN pg_class c ON c.oid=o.oid JOIN n ON c.relnamespace=n.oid),"
                 "g AS (SELECT (aclexplode(nspacl)).grantee FROM n UNION ALL SELECT (aclexplode(relacl)).grantee FROM c "
                 "UNION ALL SELECT (aclexplode(a.attacl)).grantee FROM pg_attribute a JOIN c ON a.attrelid=c.oid "
                 "WHERE a.attacl IS NOT NULL) "
                 "SELECT (SELECT count(*) FROM n),(SELECT count(*) FROM n,me WHERE n.nspowner=me.oid),"
-                "(SELECT count(*) FROM c)+(SELECT count(*) FROM pg_proc p JOIN n ON p.pronamespace=n.oid)+"
-                "(SELECT count(*) FROM pg_type t JOIN n ON t.typnamespace=n.oid),"
+                "(SELECT count(*) FROM c)+(SELECT count(*) FROM d WHERE classid IN ('pg_proc'::regclass,"
+                "'pg_type'::regclass)),"
                 "(SELECT count(*) FROM c WHERE relname='tessik_state' AND relkind='r'),"
                 "(SELECT pg_get_userbyid(nspowner) FROM n),current_user,"
                 "(SELECT string_agg(relname||' (role '||pg_get_userbyid(relowner)||')',', ' ORDER BY relname) FROM "
