@@ -156,6 +156,38 @@ int resultCode(PGconn* conn, const PGresult* r) {
     return state ? resultOfState(state) : code(Result::ioError);
 }
 
+// Why a connection or the open on it failed, for the open's refusal: what that means, then the
+// server's (or a pooler's in front of it) own words, its FATAL or ERROR line, or libpq's.
+std::string failureInWords(const char* message) {
+    std::string all = message ? message : "";
+    std::string said;
+    for (const char* level : {"FATAL:", "ERROR:"})
+        if (size_t at = all.find(level); at != std::string::npos) {
+            said = all.substr(at + std::strlen(level), all.find('\n', at) - at - std::strlen(level));
+            break;
+        }
+    const bool server = !said.empty();
+    if (!server) said = all;
+    for (char& c : said)
+        if (c == '\n' || c == '\t') c = ' ';
+    said.erase(0, said.find_first_not_of(' '));
+    while (!said.empty() && said.back() == ' ') said.pop_back();
+    if (said.empty()) return {};
+    auto has = [&](const char* words) { return said.find(words) != std::string::npos; };
+    std::string meaning;
+    if (has("too many clients") || has("connection slots are reserved") || has("too many connections"))
+        meaning = "the server has no free connection (too many clients)";
+    else if (has("max_client_conn") || has("no more connections allowed"))
+        meaning = "the connection pooler takes no more clients";
+    else if (has("query_wait_timeout"))
+        meaning = "the connection pooler had no free server connection in time";
+    else if (has("pgbouncer") || has("server_login_retry"))
+        meaning = "the connection pooler could not connect to the server";
+    else if (!server)
+        meaning = "the server could not be reached, or refused the connection";
+    return (meaning.empty() ? std::string("the server said \"") : meaning + ": \"") + said + "\"";
+}
+
 std::string lowered(const std::string& column) {
     return std::string("translate(") + column + "," + kLowerFrom + "," + kLowerTo + ")";
 }
@@ -216,6 +248,12 @@ public:
         int rc = setUpSession();
         if (rc == code(Result::ok) && standbyAfterPrimary()) rc = code(Result::ioError);
         if (rc == code(Result::ok)) rc = openSchema(how == OnOpen::create);
+        // A server's error, or a pooler's, is said in its words; what the engine found in the
+        // catalogs has its own.
+        if (rc != code(Result::ok) && refusal_.empty() && rc != code(Result::noRow) &&
+            rc != code(Result::foreignSchema))
+            refusal_ = failureInWords(serverSaid_.empty() ? PQerrorMessage(conn_.get()) : serverSaid_.c_str());
+        serverSaid_.clear();
         if (rc != code(Result::ok)) conn_.reset();
         return rc;
     }
@@ -648,6 +686,8 @@ private:
         answerMs_ = kStatementTimeoutMs + connectMs_;
         if (PQstatus(conn_.get()) == CONNECTION_OK) return code(Result::ok);
         bool late = connectTimedOut(start);
+        // A server that did not answer in time has no words of its own to say.
+        if (!late) refusal_ = failureInWords(PQerrorMessage(conn_.get()));
         conn_.reset();
         return late ? code(Result::noAnswer) : code(Result::cannotOpen);
     }
@@ -1187,6 +1227,8 @@ private:
             int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
             if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced);
             if (rc == code(Result::ok)) rc = simple("COMMIT", false);
+            // Before the rollback, which clears it: what the server said of the failure.
+            serverSaid_ = rc == code(Result::ok) ? std::string() : std::string(PQerrorMessage(conn_.get()));
             settle();
             if (!raced || attempt == 2) return rc;
         }
@@ -1305,7 +1347,8 @@ private:
     }
 
     std::string url_;
-    std::string refusal_;  // why the last open refused the schema
+    std::string refusal_;     // why the last open refused the schema
+    std::string serverSaid_;  // the server's error message of the open's failed transaction
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;

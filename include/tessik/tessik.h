@@ -194,7 +194,10 @@ public:
     // anew after a failure creates nothing either, and open() on it changes nothing.
     int openExisting();
     // Why the last open was refused (Result::refused), in words naming what is not the
-    // connecting role's (the owner of the schema, say); empty after an open that was not.
+    // connecting role's (the owner of the schema, say); on a server, also why it failed where
+    // the server or a pooler turned it away or reported an error, in their own words (a full
+    // server, a database or role not there). Empty after an open that succeeded, or failed on
+    // the disk, on an answer that did not come, or on a data bank not there or not ours.
     std::string refusal() const;
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()

@@ -74,11 +74,17 @@ std::string variable(const char* name) {
 
 namespace {
 
+std::string plainWords(int result);
+
 // The open's failure as one sentence: a refusal in the component's words, which name what is
-// not the user's, else the result's.
+// not the user's, or a connection the server turned away in its words, else the result's, with
+// what the server said of it where it said anything.
 [[noreturn]] void openFailed(uint32_t userId, const std::string& path, int result) {
+    using VORLAN_PC_DATABASE::Result;
     auto* bank = CMeetingDatabase::getObject(userId);
     std::string why = bank ? bank->refusal() : std::string();
+    const Result kind = VORLAN_PC_DATABASE::resultOf(result);
+    if (!why.empty() && kind != Result::refused && kind != Result::cannotOpen) why = plainWords(result) + ": " + why;
     if (!why.empty() && resultNumbers) why += " (result " + std::to_string(result) + ")";
     throw refused("the database of user " + std::to_string(userId) + " at " + path +
                   " could not be opened: " + (why.empty() ? resultInWords(result) : why));
@@ -87,6 +93,14 @@ namespace {
 }  // namespace
 
 std::string resultInWords(int result) {
+    std::string text = plainWords(result);
+    return resultNumbers ? text + " (result " + std::to_string(result) + ")" : text;
+}
+
+namespace {
+
+// A result in words, without its number.
+std::string plainWords(int result) {
     using VORLAN_PC_DATABASE::Result;
     struct Words {
         const char* file;
@@ -133,11 +147,12 @@ std::string resultInWords(int result) {
         {Result::noAnswer, {"the server did not answer", nullptr}},
     };
     auto found = words.find(VORLAN_PC_DATABASE::resultOf(result));
-    std::string text = found == words.end()                  ? "the storage engine failed"
-                       : serverWords && found->second.server ? found->second.server
-                                                             : found->second.file;
-    return resultNumbers ? text + " (result " + std::to_string(result) + ")" : text;
+    return found == words.end()                  ? "the storage engine failed"
+           : serverWords && found->second.server ? found->second.server
+                                                 : found->second.file;
 }
+
+}  // namespace
 
 void showResultNumbers(bool on) { resultNumbers = on; }
 
