@@ -168,6 +168,16 @@ Session::Session(const GlobalOptions& options) : options_(options) {
     if (SetUserID(options.userId, name.c_str()) != 0)
         throw inputError("the user name \"" + options.userName + "\" is too long: at most 29 characters");
     std::string path = databasePath();
+    const std::string url = !options.databaseUrl.empty() ? options.databaseUrl : variable("TESSIK_DATABASE_URL");
+    if (path.empty() && url.rfind(VORLAN_PC_DATABASE::kPlacementScheme, 0) == 0) {
+        std::vector<VORLAN_PC_DATABASE::PlacedRange> ranges;
+        std::string why;
+        if (!VORLAN_PC_DATABASE::readPlacement(url.substr(std::strlen(VORLAN_PC_DATABASE::kPlacementScheme)), ranges,
+                                               why))
+            throw refused(why);
+        throw refused("the placement file " + url.substr(std::strlen(VORLAN_PC_DATABASE::kPlacementScheme)) +
+                      " places user " + std::to_string(options.userId) + " in no database");
+    }
     if (path.empty()) throw refused("no data directory could be resolved: give --data or set TESSIK_DATA_DIR");
     const bool onServer = !options.databaseUrl.empty() || !variable("TESSIK_DATABASE_URL").empty();
     serverWords = onServer;
