@@ -188,6 +188,38 @@ std::string failureInWords(const char* message) {
     return (meaning.empty() ? std::string("the server said \"") : meaning + ": \"") + said + "\"";
 }
 
+// The url without the engine's own setting tessik_pool=session|transaction, which libpq does
+// not know: a keyword=value word of its own, or a parameter of a URI. `transaction`: the url
+// names a pooler in transaction mode, whose server connections serve another client between
+// transactions.
+std::string withoutPoolMode(const std::string& url, bool* transaction) {
+    static constexpr std::string_view kKey = "tessik_pool=";
+    std::string out = url;
+    bool pooled = false;
+    const bool uri = url.starts_with("postgresql://") || url.starts_with("postgres://");
+    for (size_t at = 0; (at = out.find(kKey, at)) != std::string::npos;) {
+        const bool starts = uri ? at > 0 && (out[at - 1] == '?' || out[at - 1] == '&') : at == 0 || out[at - 1] == ' ';
+        size_t end = out.find(uri ? '&' : ' ', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string value = out.substr(at + kKey.size(), end - at - kKey.size());
+        if (!starts || (value != "session" && value != "transaction")) {
+            at += kKey.size();
+            continue;
+        }
+        pooled = value == "transaction";
+        // The word and one separator go: the one after it, else the one before.
+        size_t from = at, to = end;
+        if (to < out.size())
+            ++to;
+        else if (from > 0 && (out[from - 1] == ' ' || out[from - 1] == '&' || (uri && out[from - 1] == '?')))
+            --from;
+        out.erase(from, to - from);
+        at = from;
+    }
+    if (transaction) *transaction = pooled;
+    return out;
+}
+
 std::string lowered(const std::string& column) {
     return std::string("translate(") + column + "," + kLowerFrom + "," + kLowerTo + ")";
 }
@@ -233,7 +265,7 @@ private:
 
 class PostgresStorage final : public Storage, public StatementTestHooks, public ServerTestHooks {
 public:
-    PostgresStorage(std::string url, uint32_t userId) : url_(std::move(url)) {
+    PostgresStorage(const std::string& url, uint32_t userId) : url_(withoutPoolMode(url, &pooled_)) {
         schemaName_ = "tessik_user_" + std::to_string(userId);
         appendIdentifier(schema_, schemaName_);
     }
@@ -345,8 +377,8 @@ public:
         noticeLoss();
         settle();
         // A writing transaction's mark comes back with its begin, for asking after a lost commit.
-        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockAndMarkSql()
-                                : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
+        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings() + lockAndMarkSql()
+                                : "BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings();
         PgResult r;
         int rc = simple(sql, true, &r);
         if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
@@ -634,6 +666,16 @@ private:
         else if (alone)
             return {};
         return with;
+    }
+
+    // Through a pooler in transaction mode, the session's settings for each transaction: the
+    // server connection it runs on may have been set up by another client, or not at all.
+    std::string localSettings() const {
+        if (!pooled_) return {};
+        return "SET LOCAL lock_timeout=" + std::to_string(kLockTimeoutMs) +
+               ";SET LOCAL statement_timeout=" + std::to_string(answerMs_ - connectMs_) +
+               ";SET LOCAL synchronous_commit=on;SET LOCAL search_path=pg_catalog;" +
+               (searchIndexes_ ? "" : "SET LOCAL enable_bitmapscan=off;");
     }
 
     int setUpSession() {
@@ -1069,6 +1111,18 @@ private:
 
     int execute(const std::string& sql, PgResult& out) {
         sent_ = false;
+        if (pooled_) {
+            // Through a pooler in transaction mode a named statement would outlive the transaction
+            // on a server connection that another client gets next: unnamed, parsed and run at once.
+            values_.clear();
+            for (const std::string& p : params_) values_.push_back(p.c_str());
+            sent_ = true;
+            out.reset(await(PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()), types_.data(),
+                                              values_.data(), nullptr, nullptr, 0)));
+            ++roundTrips_;
+            ++compiled_;
+            return outcome(out.get());
+        }
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
             if (prepared_.size() >= kPreparedKept) dropLeastRecentlyUsed();
@@ -1224,7 +1278,7 @@ private:
     int openSchema(bool create) {
         for (int attempt = 0;; ++attempt) {
             bool raced = false;
-            int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+            int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings(), false);
             if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced);
             if (rc == code(Result::ok)) rc = simple("COMMIT", false);
             // Before the rollback, which clears it: what the server said of the failure.
@@ -1346,6 +1400,7 @@ private:
         return rc;
     }
 
+    bool pooled_ = false;  // through a pooler in transaction mode (tessik_pool=transaction)
     std::string url_;
     std::string refusal_;     // why the last open refused the schema
     std::string serverSaid_;  // the server's error message of the open's failed transaction
@@ -1380,7 +1435,7 @@ private:
 // The data bank as messages name it: the server's database and the schema, never a password.
 std::string describePostgres(const std::string& url, uint32_t userId) {
     std::string database, host;
-    if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
+    if (PQconninfoOption* options = PQconninfoParse(withoutPoolMode(url, nullptr).c_str(), nullptr)) {
         for (PQconninfoOption* o = options; o->keyword; ++o) {
             if (!o->val) continue;
             if (std::strcmp(o->keyword, "dbname") == 0) database = o->val;
