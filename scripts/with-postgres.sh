@@ -81,10 +81,13 @@ server "$bin/pg_ctl" -D "$data" -l "$work/server.log" -w -t 60 start >/dev/null 
 
 # Where Debian's pgbouncer is installed, one in session mode and one in transaction mode in
 # front of the cluster, each on a socket of its own, for the tests through a pooler: few server
-# connections, so that clients share them.
+# connections, so that clients share them. A third, "tight", takes two clients and waits a second
+# for its one server connection, for the tests of its refusals.
 if [ -x /usr/sbin/pgbouncer ]; then
-  for mode in session transaction; do
-    dir=$work/pgbouncer-$mode
+  for name in session transaction tight; do
+    mode=$name pool=3 clients=200 wait=20
+    [ "$name" = tight ] && mode=session pool=1 clients=2 wait=1
+    dir=$work/pgbouncer-$name
     mkdir -p "$dir"
     cat >"$dir/pgbouncer.ini" <<EOF
 [databases]
@@ -95,9 +98,9 @@ unix_socket_dir = $dir
 listen_port = 6432
 auth_type = any
 pool_mode = $mode
-default_pool_size = 3
-max_client_conn = 200
-query_wait_timeout = 20
+default_pool_size = $pool
+max_client_conn = $clients
+query_wait_timeout = $wait
 pidfile = $dir/pid
 logfile = $dir/log
 EOF
@@ -106,7 +109,7 @@ EOF
       cat "$dir/log" >&2 || true
       exit 2
     }
-    export "TESSIK_PGBOUNCER_${mode^^}=$dir"
+    export "TESSIK_PGBOUNCER_${name^^}=$dir"
   done
 fi
 

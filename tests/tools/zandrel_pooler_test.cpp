@@ -1,7 +1,11 @@
 // zandrel through Debian's pgbouncer, as scripts/with-postgres.sh starts it in session and in
 // transaction mode with three server connections each: six programs that write the same
 // user's bank at once, more clients than server connections, lose no write and share no id.
+#include <libpq-fe.h>
+#include <tessik/tessik.h>
+
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "support/psql.h"
@@ -55,6 +59,41 @@ TEST_F(ToolTest, SixWritersThroughAPoolerInEitherModeLoseNothing) {
         Outcome listed = runAs(user, userName, {"--database", url, "list", "--week"});
         EXPECT_EQ(listed.exitCode, 0) << listed.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The pooler "tight" takes two clients and has one server connection, awaited a second.
+TEST_F(ToolTest, APoolersRefusalAndItsTimeoutAreSaidInItsWords) {
+    const char* folder = std::getenv("TESSIK_PGBOUNCER_TIGHT");
+    if (!ztest::onServer() || !folder) GTEST_SKIP() << "no pgbouncer (Debian package pgbouncer)";
+    const std::string url = "host=" + std::string(folder) + " port=6432 dbname=" + answer("SELECT current_database()");
+    // The first client holds the one server connection while its bank is open (session mode).
+    const std::string direct = std::getenv("TESSIK_DATABASE_URL");
+    ::setenv("TESSIK_DATABASE_URL", url.c_str(), 1);
+    VORLAN_PC_DATABASE::CDatabank* holder = CMeetingDatabase::getObject(80);
+    ::setenv("TESSIK_DATABASE_URL", direct.c_str(), 1);
+    ASSERT_EQ(holder->open(), 0);
+    // The second, logged in and idle, needs no server connection.
+    std::unique_ptr<PGconn, void (*)(PGconn*)> idle(PQconnectdb(url.c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(idle.get()), CONNECTION_OK) << PQerrorMessage(idle.get());
+    const std::vector<std::string> add{"--database", url, "new", "tomorrow", "10:00", "11:00", "Planning"};
+    Outcome refused = runAs(81, userName, add);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.err.find("the connection pooler takes no more clients: \"no more connections allowed "
+                               "(max_client_conn)\""),
+              std::string::npos)
+        << refused.err;
+    idle.reset();
+    Outcome waited = runAs(81, userName, add);
+    EXPECT_NE(waited.exitCode, 0);
+    EXPECT_NE(waited.err.find("the connection pooler had no free server connection in time"), std::string::npos)
+        << waited.err;
+    EXPECT_NE(waited.err.find("query_wait_timeout"), std::string::npos) << waited.err;
+    holder->close();
+    EXPECT_EQ(runAs(81, userName, add).exitCode, 0) << "the server connection free again";
 }
 
 }  // namespace
