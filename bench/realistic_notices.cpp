@@ -194,7 +194,8 @@ std::u16string rowsOnlyStart(uint32_t index) {
 }
 
 RealisticDatabase::RealisticDatabase(uint32_t notices, uint32_t seed, NoticeForm form) : notices_(notices) {
-    const fs::path cache = "/tmp/zandrel-bench-cache";
+    const char* chosen = std::getenv("ZANDREL_BENCH_CACHE");
+    const fs::path cache = chosen && *chosen ? chosen : "/tmp/zandrel-bench-cache";
     const std::string key = "realistic-v" + std::to_string(kFormat) + "-n" + std::to_string(notices) + "-s" +
                             std::to_string(seed) +
                             (form == NoticeForm::rowsOnly          ? "-rows"

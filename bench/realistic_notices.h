@@ -1,5 +1,6 @@
 // A user database of realistic notices for the benchmarks, made once per set of parameters and
-// kept on disk (under /tmp/zandrel-bench-cache/) for later runs and other benchmark suites.
+// kept on disk (under $ZANDREL_BENCH_CACHE, by default /tmp/zandrel-bench-cache/) for later runs
+// and other benchmark suites.
 //
 // Each notice: 3 contacts in each of roles 0 to 4, 3 accessories, minutes with 4 contacts and 2
 // accessories, and 30 tasks, each with 2 contacts of role 7, 2 of role 8 and 1 accessory. Texts

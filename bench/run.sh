@@ -1,30 +1,57 @@
 #!/bin/sh
 # Builds the release benchmarks, runs them once and prints each figure with its goal.
 # Usage: bench/run.sh [build folder]   (default: build-bench beside this folder)
+#   JOBS: parallel build jobs (default: the CPUs)
+#   ZANDREL_BENCH_CACHE: where the sample banks are kept (default /tmp/zandrel-bench-cache)
+#   MIN_TIME: the least seconds each repetition of a benchmark runs (default 0.2)
+# A first run on a fresh machine makes the sample banks (about 4.3 GB) before it measures.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
+jobs=${JOBS:-$(nproc)}
+started=$(date +%s)
+command -v valgrind >/dev/null || bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zandrel_bench >/dev/null
+cmake --build "$build" -j"$jobs" --target zandrel_bench realistic_db >/dev/null
+counting=false
+command -v valgrind >/dev/null &&
+    cmake --build "$build" -j"$jobs" --target zandrel_instructions >/dev/null 2>&1 && counting=true
 out=$build/bench-results.json
 
+# The sample banks the figures read, made natively (never under valgrind) and side by side, each
+# once: a later run, and every benchmark program, finds them in the cache.
+"$build/bench/realistic_db" 10000 whole >/dev/null &
+whole=$!
+for bank in "10000 rows" "100000 rows" "100000 tenth-whole"; do
+    # shellcheck disable=SC2086
+    "$build/bench/realistic_db" $bank >/dev/null &
+done
+
 # Instructions per call under callgrind (repeatable where the times are not, on a loaded machine):
-# each ratio below is printed with its instruction ratio beside the time ratio.
-command -v valgrind >/dev/null || bash "$root/scripts/install-deps.sh"
+# each ratio below is printed with its instruction ratio beside the time ratio. Only the
+# measured calls are collected; the figures run side by side over the bank of 10,000 whole
+# notices, as soon as it is there, while the other banks are still being made.
 instructions=$build/instructions.txt
 : >"$instructions"
-if command -v valgrind >/dev/null &&
-    cmake --build "$build" -j"$(nproc)" --target zandrel_instructions >/dev/null 2>&1; then
+wait "$whole"
+if $counting; then
     for figure in getnotice:50 getnotice-again:50 raw-same:50 raw-fewest:50 update-date:20 display:2 raw-display:2; do
         name=${figure%%:*} calls=${figure#*:}
-        total=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null \
+        (total=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/dev/null \
             "$build/bench/zandrel_instructions" "$name" "$calls" 2>&1 | sed -n 's/.*Collected : //p')
-        echo "$name $((total / calls))" >>"$instructions"
+         echo "$name $((total / calls))" >"$build/instructions-$name.txt") &
+    done
+fi
+wait
+echo "sample banks and instruction counts ready after $(($(date +%s) - started)) s"
+if $counting; then
+    for figure in getnotice getnotice-again raw-same raw-fewest update-date display raw-display; do
+        cat "$build/instructions-$figure.txt" >>"$instructions" 2>/dev/null || echo "no instruction count for $figure" >&2
     done
 fi
 "$build/bench/zandrel_bench" --benchmark_out="$out" --benchmark_out_format=json \
     --benchmark_filter='BM_GetNotice_|BM_GetNoticeUpDate|BM_GetNoticeGrowth|BM_Display|BM_Search|PeakMemory|BM_(AddNewNotice|UpdateNotice|DeleteNotice)_' \
-    --benchmark_report_aggregates_only=true >/dev/null
+    --benchmark_report_aggregates_only=true --benchmark_min_time="${MIN_TIME:-0.2}" >/dev/null
 python3 - "$out" "$instructions" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
@@ -139,3 +166,4 @@ for locale, notice in (("C", "ascii"), ("C.UTF-8", "mixed"), ("zh_CN.GB18030", "
         else:
             print(f"{name:52} {value:10.4f}  {'>= 1':8} {'yes' if value >= 1 else 'NO'}")
 PY
+echo "bench/run.sh took $(($(date +%s) - started)) s"

@@ -13,13 +13,27 @@ Bank::Bank(std::string path, std::unique_ptr<Storage> storage) : path_(std::move
 
 Bank::~Bank() = default;
 
-int Bank::open(OnOpen how) {
-    if (!storage_->isOpen()) how_ = how;
+int Bank::open(OnOpen how, bool evenMoved) {
+    if (!storage_->isOpen()) how_ = how, evenMoved_ = evenMoved;
     renew_ = false;
     readAhead_.drop();
     notices_.drop();
     queries_ = 0;
-    return storage_->open(path_, how_);
+    movedTo_.clear();
+    int rc = storage_->open(path_, how_);
+    return rc == 0 ? refuseIfMoved() : rc;
+}
+
+// Writes to a bank that moved away would land where nobody reads them any more.
+int Bank::refuseIfMoved() {
+    if (evenMoved_) return code(Result::ok);
+    std::string where;
+    int rc = storage_->movedMark(where);
+    if (rc == 0 && where.empty()) return code(Result::ok);
+    storage_->close();
+    if (rc != 0) return rc;
+    movedTo_ = where;
+    return code(Result::moved);
 }
 
 int Bank::close() {
@@ -39,13 +53,16 @@ int Bank::renewConnection() {
     notices_.drop();
     storage_->close();
     int rc = storage_->open(path_, how_);
+    if (rc == 0) rc = refuseIfMoved();
     if (rc == 0) renew_ = false;
     return rc;
 }
 
 CTable* Bank::table(int n) { return n >= 0 && n < kTableCount ? tables_[n].get() : nullptr; }
 
-int Bank::begin(bool write) {
+int Bank::begin(bool write) { return begin(write, 0); }
+
+int Bank::begin(bool write, uint64_t bulkNotices) {
     if (tx_ != Tx::none) return code(Result::refused);
     if (renew_ || storage_->connectionLost()) {
         if (int rc = renewConnection()) return rc;
@@ -58,9 +75,33 @@ int Bank::begin(bool write) {
         tx_ = Tx::pending;  // the engine's transaction starts with the first statement
         return code(Result::ok);
     }
-    if (int rc = storage_->begin(true)) return rc;
+    if (int rc = bulkNotices ? storage_->beginBulk(bulkNotices) : storage_->begin(true)) return rc;
     tx_ = Tx::active;
-    return code(Result::ok);
+    return stillHere();
+}
+
+int Bank::writeFailed(int rc) {
+    if (rc == 0 || rc == code(Result::noRow) || evenMoved_ || tx_ != Tx::none) return rc;
+    // What the mark makes of a write: the file engine's triggers abort it, the server denies it.
+    if (const Result r = VORLAN_PC_DATABASE::resultOf(rc); r != Result::constraint && r != Result::denied) return rc;
+    std::string where;
+    if (storage_->movedMark(where) != 0 || where.empty()) return rc;
+    movedTo_ = where;
+    return code(Result::moved);
+}
+
+// A writer that opened the bank before a move marked it, and waited for the lock the move held,
+// must not write where nobody reads any more: the mark is looked at once the lock is held.
+int Bank::stillHere() {
+    if (evenMoved_) return code(Result::ok);
+    std::string where;
+    int rc = storage_->movedMark(where);
+    if (rc == 0 && where.empty()) return code(Result::ok);
+    if (tx_ == Tx::active) storage_->rollback();
+    tx_ = Tx::none;
+    if (rc != 0) return rc;
+    movedTo_ = where;
+    return code(Result::moved);
 }
 
 int Bank::commit() {
@@ -96,6 +137,7 @@ int Bank::startStatement(bool write) {
         int rc = storage_->begin(write);
         if (rc != 0) return rc;
         tx_ = Tx::active;
+        if (write) return stillHere();
     } else if (tx_ == Tx::active && !storage_->inTransaction()) {
         // The engine rolled the transaction back after an error: nothing may now run outside
         // it as if it were still open.

@@ -25,13 +25,19 @@ public:
 
     // An open keeps `how` until the bank is closed: a connection made anew after a failure opens
     // as the first did, and an open while open changes nothing.
-    int open(OnOpen how);
+    // A bank marked as moved to another engine is not opened (Result::moved), unless evenMoved.
+    int open(OnOpen how, bool evenMoved = false);
     int close();
-    std::string refusal() const { return storage_->refusal(); }
+    std::string refusal() const {
+        return movedTo_.empty() ? storage_->refusal() : "this data bank moved to " + movedTo_;
+    }
     VORLAN_PC_DATABASE::CTable* table(int n);
 
     // write: the engine's transaction begins now, with the write lock; else at the first statement.
     int begin(bool write);
+    // A write transaction that is to add about bulkNotices notices (0: an ordinary one): see
+    // Storage::beginBulk.
+    int begin(bool write, uint64_t bulkNotices);
     int commit();
     int rollback();
     bool inTransaction() const { return tx_ != Tx::none; }
@@ -52,7 +58,7 @@ public:
     int select(int table, const std::vector<int>& columns, std::span<const Group> where, std::unique_ptr<Cursor>& out);
     // Before every add, update and erase: the kept rows no longer stand for the file, and the
     // transaction reads from the engine until it ends.
-    void writing() {
+    void beforeWrite() {
         wrote_ = true;
         readAhead_.drop();
         notices_.drop();
@@ -65,6 +71,9 @@ public:
         return rc;
     }
     int takeLastFailure() { return std::exchange(lastFailure_, 0); }
+    // A write the engine stopped: Result::moved when the bank was marked as moved meanwhile
+    // (a single write that waited for the move's lock), else rc.
+    int writeFailed(int rc);
     // Statements sent the engine for table calls since open: selects (read-ahead included),
     // inserts, updates and erases.
     int64_t engineQueries() const { return queries_; }
@@ -89,6 +98,8 @@ public:
 private:
     int renewConnection();
     int startStatement(bool write);
+    int refuseIfMoved();
+    int stillHere();
 
     enum class Tx { none, pending, active };
     std::string path_;
@@ -96,8 +107,10 @@ private:
     std::unique_ptr<VORLAN_PC_DATABASE::CTable> tables_[kTableCount];
     Tx tx_ = Tx::none;
     OnOpen how_ = OnOpen::create;
-    bool renew_ = false;  // the connection was lost and its replacement failed
-    bool wrote_ = false;  // the transaction has written, or tried to
+    bool evenMoved_ = false;
+    std::string movedTo_;  // where the bank the last open refused went
+    bool renew_ = false;   // the connection was lost and its replacement failed
+    bool wrote_ = false;   // the transaction has written, or tried to
     int64_t queries_ = 0;
     int lastFailure_ = 0;
     ReadAhead readAhead_;

@@ -56,6 +56,12 @@ int eachRow(Storage& storage, int table, uint64_t& hash, uint64_t& count, Visit 
             Value& v = values[c].value;
             values[c].column = columns[c];
             v.isText = def.columns[c].type == ColumnType::text;
+            // A value held as another kind than its column's reads as the column's kind (1.75 as
+            // 1): it counts as different, so that a copy that changed it is never taken as equal.
+            if (char kind = cursor->storedKind(static_cast<int>(c), v.isText); kind != (v.isText ? 't' : 'i')) {
+                const unsigned char other[2] = {'k', static_cast<unsigned char>(kind)};
+                mix(hash, other, sizeof other);
+            }
             if (v.isText) {
                 v.text = cursor->text(static_cast<int>(c));
                 mixText(hash, v.text);
@@ -72,11 +78,18 @@ int eachRow(Storage& storage, int table, uint64_t& hash, uint64_t& count, Visit 
 
 }  // namespace
 
+static_assert(std::size(BankDigest{}.rows) == kTableCount && std::size(BankDigest{}.highestIds) == kTableCount,
+              "a digest counts the rows and ids of every table");
+
+// Each table's rows, and the highest id it ever handed out: two banks whose rows are equal but
+// whose next ids differ are not copies of each other (the next notice of one would get an id
+// the other already gave).
 int digestRows(Storage& storage, BankDigest& digest) {
     digest = BankDigest{};
     for (int t = 0; t < kTableCount; ++t) {
         mixNumber(digest.hash, static_cast<uint64_t>(t));
         if (int rc = eachRow(storage, t, digest.hash, digest.rows[t], [](const auto&) { return 0; })) return rc;
+        if (int rc = storage.idHighWater(t, &digest.highestIds[t])) return rc;
     }
     return code(Result::ok);
 }
@@ -91,6 +104,7 @@ int copyRows(Storage& from, Storage& to, BankDigest& copied) {
         if (rc == 0) rc = from.idHighWater(t, &highest);
         if (rc == 0 && highest > 0) rc = to.raiseIdHighWater(t, highest);
         if (rc != 0) return rc;
+        copied.highestIds[t] = highest;
     }
     return code(Result::ok);
 }

@@ -12,6 +12,8 @@
 #include "bank.h"
 #include "bank_copy.h"
 #include "engines.h"
+#include "new_files.h"
+#include "sqlite_files.h"
 
 namespace VORLAN_PC_DATABASE::maintenance {
 namespace {
@@ -55,7 +57,7 @@ int copyAndCompare(Storage& from, Storage& to, BankDigest& copied) {
     if (int rc = tessik_detail::copyRows(from, to, copied)) return rc;
     BankDigest written;
     if (int rc = tessik_detail::digestRows(to, written)) return rc;
-    return written == copied ? 0 : code(Result::mismatch);
+    return written.holdsCopyOf(copied) ? 0 : code(Result::mismatch);
 }
 
 // A private folder beside `path` for a file of this schema, removed with what is left in it.
@@ -82,28 +84,87 @@ private:
     std::string folder_;
 };
 
-// The rows of `source`, in the transaction its caller holds, as a new file at path.
-int writePortableFile(Storage& source, const std::string& path) {
-    int claimed = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (claimed < 0) return code(Result::cannotOpen);
-    ::close(claimed);
+// The rows of `source`, in the transaction its caller holds, as a new file at path: made in a
+// private folder beside it and given its name only once complete and verified, so that nothing
+// is left at path after a failure or a kill.
+int writePortableFile(Storage& source, const std::string& path, BankDigest* written = nullptr) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return code(Result::cannotOpen);
     int rc = code(Result::cannotOpen);
-    {
-        WorkFolder work(path);
-        if (work.ok()) {
-            std::unique_ptr<Bank> file = work.bank();
-            rc = file->open(OnOpen::create);
-            if (rc == 0) {
-                CopyTransactions tx(nullptr, file->storage());
-                BankDigest copied;
-                if ((rc = tx.begin()) == 0 && (rc = copyAndCompare(source, file->storage(), copied)) == 0)
-                    rc = tx.commit();
-            }
-            file->close();  // the last connection folds the write-ahead log into the file
-            if (rc == 0 && ::rename(file->path().c_str(), path.c_str()) != 0) rc = code(Result::ioError);
+    WorkFolder work(path);
+    if (work.ok()) {
+        std::unique_ptr<Bank> file = work.bank();
+        rc = file->open(OnOpen::create);
+        if (rc == 0) {
+            CopyTransactions tx(nullptr, file->storage());
+            BankDigest copied;
+            if ((rc = tx.begin()) == 0 && (rc = copyAndCompare(source, file->storage(), copied)) == 0) rc = tx.commit();
+            if (rc == 0 && written) *written = copied;
         }
+        file->close();  // the last connection folds the write-ahead log into the file
+        if (rc == 0 && tessik_detail::publishNewFile(file->path(), path) != 0) rc = code(Result::cannotOpen);
     }
-    if (rc != 0) ::unlink(path.c_str());
+    return rc;
+}
+
+// A transaction of one storage rolled back on every path unless committed.
+class Hold {
+public:
+    explicit Hold(Storage& storage) : storage_(storage) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() {
+        if (open_) storage_.rollback();
+    }
+    int commit() {
+        open_ = false;
+        return storage_.commit();
+    }
+
+private:
+    Storage& storage_;
+    bool open_ = true;
+};
+
+// Into a bank that is there (open): in one transaction of it, which commits only once the copy
+// reads back equal; one that holds rows is refused unless `replace`.
+int copyIntoOpen(Storage& source, Bank& target, bool replace, BankDigest& done) {
+    target.beforeWrite();
+    Storage& to = target.storage();
+    if (int rc = to.begin(true)) return rc;
+    Hold hold(to);
+    bool holds = false;
+    int rc = tessik_detail::holdsRows(to, &holds);
+    // A bank that moved away and is copied back over is in use again once the copy commits (and
+    // its rows can be removed only without the mark).
+    if (rc == 0 && holds && replace) rc = to.setMovedMark("");
+    if (rc == 0 && holds) rc = replace ? tessik_detail::eraseRows(to) : code(Result::refused);
+    if (rc == 0) rc = copyAndCompare(source, to, done);
+    if (rc == 0) rc = hold.commit();
+    return rc;
+}
+
+// Into a bank that is not there yet: nothing of it is visible as a bank until the copy is
+// complete, so a copy that fails or is killed leaves nothing a host could take for an empty bank.
+int copyIntoNew(Storage& source, Bank& target, BankDigest& done) {
+    Storage& to = target.storage();
+    int rc = to.openLaidOutAtCommit(target.path());
+    if (rc == code(Result::notOffered)) {
+        // A file: written under another name beside it and renamed into place once complete.
+        std::string folder = std::filesystem::path(target.path()).parent_path().string();
+        if (!folder.empty() && tessik_detail::sqlite::makeDirectories(folder) != 0) return code(Result::cannotOpen);
+        return writePortableFile(source, target.path(), &done);
+    }
+    if (rc != 0) return rc;
+    {
+        Hold hold(to);
+        bool holds = false;
+        rc = tessik_detail::holdsRows(to, &holds);
+        if (rc == 0 && holds) rc = code(Result::refused);  // laid out and filled by another meanwhile
+        if (rc == 0) rc = copyAndCompare(source, to, done);
+        if (rc == 0) rc = hold.commit();
+    }
+    target.close();
     return rc;
 }
 
@@ -143,7 +204,7 @@ int restorePortable(Bank& bank, const std::string& copy, const std::string& keep
         file->close();
         return rc != 0 ? rc : code(Result::damaged);
     }
-    bank.writing();
+    bank.beforeWrite();
     CopyTransactions tx(&file->storage(), storage);
     BankDigest copied;
     int rc = tx.begin();
@@ -197,21 +258,47 @@ int digest(CDatabank* bank, BankDigest& out) {
     return rc;
 }
 
-int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied) {
+int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied, const std::string& markMovedTo,
+             int* marking) {
+    if (marking) *marking = 0;
     if (!from || !to || from == to) return code(Result::misuse);
     Bank &source = Access::bank(from), &target = Access::bank(to);
-    if (!source.storage().isOpen() || !target.storage().isOpen() || source.inTransaction() || target.inTransaction())
-        return code(Result::misuse);
-    target.writing();
-    CopyTransactions tx(&source.storage(), target.storage());
-    int rc = tx.begin();
-    bool holds = false;
-    if (rc == 0) rc = tessik_detail::holdsRows(target.storage(), &holds);
-    if (rc == 0 && holds) rc = replace ? tessik_detail::eraseRows(target.storage()) : code(Result::refused);
+    if (!source.storage().isOpen() || source.inTransaction() || target.inTransaction()) return code(Result::misuse);
+    // The source's write lock for the whole copy: a write committed meanwhile would be in the
+    // source only, and lost once hosts use the target.
+    source.beforeWrite();
+    Storage& held = source.storage();
+    if (int rc = held.beginExclusive()) return rc;
+    Hold hold(held);
     BankDigest done;
-    if (rc == 0) rc = copyAndCompare(source.storage(), target.storage(), done);
-    if (rc == 0) rc = tx.commit();
-    if (rc == 0 && copied) *copied = done;
+    int rc = target.storage().isOpen() ? copyIntoOpen(held, target, replace, done) : copyIntoNew(held, target, done);
+    if (rc != 0) return rc;
+    if (copied) *copied = done;
+    // The target has it all: the source is marked in the transaction that held it, so that no
+    // write came between the copy and the mark.
+    int marked = 0;
+    if (!markMovedTo.empty() && (marked = held.setMovedMark(markMovedTo)) == 0) marked = hold.commit();
+    if (marking) *marking = marked;
+    return code(Result::ok);
+}
+
+int openEvenIfMoved(CDatabank* bank) {
+    return bank ? Access::bank(bank).open(OnOpen::existingOnly, true) : code(Result::misuse);
+}
+
+int clearMovedMark(CDatabank* bank) {
+    if (!bank) return code(Result::misuse);
+    Bank& b = Access::bank(bank);
+    if (b.storage().isOpen()) return code(Result::misuse);
+    if (int rc = b.open(OnOpen::existingOnly, true)) return rc;
+    b.beforeWrite();
+    int rc = b.storage().begin(true);
+    if (rc == 0) {
+        Hold hold(b.storage());
+        rc = b.storage().setMovedMark("");
+        if (rc == 0) rc = hold.commit();
+    }
+    b.close();
     return rc;
 }
 

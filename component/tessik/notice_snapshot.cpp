@@ -13,12 +13,6 @@
 namespace tessik_detail {
 namespace {
 
-// The column of each table that holds a row's notice (the notice table: its id), its owner and
-// the list it belongs to (contacts: role; accessories: kind).
-constexpr int kNoticeColumn[kTableCount] = {0, 2, 2, 1};
-constexpr int kOwnerColumn[kTableCount] = {-1, -1, 3, 2};
-constexpr int kListColumn[kTableCount] = {-1, -1, 5, 3};
-
 // The notice row's columns its readers take: its id, category, send mark, state, values 4 and
 // 5, texts 8 and 9, the minutes (10 to 12), start, end, text 16, the paired word and text, words
 // 22 and 30. The others (times of add and change, the identity from outside, the unused) are not
@@ -38,10 +32,10 @@ struct ReadShape {
 
 const ReadShape& readShape(int table) {
     static const auto shapes = [] {
-        std::vector<ReadShape> all(kTableCount);
-        for (int t = 0; t < kTableCount; ++t)
+        std::vector<ReadShape> all(kHostTableCount);
+        for (int t = 0; t < kHostTableCount; ++t)
             for (int c : keptColumns(t)) {
-                if (t > 0 && c == kNoticeColumn[t]) continue;
+                if (t > 0 && c == kTableKeys[t].notice) continue;
                 if (t == 0 && !std::binary_search(std::begin(kNoticeRowRead), std::end(kNoticeRowRead), c)) continue;
                 all[t].columns.push_back(c);
                 all[t].text.push_back(tableDef(t)->columns[c].type == ColumnType::text);
@@ -91,7 +85,7 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     rows.cells_.clear();
     rows.texts_.clear();
     Group group;
-    group.conditions.push_back({kNoticeColumn[table], Match::equal, {false, notice_, {}}});
+    group.conditions.push_back({kTableKeys[table].notice, Match::equal, {false, notice_, {}}});
     std::unique_ptr<Cursor> cursor;
     ++*queries;
     int rc = table == 0 ? storage.select(table, shape.columns, std::span<const Group>(&group, 1), cursor)
@@ -104,7 +98,7 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
         }
         rows.cells_.resize(rows.cells_.size() + width);
         uint64_t* row = rows.cells_.data() + rows.count_ * width;
-        row[kNoticeColumn[table]] = notice_;
+        row[kTableKeys[table].notice] = notice_;
         for (size_t i = 0; i < n; ++i) {
             const int column = shape.columns[i];
             if (!shape.text[i]) {
@@ -122,7 +116,7 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     cursor.reset();
     if (rc != 100) return rc;
 
-    if (kListColumn[table] < 0) {
+    if (kTableKeys[table].list < 0) {
         // Into ascending row id, the order of a get.
         auto id = [&](uint32_t r) { return rows.cells_[r * width]; };
         auto& order = rows.order_;
@@ -146,8 +140,8 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     entries.clear();
     listRows.clear();
     for (size_t r = 0; r < rows.count_; ++r)
-        entries.push_back({rows.number(r, kOwnerColumn[table]), rows.number(r, kListColumn[table]), rows.number(r, 0),
-                           static_cast<uint32_t>(r)});
+        entries.push_back({rows.number(r, kTableKeys[table].owner), rows.number(r, kTableKeys[table].list),
+                           rows.number(r, 0), static_cast<uint32_t>(r)});
     if (!std::is_sorted(entries.begin(), entries.end())) std::sort(entries.begin(), entries.end());
     for (const Entry& e : entries) listRows.push_back(e.row);
     return 0;
@@ -160,7 +154,7 @@ int NoticeSnapshot::read(Storage& storage, uint32_t notice, int table, int64_t* 
         if (int rc = readTable(storage, 0, queries)) return rc;
         valid_ = true;
     }
-    if (table > 0 && table < kTableCount && !read_[table]) {
+    if (table > 0 && table < kHostTableCount && !read_[table]) {
         if (int rc = readTable(storage, table, queries)) {
             forget();
             return rc;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -36,7 +37,9 @@ namespace {
 
 using pg::appendIdentifier;
 
-constexpr int64_t kSchemaVersion = 2;
+// 3: the store's own tables (kCalendarTable, kTaskCalendarTable), which a schema of version 2
+// gets at its next open.
+constexpr int64_t kSchemaVersion = 3;
 constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
 constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
 // The time limits a connection gets unless its url or the environment sets them (tessik.h).
@@ -374,19 +377,23 @@ public:
 
     int begin(bool write) override {
         if (!conn_) return code(Result::misuse);
-        noticeLoss();
-        settle();
-        // A writing transaction's mark comes back with its begin, for asking after a lost commit.
+        readWhatCameWhileIdle();
+        rollbackIfInTransaction();
+        // A writing transaction's mark comes back with its begin, for asking after a lost commit, and
+        // beside it the moved mark, read under the lock: no round trip of its own.
         std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings() + lockAndMarkSql()
                                 : "BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings();
         PgResult r;
-        int rc = simple(sql, true, &r);
+        int rc = runWithoutValues(sql, true, &r);
         if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
         if (rc != code(Result::ok)) {
-            settle();
+            rollbackIfInTransaction();
             return rc;
         }
         mode_ = write ? Mode::write : Mode::read;
+        markAtLock_.reset();
+        if (write && PQntuples(r.get()) == 1 && PQnfields(r.get()) == 6)
+            markAtLock_ = PQgetisnull(r.get(), 0, 5) ? std::string() : std::string(PQgetvalue(r.get(), 0, 5));
         return code(Result::ok);
     }
 
@@ -406,8 +413,9 @@ public:
     int commit() override {
         if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
         mode_ = Mode::none;
+        markAtLock_.reset();
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
-            settle();
+            rollbackIfInTransaction();
             return code(Result::ioError);
         }
         // The server's statement_timeout would end a commit's wait for a synchronous standby and
@@ -422,14 +430,15 @@ public:
         evidence_ = {};
         if (rc != code(Result::ok) && !evidence.mark.empty() && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK))
             return resolveCommit(evidence);
-        settle();
+        rollbackIfInTransaction();
         return rc;
     }
 
     int rollback() override {
         mode_ = Mode::none;
         evidence_ = {};
-        settle();
+        markAtLock_.reset();
+        rollbackIfInTransaction();
         return code(Result::ok);
     }
 
@@ -587,6 +596,89 @@ public:
         return run(sql, r, false);
     }
 
+    // The mark is a row of the state table whose name carries where the bank went.
+    std::string markQuery() const {
+        return "(SELECT substr(name,10) FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %' LIMIT 1)";
+    }
+
+    int movedMark(std::string& where) override {
+        where.clear();
+        if (!conn_) return code(Result::misuse);
+        if (markAtLock_ && mode_ == Mode::write && inTransaction()) {
+            where = *markAtLock_;  // read by the begin that took the lock
+            return code(Result::ok);
+        }
+        PgResult r;
+        startStatement();
+        int rc = run("SELECT " + markQuery(), r, !inTransaction());
+        if (rc == code(Result::ok) && PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0))
+            where = PQgetvalue(r.get(), 0, 0);
+        return rc;
+    }
+
+    int setMovedMark(const std::string& where) override {
+        if (!inTransaction()) return code(Result::misuse);
+        if (int rc = prepareWrite()) return rc;
+        startStatement();
+        std::string sql = "DELETE FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %'";
+        if (!where.empty())
+            sql = "WITH d AS (" + sql + ") INSERT INTO " + qualified("tessik_state") + " VALUES(" +
+                  bindText("moved to " + where) + ",1)";
+        PgResult r;
+        if (int rc = run(sql, r, false)) return rc;
+        // The owner's own right to write the four tables goes with the mark: a single write that
+        // was already waiting for the move's lock is checked once it has the lock, and refused.
+        std::string tables;
+        for (int t = 0; t < kTableCount; ++t) tables += (t ? "," : "") + qualified(tableDef(t)->name);
+        return runWithoutValues((where.empty() ? "GRANT INSERT,UPDATE,DELETE ON " + tables + " TO CURRENT_USER"
+                                               : "REVOKE INSERT,UPDATE,DELETE ON " + tables + " FROM CURRENT_USER"),
+                                false);
+    }
+
+    // The schema's layout and the rows copied into it commit together: a copy that fails or is
+    // killed leaves no schema that looks like an empty bank.
+    int openLaidOutAtCommit(const std::string&) override {
+        if (conn_) return code(Result::misuse);
+        refusal_.clear();
+        if (int rc = connect()) return rc;
+        PQsetNoticeProcessor(
+            conn_.get(), [](void*, const char*) {}, nullptr);
+        PgResult r;
+        int rc = setUpSession();
+        if (rc == code(Result::ok)) rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+        bool raced = false;  // another first open laid it out meanwhile: this copy fails, as busy
+        if (rc == code(Result::ok)) rc = openSchemaInTransaction(true, raced);
+        if (raced && rc != code(Result::ok)) rc = code(Result::busy);
+        if (rc == code(Result::ok)) rc = runWithoutValues(lockAndMarkSql(), false, &r);
+        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        if (rc != code(Result::ok)) {
+            conn_.reset();
+            return rc;
+        }
+        mode_ = Mode::write;
+        return code(Result::ok);
+    }
+
+    // Every table locked against every writer, statements outside a transaction too (which take
+    // no lock of the state table), before the snapshot the copy reads is taken.
+    int beginExclusive() override {
+        if (!conn_) return code(Result::misuse);
+        readWhatCameWhileIdle();
+        rollbackIfInTransaction();
+        std::string lock = "LOCK TABLE " + qualified("tessik_state");
+        for (int t = 0; t < kTableCount; ++t) lock += "," + qualified(tableDef(t)->name);
+        lock += " IN EXCLUSIVE MODE;";
+        PgResult r;
+        int rc = runWithoutValues("BEGIN ISOLATION LEVEL REPEATABLE READ;" + lockAndMarkSql(lock), true, &r);
+        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        if (rc != code(Result::ok)) {
+            rollbackIfInTransaction();
+            return rc;
+        }
+        mode_ = Mode::write;
+        return code(Result::ok);
+    }
+
     // The schemas of users on this server, whether or not this connection is open yet.
     int listUsers(const std::string&, std::vector<uint32_t>& users) override {
         users.clear();
@@ -614,12 +706,23 @@ public:
 
     void useSearchIndexes(bool on) override {
         searchIndexes_ = on;
-        if (conn_) simple(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
+        if (conn_) runWithoutValues(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
     }
 
     void recordStatements(std::vector<std::string>* sink) override { record_ = sink; }
 
     int64_t roundTrips() const override { return roundTrips_; }
+
+    int layOutVersion2() override {
+        if (!conn_ || inTransaction()) return code(Result::misuse);
+        std::string sql = "BEGIN;";
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += "DROP TABLE " + qualified(tableDef(t.table)->name) + ";DROP FUNCTION " + qualified(t.name) +
+                   "() CASCADE;DELETE FROM " + qualified("tessik_state") +
+                   " WHERE name='next:" + std::string(tableDef(t.table)->name) + "';";
+        return runWithoutValues(
+            sql + "UPDATE " + qualified("tessik_state") + " SET value=2 WHERE name='version';COMMIT", true);
+    }
 
 private:
     enum class Mode { none, read, write };
@@ -640,12 +743,12 @@ private:
 
     // The write lock, then the change counter raised and the transaction's mark left, in one
     // round trip: the mark's name, the counter, the transaction's id and the server's system
-    // identifier and timeline come back. In a reading transaction the counter's row was changed
-    // by every writer that committed since its snapshot, so that the raise fails then
-    // (serialization failure: busy) instead of writing on what the transaction read.
-    std::string lockAndMarkSql() const {
+    // identifier and timeline come back, and the moved mark beside them. In a reading transaction the counter's row was
+    // changed by every writer that committed since its snapshot, so that the raise fails then (serialization failure:
+    // busy) instead of writing on what the transaction read.
+    std::string lockAndMarkSql(const std::string& lock = {}) const {
         const std::string state = qualified("tessik_state");
-        return "LOCK TABLE " + state + " IN EXCLUSIVE MODE;WITH c AS (UPDATE " + state +
+        return (lock.empty() ? "LOCK TABLE " + state + " IN EXCLUSIVE MODE;" : lock) + "WITH c AS (UPDATE " + state +
                " SET value=value+1 WHERE name='changes' RETURNING value),m AS (INSERT INTO " + state +
                "(name,value) SELECT 'commit:'||gen_random_uuid(),value FROM c RETURNING name,value),p AS (DELETE "
                "FROM " +
@@ -653,7 +756,7 @@ private:
                " AND (SELECT value FROM c)%" + std::to_string(kMarksPruned) +
                "=0) SELECT m.name,m.value,pg_current_xact_id(),(SELECT system_identifier FROM "
                "pg_control_system())::text," +
-               kTimeline + " FROM m";
+               kTimeline + "," + markQuery() + " FROM m";
     }
 
     // A write outside a transaction is a transaction of its own, and raises the counter as one:
@@ -691,7 +794,7 @@ private:
         if (!searchIndexes_) sql += "SET enable_bitmapscan=off;";
         sql += "SELECT setting,pg_is_in_recovery() FROM pg_settings WHERE name='statement_timeout'";
         PgResult r;
-        int rc = simple(sql, false, &r);
+        int rc = runWithoutValues(sql, false, &r);
         if (rc == code(Result::ok) && PQntuples(r.get()) == 1) {
             answerMs_ = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) + connectMs_;
             standby_ = std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0;
@@ -961,13 +1064,13 @@ private:
     // Reads what the server sent while the connection was idle, without waiting: a server that
     // ended the connection (stopped, restarted, or an administrator's command) is noticed here,
     // before a statement is sent on it.
-    void noticeLoss() {
+    void readWhatCameWhileIdle() {
         // The second read meets the end of the connection after the first took its last message.
         for (int i = 0; i < 2 && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
     }
 
     // Back to no transaction, whatever the server's side was left in.
-    void settle() {
+    void rollbackIfInTransaction() {
         if (!conn_) return;
         if (PQstatus(conn_.get()) != CONNECTION_OK) return;
         PGTransactionStatusType s = PQtransactionStatus(conn_.get());
@@ -996,7 +1099,7 @@ private:
 
     // A statement without values; retried once on a new connection when `retry` and the
     // connection was lost.
-    int simple(const std::string& sql, bool retry, PgResult* out = nullptr) {
+    int runWithoutValues(const std::string& sql, bool retry, PgResult* out = nullptr) {
         if (PQstatus(conn_.get()) != CONNECTION_OK && (!retry || !reconnect())) return code(Result::ioError);
         PgResult r(exec(sql));
         ++roundTrips_;
@@ -1016,13 +1119,13 @@ private:
     int prepareWrite() {
         if (!conn_) return code(Result::misuse);
         if (mode_ == Mode::none) {
-            settle();
+            rollbackIfInTransaction();
             return code(Result::ok);
         }
         if (!inTransaction()) return code(Result::ioError);
         if (mode_ == Mode::read) {
             PgResult r;
-            if (int rc = simple(lockAndMarkSql(), false, &r)) return rc;
+            if (int rc = runWithoutValues(lockAndMarkSql(), false, &r)) return rc;
             if (int rc = keepEvidence(r.get())) return rc;
             mode_ = Mode::write;
         }
@@ -1098,7 +1201,7 @@ private:
     int run(const std::string& sql, PgResult& out, bool retry) {
         sent_ = false;
         if (!conn_) return code(Result::misuse);
-        if (mode_ == Mode::none) noticeLoss();
+        if (mode_ == Mode::none) readWhatCameWhileIdle();
         if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
             return code(Result::ioError);
         if (record_) record_->push_back(sql);
@@ -1225,7 +1328,12 @@ private:
                 "(SELECT string_agg(relname||' (role '||pg_get_userbyid(relowner)||')',', ' ORDER BY relname) FROM "
                 "c,me "
                 "WHERE c.relowner<>me.oid),"
-                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_trigger t JOIN c ON t.tgrelid=c.oid),"
+                // Any trigger but those a layout of ours made, each running its own body.
+                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_trigger t JOIN c ON t.tgrelid=c.oid WHERE NOT "
+                "EXISTS(SELECT 1 FROM pg_proc p JOIN n ON p.pronamespace=n.oid,me WHERE p.oid=t.tgfoid AND "
+                "p.proowner=me.oid AND (" +
+                ownTriggers() +
+                "))),"
                 "(SELECT string_agg(DISTINCT relname,', ') FROM pg_rewrite w JOIN c ON w.ev_class=c.oid),"
                 "(SELECT string_agg(DISTINCT relname,', ') FROM c WHERE relrowsecurity OR relforcerowsecurity OR "
                 "EXISTS(SELECT 1 FROM pg_policy p WHERE p.polrelid=c.oid)),"
@@ -1278,12 +1386,12 @@ private:
     int openSchema(bool create) {
         for (int attempt = 0;; ++attempt) {
             bool raced = false;
-            int rc = simple("BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings(), false);
+            int rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings(), false);
             if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced);
-            if (rc == code(Result::ok)) rc = simple("COMMIT", false);
+            if (rc == code(Result::ok)) rc = runWithoutValues("COMMIT", false);
             // Before the rollback, which clears it: what the server said of the failure.
             serverSaid_ = rc == code(Result::ok) ? std::string() : std::string(PQerrorMessage(conn_.get()));
-            settle();
+            rollbackIfInTransaction();
             if (!raced || attempt == 2) return rc;
         }
     }
@@ -1300,6 +1408,7 @@ private:
             create = false;  // looked at once more: what was made must pass the same checks
         }
         if (!facts.marked) return code(Result::foreignSchema);  // another program's schema
+        if (int rc = addStoreTables()) return rc;
         PgResult r;
         if (int rc = query(
                 "SELECT name,value FROM " + qualified("tessik_state") + " WHERE name IN ('version','changes')", r))
@@ -1318,6 +1427,90 @@ private:
                     "INSERT INTO " + qualified("tessik_state") + " VALUES('changes',0) ON CONFLICT DO NOTHING", r))
                 return rc;
         return code(Result::ok);
+    }
+
+    // A schema of layout 2 gets the store's tables at its next open, once: the second of two
+    // opens waits at the version row the first locked, and finds the work done. A schema of this
+    // layout is only read.
+    int addStoreTables() {
+        PgResult r;
+        const std::string version = "SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'";
+        auto isTwo = [&] {
+            return PQntuples(r.get()) == 1 && std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) == 2;
+        };
+        if (int rc = query(version, r)) return rc;
+        if (!isTwo()) return code(Result::ok);
+        if (int rc = query(version + " FOR UPDATE", r)) return rc;
+        if (!isTwo()) return code(Result::ok);
+        std::string sql;
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += "INSERT INTO " + qualified("tessik_state") +
+                   " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" + tableSql(*tableDef(t.table));
+        sql += calendarSql();
+        sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
+               " WHERE name='version';";
+        return runWithoutValues(sql, false);
+    }
+
+    std::string tableSql(const TableDef& def) {
+        std::string sql = "CREATE TABLE " + qualified(def.name) + "(";
+        for (size_t c = 0; c < def.columns.size(); ++c) {
+            std::string name = columnName(def, static_cast<int>(c));
+            ColumnType type = def.columns[c].type;
+            if (c) sql += ",";
+            sql += name + " " + sqlType(type);
+            if (c == 0) {
+                sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
+            } else if (type == ColumnType::text) {
+                sql += " NOT NULL DEFAULT ''";
+            } else {
+                sql += " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
+            }
+        }
+        return sql + ");";
+    }
+
+    // The store's rows go with their notice or task in the statement that deletes it, whoever
+    // deletes it (a host's DeleteNotice as well): one trigger a statement, over the rows it deleted.
+    struct CascadeTrigger {
+        const char* name;  // of the trigger and its function
+        int table;         // whose rows go
+        const char* parent;
+        const char* key;  // the parent's id, a column of both
+    };
+    static constexpr CascadeTrigger kCascadeTriggers[] = {
+        {"calendar_of_notice", kCalendarTable, "notices", "notice_id"},
+        {"task_calendar_of_task", kTaskCalendarTable, "tasks", "task_id"},
+    };
+
+    std::string triggerBody(const CascadeTrigger& t) const {
+        return "BEGIN DELETE FROM " + qualified(tableDef(t.table)->name) + " c USING gone g WHERE c." + t.key + "=g." +
+               t.key + "; RETURN NULL; END";
+    }
+
+    // For the schema's facts: the triggers of ours, each on its table with its function's body.
+    std::string ownTriggers() {
+        std::string sql;
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += std::string(sql.empty() ? "" : " OR ") + "(t.tgname='" + t.name + "' AND c.relname='" + t.parent +
+                   "' AND p.proname='" + t.name + "' AND p.prosrc=" + bindText(triggerBody(t)) + ")";
+        return sql;
+    }
+
+    std::string calendarSql() {
+        std::string calendar = qualified("calendar");
+        std::string sql = "CREATE INDEX calendar_by_notice ON " + calendar + "(notice_id);" +
+                          "CREATE INDEX calendar_by_uid ON " + calendar + " USING hash(uid);" +
+                          "CREATE INDEX task_calendar_by_task ON " + qualified("task_calendar") + "(task_id);" +
+                          "CREATE INDEX task_calendar_by_notice ON " + qualified("task_calendar") + "(notice_id);";
+        for (const CascadeTrigger& t : kCascadeTriggers) {
+            std::string function = qualified(t.name);
+            sql += "CREATE FUNCTION " + function +
+                   "() RETURNS trigger LANGUAGE plpgsql SET search_path=pg_catalog AS $f$" + triggerBody(t) + "$f$;" +
+                   "CREATE TRIGGER " + t.name + " AFTER DELETE ON " + qualified(t.parent) +
+                   " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + function + "();";
+        }
+        return sql;
     }
 
     // The schema pg_trgm lies in, quoted, where its operator classes are safe to build an index of
@@ -1358,25 +1551,8 @@ private:
                "),('changes',0)";
         for (int t = 0; t < kTableCount; ++t) sql += ",('next:" + std::string(tableDef(t)->name) + "',0)";
         sql += ";";
-        for (int t = 0; t < kTableCount; ++t) {
-            const TableDef& def = *tableDef(t);
-            sql += "CREATE TABLE " + qualified(def.name) + "(";
-            for (size_t c = 0; c < def.columns.size(); ++c) {
-                std::string name = columnName(def, static_cast<int>(c));
-                ColumnType type = def.columns[c].type;
-                if (c) sql += ",";
-                sql += name + " " + sqlType(type);
-                if (c == 0) {
-                    sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
-                } else if (type == ColumnType::text) {
-                    sql += " NOT NULL DEFAULT ''";
-                } else {
-                    sql +=
-                        " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
-                }
-            }
-            sql += ");";
-        }
+        for (int t = 0; t < kTableCount; ++t) sql += tableSql(*tableDef(t));
+        sql += calendarSql();
         // The child reads seek by notice and owner in row order; texts stay out of the btree
         // keys so that no text is too long for an index entry (equality on a name is a hash).
         sql += "CREATE INDEX contacts_by_owner ON " + qualified("contacts") + "(notice_id,owner_id,role,contact_id);";
@@ -1392,7 +1568,7 @@ private:
                    "," + lowered("text16") + ops + "," + lowered("text9") + ops + ");";
         }
         PgResult r;
-        int rc = simple(sql, false, &r);
+        int rc = runWithoutValues(sql, false, &r);
         const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
         // unique_violation (a catalog's index), duplicate_schema, duplicate_table
         raced = state && (std::strcmp(state, "23505") == 0 || std::strcmp(state, "42P06") == 0 ||
@@ -1418,10 +1594,11 @@ private:
     int64_t roundTrips_ = 0;
     Mode mode_ = Mode::none;
     Evidence evidence_;
-    int64_t connectMs_ = 0;  // the connection's connect_timeout
-    int64_t answerMs_ = 0;   // how long an answer is awaited: statement_timeout + connect_timeout
-    bool noAnswer_ = false;  // the last statement got no answer in time
-    bool sent_ = false;      // the last execute sent its statement (not only its preparation)
+    std::optional<std::string> markAtLock_;  // the moved mark as the last writing begin read it
+    int64_t connectMs_ = 0;                  // the connection's connect_timeout
+    int64_t answerMs_ = 0;                   // how long an answer is awaited: statement_timeout + connect_timeout
+    bool noAnswer_ = false;                  // the last statement got no answer in time
+    bool sent_ = false;                      // the last execute sent its statement (not only its preparation)
     bool searchIndexes_ = true;
     bool severalHosts_ = false;  // the url names a failover cluster's hosts
     bool standby_ = false;       // the server connected to is a standby

@@ -7,14 +7,14 @@
 namespace tessik_detail {
 namespace {
 
-// The child tables' column that holds the notice a row belongs to (-1: the notice table, read
-// a row at a time), and the one that holds its owner (the notice itself or one of its tasks).
-constexpr int kNoticeColumn[kTableCount] = {-1, 2, 2, 1};
-constexpr int kOwnerColumn[kTableCount] = {-1, -1, 3, 2};
+// The host's child tables are read ahead by the notice their rows belong to (kTableKeys); the
+// notice table is read a row at a time, and the store's tables are not kept.
+constexpr int noticeColumn(int table) { return table > 0 && table < kHostTableCount ? kTableKeys[table].notice : -1; }
+constexpr int ownerColumn(int table) { return kTableKeys[table].owner; }
 // Where the first get of a notice's rows names their owner, whether only that owner's rows are
 // read ahead: for contacts, since the display of a notice reads its own contacts and never
 // those of its tasks; the accessories of a notice are read all together.
-constexpr bool kOwnerFirst[kTableCount] = {false, false, true, false};
+constexpr bool kOwnerFirst[kTableCount] = {false, false, true, false, false, false};
 
 // More rows than any notice has; a notice beyond it is read by the engine get by get.
 constexpr size_t kMostKeptRows = 4096;
@@ -151,10 +151,10 @@ ReadAhead::~ReadAhead() = default;
 
 bool ReadAhead::select(Storage& storage, int table, const std::vector<int>& columns, std::span<const Group> where,
                        std::unique_ptr<Cursor>& out, int* rc, int64_t* queries) {
-    if (!enabled_ || kNoticeColumn[table] < 0 || !conjunctionOfNumbers(where)) return false;
-    std::optional<uint64_t> notice = required(where, kNoticeColumn[table]);
+    if (!enabled_ || noticeColumn(table) < 0 || !conjunctionOfNumbers(where)) return false;
+    std::optional<uint64_t> notice = required(where, noticeColumn(table));
     if (!notice) return false;
-    const std::optional<uint64_t> owner = kOwnerColumn[table] < 0 ? std::nullopt : required(where, kOwnerColumn[table]);
+    const std::optional<uint64_t> owner = ownerColumn(table) < 0 ? std::nullopt : required(where, ownerColumn(table));
 
     Kept& kept = kept_[table];
     if (!kept.used || kept.notice != *notice) {
@@ -223,8 +223,8 @@ bool ReadAhead::fill(Storage& storage, int table, uint64_t notice, std::optional
     rows->byOwner.clear();
     rows->position = positions(table);
     Group group;
-    group.conditions.push_back({kNoticeColumn[table], Match::equal, {false, notice, {}}});
-    if (owner) group.conditions.push_back({kOwnerColumn[table], Match::equal, {false, *owner, {}}});
+    group.conditions.push_back({noticeColumn(table), Match::equal, {false, notice, {}}});
+    if (owner) group.conditions.push_back({ownerColumn(table), Match::equal, {false, *owner, {}}});
     std::unique_ptr<Cursor> cursor;
     ++*queries;
     int rc = storage.selectAnyOrder(table, columns, std::span<const Group>(&group, 1), cursor);
@@ -251,8 +251,8 @@ bool ReadAhead::fill(Storage& storage, int table, uint64_t notice, std::optional
         return false;
     }
     rows->sortById();
-    if (kOwnerColumn[table] >= 0) {
-        const int at = rows->position[kOwnerColumn[table]];
+    if (ownerColumn(table) >= 0) {
+        const int at = rows->position[ownerColumn(table)];
         for (size_t r = 0; r < rows->count; ++r)
             rows->byOwner.emplace_back(rows->number(r, at), static_cast<uint32_t>(r));
         std::sort(rows->byOwner.begin(), rows->byOwner.end());

@@ -47,6 +47,20 @@ const TableDef kTables[kTableCount] = {
       {"value6", T::u32},
       {"text7", T::text},
       {"value8", T::u32}}},
+    // What the store of whole notices keeps beyond the host's columns, one row per notice (row
+    // id apart from the notice's, so that the engines' generic id and copy code serves it). Its
+    // rows go with their notice whoever deletes it: a trigger in each engine.
+    {"calendar",
+     {{"calendar_id", T::u32},
+      {"notice_id", T::u32},
+      {"uid", T::text},
+      {"sequence", T::u32},
+      {"recurrence", T::text},
+      {"properties", T::text},
+      {"series", T::text},
+      {"zone", T::text}}},
+    // A task's UID, one row per task that has one, gone with the task whoever deletes it.
+    {"task_calendar", {{"task_calendar_id", T::u32}, {"task_id", T::u32}, {"notice_id", T::u32}, {"uid", T::text}}},
 };
 
 }  // namespace

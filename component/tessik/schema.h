@@ -1,7 +1,10 @@
-// The four tables of a user's meeting database, as the component's callers number them.
+// The tables of a user's meeting database, as the component's callers number them: the host's
+// four, and the store's own (kCalendarTable, kTaskCalendarTable), which the library's table
+// exports do not reach.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +23,22 @@ struct TableDef {
     std::vector<ColumnDef> columns;  // index = column number; column 0 is the row id
 };
 
+// Where a row of each table names the notice it belongs to (the notice table: its own id), its
+// owner (the notice itself or one of its tasks) and the list it is in (contacts: role;
+// accessories: kind); -1 where it has none. The readers that keep a notice's rows go by these.
+struct TableKeys {
+    int notice, owner, list;
+};
+inline constexpr TableKeys kTableKeys[] = {
+    {0, -1, -1}, {2, -1, -1}, {2, 3, 5}, {1, 2, 3}, {1, -1, -1}, {2, 1, -1},
+};
+
 // nullptr for a table number the schema does not have.
 const TableDef* tableDef(int table);
-constexpr int kTableCount = 4;
+constexpr int kTableCount = 6;
+constexpr int kHostTableCount = 4;
+constexpr int kCalendarTable = 4, kTaskCalendarTable = 5;
+static_assert(std::size(kTableKeys) == kTableCount);
 
 // The largest value a column of that type holds.
 uint64_t maxValue(ColumnType type);

@@ -65,30 +65,76 @@ constexpr const char* kVersion2Indexes =
     "INSERT INTO notices_text(rowid,title,text16,text9) "
     "VALUES(new.notice_id,lower(new.title),lower(new.text16),lower(new.text9)); END;";
 
+// Version 3: the store's own tables. Their rows go with their notice or task in the statement
+// that deletes it, whoever deletes it (a host's DeleteNotice as well).
+constexpr const char* kVersion3Objects =
+    "CREATE INDEX IF NOT EXISTS calendar_by_notice ON calendar(notice_id);"
+    "CREATE INDEX IF NOT EXISTS calendar_by_uid ON calendar(uid);"
+    "CREATE TRIGGER IF NOT EXISTS calendar_of_notice AFTER DELETE ON notices BEGIN "
+    "DELETE FROM calendar WHERE notice_id=old.notice_id; END;"
+    "CREATE INDEX IF NOT EXISTS task_calendar_by_task ON task_calendar(task_id);"
+    "CREATE INDEX IF NOT EXISTS task_calendar_by_notice ON task_calendar(notice_id);"
+    "CREATE TRIGGER IF NOT EXISTS task_calendar_of_task AFTER DELETE ON tasks BEGIN "
+    "DELETE FROM task_calendar WHERE task_id=old.task_id; END;";
+
+std::string versionSql() { return "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";"; }
+
+// Every object kVersion2Indexes makes that a row's insert must keep up to date, apart from the
+// search table itself (its rows stay; only the trigger that adds to it goes).
+constexpr const char* kBulkDrops =
+    "DROP INDEX IF EXISTS contacts_by_owner_covering;"
+    "DROP INDEX IF EXISTS contacts_by_user;"
+    "DROP INDEX IF EXISTS accessories_by_owner_covering;"
+    "DROP INDEX IF EXISTS tasks_by_notice;"
+    "DROP INDEX IF EXISTS notices_by_start;"
+    "DROP TRIGGER IF EXISTS notices_text_add;";
+
 }  // namespace
 
-std::string createSchemaSql() {
-    return createTablesSql() + kVersion2Indexes + "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+std::string bulkStartSql() { return kBulkDrops; }
+
+std::string bulkFinishSql() { return kVersion2Indexes; }
+
+// The same text as the add trigger's, for the rows the trigger did not see: an update of a new
+// notice's texts meanwhile gave it its search row already (the change trigger stayed).
+std::string bulkFillSearchSql() {
+    return "INSERT INTO notices_text(rowid,title,text16,text9) "
+           "SELECT notice_id,lower(title),lower(text16),lower(text9) FROM notices WHERE notice_id>?1 "
+           "AND notice_id NOT IN (SELECT rowid FROM notices_text WHERE rowid>?1)";
 }
+
+std::string noticeCountSql() { return "SELECT count(*) FROM notices"; }
+
+std::string highestNoticeSql() { return "SELECT coalesce(max(notice_id),0) FROM notices"; }
+
+std::string createSchemaSql() { return createTablesSql() + kVersion2Indexes + kVersion3Objects + versionSql(); }
 
 // From version 1: the new indexes over the rows already there. DELETE first: a half-done
 // migration never commits, but the search table may exist from a file laid out anew meanwhile.
-std::string migrateSql() {
-    return std::string(kVersion2Indexes) +
-           "DELETE FROM notices_text;"
-           "INSERT INTO notices_text(rowid,title,text16,text9) "
-           "SELECT notice_id,lower(title),lower(text16),lower(text9) FROM notices;"
-           "PRAGMA user_version=" +
-           std::to_string(kSchemaVersion) + ";";
+// From version 2: the store's table, empty.
+std::string migrateSql(int64_t from) {
+    std::string sql = createTablesSql();
+    if (from < 2)
+        sql += std::string(kVersion2Indexes) +
+               "DELETE FROM notices_text;"
+               "INSERT INTO notices_text(rowid,title,text16,text9) "
+               "SELECT notice_id,lower(title),lower(text16),lower(text9) FROM notices;";
+    return sql + kVersion3Objects + versionSql();
 }
 
 // Back to the first layout, data kept: for tests of the migration.
 std::string version1Sql() {
-    return "DROP TRIGGER IF EXISTS notices_text_add;DROP TRIGGER IF EXISTS notices_text_erase;"
+    return version2Sql() +
+           "DROP TRIGGER IF EXISTS notices_text_add;DROP TRIGGER IF EXISTS notices_text_erase;"
            "DROP TRIGGER IF EXISTS notices_text_change;DROP TABLE IF EXISTS notices_text;"
            "DROP INDEX IF EXISTS notices_by_start;DROP INDEX IF EXISTS contacts_by_owner_covering;"
            "DROP INDEX IF EXISTS accessories_by_owner_covering;" +
            std::string(kVersion1Indexes) + "PRAGMA user_version=1;";
+}
+
+std::string version2Sql() {
+    return "DROP TRIGGER IF EXISTS calendar_of_notice;DROP TABLE IF EXISTS calendar;"
+           "DROP TRIGGER IF EXISTS task_calendar_of_task;DROP TABLE IF EXISTS task_calendar;PRAGMA user_version=2;";
 }
 
 }  // namespace tessik_detail::sqlite

@@ -2,17 +2,31 @@
 // migration from the first version.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tessik_detail::sqlite {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The tables and indexes of a new file, its version set.
 std::string createSchemaSql();
-// From version 1: the new indexes over the rows already there.
-std::string migrateSql();
-// Back to the first layout, data kept: for tests of the migration.
+// From an earlier version (1 or 2): what it lacks, over the rows already there.
+std::string migrateSql(int64_t from);
+// Back to the first or second layout, the host's data kept: for tests of the migration.
 std::string version1Sql();
+std::string version2Sql();
+
+// A large write into a bank that holds little. Its start drops the secondary indexes and the
+// search table's add trigger inside the transaction, so that the rows go in alone; its finish,
+// in the same transaction, lays them out again over every row (the same text as a new file's),
+// and the search fill, ?1 the highest notice id from before the start, gives the search table
+// the notices added meanwhile in one statement.
+std::string bulkStartSql();
+std::string bulkFinishSql();
+std::string bulkFillSearchSql();
+// The notices a bank holds, and the highest notice id (0 when none).
+std::string noticeCountSql();
+std::string highestNoticeSql();
 
 }  // namespace tessik_detail::sqlite

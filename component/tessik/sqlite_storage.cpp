@@ -22,8 +22,10 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "engines.h"
+#include "new_files.h"
 #include "schema.h"
 #include "sqlite_files.h"
 #include "sqlite_schema.h"
@@ -91,6 +93,17 @@ public:
         if (!p) return {};
         return {p, static_cast<size_t>(sqlite3_column_bytes16(stmt_.get(), index)) / 2};
     }
+    // A column takes any kind of value in a file another program wrote: 1.75 in a number column
+    // reads as 1, bytes in a text column as text.
+    char storedKind(int index, bool) override {
+        switch (sqlite3_column_type(stmt_.get(), index)) {
+            case SQLITE_INTEGER: return 'i';
+            case SQLITE_FLOAT: return 'r';
+            case SQLITE_TEXT: return 't';
+            case SQLITE_BLOB: return 'b';
+            default: return '0';
+        }
+    }
 
 private:
     Borrowed stmt_;
@@ -136,18 +149,20 @@ public:
         if ((rc = queryInts(raw, kVersionAndObjects, version, objects)) != SQLITE_OK) return rc;
         bool empty = version == 0 && objects == 0;
         if (empty && !create) return code(Result::noRow);
-        if (!empty && version != kSchemaVersion && version != 1) return SQLITE_SCHEMA;  // another program's, or newer
-        if (!empty && (rc = verifySchema(raw)) != SQLITE_OK) return rc;
+        if (!empty && (version < 1 || version > kSchemaVersion)) return SQLITE_SCHEMA;  // another program's, or newer
+        if (!empty && (rc = verifySchema(raw, version)) != SQLITE_OK) return rc;
 
         // WAL lets another process read while this one writes; FULL makes a commit survive a
         // loss of power, at no cost worth measuring for one transaction per write.
-        if ((rc = switchToWal(raw)) != SQLITE_OK) return rc;
+        // A bank another connection writes in bulk is on a rollback journal until it commits,
+        // and cannot be switched meanwhile: it is read so, consistent as on the log, and the
+        // engine takes the log again at the first read after the writer switched back.
+        if ((rc = switchToWal(raw, empty)) != SQLITE_OK && !(rc == SQLITE_BUSY && !empty)) return rc;
         if ((rc = exec(raw, "PRAGMA synchronous=FULL")) != SQLITE_OK) return rc;
         // No memory map: another program that truncates the file would turn a read of a page
         // that is gone into SIGBUS; read() reports it, and the engine makes it an error.
         if ((rc = exec(raw, "PRAGMA mmap_size=0")) != SQLITE_OK) return rc;
-        if ((empty || version == 1) && (rc = layOut(raw, empty ? createSchemaSql() : migrateSql())) != SQLITE_OK)
-            return rc;
+        if (version != kSchemaVersion && (rc = layOut(raw)) != SQLITE_OK) return rc;
         conn_ = std::move(conn);
         return 0;
     }
@@ -155,6 +170,7 @@ public:
     int close() override {
         if (!conn_) return code(Result::refused);
         if (inTransaction()) exec(conn_->db.get(), "ROLLBACK");
+        settleBulk();
         conn_.reset();
         return 0;
     }
@@ -163,11 +179,13 @@ public:
 
     int select(int table, const std::vector<int>& columns, std::span<const Group> where,
                std::unique_ptr<Cursor>& out) override {
+        if (int rc = bulkGate(where)) return rc;
         return selectRows(table, columns, where, true, out);
     }
 
     int selectAnyOrder(int table, const std::vector<int>& columns, std::span<const Group> where,
                        std::unique_ptr<Cursor>& out) override {
+        if (int rc = bulkGate(where)) return rc;
         return selectRows(table, columns, where, false, out);
     }
 
@@ -198,6 +216,7 @@ public:
     }
 
     int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) override {
+        if (int rc = bulkGate({}, false)) return rc;
         const TableDef& def = *tableDef(table);
         startKey('I', table);
         for (const Assignment& a : values) {
@@ -227,6 +246,7 @@ public:
 
     int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
                int64_t* changed) override {
+        if (int rc = bulkGate(where)) return rc;
         const TableDef& def = *tableDef(table);
         startKey('U', table);
         for (const Assignment& a : values) {
@@ -250,6 +270,7 @@ public:
     }
 
     int erase(int table, std::span<const Group> where) override {
+        if (int rc = bulkGate(where)) return rc;
         const TableDef& def = *tableDef(table);
         startKey('D', table);
         Shape* shape = findShape(def, table, where, [&](std::string& sql) {
@@ -259,7 +280,44 @@ public:
         return run(shape);
     }
 
-    int begin(bool write) override { return runFixed(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    int begin(bool write) override {
+        settleBulk();
+        return runFixed(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
+
+    // Into a bank that holds no more notices than are to come, as a large import into a new
+    // bank: the transaction keeps a rollback journal instead of the write-ahead log (which
+    // would hold every page it writes and be searched at every read of one), its rows go in
+    // without the secondary indexes and the search table's add trigger, and both are made again
+    // over all the rows, in the same transaction, before it commits. The journal is switched
+    // only where no other connection has the file open (the engine refuses it otherwise): one
+    // that opens it meanwhile reads the bank as it was, or waits for the commit. A select,
+    // update or erase inside the transaction lays the indexes out first, so that it finds what
+    // it would have found; a failure to lay them out ends in a rollback, never in a commit
+    // without them.
+    int beginBulk(uint64_t notices) override {
+        settleBulk();
+        if (!conn_) return SQLITE_MISUSE;
+        sqlite3* db = conn_->db.get();
+        int64_t held = 0;
+        if (notices == 0 || queryInt(db, noticeCountSql().c_str(), held) != SQLITE_OK ||
+            static_cast<uint64_t>(held) > notices)
+            return begin(true);
+        rollbackJournal_ = leaveWal(db);
+        if (rollbackJournal_) reach("journal");
+        int rc = runFixed("BEGIN IMMEDIATE");
+        if (rc == SQLITE_OK) rc = exec(db, bulkStartSql());
+        if (rc == SQLITE_OK) rc = queryInt(db, highestNoticeSql().c_str(), bulkFrom_);
+        if (rc != SQLITE_OK) {
+            if (inTransaction()) exec(db, "ROLLBACK");
+            bulk_ = Bulk::failed;  // so that settling takes the write-ahead log again
+            settleBulk();
+            return rc;
+        }
+        bulk_ = Bulk::rows;
+        reach("begun");
+        return SQLITE_OK;
+    }
 
     // SQLite's count of other connections' commits; inside a transaction it also starts the
     // read, so that the count is that of the rows the transaction reads.
@@ -274,12 +332,20 @@ public:
     }
 
     int commit() override {
-        int rc = runFixed("COMMIT");
+        int rc = bulkGate({}, true);
+        if (rc == SQLITE_OK && bulk_ != Bulk::none) reach("commit");
+        if (rc == SQLITE_OK) rc = runFixed("COMMIT");
         if (rc != SQLITE_OK && inTransaction()) runFixed("ROLLBACK");
+        if (rc == SQLITE_OK && bulk_ != Bulk::none) reach("committed");
+        settleBulk();
         return rc;
     }
 
-    int rollback() override { return inTransaction() ? runFixed("ROLLBACK") : 0; }
+    int rollback() override {
+        int rc = inTransaction() ? runFixed("ROLLBACK") : 0;
+        settleBulk();
+        return rc;
+    }
 
     bool inTransaction() const override { return conn_ && !sqlite3_get_autocommit(conn_->db.get()); }
 
@@ -300,9 +366,9 @@ public:
         if (conn_) conn_->searchIndexes = on;
     }
 
-    int layOutVersion1() override {
-        if (!conn_) return SQLITE_MISUSE;
-        std::string sql = "BEGIN IMMEDIATE;" + version1Sql() + "COMMIT;";
+    int layOutEarlierVersion(int version) override {
+        if (!conn_ || version < 1 || version > 2) return SQLITE_MISUSE;
+        std::string sql = "BEGIN IMMEDIATE;" + (version == 1 ? version1Sql() : version2Sql()) + "COMMIT;";
         int rc = exec(conn_->db.get(), sql);
         if (rc != SQLITE_OK) exec(conn_->db.get(), "ROLLBACK");
         return rc;
@@ -318,6 +384,11 @@ public:
             return 0;
         };
         sqlite3_trace_v2(conn_->db.get(), sink ? SQLITE_TRACE_STMT : 0, sink ? +record : nullptr, sink);
+    }
+
+    void watchBulk(void (*watch)(const char*, void*), void* context) override {
+        watch_ = watch;
+        watchContext_ = context;
     }
 
     int limitPages(int64_t pages) override {
@@ -346,7 +417,7 @@ public:
         std::unique_ptr<sqlite3, DatabaseDeleter> source(raw);
         int64_t version = 0;
         if (rc != SQLITE_OK || (rc = queryInt(raw, "PRAGMA user_version", version)) != SQLITE_OK) return primary(rc);
-        if ((version != kSchemaVersion && version != 1) || verifySchema(raw) != SQLITE_OK) {
+        if (version < 1 || version > kSchemaVersion || verifySchema(raw, version) != SQLITE_OK) {
             problems.push_back("its tables are not those of schema version " + std::to_string(kSchemaVersion) +
                                " (it says version " + std::to_string(version) + ")");
             return SQLITE_SCHEMA;
@@ -354,7 +425,7 @@ public:
         if ((rc = checkIntegrity(raw, problems)) != SQLITE_OK || !problems.empty())
             return rc != SQLITE_OK ? rc : SQLITE_CORRUPT;
         if ((rc = replaceContent(raw, keepOld)) != SQLITE_OK) return rc;
-        return version == 1 ? layOut(conn_->db.get(), migrateSql()) : SQLITE_OK;
+        return version != kSchemaVersion ? layOut(conn_->db.get()) : SQLITE_OK;
     }
 
     int insertKeepingId(int table, const std::vector<Assignment>& values) override {
@@ -387,6 +458,57 @@ public:
         return SQLITE_OK;
     }
 
+    // The mark is a table of its own, there only while the bank is marked.
+    int movedMark(std::string& where) override {
+        where.clear();
+        if (!conn_) return SQLITE_MISUSE;
+        int64_t marked = 0;
+        int rc = queryInt(conn_->db.get(),
+                          "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='tessik_moved'", marked);
+        if (rc != SQLITE_OK || marked == 0) return rc;
+        sqlite3_stmt* raw = nullptr;
+        rc = sqlite3_prepare_v2(conn_->db.get(), "SELECT destination FROM tessik_moved LIMIT 1", -1, &raw, nullptr);
+        Statement stmt(raw);
+        if (rc != SQLITE_OK) return primary(rc);
+        rc = sqlite3_step(raw);
+        if (rc == SQLITE_ROW) {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+            where = text && *text ? text : "another engine";
+        }
+        return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : primary(rc);
+    }
+
+    // With the mark, every write of any connection to the four tables fails in the engine, a
+    // single statement that was already waiting for the lock too: the engine prepares it again
+    // once the mark's commit changed the schema, and the triggers stop it.
+    int setMovedMark(const std::string& where) override {
+        if (!conn_ || !inTransaction()) return SQLITE_MISUSE;
+        std::string sql;
+        for (int t = 0; t < kTableCount; ++t)
+            for (const char* op : {"insert", "update", "delete"}) {
+                sql += where.empty() ? "DROP TRIGGER IF EXISTS " : "CREATE TRIGGER IF NOT EXISTS ";
+                appendName(sql, "tessik_moved_" + std::string(tableDef(t)->name) + "_" + op);
+                if (!where.empty()) {
+                    sql += std::string(" BEFORE ") + op + " ON ";
+                    appendName(sql, tableDef(t)->name);
+                    sql += " BEGIN SELECT RAISE(ABORT,'this data bank moved'); END";
+                }
+                sql += ';';
+            }
+        sql += where.empty()
+                   ? "DROP TABLE IF EXISTS tessik_moved"
+                   : "CREATE TABLE IF NOT EXISTS tessik_moved(destination TEXT NOT NULL);DELETE FROM tessik_moved";
+        int rc = exec(conn_->db.get(), sql);
+        if (rc != SQLITE_OK || where.empty()) return rc;
+        sqlite3_stmt* raw = nullptr;
+        rc = sqlite3_prepare_v2(conn_->db.get(), "INSERT INTO tessik_moved VALUES(?1)", -1, &raw, nullptr);
+        Statement stmt(raw);
+        if (rc != SQLITE_OK) return primary(rc);
+        sqlite3_bind_text(raw, 1, where.data(), static_cast<int>(where.size()), SQLITE_STATIC);
+        rc = sqlite3_step(raw);
+        return rc == SQLITE_DONE ? SQLITE_OK : conn_->failure(rc);
+    }
+
     int listUsers(const std::string& path, std::vector<uint32_t>& users) override {
         users.clear();
         size_t slash = path.find_last_of('/');
@@ -410,6 +532,66 @@ public:
     }
 
 private:
+    // Before each statement of a bulk write. A statement whose filter names a column other than
+    // the row id (which would scan a table whose index is gone, or read the search table that
+    // lacks the new rows), and the commit, find the indexes and the search rows laid out; a
+    // statement on all rows or on one row id goes on without them. Once that failed, nothing
+    // more runs.
+    int bulkGate(std::span<const Group> where, bool finish = false) {
+        if (bulk_ == Bulk::failed) return bulkFailure_;
+        if (bulk_ != Bulk::rows) return SQLITE_OK;
+        for (const Group& group : where)
+            for (const Condition& condition : group.conditions)
+                finish = finish || condition.column != 0 || condition.match != Match::equal;
+        if (!finish) return SQLITE_OK;
+        sqlite3* db = conn_->db.get();
+        reach("indexes");
+        int rc = exec(db, bulkFinishSql());
+        if (rc == SQLITE_OK) {
+            reach("search");
+            sqlite3_stmt* raw = nullptr;
+            rc = sqlite3_prepare_v2(db, bulkFillSearchSql().c_str(), -1, &raw, nullptr);
+            Statement fill(raw);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(raw, 1, bulkFrom_);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(raw) == SQLITE_DONE ? SQLITE_OK : conn_->failure(sqlite3_errcode(db));
+            rc = primary(rc);
+        }
+        if (rc != SQLITE_OK) {
+            bulk_ = Bulk::failed;
+            bulkFailure_ = rc;
+            return rc;
+        }
+        bulk_ = Bulk::finished;
+        return SQLITE_OK;
+    }
+
+    // Once a bulk write's transaction is over (committed, rolled back, or ended by the engine):
+    // the write-ahead log again. Should the engine not switch back now (another connection
+    // holds the file past the busy timeout), the file keeps its rollback journal, whole and
+    // sound, until the next open of it switches.
+    void settleBulk() {
+        if (bulk_ == Bulk::none || inTransaction()) return;
+        bulk_ = Bulk::none;
+        bulkFailure_ = SQLITE_OK;
+        if (std::exchange(rollbackJournal_, false)) switchToWal(conn_->db.get());
+    }
+
+    // The rollback journal in place of the write-ahead log; false where the engine kept the log
+    // (another connection has the file open).
+    static bool leaveWal(sqlite3* db) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=DELETE", -1, &raw, nullptr) != SQLITE_OK) return false;
+        Statement stmt(raw);
+        if (sqlite3_step(raw) != SQLITE_ROW) return false;
+        const unsigned char* mode = sqlite3_column_text(raw, 0);
+        return mode && std::strcmp(reinterpret_cast<const char*>(mode), "delete") == 0;
+    }
+
+    void reach(const char* phase) {
+        if (watch_) watch_(phase, watchContext_);
+    }
+
     // The pages of `source` in place of the open file's, after its current content went to a new
     // file at keepOld. The write lock is taken first (a step of no pages takes it, waiting for it as
     // any writer does) and held until the last page is in: no other program's write comes between
@@ -444,17 +626,21 @@ private:
     }
 
     // A new file at path (mode 0600; an existing path is refused) holding every page of `from`,
-    // one file of its own with no write-ahead log beside it. On failure nothing is left at path.
+    // one file of its own with no write-ahead log beside it. It is written under a temporary name
+    // in the same folder and given its name once complete: a failed or killed copy leaves nothing
+    // at path, so that a second try is not refused for a file the first one left.
     static int copyInto(const std::string& path, sqlite3* from) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return SQLITE_CANTOPEN;
-        ::close(fd);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0) return SQLITE_CANTOPEN;
+        std::string made = temporaryBeside(path);
+        if (made.empty()) return SQLITE_CANTOPEN;
         sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        int rc = sqlite3_open_v2(made.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         std::unique_ptr<sqlite3, DatabaseDeleter> copy(raw);
         if (rc == SQLITE_OK && (rc = copyPages(raw, from)) == SQLITE_OK) rc = exec(raw, "PRAGMA journal_mode=DELETE");
         copy.reset();
-        if (rc != SQLITE_OK) ::unlink(path.c_str());
+        if (rc == SQLITE_OK && publishNewFile(made, path) != 0) rc = SQLITE_CANTOPEN;
+        if (rc != SQLITE_OK) removeWithSideFiles(made);
         return primary(rc);
     }
 
@@ -526,8 +712,10 @@ private:
 
     // Switching a new file to WAL needs it whole, and the engine gives up at once, without
     // waiting as for a lock, when another process holds it at that moment (opening it too).
-    static int switchToWal(sqlite3* db) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    // patient: tries again until the busy timeout; else once.
+    static int switchToWal(sqlite3* db, bool patient = true) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(patient ? kBusyTimeoutMs : 0);
         for (;;) {
             int rc = exec(db, "PRAGMA journal_mode=WAL");
             if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return rc;
@@ -537,12 +725,13 @@ private:
 
     // Lays out a new file or migrates an old one in one transaction, unless another process did
     // it while this one waited for the write lock.
-    static int layOut(sqlite3* db, const std::string& sql) {
+    // What to do is decided by the version found under the write lock (0: a file still empty).
+    static int layOut(sqlite3* db) {
         int rc = exec(db, "BEGIN IMMEDIATE");
         if (rc != SQLITE_OK) return rc;
         int64_t version = 0;
         if ((rc = queryInt(db, "PRAGMA user_version", version)) == SQLITE_OK && version != kSchemaVersion)
-            rc = exec(db, sql);
+            rc = exec(db, version == 0 ? createSchemaSql() : migrateSql(version));
         if (rc == SQLITE_OK) rc = exec(db, "COMMIT");
         if (rc != SQLITE_OK) exec(db, "ROLLBACK");
         return rc;
@@ -564,9 +753,10 @@ private:
         return queryInts(db, sql, out, unused);
     }
 
-    // Every table with every column the callers may name, or the file is not ours.
-    static int verifySchema(sqlite3* db) {
-        for (int t = 0; t < kTableCount; ++t) {
+    // Every table of that version with every column the callers may name, or the file is not
+    // ours (the store's table came with version 3).
+    static int verifySchema(sqlite3* db, int64_t version) {
+        for (int t = 0; t < (version >= 3 ? kTableCount : kHostTableCount); ++t) {
             const TableDef& def = *tableDef(t);
             std::string sql = "SELECT ";
             for (size_t c = 0; c < def.columns.size(); ++c) {
@@ -665,6 +855,13 @@ private:
     std::vector<Bind> binds_;
     std::u16string scratch_;
     std::shared_ptr<Connection> conn_;
+    enum class Bulk : uint8_t { none, rows, finished, failed };
+    Bulk bulk_ = Bulk::none;
+    bool rollbackJournal_ = false;  // the bulk write switched the file from its write-ahead log
+    int64_t bulkFrom_ = 0;          // the highest notice id before the bulk write
+    int bulkFailure_ = SQLITE_OK;
+    void (*watch_)(const char*, void*) = nullptr;
+    void* watchContext_ = nullptr;
 };
 
 }  // namespace

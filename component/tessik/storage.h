@@ -45,6 +45,13 @@ public:
     virtual int step() = 0;  // 0: on a row; 100: no further row; else an error
     virtual uint64_t integer(int index) = 0;
     virtual std::u16string_view text(int index) = 0;  // valid until the next step
+    // How the engine holds the value, asked before it is read: 'i' a whole number, 't' text, or,
+    // in a file another program wrote, 'r' a real number, 'b' bytes, '0' nothing. By default
+    // what the column is (an engine whose columns hold only their own kind).
+    virtual char storedKind(int index, bool isText) {
+        (void)index;
+        return isText ? 't' : 'i';
+    }
 };
 
 // What an open does where the data bank is not there yet: lays it out, or answers 100 (no row)
@@ -89,6 +96,14 @@ public:
     // timeout, so that every statement of the transaction sees the state it writes on; else the
     // transaction reads a snapshot and takes the write lock at its first write.
     virtual int begin(bool write) = 0;
+    // A write transaction, as begin(true), that is to add about `notices` notices with their rows
+    // (a large import): the engine may store them in a way of its own that is quicker for many
+    // rows, as long as the transaction stays all or nothing and another connection sees the bank
+    // as it was before it or as it is after it, never in between. It ends as any other.
+    virtual int beginBulk(uint64_t notices) {
+        (void)notices;
+        return begin(true);
+    }
     virtual int commit() = 0;
     virtual int rollback() = 0;
     // False also after the engine ended a transaction on its own (after an I/O error, say).
@@ -112,6 +127,27 @@ public:
     virtual int insertKeepingId(int table, const std::vector<Assignment>& values) = 0;
     virtual int idHighWater(int table, uint64_t* value) = 0;
     virtual int raiseIdHighWater(int table, uint64_t value) = 0;
+    // The mark a move to another engine leaves on the bank it left: where it went, empty for none.
+    // Read at every open; set (empty: cleared) inside the caller's write transaction.
+    virtual int movedMark(std::string& where) {
+        where.clear();
+        return 0;
+    }
+    virtual int setMovedMark(const std::string& where) {
+        (void)where;
+        return 12;  // not offered
+    }
+    // For a copy into a bank that is not there yet: opens it laid out inside a write transaction
+    // left open, so that nothing of it is visible to anyone until that transaction commits, and
+    // nothing is left after a rollback or a kill. 12 (not offered) where the engine makes such a
+    // bank otherwise (a file is written under another name and renamed into place).
+    virtual int openLaidOutAtCommit(const std::string& path) {
+        (void)path;
+        return 12;
+    }
+    // begin(true), and no other writer gets past it until it ends, a single statement outside a
+    // transaction neither: for a copy of the whole bank, which nothing may change meanwhile.
+    virtual int beginExclusive() { return begin(true); }
     // The users that have a data bank where the bank at `path` lies (files in its folder, schemas
     // on its server), ascending; also before open.
     virtual int listUsers(const std::string& path, std::vector<uint32_t>& users) = 0;

@@ -134,7 +134,7 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
 }
 
 int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceData>& sequences) {
-    bank_->writing();
+    bank_->beforeWrite();
     int injected = 0;
     if (faultFires(fault::Call::add, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
@@ -143,14 +143,14 @@ int CTable::add(const std::vector<stFieldData>& fields, std::vector<stSequenceDa
     if (int rc = bank_->prepareStatement(true)) return bank_->noteFailure(rc);
     uint64_t id = 0;
     bank_->countQuery();
-    if (int rc = bank_->storage().insert(number_, values, &id)) return bank_->noteFailure(rc);
+    if (int rc = bank_->storage().insert(number_, values, &id)) return bank_->noteFailure(bank_->writeFailed(rc));
     sequences.clear();
     if (!faultFires(fault::Call::sequence, number_, &injected)) sequences.push_back({0, static_cast<uint32_t>(id)});
     return code(Result::ok);
 }
 
 int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
-    bank_->writing();
+    bank_->beforeWrite();
     int injected = 0;
     if (faultFires(fault::Call::update, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
@@ -162,12 +162,13 @@ int CTable::update(const stFilter& filter, std::vector<stFieldData> fields) {
     if (int rc = bank_->prepareStatement(true)) return bank_->noteFailure(rc);
     int64_t changed = 0;
     bank_->countQuery();
-    if (int rc = bank_->storage().update(number_, where, scratch.values, &changed)) return bank_->noteFailure(rc);
+    if (int rc = bank_->storage().update(number_, where, scratch.values, &changed))
+        return bank_->noteFailure(bank_->writeFailed(rc));
     return code(changed > 0 ? Result::ok : Result::noRow);
 }
 
 int CTable::erase(const stFilter& filter) {
-    bank_->writing();
+    bank_->beforeWrite();
     int injected = 0;
     if (faultFires(fault::Call::erase, number_, &injected)) return injected;
     const TableDef& def = *tessik_detail::tableDef(number_);
@@ -175,7 +176,7 @@ int CTable::erase(const stFilter& filter) {
     if (!convertFilter(def, number_, filter, bank_->scratch().groups, &where)) return code(Result::refused);
     if (int rc = bank_->prepareStatement(true)) return bank_->noteFailure(rc);
     bank_->countQuery();
-    return bank_->noteFailure(bank_->storage().erase(number_, where));
+    return bank_->noteFailure(bank_->writeFailed(bank_->storage().erase(number_, where)));
 }
 
 stField CTable::getField(uint32_t column) {
@@ -203,6 +204,7 @@ std::string CDatabank::refusal() const { return bank_->refusal(); }
 CTable* CDatabank::table(int n) { return bank_->table(n); }
 int CDatabank::begin() { return bank_->begin(false); }
 int CDatabank::beginWrite() { return bank_->noteFailure(bank_->begin(true)); }
+int CDatabank::beginBulkWrite(uint64_t notices) { return bank_->noteFailure(bank_->begin(true, notices)); }
 int CDatabank::commit() { return bank_->noteFailure(bank_->commit()); }
 int CDatabank::rollback() { return bank_->rollback(); }
 bool CDatabank::inTransaction() const { return bank_->inTransaction(); }

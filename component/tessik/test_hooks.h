@@ -30,10 +30,16 @@ public:
 class FileTestHooks {
 public:
     virtual ~FileTestHooks() = default;
-    // Rewrites the open file, its rows kept, as the first version of the schema laid it out.
-    virtual int layOutVersion1() = 0;
+    // Rewrites the open file, the host's rows kept, as version 1 or 2 of the schema laid it out.
+    virtual int layOutEarlierVersion(int version) = 0;
     // Caps the file at that many pages (0: the engine's default), as a full disk would.
     virtual int limitPages(int64_t pages) = 0;
+    // Calls watch(phase, context) at each step of a bulk write (Storage::beginBulk) as it
+    // reaches it: "journal" (the rollback journal taken, before the transaction), "begun" (the
+    // indexes gone, before the first row), "indexes" (before the indexes are laid out again),
+    // "search" (before the search table is filled), "commit" (before the commit), "committed"
+    // (before the write-ahead log is taken again). Null stops it.
+    virtual void watchBulk(void (*watch)(const char* phase, void* context), void* context) = 0;
 };
 
 // Hooks of an engine that talks to a server.
@@ -42,6 +48,8 @@ public:
     virtual ~ServerTestHooks() = default;
     // Round trips to the server since the storage was made.
     virtual int64_t roundTrips() const = 0;
+    // Rewrites the open schema, the host's rows kept, as version 2 of the schema laid it out.
+    virtual int layOutVersion2() = 0;
 };
 
 }  // namespace tessik_detail

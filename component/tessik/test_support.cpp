@@ -25,6 +25,10 @@ FileTestHooks* fileHooks(VORLAN_PC_DATABASE::CDatabank* bank) {
     return dynamic_cast<FileTestHooks*>(&Access::bank(bank).storage());
 }
 
+ServerTestHooks* serverHooks(VORLAN_PC_DATABASE::CDatabank* bank) {
+    return dynamic_cast<ServerTestHooks*>(&Access::bank(bank).storage());
+}
+
 // The connection string of url with the database replaced.
 std::string withDatabase(const std::string& url, const std::string& database) {
     std::string out;
@@ -94,12 +98,24 @@ void recordStatements(VORLAN_PC_DATABASE::CDatabank* bank, std::vector<std::stri
 // A server keeps no file: no layout of ours ever held version 1, and its disk has no cap of ours.
 int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank) {
     FileTestHooks* hooks = fileHooks(bank);
-    return hooks ? hooks->layOutVersion1() : code(Result::misuse);
+    return hooks ? hooks->layOutEarlierVersion(1) : code(Result::misuse);
+}
+
+int layOutVersion2(VORLAN_PC_DATABASE::CDatabank* bank) {
+    if (FileTestHooks* hooks = fileHooks(bank)) return hooks->layOutEarlierVersion(2);
+    ServerTestHooks* hooks = serverHooks(bank);
+    return hooks ? hooks->layOutVersion2() : code(Result::misuse);
 }
 
 int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages) {
     FileTestHooks* hooks = fileHooks(bank);
     return hooks ? hooks->limitPages(pages) : code(Result::misuse);
+}
+
+bool watchBulk(VORLAN_PC_DATABASE::CDatabank* bank, void (*watch)(const char* phase, void* context), void* context) {
+    FileTestHooks* hooks = fileHooks(bank);
+    if (hooks) hooks->watchBulk(watch, context);
+    return hooks != nullptr;
 }
 
 }  // namespace tessik_detail::test

@@ -39,9 +39,15 @@ void recordStatements(VORLAN_PC_DATABASE::CDatabank* bank, std::vector<std::stri
 // Rewrites the open file, rows kept, in the layout of the schema's first version, as older
 // releases left it; the next open migrates it.
 int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank);
+// The same for the second version, on either engine: the store's table is gone.
+int layOutVersion2(VORLAN_PC_DATABASE::CDatabank* bank);
 
 // Caps the open file at that many pages (0 lifts the cap), so that writes fail as on a full disk.
 int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages);
+
+// Calls watch(phase, context) at each step of a bulk write on the open file as it reaches it
+// (the phases: FileTestHooks::watchBulk); null stops it. False on an engine without files.
+bool watchBulk(VORLAN_PC_DATABASE::CDatabank* bank, void (*watch)(const char* phase, void* context), void* context);
 
 }  // namespace tessik_detail::test
 

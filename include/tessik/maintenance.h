@@ -5,7 +5,9 @@
 
 #include <tessik/tessik.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,24 +48,78 @@ TESSIK_API int restore(CDatabank* bank, const std::string& copy, const std::stri
 // that other roles are members of, or that is a superuser. 0 with none on files.
 TESSIK_API int isolationWarnings(CDatabank* bank, std::vector<std::string>& warnings);
 
-// The rows of a data bank in short: how many each table holds, and a hash of every value of
-// every row (ids included), the same for the same rows whichever engine holds them.
+// The rows of a data bank in short: how many each table holds (the host's four, then the two
+// calendar tables the store keeps beside them), and a hash of every value of every row (ids
+// included, and the kind each value is held as), and the highest id each table ever handed out,
+// the same for the same rows whichever engine holds them.
 struct BankDigest {
-    uint64_t rows[4] = {};
+    uint64_t rows[6] = {};
     uint64_t hash = 14695981039346656037ULL;
+    uint64_t highestIds[6] = {};  // the highest id each table ever handed out
     bool operator==(const BankDigest&) const = default;
+    // What a copy must hold: the same rows, and next ids no lower than the source's (a bank that
+    // was replaced keeps the higher ids it handed out, so that none is given twice).
+    bool holdsCopyOf(const BankDigest& source) const {
+        for (std::size_t t = 0; t < std::size(highestIds); ++t)
+            if (highestIds[t] < source.highestIds[t]) return false;
+        return hash == source.hash && std::equal(std::begin(rows), std::end(rows), source.rows);
+    }
 };
 
 // The digest of the open bank, read in one snapshot. 0 on success.
 TESSIK_API int digest(CDatabank* bank, BankDigest& out);
 
-// Copies every row of the open bank `from`, read in one snapshot, into the open bank `to` (of
-// any engine), with its row ids and the highest id each table ever handed out, in one
-// transaction of `to`. `to` must hold no row, else the copy is refused (Result::refused) unless
-// `replace`, which removes its rows in the same transaction. Before it commits, the copy is read
-// back and its digest compared with the source's: a difference is Result::mismatch and nothing
-// is committed. Neither bank may be in a transaction. 0 on success, *copied the digest of both.
-TESSIK_API int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied);
+// Copies every row of the open bank `from` into the bank `to` (of any engine), with its row ids
+// and the highest id each table ever handed out. `from` is held in a transaction that no other
+// writer gets past for the whole copy (a host's write waits, within its busy timeout, or is
+// refused as busy), so the copy is of the last state any writer left. Before the copy commits it
+// is read back and its digest compared with the source's: a difference is Result::mismatch and
+// nothing is committed. Neither bank may be in a transaction.
+//  - `to` open: one transaction of it. `to` must hold no row, else the copy is refused
+//    (Result::refused) unless `replace`, which removes its rows, and a moved mark it carries, in
+//    the same transaction.
+//  - `to` not open: its bank is not there yet, and is made so that nothing of it is visible as a
+//    bank until the copy commits (a file written under another name and renamed into place; a
+//    schema laid out in the transaction that fills it); a failed or killed copy leaves none.
+//    `to` is closed again after.
+// 0 once the target committed, *copied then the digest of both. With markMovedTo, the source is
+// then marked as moved there in the transaction that held it, so that opening it is refused
+// (Result::moved); *marking is that step's result (0, or why the source is not marked).
+TESSIK_API int copyBank(CDatabank* from, CDatabank* to, bool replace, BankDigest* copied,
+                        const std::string& markMovedTo = {}, int* marking = nullptr);
+
+// Opens an existing bank as CDatabank::openExisting() does, also when it is marked as moved: for
+// copying another bank over it (copyBank with replace removes the mark in the copy's transaction).
+TESSIK_API int openEvenIfMoved(CDatabank* bank);
+
+// Removes the moved mark of the bank, which must be closed (a bank moved back, or one copied on
+// purpose while it stays in use). 0 also when it had none; the bank is closed again after.
+TESSIK_API int clearMovedMark(CDatabank* bank);
+
+// A row whose notice or task is gone, which nothing reaches any more: its table's name, its id,
+// and why, in words ("notice 12 no longer exists").
+struct OrphanRow {
+    std::string table;
+    int tableNumber = 0;
+    uint32_t rowId = 0;
+    std::string why;
+};
+// The rows of the host's four tables by table name, in the table order, and the orphans of
+// every table: tasks of a gone notice, contacts and files of a gone notice or task (or of a task
+// of another notice), the store's calendar rows of a gone notice or task.
+struct RowReport {
+    std::vector<std::pair<std::string, uint64_t>> rows;
+    std::vector<OrphanRow> orphans;
+};
+// Reads every table whole, in the bank's open transaction (else one of its own). 0 on success;
+// a table that cannot be read to its end is the engine's result, with *unreadable naming it: its
+// rows would make the rows they point at look gone.
+TESSIK_API int checkRows(CDatabank* bank, RowReport& report, std::string* unreadable = nullptr);
+// Erases those rows by id, in the bank's open transaction (one that holds the write lock since
+// it read them, so that each is still an orphan). 0 on success; else the engine's result, with
+// *failed the row it stopped at.
+TESSIK_API int removeOrphans(CDatabank* bank, const std::vector<OrphanRow>& orphans,
+                             const OrphanRow** failed = nullptr);
 
 // The users that have a data bank where `bank` lies: files in its folder, schemas on its server.
 // The bank need not be open. 0 on success.

@@ -77,7 +77,10 @@ enum class Result : int {
     // stored whole or not at all, never in part. Look for what it wrote before writing it again.
     outcomeUnknown = 30,
     noAnswer = 31,  // the server did not answer within the time limits below; nothing was stored
-    noRow = 100,    // get: no row; update: no row matched; MoveNext: after the last row
+    // The data bank was moved to another engine and marked so: it is not opened, so that nobody
+    // writes where nobody reads any more. refusal() says where it went.
+    moved = 32,
+    noRow = 100,  // get: no row; update: no row matched; MoveNext: after the last row
 };
 
 constexpr int code(Result r) { return static_cast<int>(r); }
@@ -194,10 +197,11 @@ public:
     // anew after a failure creates nothing either, and open() on it changes nothing.
     int openExisting();
     // Why the last open was refused (Result::refused), in words naming what is not the
-    // connecting role's (the owner of the schema, say); on a server, also why it failed where
-    // the server or a pooler turned it away or reported an error, in their own words (a full
-    // server, a database or role not there). Empty after an open that succeeded, or failed on
-    // the disk, on an answer that did not come, or on a data bank not there or not ours.
+    // connecting role's (the owner of the schema, say), or, after Result::moved, "this data bank
+    // moved to " and where; on a server, also why it failed where the server or a pooler turned
+    // it away or reported an error, in their own words (a full server, a database or role not
+    // there). Empty after an open that succeeded, or failed on the disk, on an answer that did
+    // not come, or on a data bank not there or not ours.
     std::string refusal() const;
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()
@@ -210,6 +214,14 @@ public:
     // reads before it writes is the state it writes on, and no later write of it fails on
     // another process's lock or finds its view stale.
     int beginWrite();
+    // As beginWrite(), for a transaction that is to add about `notices` notices with their rows,
+    // as a large import does: into a data bank that holds no more notices than that, the engine
+    // may store the rows in a way quicker for many (on a file: a rollback journal for this
+    // transaction, the indexes and the search table made once at the end). It is as all or
+    // nothing as any transaction, and other connections see the data bank as it was before it
+    // or as it is after it, never in between; one that opens the file meanwhile may wait for
+    // the commit. Every call inside it reads and writes as in any transaction.
+    int beginBulkWrite(uint64_t notices);
     int commit();
     int rollback();
     bool inTransaction() const;

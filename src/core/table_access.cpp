@@ -14,6 +14,8 @@ namespace zandrel {
 namespace {
 
 db::CTable* openTable(int table) {
+    // The component keeps tables of its own beyond the host's four: no export reaches them.
+    if (table < kNoticeTable || table > kAccessoryTable) return nullptr;
     db::CDatabank* bank = openDataBank();
     return bank ? bank->table(table) : nullptr;
 }

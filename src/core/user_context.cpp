@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/log.h"
 #include "core/module_state.h"
+#include "core/narrow_text_loops.h"
 
 namespace zandrel {
 
@@ -32,6 +34,13 @@ int openDb() {
     if (!s.dataBank) return 1;
     int rc = s.dataBank->open();
     s.dataBankOpen = rc == 0;
+    // The host's writes would land where nobody reads any more: refused, and said where to look.
+    if (rc == VORLAN_PC_DATABASE::code(VORLAN_PC_DATABASE::Result::moved)) {
+        std::string why = s.dataBank->refusal() + " (user " + std::to_string(s.userId) + ")";
+        std::u16string line(why.size() + narrow_loops::kWideSlack, u'\0');
+        line.resize(narrow_loops::wideFromUtf8<narrow_loops::kLanes>(why, line.data()));
+        WriteLog(u"OpenDB refused: " + line);
+    }
     return rc;
 }
 

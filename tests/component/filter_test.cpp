@@ -209,8 +209,9 @@ TEST_F(FilterTest, RefusalsChangeNothing) {
 
 TEST_F(FilterTest, TablesOutsideTheSchemaAreNotHandedOut) {
     EXPECT_EQ(bank_->table(-1), nullptr);
-    EXPECT_EQ(bank_->table(4), nullptr);
+    EXPECT_EQ(bank_->table(6), nullptr);
     EXPECT_NE(bank_->table(kAccessories), nullptr);
+    EXPECT_NE(bank_->table(5), nullptr);  // the store's own
 }
 
 TEST_F(FilterTest, UpdateReportsAMissingRowAndEraseDoesNot) {

@@ -702,8 +702,7 @@ TEST_F(KeptNoticeTest, AnUnchangedNoticeIsServedUntilAnyConnectionWrites) {
     EXPECT_EQ(queries() - start, 0) << "the unchanged notice is read again";
     if (ztest::onServer()) {
         // Another program's write through the engine, in a process of its own.
-        const std::string set = std::string(ZANDREL_TOOL_PATH) + " --data '" + dataDir() + "' --user " +
-                                std::to_string(userId()) +
+        const std::string set = std::string(ZANDREL_TOOL_PATH) + " --user " + std::to_string(userId()) +
                                 " -q field set notices title --text second --where notice_id=" + std::to_string(id);
         ASSERT_EQ(std::system(set.c_str()), 0) << set;
         EXPECT_EQ(title(id), u"second") << "another connection's commit";

@@ -43,8 +43,10 @@ TEST_F(TransactionTest, AReaderIsRefusedAsBusyAtAWriteOnAViewAnotherWriterChange
         std::vector<stSequenceData> seq;
         ASSERT_EQ(table(kNotices).add({}, seq), 0);
         const uint32_t notice = seq.at(0).value;
-        const std::string remove = std::string(ZANDREL_TOOL_PATH) + " -q --data '" + dir_.path() +
-                                   "' --user 7 delete " + std::to_string(notice);
+        // On a server the tool finds the bank through the environment; a --data would choose files.
+        const std::string where = ztest::onServer() ? std::string() : " --data '" + dir_.path() + "'";
+        const std::string remove =
+            std::string(ZANDREL_TOOL_PATH) + " -q" + where + " --user 7 delete " + std::to_string(notice);
         ASSERT_EQ(bank_->begin(), 0);
         if (c.deleteBeforeRead) {
             ASSERT_EQ(std::system(remove.c_str()), 0);

@@ -6,6 +6,9 @@
 //       sqlite3_backup_init     the engine starting a copy between two files
 //       usleep                  the engine backing off, as it does while another program holds
 //                               the lock it waits for
+//       renameat2               a file written whole (a backup, a data bank copied in) about to
+//                               be given its name
+//       PQsendQueryPrepared     a statement with values sent to a server (:N counts them all)
 //   ZANDREL_PAUSE_DIR=DIR      two FIFOs the test made there: the program writes one byte to
 //                               DIR/reached, then reads DIR/go until the test closes its end.
 #include <dlfcn.h>
@@ -93,6 +96,21 @@ sqlite3_backup* sqlite3_backup_init(sqlite3* to, const char* toName, sqlite3* fr
         next<sqlite3_backup* (*)(sqlite3*, const char*, sqlite3*, const char*)>("sqlite3_backup_init");
     arrive("sqlite3_backup_init");
     return original(to, toName, from, fromName);
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    static auto original = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    arrive("renameat2");
+    return original(fromFolder, from, toFolder, to, flags);
+}
+
+// libpq's own declaration, with its connection left opaque: the shim links no libpq of its own.
+int PQsendQueryPrepared(void* conn, const char* name, int count, const char* const* values, const int* lengths,
+                        const int* formats, int resultFormat) {
+    static auto original =
+        next<int (*)(void*, const char*, int, const char* const*, const int*, const int*, int)>("PQsendQueryPrepared");
+    arrive("PQsendQueryPrepared");
+    return original(conn, name, count, values, lengths, formats, resultFormat);
 }
 
 int usleep(useconds_t microseconds) {

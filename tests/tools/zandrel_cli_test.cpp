@@ -314,7 +314,7 @@ TEST_F(ZandrelTool, ExportCarriesEveryStoredValueAndImportIsIdempotent) {
     Outcome misnamed = run({"update", other, "-"}, R"({"uid": ")" + uid + R"("})");
     EXPECT_EQ(misnamed.exitCode, 2);
     EXPECT_NE(misnamed.err.find("is not the uid of notice " + other), std::string::npos) << misnamed.err;
-    ASSERT_EQ(run({"field", "set", "notices", "13", "--where", "0=" + other, "--text", uid}).exitCode, 0);
+    storeUid(static_cast<uint32_t>(std::stoul(other)), uid);
     Json shared = run({"--json", "doctor"}).json()["sharedIdentities"];
     EXPECT_EQ(shared, Json::parse(R"([{"uid": ")" + uid + R"(", "noticeIds": [)" +
                                   std::to_string(first[0]["noticeId"].get<uint32_t>()) + ", " + other + "]}]"));
@@ -325,8 +325,7 @@ TEST_F(ZandrelTool, ImportShowsAProgressBarOnlyOnATerminal) {
     std::string lines;
     for (int i = 1; i <= 3; ++i) lines += "{\"text8\": \"notice " + std::to_string(i) + "\"}\n";
     std::string input = file("three.jsonl", lines);
-    std::string import =
-        shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user 9 import " + shellWord(input);
+    std::string import = shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user 9 import " + shellWord(input);
     // script(1) gives the program a terminal and copies what it wrote there to standard output.
     Outcome onTerminal = runCommand("script -qec " + shellWord(import) + " /dev/null");
     ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.out;
@@ -522,8 +521,7 @@ TEST_F(ZandrelTool, AWriteWhoseCallReportsNothingIsReadBack) {
     auto faulty = [&](const std::string& faults, const std::vector<std::string>& arguments) {
         std::string line = "env LD_PRELOAD=" + shellWord(ZANDREL_WRITE_FAULT_SHIM) +
                            " ASAN_OPTIONS=verify_asan_link_order=0 " + faults + " " + shellWord(ZANDREL_TOOL_PATH) +
-                           " --data " + shellWord(dataDir()) + " --user " + std::to_string(userId) + " --name " +
-                           shellWord(userName);
+                           dataOption() + " --user " + std::to_string(userId) + " --name " + shellWord(userName);
         for (const std::string& argument : arguments) line += " " + shellWord(argument);
         return line;
     };
@@ -664,7 +662,8 @@ TEST_F(ZandrelTool, EveryCommandHasHelpWithAnExample) {
         {},         {"demo"},    {"add"},          {"update"},         {"delete"},
         {"show"},   {"summary"}, {"task", "add"},  {"task", "update"}, {"task", "show"},
         {"list"},   {"check"},   {"field", "get"}, {"field", "set"},   {"export"},
-        {"import"}, {"doctor"},  {"backup"},       {"restore"},        {"completion"}, {"migrate"}};
+        {"import"}, {"doctor"},  {"backup"},       {"restore"},        {"completion"},
+        {"migrate"}};
     for (const auto& command : commands) {
         std::vector<std::string> arguments = command;
         arguments.push_back("--help");

@@ -249,7 +249,8 @@ TEST_F(ZandrelCommandLine, MigrateOverAllUsersSuggestsACommandThatCopiesTheRest)
     EXPECT_EQ(onFiles(from, command).exitCode, 1) << "the same command again cannot help";
     Outcome replaced = onFiles(from, command + " --replace");
     EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
-    EXPECT_NE(replaced.out.find("user 42: already copied"), std::string::npos) << replaced.out;
+    // User 42 went over in the first run, which marked its source as moved.
+    EXPECT_NE(replaced.out.find("user 42: already moved"), std::string::npos) << replaced.out;
     EXPECT_NE(onFiles(to, "--user 41 list").out.find("One"), std::string::npos);
 }
 

@@ -124,6 +124,25 @@ TEST_F(ZandrelDay, NewReadsTimesAsPeopleTypeThem) {
     EXPECT_EQ(run({"--now=soon", "new", "+1h", "X"}).exitCode, 2);
 }
 
+// The hour Berlin's clocks skip on 2027-03-28 names no moment: refused, whichever way it is
+// typed, and nothing is written; the times around it are taken as typed.
+TEST_F(ZandrelDay, ATimeTheClocksSkipIsRefusedWithASentence) {
+    for (std::vector<std::string> words :
+         {std::vector<std::string>{"2027-03-28", "2:30", "in the gap"}, {"2027-03-28", "9", "2:15", "ends in it"}}) {
+        SCOPED_TRACE(words[1]);
+        words.insert(words.begin(), "new");
+        Outcome refused = at(words);
+        EXPECT_EQ(refused.exitCode, 2) << refused.out;
+        EXPECT_NE(refused.err.find("does not exist in the local zone"), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dataDir())) << "a refused command writes nothing";
+    uint32_t after = quickAdd({"2027-03-28", "3:30", "after the gap"});
+    EXPECT_EQ(shown(after)["startTime"], "2027-03-28 03:30:00");
+    EXPECT_EQ(shown(after)["endTime"], "2027-03-28 04:30:00");
+    uint32_t repeated = quickAdd({"2027-10-31", "2:30", "in the repeated hour"});
+    EXPECT_EQ(shown(repeated)["startTime"], "2027-10-31 02:30:00");
+}
+
 TEST_F(ZandrelDay, TasksAreAddedListedDoneAndDeletedByTheirIds) {
     // Notice 1's own contact rows have owner 1, as the first task's rows of notice 2 do.
     uint32_t other = add(R"({"text8": "other", "roleContacts": [[{"userName": "ann"}], [], [], [], []]})");
@@ -253,8 +272,7 @@ TEST_F(ZandrelDay, ListWritesWholeValuesForProgramsAndCutsOnlyOnATerminal) {
     EXPECT_EQ(run({"list", "--format", "xml"}).exitCode, 2);
 
     // Into a pipe the table keeps every value whole, with its headers in words.
-    Outcome piped = runCommand("(COLUMNS=60 " + shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) +
-                               " --user 7 list | cat)");
+    Outcome piped = runCommand("(COLUMNS=60 " + shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user 7 list | cat)");
     EXPECT_NE(piped.out.find("title"), std::string::npos) << piped.out;
     EXPECT_NE(piped.out.find(whole), std::string::npos) << piped.out;
     EXPECT_EQ(piped.out.find("\u2026"), std::string::npos) << piped.out;
@@ -265,8 +283,7 @@ TEST_F(ZandrelDay, ListWritesWholeValuesForProgramsAndCutsOnlyOnATerminal) {
     EXPECT_NE(shown.out.find("\uFFFD]0;owned\uFFFD \uFFFD2J"), std::string::npos) << shown.out;
     if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
     Outcome terminal = runCommand(
-        "script -qec " +
-        shellWord("COLUMNS=60 " + shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user 7 list") +
+        "script -qec " + shellWord("COLUMNS=60 " + shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user 7 list") +
         " /dev/null");
     EXPECT_EQ(terminal.out.find(whole), std::string::npos) << terminal.out;
     EXPECT_NE(terminal.out.find("\u2026"), std::string::npos) << terminal.out;

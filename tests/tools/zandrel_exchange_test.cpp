@@ -36,7 +36,7 @@ protected:
     std::string shimmed(const std::string& settings, const std::vector<std::string>& arguments) const {
         std::string line = "env LD_PRELOAD=" + shellWord(ZANDREL_EXCHANGE_SHIM) +
                            " ASAN_OPTIONS=verify_asan_link_order=0 " + settings + " " + shellWord(ZANDREL_TOOL_PATH) +
-                           " --data " + shellWord(dataDir()) + " --user " + std::to_string(userId);
+                           dataOption() + " --user " + std::to_string(userId);
         for (const std::string& argument : arguments) line += " " + shellWord(argument);
         return line;
     }
@@ -191,9 +191,9 @@ TEST_F(ZandrelExchange, AnImportOfWhatIsNoFileSaysWhichAndWritesNothing) {
     std::string pipe = folder + "/pipe.jsonl";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     std::string lines = file("two.jsonl", "{\"text8\": \"piped 1\"}\n\n{\"text8\": \"piped 2\"}\n");
-    Outcome piped = runCommand("cat " + shellWord(lines) + " >" + shellWord(pipe) + " & " +
-                               shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
-                               std::to_string(userId) + " import " + shellWord(pipe));
+    Outcome piped =
+        runCommand("cat " + shellWord(lines) + " >" + shellWord(pipe) + " & " + shellWord(ZANDREL_TOOL_PATH) +
+                   dataOption() + " --user " + std::to_string(userId) + " import " + shellWord(pipe));
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(everything(userId).size(), before.size() + 2);
 }
@@ -227,9 +227,8 @@ TEST_F(ZandrelExchange, ExportIsOneSnapshotWrittenPrivatelyAndReplacedWhole) {
         ASSERT_GE(reached, 0);
         std::string line = "umask 022; exec env LD_PRELOAD=" + shellWord(ZANDREL_PAUSE_SHIM) +
                            " ASAN_OPTIONS=verify_asan_link_order=0 ZANDREL_PAUSE_AT=get.contact_id ZANDREL_PAUSE_DIR=" +
-                           shellWord(pauses) + " " + shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) +
-                           " --user " + std::to_string(userId) + " export " + shellWord(target) + " 2>" +
-                           shellWord(pauses + "/err");
+                           shellWord(pauses) + " " + shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user " +
+                           std::to_string(userId) + " export " + shellWord(target) + " 2>" + shellWord(pauses + "/err");
         pid_t exporter = fork();
         ASSERT_GE(exporter, 0);
         if (exporter == 0) {
@@ -317,7 +316,7 @@ TEST_F(ZandrelExchange, ADamagedPageFailsExportAndListInsteadOfShorteningThem) {
     Outcome unlogged =
         runCommand("env LD_PRELOAD=" + shellWord(ZANDREL_WRITE_FAULT_SHIM) +
                    " ASAN_OPTIONS=verify_asan_link_order=0 ZANDREL_SHIM_LOSE_LOG=1 " + shellWord(ZANDREL_TOOL_PATH) +
-                   " --data " + shellWord(dataDir()) + " --user " + std::to_string(userId) + " list");
+                   dataOption() + " --user " + std::to_string(userId) + " list");
     EXPECT_EQ(unlogged.exitCode, 1) << unlogged.out;
     EXPECT_NE(unlogged.err.find("the database file is damaged"), std::string::npos) << unlogged.err;
 }

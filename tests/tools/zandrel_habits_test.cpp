@@ -28,8 +28,10 @@ protected:
     // so that the same file under two users compares equal. As one text, to keep failures short.
     std::string notices(uint32_t user) const {
         std::string text;
+        // Without the UIDs, which are derived from the user's id where none was stored.
         for (Json notice : everything(user)) {
             notice.erase("uid");
+            for (Json& task : notice["tasks"]) task.erase("uid");
             text += notice.dump() + "\n";
         }
         return text;
@@ -215,7 +217,7 @@ TEST_F(ZandrelHabits, ListColumnsLineUpWithWideCharacters) {
     // Emoji outside the old hand-made table, CJK, and a combining mark.
     for (const char* title : {"🚀🧑 launch", "会议室 room", "plain", "cafe\u0301"})
         add(std::string(R"({"text16": "after", "text8": ")") + title + R"("})");
-    Outcome listed = runCommand("COLUMNS=200 " + tool() + " --data " + shellWord(dataDir()) + " --user 7 list");
+    Outcome listed = runCommand("COLUMNS=200 " + tool() + dataOption() + " --user 7 list");
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     std::istringstream lines(listed.out);
     std::string line;
@@ -271,10 +273,7 @@ TEST_F(ZandrelHabits, DoctorExitsZeroWhenHealthyThreeWithProblemsLeft) {
     EXPECT_EQ(run({"doctor"}).exitCode, 0);
     // Two notices claiming one identity: reported, and no repair takes it away.
     add(R"({"text8": "second"})");
-    for (const char* id : {"1", "2"})
-        ASSERT_EQ(
-            run({"field", "set", "notices", "reserved13", std::string("--where=0=") + id, "--text", "same@x"}).exitCode,
-            0);
+    for (uint32_t id : {1u, 2u}) storeUid(id, "same@x");
     EXPECT_EQ(run({"doctor"}).exitCode, 3);
     EXPECT_EQ(run({"doctor", "--repair"}).exitCode, 3);
 }
@@ -324,11 +323,11 @@ TEST_F(ZandrelHabits, BackupIsAConsistentPrivateCopyAndRestoreChecksItFirst) {
     for (int i = 0; i < 100; ++i)
         lines += R"({"text8": "more", "tasks": [{"text1": "a"}, {"text1": "b"}]})"
                  "\n";
-    std::string writer = tool() + " --data " + shellWord(dataDir()) + " --user 7 import " +
-                         shellWord(file("more.jsonl", lines)) + " 2>/dev/null";
+    std::string writer =
+        tool() + dataOption() + " --user 7 import " + shellWord(file("more.jsonl", lines)) + " 2>/dev/null";
     std::string copy = dataDir() + "/../copy.db";
-    Outcome backedUp = runCommand("(" + writer + ") & sleep 0.05; " + tool() + " --data " + shellWord(dataDir()) +
-                                  " --user 7 backup " + shellWord(copy) + "; status=$?; wait $! && exit $status");
+    Outcome backedUp = runCommand("(" + writer + ") & sleep 0.05; " + tool() + dataOption() + " --user 7 backup " +
+                                  shellWord(copy) + "; status=$?; wait $! && exit $status");
     ASSERT_EQ(backedUp.exitCode, 0) << backedUp.err;
     EXPECT_EQ(modeOf(copy), 0600);
     EXPECT_EQ(run({"backup", copy}).exitCode, 2) << "an existing file is not overwritten";
@@ -378,8 +377,7 @@ TEST_F(ZandrelHabits, AFailureQuotesTheLogWhereverTheLibraryWroteIt) {
     add(R"({"text8": "one"})");
     std::string base = dataDir() + "/..", state = base + "/state", logs = base + "/logs";
     std::string toolFolder = fs::path(ZANDREL_TOOL_PATH).parent_path().string();
-    std::string failing =
-        tool() + " --data " + shellWord(dataDir()) + " --user 7 field set notices 99 --where 0=1 --number 1";
+    std::string failing = tool() + dataOption() + " --user 7 field set notices 99 --where 0=1 --number 1";
     // The tool's own folder read-only, as where a package installs it, in a mount namespace
     // of the test's own.
     std::string readOnlyTool =

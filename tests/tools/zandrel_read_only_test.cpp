@@ -107,7 +107,7 @@ TEST_F(ZandrelReadOnly, AServersRefusalsAreSaidForWhatTheyAre) {
     EXPECT_TRUE(ztest::psql("DROP SCHEMA tessik_user_8;DROP ROLE " + other).ok);
 
     ASSERT_EQ(run({"add", "-"}, R"({"text8": "kept"})").exitCode, 0);
-    std::string readOnly = shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user 7 --database " +
+    std::string readOnly = shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user 7 --database " +
                            shellWord(url + " options='-c default_transaction_read_only=on'");
     Outcome added = runCommand(readOnly + " add -", R"({"text8": "not taken"})");
     EXPECT_EQ(added.exitCode, 1);
@@ -126,8 +126,8 @@ TEST_F(ZandrelReadOnly, DoctorWarnsOfARoleThatSeveralUsersShare) {
                             "', current_database());END$$")
                     .ok);
     auto as = [&](const std::string& role, uint32_t user, const std::string& words) {
-        return runCommand(shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
-                              std::to_string(user) + " --database " + shellWord(url + " user=" + role) + " " + words,
+        return runCommand(shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user " + std::to_string(user) +
+                              " --database " + shellWord(url + " user=" + role) + " " + words,
                           R"({"text8": "a notice"})");
     };
     // One role for users 3 and 4, as a shared desktop account would have it; user 5 has its own.

@@ -62,7 +62,8 @@ class ZandrelReliability : public ToolTest {
 protected:
     // Starts the program on a user's database with standard input from a file.
     pid_t start(uint32_t user, const std::vector<std::string>& arguments, const std::string& input) const {
-        std::vector<std::string> words{ZANDREL_TOOL_PATH, "--data", dataDir(), "--user", std::to_string(user)};
+        std::vector<std::string> words{ZANDREL_TOOL_PATH, "--user", std::to_string(user)};
+        if (!ztest::onServer()) words.insert(words.begin() + 1, {"--data", dataDir()});
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
@@ -198,8 +199,7 @@ TEST_F(ZandrelReliability, AnInjectedIoErrorFailsTheWholeCommandOrNone) {
                 std::string command =
                     "ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o /dev/null -e trace=" + std::string(call) +
                     " -e inject=" + call + ":error=EIO:when=" + std::to_string(when) + " " +
-                    shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
-                    std::to_string(userId);
+                    shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user " + std::to_string(userId);
                 for (const std::string& argument : c.arguments) command += " " + shellWord(argument);
                 Outcome outcome = runCommand(command, c.input);
                 std::vector<std::size_t> after = rowCounts(userId);
@@ -209,8 +209,10 @@ TEST_F(ZandrelReliability, AnInjectedIoErrorFailsTheWholeCommandOrNone) {
                 } else {
                     ++failed;
                     EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
-                    // Before any write the database may fail to open, which writes nothing either.
+                    // Before any write the database may fail to open, which writes nothing either;
+                    // an import's rows meet the disk at their add (the bulk form's journal).
                     EXPECT_TRUE(outcome.err.find("nothing was written") != std::string::npos ||
+                                outcome.err.find("nothing was imported") != std::string::npos ||
                                 outcome.err.find("could not be opened") != std::string::npos)
                         << outcome.err;
                     EXPECT_EQ(after, before);

@@ -68,8 +68,8 @@ protected:
 
     // The shell's command line of such a run.
     std::string commandLine(uint32_t user, const std::string& name, const std::vector<std::string>& arguments) const {
-        std::string command = shellWord(ZANDREL_TOOL_PATH) + " --data " + shellWord(dataDir()) + " --user " +
-                              std::to_string(user) + " --name " + shellWord(name);
+        std::string command = shellWord(ZANDREL_TOOL_PATH) + dataOption() + " --user " + std::to_string(user) +
+                              " --name " + shellWord(name);
         for (const std::string& argument : arguments) command += " " + shellWord(argument);
         return command;
     }
@@ -101,6 +101,23 @@ protected:
     }
 
     std::string dataDir() const { return data_.path() + "/data"; }
+    // Where the runs' banks lie: the data folder, or (given no --data, which would choose files)
+    // the suite's server of $TESSIK_DATABASE_URL.
+    std::string dataOption() const { return ztest::onServer() ? "" : " --data " + shellWord(dataDir()); }
+
+    // Gives a notice a stored UID in the component's calendar table, as a program that wrote the
+    // table itself would (no command of the tool gives two notices one UID).
+    void storeUid(uint32_t notice, const std::string& uid) const {
+        using namespace VORLAN_PC_DATABASE;
+        CMeetingDatabase::setDataDirectory(dataDir());
+        CDatabank* bank = CMeetingDatabase::getObject(userId);
+        ASSERT_EQ(bank->open(), 0);
+        std::u16string wide(uid.begin(), uid.end());
+        std::vector<stFieldData> fields{{1, 5, &notice}, {2, 8, wide.c_str()}};
+        std::vector<stSequenceData> sequences;
+        EXPECT_EQ(bank->table(4)->add(fields, sequences), 0);
+        ASSERT_EQ(bank->close(), 0);
+    }
     // A folder of the test's own for anything but data banks.
     const std::string& scratchDir() const { return scratch_.path(); }
 

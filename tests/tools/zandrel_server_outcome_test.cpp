@@ -3,6 +3,7 @@
 // and a server that stops answering makes a command fail within its time limits, in words.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include <tessik/tessik.h>
@@ -80,6 +81,80 @@ TEST_F(ServerOutcomeTest, AnAddWhoseCommitAnswerWasLostSaysWhatTheServerHolds) {
             EXPECT_TRUE(stored) << "reported added";
             EXPECT_EQ(zandrel({"show", std::to_string(addedId(added))}, true).exitCode, 0);
         }
+    }
+}
+
+TEST_F(ServerOutcomeTest, RestoreMigrateAndRepairWhoseCommitAnswerWasLostSayTheOutcomeIsUnknown) {
+    const std::string copy = scratchDir() + "/copy.db";
+    const std::string files = scratchDir() + "/files";
+    const std::string onFiles = "env -u TESSIK_DATABASE_URL " + shellWord(ZANDREL_TOOL_PATH) + " --data " +
+                                shellWord(files) + " --user 9 --name tester ";
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<Outcome()> act;
+        const char* lookAt;           // what the sentence says to look at
+        std::function<void()> after;  // what the server holds: the write went in
+    } cases[] = {
+        {"restore",
+         [&] {
+             ASSERT_EQ(zandrel({"add", file("a.json", R"({"text8": "in the backup"})")}, true).exitCode, 0);
+             ASSERT_EQ(zandrel({"backup", copy}, true).exitCode, 0);
+             ASSERT_EQ(zandrel({"add", file("b.json", R"({"text8": "after the backup"})")}, true).exitCode, 0);
+         },
+         [&] {
+             return zandrel({"restore", copy});
+         },
+         "compare them with zandrel export",
+         [&] {
+             Outcome listed = zandrel({"export"}, true);
+             EXPECT_NE(listed.out.find("in the backup"), std::string::npos);
+             EXPECT_EQ(listed.out.find("after the backup"), std::string::npos) << "restored";
+         }},
+        {"doctor --repair",
+         [&] {
+             Outcome added = zandrel(
+                 {"--json", "add", file("c.json", R"({"text8": "parent", "tasks": [{"text1": "orphan"}]})")}, true);
+             ASSERT_EQ(added.exitCode, 0) << added.err;
+             const std::string task = "0=" + std::to_string(added.json()["taskIds"][0].get<int>());
+             // A task whose notice is gone, as a program that rewrote the key column leaves it.
+             ASSERT_EQ(
+                 zandrel({"field", "set", "tasks", "notice_id", "--where", task, "--number", "999"}, true).exitCode, 0);
+         },
+         [&] {
+             return zandrel({"doctor", "--repair"});
+         },
+         "run zandrel doctor again",
+         [&] {
+             Outcome checked = zandrel({"--json", "doctor"}, true);
+             EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+             EXPECT_EQ(checked.json()["orphans"], Json::array()) << "repaired";
+         }},
+        {"migrate from files to the server",
+         [&] { ASSERT_EQ(runCommand(onFiles + "add -", R"({"text8": "moved up"})").exitCode, 0); },
+         [&] { return runCommand(onFiles + "migrate --to " + shellWord(proxy_->through(direct_))); },
+         "zandrel migrate again compares it",
+         [&] {
+             Outcome listed =
+                 runCommand(shellWord(ZANDREL_TOOL_PATH) + " --database " + shellWord(direct_) + " --user 9 export");
+             EXPECT_NE(listed.out.find("moved up"), std::string::npos) << "copied: " << listed.err;
+             EXPECT_EQ(runCommand(onFiles + "list").exitCode, 0) << "the source was not marked, still in use";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        // The answer to the COMMIT is lost and the server is not reached again to ask (a proxy
+        // of each case's own: the last one refuses every connection after its cut).
+        proxy_ = std::make_unique<ztest::FaultProxy>(std::getenv("PGHOST"));
+        ASSERT_TRUE(proxy_->listening());
+        proxy_->atNextCommit(Fault::cutAfter, 1000);
+        Outcome done = c.act();
+        EXPECT_EQ(done.exitCode, 4) << done.out << done.err;
+        EXPECT_NE(done.err.find("outcome unknown"), std::string::npos) << done.err;
+        EXPECT_NE(done.err.find(c.lookAt), std::string::npos) << done.err;
+        EXPECT_EQ(done.err.find("as it was"), std::string::npos) << done.err;
+        c.after();
     }
 }
 

@@ -116,6 +116,8 @@ int restore(const GlobalOptions& options, const std::string& file) {
     std::string kept = keptName(database);
     std::vector<std::string> problems;
     int restored = maintenance::restore(openBank(options), copy, kept, problems);
+    throwIfOutcomeUnknown(restored, "the database may hold the content of " + file + " or its old content (kept in " +
+                                        kept + "); compare them with zandrel export before restoring again");
     if (restored != 0)
         throw refused(file +
                       " was not restored: " + (problems.empty() ? resultInWords(restored) : problemsInWords(problems)) +

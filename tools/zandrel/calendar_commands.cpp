@@ -43,7 +43,7 @@ std::string calendarOf(uint32_t userId, const std::vector<NoticeDocument>& docum
         ics::Revision revision = known[document.notice.noticeId];
         revision.uid = document.uid;
         revision.sequence = document.calendar.sequence;
-        items.push_back({&document.notice, revision, &document.calendar});
+        items.push_back({&document.notice, revision, &document.calendar, document.zone});
     }
     return ics::writeCalendar(items, notes);
 }
@@ -110,10 +110,8 @@ void takeTask(NoticeDocument& document, const std::string& noticeUid, const ics:
         if (!todo.uid.empty() && todo.uid == uidOfTask(document.calendar, noticeUid, k)) match = &tasks[k];
     if (!match) {
         tasks.push_back(todo.task);
-        if (todo.uid != taskUid(noticeUid, tasks.size())) {
-            uids.resize(tasks.size() - 1);
-            uids.push_back(todo.uid);
-        }
+        uids.resize(tasks.size() - 1);
+        uids.push_back(todo.uid);
         return;
     }
     if (!replace) return;

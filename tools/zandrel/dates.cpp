@@ -52,6 +52,22 @@ std::time_t secondsOf(const When& when) {
     return std::mktime(&tm);
 }
 
+// A wall clock typed in the local zone that its clocks skip (the hour a change to summer time
+// leaves out) names no moment: stored as typed, it would read as an hour that never passed.
+// Refused with a sentence, as a calendar program asks again rather than guessing.
+const When& existingLocally(const When& when) {
+    if (!when.timed) return when;
+    std::tm tm = toTm(when);
+    std::mktime(&tm);
+    if (tm.tm_hour == when.hour && tm.tm_min == when.minute && tm.tm_mday == when.day) return when;
+    char typed[32];
+    std::snprintf(typed, sizeof typed, "%04d-%02d-%02d %02d:%02d", when.year, when.month, when.day, when.hour,
+                  when.minute);
+    throw inputError(std::string(typed) +
+                     " does not exist in the local zone: its clocks skip that time when they change to summer "
+                     "time; give a time before or after the gap");
+}
+
 // The day's fields as the calendar has them: 2027-02-30 is no day.
 bool realDay(int year, int month, int day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
@@ -200,12 +216,12 @@ std::optional<When> readWhen(const std::vector<std::string>& words, std::size_t&
     if (std::optional<When> day = dayWord(word)) {
         ++at;
         if (at < words.size() && timeWord(words[at], true, *day)) ++at;
-        return day;
+        return existingLocally(*day);
     }
     When time = from ? *from : today();
     if (timeWord(word, false, time)) {
         ++at;
-        return time;
+        return existingLocally(time);
     }
     return std::nullopt;
 }

@@ -182,7 +182,7 @@ void addDemoCommand(const Program& program) {
     const Program& p = program;
     p.on(demo, [p, data] {
         GlobalOptions options = p.options;
-        if (!data->empty()) options.dataDir = *data;
+        if (!data->empty()) options.dataDir = *data, options.dataGiven = true;
         if (p.app.count("--user") == 0) options.userId = 7;
         if (p.app.count("--name") == 0) options.userName = "demo";
         return zcli::demo(options);

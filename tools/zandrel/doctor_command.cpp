@@ -1,15 +1,13 @@
 // doctor: the storage engine's integrity check, row counts, and child rows whose notice or task
-// is gone (the field exports can rewrite a key column; other programs can leave them behind).
-// It reads the tables through the component, as no export lists child rows. Exit 0 when all is
-// well (or all found was repaired), 3 when problems remain.
+// is gone (the field exports can rewrite a key column; other programs can leave them behind),
+// all through the component's maintenance calls, as no export lists child rows. Exit 0 when all
+// is well (or all found was repaired), 3 when problems remain.
 #include <tessik/maintenance.h>
 #include <tessik/tessik.h>
 
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <set>
 
 #include "commands.h"
 #include "errors.h"
@@ -20,101 +18,26 @@ namespace {
 
 using namespace VORLAN_PC_DATABASE;
 
-constexpr int kNotices = 0, kTasks = 1, kContacts = 2, kAccessories = 3;
-const char* const kTableNames[] = {"notices", "tasks", "contacts", "accessories"};
-
-// Every row of a table, each as the listed integer columns.
-std::vector<std::vector<uint32_t>> readRows(CDatabank& bank, int table, const std::vector<uint32_t>& columns) {
-    CTable* access = bank.table(table);
-    if (!access) throw refused(std::string("the component has no table ") + kTableNames[table]);
-    CTessikRecordSet rows;
-    stFilter everything{nullptr, 0};
-    int got = access->get(columns, everything, rows);
-    std::vector<std::vector<uint32_t>> result;
-    if (got == 100) return result;
-    if (got != 0)
-        throw refused(std::string("the ") + kTableNames[table] + " table could not be read: " + resultInWords(got));
-    std::vector<std::u16string> names;
-    for (uint32_t column : columns) names.push_back(access->getField(column).name);
-    int moved = 0;
-    do {
-        std::vector<uint32_t>& row = result.emplace_back();
-        for (const std::u16string& name : names) {
-            uint32_t value = 0;
-            if (rows.GetValue(name, &value, sizeof value) != 0)
-                throw refused(std::string("a row of the ") + kTableNames[table] + " table could not be read");
-            row.push_back(value);
-        }
-        moved = rows.MoveNext();
-    } while (moved == 0 || moved == 1);
-    // Rows that end early on a damaged page are not all the rows: what the others point at
-    // would look gone.
-    if (moved != 100)
-        throw refused(std::string("the ") + kTableNames[table] +
-                      " table could not be read to its end: " + resultInWords(moved));
-    return result;
-}
-
-struct Orphan {
-    int table;
-    uint32_t rowId;
-    std::string why;
-};
-
-std::vector<Orphan> findOrphans(CDatabank& bank, std::map<int, std::size_t>& counts) {
-    std::set<uint32_t> notices;
-    for (const auto& row : readRows(bank, kNotices, {0})) notices.insert(row[0]);
-    counts[kNotices] = notices.size();
-    std::map<uint32_t, uint32_t> taskNotice;  // task id -> its notice id
-    std::vector<Orphan> orphans;
-    auto tasks = readRows(bank, kTasks, {0, 2});
-    counts[kTasks] = tasks.size();
-    for (const auto& task : tasks) {
-        taskNotice[task[0]] = task[1];
-        if (!notices.count(task[1]))
-            orphans.push_back({kTasks, task[0], "notice " + std::to_string(task[1]) + " no longer exists"});
-    }
-    // A child row of a task needs that task, and the task must belong to the row's notice.
-    auto check = [&](int table, uint32_t id, uint32_t notice, uint32_t owner, bool ownedByTask) {
-        if (!notices.count(notice)) {
-            orphans.push_back({table, id, "notice " + std::to_string(notice) + " no longer exists"});
-        } else if (ownedByTask) {
-            auto task = taskNotice.find(owner);
-            if (task == taskNotice.end() || task->second != notice)
-                orphans.push_back(
-                    {table, id,
-                     "task " + std::to_string(owner) + " of notice " + std::to_string(notice) + " no longer exists"});
-        }
-    };
-    auto contacts = readRows(bank, kContacts, {0, 2, 3, 5});
-    counts[kContacts] = contacts.size();
-    for (const auto& c : contacts) check(kContacts, c[0], c[1], c[2], c[3] == 7 || c[3] == 8);
-    auto accessories = readRows(bank, kAccessories, {0, 1, 2, 3});
-    counts[kAccessories] = accessories.size();
-    for (const auto& a : accessories) check(kAccessories, a[0], a[1], a[2], a[3] == 2);
-    return orphans;
-}
-
 // Inside the transaction that found them, which holds the write lock: each is still an orphan.
-void removeOrphans(CDatabank& bank, const std::vector<Orphan>& orphans) {
-    for (const Orphan& orphan : orphans) {
-        uint32_t id = orphan.rowId;
-        std::vector<stGroup> groups{{{{0, 0, &id, 5, static_cast<uint32_t>(orphan.table)}}, 0}};
-        stFilter byId{&groups, 0};
-        if (int erased = bank.table(orphan.table)->erase(byId); erased != 0) {
-            bank.rollback();
-            throw refused(std::string("row ") + std::to_string(id) + " of the " + kTableNames[orphan.table] +
-                          " table could not be removed (" + resultInWords(erased) + "); nothing was removed");
-        }
+void removeOrphans(CDatabank& bank, const std::vector<maintenance::OrphanRow>& orphans) {
+    const maintenance::OrphanRow* failed = nullptr;
+    if (int erased = maintenance::removeOrphans(&bank, orphans, &failed); erased != 0) {
+        bank.rollback();
+        throw refused("row " + std::to_string(failed ? failed->rowId : 0) + " of the " +
+                      (failed ? failed->table : std::string("?")) + " table could not be removed (" +
+                      resultInWords(erased) + "); nothing was removed");
     }
-    if (int committed = bank.commit(); committed != 0)
+    const int committed = bank.commit();
+    throwIfOutcomeUnknown(committed,
+                          "the child rows listed above may have been removed or not; run zandrel doctor again to see");
+    if (committed != 0)
         throw refused("the repair could not be committed (" + resultInWords(committed) + "); nothing was removed");
 }
 
 // What doctor reads of the tables, all from one view of them.
 struct Findings {
-    std::map<int, std::size_t> counts;
-    std::vector<Orphan> orphans;
+    std::vector<std::pair<std::string, uint64_t>> counts;
+    std::vector<maintenance::OrphanRow> orphans;
     std::vector<std::pair<std::string, std::vector<uint32_t>>> shared;
     std::string unreadable;  // why the rows could not be read, in a damaged file
 };
@@ -131,7 +54,12 @@ Findings readInOneView(CDatabank& bank, uint32_t userId, bool repairing, bool da
                       resultInWords(begun));
     Findings found;
     try {
-        found.orphans = findOrphans(bank, found.counts);
+        maintenance::RowReport rows;
+        std::string table;
+        if (int rc = maintenance::checkRows(&bank, rows, &table); rc != 0)
+            throw refused("the " + table + " table could not be read to its end: " + resultInWords(rc));
+        found.counts = std::move(rows.rows);
+        found.orphans = std::move(rows.orphans);
         found.shared = sharedUids(userId);
     } catch (const Failure& failure) {
         bank.rollback();
@@ -147,13 +75,13 @@ Json present(const GlobalOptions& options, bool repair, const std::string& path,
              const std::vector<std::string>& problems, const Findings& found) {
     Json report = {{"database", path}, {"integrity", problems}};
     if (found.unreadable.empty()) {
-        for (const auto& [table, count] : found.counts) report["rows"][kTableNames[table]] = count;
+        for (const auto& [table, count] : found.counts) report["rows"][table] = count;
     } else {
         report["unreadable"] = found.unreadable;
     }
     Json orphans = Json::array();
-    for (const Orphan& orphan : found.orphans)
-        orphans.push_back({{"table", kTableNames[orphan.table]}, {"rowId", orphan.rowId}, {"reason", orphan.why}});
+    for (const maintenance::OrphanRow& orphan : found.orphans)
+        orphans.push_back({{"table", orphan.table}, {"rowId", orphan.rowId}, {"reason", orphan.why}});
     report["orphans"] = orphans;
     Json shared = Json::array();
     for (const auto& [uid, ids] : found.shared) shared.push_back({{"uid", uid}, {"noticeIds", ids}});
@@ -166,15 +94,16 @@ Json present(const GlobalOptions& options, bool repair, const std::string& path,
         std::cout << "the rows could not be read: " << found.unreadable << "\n";
     } else {
         std::cout << "rows:";
-        for (const auto& [table, count] : found.counts)
-            std::cout << " " << kTableNames[table] << " " << count << (table < 3 ? "," : "");
+        for (std::size_t t = 0; t < found.counts.size(); ++t)
+            std::cout << " " << found.counts[t].first << " " << found.counts[t].second
+                      << (t + 1 < found.counts.size() ? "," : "");
         std::cout << "\n"
                   << (found.orphans.empty() ? "no child rows without their notice or task"
                                             : "child rows without their notice or task:")
                   << "\n";
     }
-    for (const Orphan& orphan : found.orphans)
-        std::cout << "  " << kTableNames[orphan.table] << " row " << orphan.rowId << ": " << orphan.why << "\n";
+    for (const maintenance::OrphanRow& orphan : found.orphans)
+        std::cout << "  " << orphan.table << " row " << orphan.rowId << ": " << orphan.why << "\n";
     if (!found.orphans.empty() && !repair) std::cout << "the same command with --repair removes them\n";
     for (const Json& same : shared)
         std::cout << "notices " << same["noticeIds"].dump() << " share the identity " << same["uid"].dump() << "\n";

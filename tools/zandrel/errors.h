@@ -25,6 +25,11 @@ private:
 std::string resultInWords(int result);
 void showResultNumbers(bool on);
 
+// Every writing command's commit result passes here: a commit whose answer was lost, and whose
+// fate the server could not be asked afterwards, is exit 4 with `lookAt`, what to look at before
+// doing it again (never "nothing changed", which may be untrue). Any other result returns.
+void throwIfOutcomeUnknown(int result, const std::string& lookAt);
+
 inline Failure inputError(const std::string& sentence) { return Failure(kInputError, sentence); }
 inline Failure refused(const std::string& sentence) { return Failure(kRefused, sentence); }
 

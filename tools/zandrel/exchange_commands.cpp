@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "calendar_commands.h"
 #include "commands.h"
@@ -35,8 +36,8 @@ int exportAll(const GlobalOptions& options, const std::string& file) {
         // One snapshot, each notice written as it is read: the memory of one notice, whatever
         // the data bank holds.
         forEachStoredNotice(options.userId, [&](NoticeDocument& notice) {
-            line = toJson(notice).dump();
-            line += '\n';
+            line.clear();
+            appendJsonLine(notice, line);
             if (out)
                 out->write(line);
             else if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
@@ -97,6 +98,9 @@ public:
             if (!in_) throw inputError("cannot read " + file + ": " + std::strerror(errno));
             own_ = true;
             again = S_ISREG(status.st_mode);
+            if (again && ::fstat(::fileno(in_), &opened_) != 0)
+                throw inputError("cannot read " + file + ": " + std::strerror(errno));
+            if (again) path_ = file;
         }
         if (!again && !(spool_ = std::tmpfile()))
             throw refused("no temporary file to keep " + source_ + " in: " + std::strerror(errno));
@@ -113,12 +117,16 @@ public:
 
     // The next line into line (without its end), false at the end. A read error is refused.
     bool next(std::string& line) {
+        errno = 0;
         ssize_t n = ::getline(&buffer_, &room_, in_);
-        if (n < 0) {
-            if (std::ferror(in_)) throw inputError("reading " + source_ + " failed: " + std::strerror(errno));
-            return false;
-        }
+        // A read that failed part way gives what it read before: never a line to parse.
+        if (std::ferror(in_))
+            throw inputError("reading " + source_ + " failed after line " + std::to_string(lines_) + ": " +
+                             std::strerror(errno ? errno : EIO) + "; nothing was imported");
+        if (n < 0) return false;
+        ++lines_;
         line.assign(buffer_, static_cast<std::size_t>(n));
+        mixBytes(line);
         if (spool_ && std::fwrite(line.data(), 1, line.size(), spool_) != line.size())
             throw refused("keeping " + source_ + " in a temporary file failed: " + std::strerror(errno));
         if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -139,10 +147,42 @@ public:
         }
         std::rewind(in_);
         first_ = true;
+        lines_ = 0;
+        firstPass_ = std::exchange(hash_, kHashStart);
+    }
+
+    // After the second pass: it read what the first did, from the same file, untouched since it
+    // was opened (its size, time and identity, and a hash of every byte read). Import writes one
+    // content, or nothing.
+    void checkUnchanged(bool wholeSecondPass = true) const {
+        if (path_.empty()) return;  // read once and kept: the same bytes both times
+        struct stat now {
+        }, named{};
+        bool same = (!wholeSecondPass || hash_ == firstPass_) && ::fstat(::fileno(in_), &now) == 0 && unchanged(now) &&
+                    ::stat(path_.c_str(), &named) == 0 && unchanged(named);
+        if (!same)
+            throw refused(source_ +
+                          " changed while it was imported (its size, time or content is not what it was "
+                          "when import read it first); nothing was imported");
     }
 
 private:
+    static constexpr uint64_t kHashStart = 14695981039346656037ULL;
+    // FNV-1a: a rewrite of the same size between the passes is told apart by its bytes.
+    void mixBytes(const std::string& bytes) {
+        for (unsigned char c : bytes) hash_ = (hash_ ^ c) * 1099511628211ULL;
+    }
+    bool unchanged(const struct stat& s) const {
+        return s.st_dev == opened_.st_dev && s.st_ino == opened_.st_ino && s.st_size == opened_.st_size &&
+               s.st_mtim.tv_sec == opened_.st_mtim.tv_sec && s.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec &&
+               s.st_ctim.tv_sec == opened_.st_ctim.tv_sec && s.st_ctim.tv_nsec == opened_.st_ctim.tv_nsec;
+    }
+
     std::string source_;
+    std::string path_;  // a regular file read twice; empty otherwise
+    struct stat opened_ {};
+    uint64_t hash_ = kHashStart, firstPass_ = kHashStart;
+    std::size_t lines_ = 0;
     std::FILE* in_ = nullptr;
     std::FILE* spool_ = nullptr;
     bool own_ = false;
@@ -194,12 +234,19 @@ int importAll(const GlobalOptions& options, const std::string& file, bool force,
     Progress progress(total);
     std::size_t added = 0, updated = 0, unchanged = 0, summaries = 0, tasks = 0, done = 0;
     TaskTally taskTally;
-    WriteScope scope(options.userId);
+    // The engine's bulk form for the file's notices: all or nothing as any write, quicker for many.
+    WriteScope scope(options.userId, total);
     UidIndex index(options.userId);
     std::string line;
     for (std::size_t number = 1; input.next(line); ++number) {
         if (blank(line)) continue;
-        NoticeDocument document = readLine(line, input.source(), number, force);
+        NoticeDocument document;
+        try {
+            document = readLine(line, input.source(), number, force);
+        } catch (const Failure&) {
+            input.checkUnchanged(false);  // a line that passed the first pass: the file changed
+            throw;
+        }
         summaries += document.notice.vSummary.size();
         tasks += document.notice.vTask.size();
         try {
@@ -224,6 +271,7 @@ int importAll(const GlobalOptions& options, const std::string& file, bool force,
         progress.step(++done);
     }
     if (done != total) throw refused(input.source() + " changed while it was imported; nothing was imported");
+    input.checkUnchanged();
     scope.commit();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double rate = seconds > 0 ? total / seconds : 0;

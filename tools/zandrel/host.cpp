@@ -84,7 +84,10 @@ std::string plainWords(int result);
     auto* bank = CMeetingDatabase::getObject(userId);
     std::string why = bank ? bank->refusal() : std::string();
     const Result kind = VORLAN_PC_DATABASE::resultOf(result);
-    if (!why.empty() && kind != Result::refused && kind != Result::cannotOpen) why = plainWords(result) + ": " + why;
+    if (kind == Result::moved)
+        why += "; use it there (zandrel migrate --clear-mark puts this one in use again)";
+    else if (!why.empty() && kind != Result::refused && kind != Result::cannotOpen)
+        why = plainWords(result) + ": " + why;
     if (!why.empty() && resultNumbers) why += " (result " + std::to_string(result) + ")";
     throw refused("the database of user " + std::to_string(userId) + " at " + path +
                   " could not be opened: " + (why.empty() ? resultInWords(result) : why));
@@ -145,6 +148,7 @@ std::string plainWords(int result) {
         {Result::outcomeUnknown,
          {"the server did not answer the commit, so whether it was stored is not known", nullptr}},
         {Result::noAnswer, {"the server did not answer", nullptr}},
+        {Result::moved, {"the data bank was moved to another engine and is no longer used here", nullptr}},
     };
     auto found = words.find(VORLAN_PC_DATABASE::resultOf(result));
     return found == words.end()                  ? "the storage engine failed"
@@ -156,10 +160,26 @@ std::string plainWords(int result) {
 
 void showResultNumbers(bool on) { resultNumbers = on; }
 
+void throwIfOutcomeUnknown(int result, const std::string& lookAt) {
+    if (VORLAN_PC_DATABASE::resultOf(result) != VORLAN_PC_DATABASE::Result::outcomeUnknown) return;
+    throw Failure(kOutcomeUnknown,
+                  "outcome unknown: the server did not confirm the commit and could not be asked again (" +
+                      resultInWords(result) + "); " + lookAt);
+}
+
+BankPlace bankPlace(const GlobalOptions& options) {
+    if (!options.databaseUrl.empty()) return {options.databaseUrl, ""};
+    if (!options.dataGiven)
+        if (std::string url = variable("TESSIK_DATABASE_URL"); !url.empty()) return {url, ""};
+    return {"", options.dataDir};
+}
+
 Session::Session(const GlobalOptions& options) : options_(options) {
-    if (!options.databaseUrl.empty()) CMeetingDatabase::setDatabaseUrl(options.databaseUrl);
-    if (!options.dataDir.empty()) {
-        std::filesystem::path dir = std::filesystem::absolute(options.dataDir).lexically_normal();
+    const BankPlace place = bankPlace(options);
+    // Said every time: the component's own default would take $TESSIK_DATABASE_URL over --data.
+    CMeetingDatabase::setDatabaseUrl(place.url);
+    if (!place.onServer() && !place.dataDir.empty()) {
+        std::filesystem::path dir = std::filesystem::absolute(place.dataDir).lexically_normal();
         if (!options.readOnly && !options.existingOnly) makePrivateFolders(dir.parent_path());
         options_.dataDir = dir.string();
         CMeetingDatabase::setDataDirectory(options_.dataDir);
@@ -168,7 +188,7 @@ Session::Session(const GlobalOptions& options) : options_(options) {
     if (SetUserID(options.userId, name.c_str()) != 0)
         throw inputError("the user name \"" + options.userName + "\" is too long: at most 29 characters");
     std::string path = databasePath();
-    const std::string url = !options.databaseUrl.empty() ? options.databaseUrl : variable("TESSIK_DATABASE_URL");
+    const std::string& url = place.url;
     if (path.empty() && url.rfind(VORLAN_PC_DATABASE::kPlacementScheme, 0) == 0) {
         std::vector<VORLAN_PC_DATABASE::PlacedRange> ranges;
         std::string why;
@@ -179,7 +199,7 @@ Session::Session(const GlobalOptions& options) : options_(options) {
                       " places user " + std::to_string(options.userId) + " in no database");
     }
     if (path.empty()) throw refused("no data directory could be resolved: give --data or set TESSIK_DATA_DIR");
-    const bool onServer = !options.databaseUrl.empty() || !variable("TESSIK_DATABASE_URL").empty();
+    const bool onServer = place.onServer();
     serverWords = onServer;
     const std::string user = std::to_string(options.userId);
     // A command that only reads, or one that changes a notice or row that must be there, creates
@@ -201,6 +221,8 @@ Session::Session(const GlobalOptions& options) : options_(options) {
     // (a file or a schema) where there is none; OpenDB below then finds it open.
     if (existing && bank) {
         int opened = bank->openExisting();
+        // Refused through the library, which logs where the bank went as it does for any host.
+        if (opened == code(VORLAN_PC_DATABASE::Result::moved)) opened = OpenDB();
         std::error_code error;
         if (opened == code(VORLAN_PC_DATABASE::Result::noRow) && !onServer &&
             std::filesystem::exists(std::filesystem::symlink_status(path, error)))
@@ -284,7 +306,10 @@ std::string LogTail::lastLine() const { return newest().first; }
 void libraryFailed(const LogTail& tail, const std::string& what) {
     auto [line, file] = tail.newest();
     int reason = currentBank ? currentBank->takeLastFailure() : 0;
-    throw refused(what + (reason != 0 ? " (" + resultInWords(reason) + ")" : std::string()) +
+    // A bank that moved meanwhile says where it went.
+    std::string why =
+        reason == code(VORLAN_PC_DATABASE::Result::moved) ? currentBank->refusal() : resultInWords(reason);
+    throw refused(what + (reason != 0 ? " (" + why + ")" : std::string()) +
                   (line.empty() ? "; the library logged nothing" : "; the library logged \"" + line + "\" in " + file));
 }
 

@@ -15,6 +15,7 @@ namespace zcli {
 
 struct GlobalOptions {
     std::string dataDir;      // empty: the component's default
+    bool dataGiven = false;   // --data was on the command line: files, whatever the environment says
     std::string databaseUrl;  // a PostgreSQL connection string; empty: $TESSIK_DATABASE_URL, else files
     uint32_t userId = 0;
     std::string userName;
@@ -23,6 +24,19 @@ struct GlobalOptions {
     bool readOnly = false;      // the command only reads: a missing database is an error, not made
     bool existingOnly = false;  // the command changes what is there: a missing database is not made either
 };
+
+// Where the user's data banks lie: a server's connection string, else a data directory (empty:
+// the component's default).
+struct BankPlace {
+    std::string url;
+    std::string dataDir;
+    bool onServer() const { return !url.empty(); }
+};
+
+// The one answer to where the banks lie. The command line wins over the environment: --database
+// names a server, else --data a data directory; then $TESSIK_DATABASE_URL a server; else the data
+// directory of the config file or the component's default.
+BankPlace bankPlace(const GlobalOptions& options);
 
 // The user's name and id for the library, the data directory for the component; the database
 // is open for the lifetime of the session.

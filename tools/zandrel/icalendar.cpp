@@ -1445,6 +1445,40 @@ void setUpLibical() { static LibicalSetup once; }
 
 }  // namespace
 
+// The local zone is `zone` while it lives (nothing changes for ""): a notice's stored wall clocks
+// are read in the zone they were written in, whatever the zone of the process that exports them.
+class ZoneOfNotice {
+public:
+    explicit ZoneOfNotice(const std::string& zone) {
+        if (zone.empty()) return;
+        const char* tz = std::getenv("TZ");
+        hadTz_ = tz != nullptr;
+        if (tz) previous_ = tz;
+        ::setenv("TZ", zone.c_str(), 1);
+        ::tzset();
+        active_ = true;
+    }
+    ~ZoneOfNotice() {
+        if (!active_) return;
+        if (hadTz_)
+            ::setenv("TZ", previous_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneOfNotice(const ZoneOfNotice&) = delete;
+    ZoneOfNotice& operator=(const ZoneOfNotice&) = delete;
+
+private:
+    std::string previous_;
+    bool hadTz_ = false, active_ = false;
+};
+
+WriteZone localWriteZone() {
+    std::string name = localZoneName();
+    return {name.empty() ? nullptr : icaltimezone_get_builtin_timezone(name.c_str()), name};
+}
+
 std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector<std::string>* notes) {
     setUpLibical();
     Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
@@ -1453,13 +1487,13 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
     icalcomponent_add_property(calendar.get(), icalproperty_new_calscale("GREGORIAN"));
     // A series, and a changed occurrence of one, are written in the series' zone, else in the
     // local zone by name (UTC when it has none); each zone used with its VTIMEZONE, first.
-    std::string localName = localZoneName();
-    WriteZone local{localName.empty() ? nullptr : icaltimezone_get_builtin_timezone(localName.c_str()), localName};
     std::vector<WriteZone> zones;  // by notice
     std::vector<std::string> written;
     for (const NoticeToWrite& item : notices) {
         WriteZone& zone = zones.emplace_back();
         if (!item.calendar || item.calendar->recurrence.empty()) continue;
+        ZoneOfNotice itsZone(item.zone);
+        const WriteZone local = localWriteZone();
         SeriesZone own = storedSeriesZone(parsedLines(item.calendar->recurrence).get());
         zone = own.zone ? WriteZone{own.zone, own.name} : local;
         icalcomponent* builtin = zone.zone ? icaltimezone_get_component(zone.zone) : nullptr;
@@ -1477,6 +1511,7 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
     std::size_t place = 0;
     for (const NoticeToWrite& item : notices) {
         const WriteZone& zone = zones[place++];
+        ZoneOfNotice itsZone(item.zone);
         const stNotice& notice = *item.notice;
         const CalendarColumns* kept = item.calendar;
         Component keptLines = parsedLines(kept ? kept->properties : "");
@@ -1641,8 +1676,9 @@ std::vector<std::string> occurrenceStarts(const std::string& start, const std::s
         }
         icalrecur_iterator* it = icalrecur_iterator_new(rule, floating(begin));
         if (!it) continue;
-        // Bounded: a rule without an end stops at the range's end, and at most 100000 steps.
-        for (std::size_t steps = 0; steps < 100000; ++steps) {
+        // Bounded: a rule without an end stops at the range's end, and after `limit` steps (the
+        // caller says when that bound was reached).
+        for (std::size_t steps = 0; steps < limit; ++steps) {
             icaltimetype next = icalrecur_iterator_next(it);
             if (icaltime_is_null_time(next)) break;
             std::string at = wall(next);

@@ -26,6 +26,7 @@ struct NoticeToWrite {
     const stNotice* notice = nullptr;
     Revision revision;                          // its sequence is the stored one
     const CalendarColumns* calendar = nullptr;  // what the event came with; none for a notice made here
+    std::string zone = {};                      // the zone its times were written in; "" the local one
 };
 
 // One VCALENDAR. Times are written in UTC, from the stored wall-clock texts read in the local

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "calendar_store.h"
 #include "errors.h"
 #include "table_rows.h"
 #include "text.h"
@@ -40,58 +41,55 @@ std::optional<uint32_t> derivedNoticeId(uint32_t userId, const std::string& uid)
     return static_cast<uint32_t>(id);
 }
 
-const std::vector<uint32_t> kIdentityColumns{0, kCreatedColumn, kUidColumn};
+const std::vector<uint32_t> kIdentityColumns{0, kCreatedColumn};
 
 }  // namespace
 
-std::string uidFromColumns(uint32_t userId, uint32_t noticeId, const std::u16string& column13,
-                           const std::u16string& createdAt) {
-    return column13.empty() ? derivedUid(userId, noticeId, createdAt) : toUtf8(column13);
+std::string uidOf(uint32_t userId, uint32_t noticeId, const std::string& stored, const std::u16string& createdAt) {
+    return stored.empty() ? derivedUid(userId, noticeId, createdAt) : stored;
 }
 
 std::string noticeUid(uint32_t userId, uint32_t noticeId) {
     std::vector<Row> rows = readRows(userId, kNoticeTable, kIdentityColumns, 0, noticeId);
     if (rows.empty()) return "";
-    return uidFromColumns(userId, noticeId, rows.front()[2].text, rows.front()[1].text);
+    return uidOf(userId, noticeId, readCalendar(userId, noticeId).uid, rows.front()[1].text);
 }
 
 std::optional<uint32_t> findNoticeByUid(uint32_t userId, const std::string& uid) {
     if (uid.empty()) return std::nullopt;
-    std::u16string wide = toUtf16(uid);
-    db::CTable* notices = sessionBank(userId).table(kNoticeTable);
-    std::vector<db::stGroup> groups{{{{kUidColumn, 0, wide.c_str(), 8, kNoticeTable}}, 0}};
-    CTessikRecordSet rows;
-    int got = notices->get({0}, db::stFilter{&groups, 0}, rows);
-    if (got == 0) {
-        uint32_t id = 0;
-        rows.GetValue(notices->getField(0).name, &id, sizeof id);
-        return id;
-    }
-    if (got != 100) throw refused("the notices could not be searched for " + uid + ": " + resultInWords(got));
+    if (std::optional<uint32_t> stored = noticeWithStoredUid(userId, uid)) return stored;
     std::optional<uint32_t> named = derivedNoticeId(userId, uid);
     if (!named) return std::nullopt;
     std::vector<Row> row = readRows(userId, kNoticeTable, kIdentityColumns, 0, *named);
-    if (row.empty() || !row.front()[2].text.empty() || derivedUid(userId, *named, row.front()[1].text) != uid)
+    if (row.empty() || !readCalendar(userId, *named).uid.empty() ||
+        derivedUid(userId, *named, row.front()[1].text) != uid)
         return std::nullopt;
     return named;
-}
-
-bool storeNoticeUid(uint32_t noticeId, const std::string& uid) {
-    uint32_t userId = 0;
-    GetUserID(&userId);
-    Value value;
-    value.text = toUtf16(uid);
-    return updateRow(userId, kNoticeTable, noticeId, {kUidColumn}, {value}) == 0;
 }
 
 std::string taskUid(const std::string& noticeUid, std::size_t position) {
     return noticeUid + "-task-" + std::to_string(position);
 }
 
+namespace {
+
+// Every notice's UID, in ascending notice id.
+std::vector<std::pair<uint32_t, std::string>> allUids(uint32_t userId) {
+    std::map<uint32_t, StoredCalendar> stored = readCalendars(userId);
+    std::vector<std::pair<uint32_t, std::string>> uids;
+    for (const Row& row : readRows(userId, kNoticeTable, kIdentityColumns)) {
+        auto found = stored.find(row[0].number);
+        uids.emplace_back(row[0].number,
+                          uidOf(userId, row[0].number, found == stored.end() ? "" : found->second.uid, row[1].text));
+    }
+    return uids;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::vector<uint32_t>>> sharedUids(uint32_t userId) {
     std::map<std::string, std::vector<uint32_t>> all;
-    for (const Row& row : readRows(userId, kNoticeTable, kIdentityColumns))
-        all[uidFromColumns(userId, row[0].number, row[2].text, row[1].text)].push_back(row[0].number);
+    for (auto& [id, uid] : allUids(userId)) all[uid].push_back(id);
     std::vector<std::pair<std::string, std::vector<uint32_t>>> shared;
     for (auto& [uid, ids] : all)
         if (ids.size() > 1) shared.emplace_back(uid, std::move(ids));
@@ -99,8 +97,7 @@ std::vector<std::pair<std::string, std::vector<uint32_t>>> sharedUids(uint32_t u
 }
 
 UidIndex::UidIndex(uint32_t userId) {
-    for (const Row& row : readRows(userId, kNoticeTable, kIdentityColumns))
-        ids_.emplace(uidFromColumns(userId, row[0].number, row[2].text, row[1].text), row[0].number);
+    for (auto& [id, uid] : allUids(userId)) ids_.emplace(std::move(uid), id);
 }
 
 std::optional<uint32_t> UidIndex::find(const std::string& uid) const {

@@ -1,7 +1,7 @@
 // The stable identity (UID) of a notice, shared by every document format the tool reads and
-// writes. A notice that came from outside keeps the identity it came with in column 13 of its
-// row (reserved13, a text column no export of the library names); any other notice's UID is
-// derived from what is stored with it: zandrel-<user>-<notice>-<created YYYYMMDDTHHMMSS>@zandrel.
+// writes. A notice that came from outside keeps the identity it came with in the calendar table
+// (calendar_store.h); any other notice's UID is derived from what is stored with it:
+// zandrel-<user>-<notice>-<created YYYYMMDDTHHMMSS>@zandrel.
 // A task's UID is its notice's UID, "-task-" and its 1-based place in the notice's task order.
 #pragma once
 
@@ -14,27 +14,20 @@
 
 namespace zcli {
 
-// The notice table's column that holds an identity from outside, and the one with the time the
-// notice was added (written once, by the add).
-constexpr uint32_t kUidColumn = 13;
+// The notice table's column with the time the notice was added (written once, by the add).
 constexpr uint32_t kCreatedColumn = 6;
 
-// The UID as stored columns give it: column13 when not empty, else the derived form.
-std::string uidFromColumns(uint32_t userId, uint32_t noticeId, const std::u16string& column13,
-                           const std::u16string& createdAt);
+// The UID of a notice: the stored one when not empty, else the derived form.
+std::string uidOf(uint32_t userId, uint32_t noticeId, const std::string& stored, const std::u16string& createdAt);
 
 // The UID of a notice of the user's database (the open session's user); "" when there is no
 // such notice. Throws a refusal when the row cannot be read.
 std::string noticeUid(uint32_t userId, uint32_t noticeId);
 
-// The notice that UID names in the user's database: the one whose column 13 equals it; else,
-// for the derived form naming this user, the notice of that id whose created time matches and
-// whose column 13 is empty. Throws a refusal when the rows cannot be read.
+// The notice that UID names in the user's database: the one whose stored UID it is; else, for
+// the derived form naming this user, the notice of that id whose created time matches and that
+// stores no UID. Throws a refusal when the rows cannot be read.
 std::optional<uint32_t> findNoticeByUid(uint32_t userId, const std::string& uid);
-
-// Writes uid into column 13 of the current user's notice, inside the caller's transaction when
-// one is open. False when the row could not be written or does not exist.
-bool storeNoticeUid(uint32_t noticeId, const std::string& uid);
 
 std::string taskUid(const std::string& noticeUid, std::size_t position);
 

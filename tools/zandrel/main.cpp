@@ -308,9 +308,10 @@ int main(int argc, char** argv) {
     } catch (const Failure& failure) {
         return failed(failure.what(), failure.code());
     }
-    app.add_option("--data", options.dataDir,
-                   "the data directory (default: $TESSIK_DATA_DIR, data in ~/.config/zandrel/config.toml, "
-                   "$XDG_DATA_HOME/tessik or ~/.local/share/tessik)");
+    CLI::Option* dataOption =
+        app.add_option("--data", options.dataDir,
+                       "the data directory (default: $TESSIK_DATA_DIR, data in ~/.config/zandrel/config.toml, "
+                       "$XDG_DATA_HOME/tessik or ~/.local/share/tessik)");
     app.add_option("--database", options.databaseUrl,
                    "a PostgreSQL server's connection string or URI (default: $TESSIK_DATABASE_URL, else files "
                    "in the data directory); authentication is the server's, never a password here");
@@ -346,6 +347,7 @@ int main(int argc, char** argv) {
         args = inParserOrder(app, rewriteHelp(app, args));
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them from the back
         app.parse(reversed);
+        options.dataGiven = dataOption->count() > 0;
     } catch (const CLI::ExtrasError& error) {
         return unknownWord(app, args, error);
     } catch (const CLI::ParseError& error) {

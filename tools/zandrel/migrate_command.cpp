@@ -21,19 +21,11 @@ struct MigrateOptions {
     std::string toData;
     bool all = false;
     bool replace = false;
+    bool keepSource = false;  // the source stays in use, unmarked
+    bool clearMark = false;
 };
 
-// Where banks lie: a server's connection string, or a data directory (empty: the default).
-struct Place {
-    std::string url;
-    std::string dataDir;
-};
-
-Place sourceOf(const GlobalOptions& options) {
-    if (!options.databaseUrl.empty()) return {options.databaseUrl, ""};
-    if (const char* url = std::getenv("TESSIK_DATABASE_URL"); url && *url) return {url, ""};
-    return {"", options.dataDir};
-}
+using Place = BankPlace;
 
 // The registry hands out the banks of one place at a time: each bank is taken while its place
 // is the current one, and stays that place's.
@@ -90,44 +82,82 @@ struct TargetTaken : Failure {
     explicit TargetTaken(const std::string& sentence) : Failure(kRefused, sentence) {}
 };
 
-// One user: copied, skipped as already there, or refused with the reason thrown.
-Json migrateUser(const Place& from, const Place& to, uint32_t user, bool replace) {
+std::string userAt(uint32_t user, const CDatabank* bank) {
+    return "user " + std::to_string(user) + ": " + bank->path();
+}
+
+// One user: copied, skipped as already there (or already moved), or refused with the reason
+// thrown. Unless keepSource, the source is marked as moved to the target once the copy is in.
+Json migrateUser(const Place& from, const Place& to, uint32_t user, const MigrateOptions& m) {
     CDatabank* source = bankAt(from, user);
     CDatabank* target = bankAt(to, user);
     if (source == target || source->path() == target->path())
         throw inputError("the target is where the data bank already lies: " + source->path());
     Json result = {{"user", user}, {"from", source->path()}, {"to", target->path()}};
     // The source is only read: opened as it is, never made or laid out.
-    if (int rc = source->openExisting())
-        throw refused(
-            "user " + std::to_string(user) + ": " + source->path() +
-            (rc == code(Result::noRow) ? " holds no data bank" : " could not be opened: " + resultInWords(rc)));
-    if (int rc = target->open())
-        throw refused("user " + std::to_string(user) + ": " + target->path() +
-                      " could not be opened: " + resultInWords(rc));
+    if (int rc = source->openExisting()) {
+        if (rc == code(Result::moved)) {
+            // A run that stopped is run again: a bank moved already is skipped.
+            result["outcome"] = "already moved";
+            result["why"] = source->refusal();
+            return result;
+        }
+        throw refused(userAt(user, source) + (rc == code(Result::noRow)
+                                                  ? " holds no data bank"
+                                                  : " could not be opened: " + resultInWords(rc)));
+    }
+    // Nor is the target made or laid out here: a bank that is not there is made by the copy,
+    // and seen by nobody until the copy is complete.
+    int opened = target->openExisting();
+    // A bank moved away from the target earlier (the way back): overwritten on purpose only, and
+    // in use again only once the copy over it commits.
+    if (opened == code(Result::moved)) {
+        if (!m.replace)
+            throw refused(userAt(user, target) + ": " + target->refusal() +
+                          "; give --replace to copy this data bank over it and use it there again");
+        opened = maintenance::openEvenIfMoved(target);
+    }
+    if (opened != 0 && opened != code(Result::noRow))
+        throw refused(userAt(user, target) + " could not be opened: " +
+                      (target->refusal().empty() ? resultInWords(opened) : target->refusal()));
     maintenance::BankDigest had, there;
     if (int rc = maintenance::digest(source, had))
-        throw refused("user " + std::to_string(user) + ": " + source->path() +
-                      " could not be read: " + resultInWords(rc));
-    if (int rc = maintenance::digest(target, there))
-        throw refused("user " + std::to_string(user) + ": " + target->path() +
-                      " could not be read: " + resultInWords(rc));
+        throw refused(userAt(user, source) + " could not be read: " + resultInWords(rc));
+    if (opened == 0)
+        if (int rc = maintenance::digest(target, there))
+            throw refused(userAt(user, target) + " could not be read: " + resultInWords(rc));
     const bool empty = there.rows[0] + there.rows[1] + there.rows[2] + there.rows[3] == 0;
-    if (!empty && there == had) {
+    // A copy there already: the same rows, and ids handed out no lower than the source's.
+    const bool same = opened == 0 && !empty && there.holdsCopyOf(had);
+    if (opened == 0 && !empty && !m.replace && !same)
+        throw TargetTaken("user " + std::to_string(user) + ": " + target->path() + " already holds a data bank (" +
+                          counts(there) + "), not the same as the source's; give --replace to overwrite it");
+    const std::string mark = m.keepSource ? std::string() : target->path();
+    if (same && m.keepSource) {
         result["outcome"] = "already copied";
     } else {
-        if (!empty && !replace)
-            throw TargetTaken("user " + std::to_string(user) + ": " + target->path() + " already holds a data bank (" +
-                              counts(there) + "); give --replace to overwrite it");
         maintenance::BankDigest copied;
-        if (int rc = maintenance::copyBank(source, target, replace, &copied)) {
-            std::string why =
-                rc == code(Result::mismatch) ? "the copy did not read back equal to the source" : resultInWords(rc);
+        int marking = 0;
+        // Equal already: copied again under the source's lock, which also marks it.
+        int rc = maintenance::copyBank(source, target, m.replace || same, &copied, mark, &marking);
+        throwIfOutcomeUnknown(rc, "look at " + target->path() + " (zandrel migrate again compares it with " +
+                                      source->path() + ", which was not marked as moved and is still in use)");
+        if (rc != 0) {
+            std::string why = rc == code(Result::mismatch) ? "the copy did not read back equal to the source"
+                              : rc == code(Result::busy)   ? "the source is locked by another program that writes"
+                                                           : resultInWords(rc);
             throw refused("user " + std::to_string(user) + " was not copied: " + why + "; " + target->path() +
-                          " is as it was");
+                          (opened == 0 ? " is as it was" : " was not made") + " and the source is still in use");
         }
+        throwIfOutcomeUnknown(marking, "the copy is complete in " + target->path() + ", but whether " + source->path() +
+                                           " is marked as moved is not known: look with zandrel list on it");
+        if (marking != 0)
+            throw refused("user " + std::to_string(user) + " was copied to " + target->path() + ", but " +
+                          source->path() + " could not be marked as moved (" + resultInWords(marking) +
+                          "): hosts may still write there; run the same command again");
         had = copied;
-        result["outcome"] = "copied";
+        result["outcome"] = same ? "already copied" : "copied";
+        if (!mark.empty()) result["sourceMarked"] = true;
     }
     result["rows"] = {
         {"notices", had.rows[0]}, {"tasks", had.rows[1]}, {"contacts", had.rows[2]}, {"files", had.rows[3]}};
@@ -137,8 +167,21 @@ Json migrateUser(const Place& from, const Place& to, uint32_t user, bool replace
     return result;
 }
 
+// The mark a move left on the current bank, taken away: it is in use here again.
+int clearMark(const GlobalOptions& options) {
+    CDatabank* bank = bankAt(bankPlace(options), options.userId);
+    if (int rc = maintenance::clearMovedMark(bank))
+        throw refused(userAt(options.userId, bank) + ": the moved mark could not be removed: " +
+                      (rc == code(Result::noRow) ? std::string("there is no data bank") : resultInWords(rc)));
+    if (options.json)
+        printDocument({{"user", options.userId}, {"bank", bank->path()}, {"moved", false}}, true);
+    else
+        std::cout << "user " << options.userId << ": " << bank->path() << " is in use again (not marked as moved)\n";
+    return kOk;
+}
+
 int migrate(const GlobalOptions& options, const MigrateOptions& m) {
-    const Place from = sourceOf(options);
+    const Place from = bankPlace(options);
     const Place to = m.toUrl.empty() ? Place{"", std::filesystem::absolute(m.toData).string()} : Place{m.toUrl, ""};
     if (!from.url.empty() && !to.url.empty() && from.url == to.url)
         throw inputError("--to names the server the data banks already lie on");
@@ -155,13 +198,16 @@ int migrate(const GlobalOptions& options, const MigrateOptions& m) {
     std::string taken;  // the users whose target holds another bank
     for (uint32_t user : users) {
         try {
-            Json done = migrateUser(from, to, user, m.replace);
-            if (!options.json)
+            Json done = migrateUser(from, to, user, m);
+            if (!options.json && done["outcome"] == "already moved")
+                std::cout << "user " << user << ": already moved (" << done["why"].get<std::string>() << ")\n";
+            else if (!options.json)
                 std::cout << "user " << user << ": " << done["outcome"].get<std::string>() << ", "
                           << done["rows"]["notices"] << " notices, " << done["rows"]["tasks"] << " tasks, "
                           << done["rows"]["contacts"] << " contacts, " << done["rows"]["files"]
                           << " files, verified (digest " << done["digest"].get<std::string>() << ") to "
-                          << done["to"].get<std::string>() << "\n";
+                          << done["to"].get<std::string>()
+                          << (done.contains("sourceMarked") ? "; the source is marked as moved there" : "") << "\n";
             results.push_back(std::move(done));
         } catch (const Failure& failure) {
             if (!m.all) throw;
@@ -198,7 +244,15 @@ void addMigrateCommand(const Program& program) {
     url->excludes(data);
     sub->add_flag("--all", m->all, "every user with a data bank where the current engine keeps them");
     sub->add_flag("--replace", m->replace, "overwrite a data bank the target already holds for the user");
+    sub->add_flag("--keep-source", m->keepSource,
+                  "leave the source in use, not marked as moved (hosts that still write there are not copied)");
+    sub->add_flag("--clear-mark", m->clearMark,
+                  "take the moved mark off the current data bank, so that hosts may open it again (no copy)");
     program.on(sub, [options = &program.options, m, url, data] {
+        if (m->clearMark) {
+            if (url->count() || data->count() || m->all) throw inputError("--clear-mark takes no target and no --all");
+            return clearMark(*options);
+        }
         if (url->count() == 0 && data->count() == 0) throw inputError("name the target: --to URL or --to-data DIR");
         return migrate(*options, *m);
     });

@@ -160,8 +160,13 @@ int taskUpdate(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId,
 int taskShow(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
     Session session(options);
     loadTask(noticeId, taskId);
-    for (const stTask& task : storedNotice(options.userId, noticeId).notice.vTask)
-        if (task.taskId == taskId) printDocument(toJson(task), options.json);
+    NoticeDocument stored = storedNotice(options.userId, noticeId);
+    for (std::size_t k = 0; k < stored.notice.vTask.size(); ++k) {
+        if (stored.notice.vTask[k].taskId != taskId) continue;
+        Json task = toJson(stored.notice.vTask[k]);
+        if (k < stored.calendar.taskUids.size()) task["uid"] = stored.calendar.taskUids[k];
+        printDocument(task, options.json);
+    }
     return kOk;
 }
 

@@ -38,6 +38,11 @@ std::string whole(const std::u16string& stored) {
     return ics::laterBy(text, 0) == text ? text : "";
 }
 
+// The occurrences of one series looked at, from its first on: a bound on the time and memory a
+// series without end takes.
+constexpr std::size_t kMostOccurrences = 100000;
+constexpr const char* kMostInWords = "100,000";
+
 bool repeats(const CalendarColumns& calendar) {
     return calendar.recurrence.find("RRULE") != std::string::npos ||
            calendar.recurrence.find("RDATE") != std::string::npos;
@@ -58,6 +63,7 @@ int listOccurrences(const GlobalOptions& options, const Range& range) {
         const NoticeDocument* notice;
     };
     std::vector<Occurrence> found;
+    std::vector<std::string> cut;  // a sentence for each series whose occurrences were not all looked at
     for (const NoticeDocument& d : notices) {
         std::string start = whole(d.notice.startTime), end = whole(d.notice.endTime);
         if (start.empty() || d.calendar.properties.find("X-ZANDREL-TASK-LIST") != std::string::npos) continue;
@@ -68,12 +74,22 @@ int listOccurrences(const GlobalOptions& options, const Range& range) {
         }
         long long length = ics::secondsBetween(start, end);
         const std::set<std::string>& moved = changed[d.uid];
-        for (const std::string& at : ics::occurrenceStarts(start, d.calendar.recurrence, "", to, 100000)) {
+        std::vector<std::string> starts =
+            ics::occurrenceStarts(start, d.calendar.recurrence, "", to, kMostOccurrences + 1);
+        if (starts.size() > kMostOccurrences) {
+            starts.resize(kMostOccurrences);
+            cut.push_back("notice " + std::to_string(d.notice.noticeId) + " repeats more than " + kMostInWords +
+                          " times from " + start + " on: the first " + kMostInWords +
+                          " of more are looked at, the last on " + starts.back() + ", and none after it is listed");
+        }
+        for (const std::string& at : starts) {
             std::string until = ics::laterBy(at, length);
             if (until < from || moved.count(at)) continue;
             found.push_back({at, until, &d});
         }
     }
+    // Never a silent cut: said on standard error, whatever the output's form.
+    for (const std::string& sentence : cut) std::cerr << "zandrel: " << sentence << "\n";
     std::stable_sort(found.begin(), found.end(),
                      [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
     if (options.json) {

@@ -1,6 +1,7 @@
 #include "records_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "calendar_store.h"
+#include "calendar_json.h"
 #include "errors.h"
 #include "strict_json.h"
 #include "text.h"
@@ -179,6 +180,141 @@ struct Writer {
         Writer writer{object};
         describe(writer, record);
         return object;
+    }
+};
+
+// The text toJson(...).dump() gives, written straight from the record, with no tree between:
+// the same names in the same order, the same escapes (the two-character ones, \u00xx in lower
+// case for the other control characters, everything else as it is, UTF-8 included) and numbers.
+struct LineWriter {
+    std::string& out;
+    bool first = true;
+
+    template <class T>
+    void operator()(const char* name, const T& member, Storage = kStored) {
+        key(out, name, first);
+        value(out, member);
+    }
+
+    static void key(std::string& out, const char* name, bool& first) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += name;  // the records' field names: plain letters and digits
+        out += "\":";
+    }
+
+    template <std::unsigned_integral N>
+    static void value(std::string& out, N number) {
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(number)).ptr;
+        out.append(digits, end);
+    }
+    // As toUtf8 gives it (a lone surrogate replaced), in one pass with no string between: into
+    // room for the longest form (6 bytes a unit, as \u00xx), cut to what was written.
+    static void value(std::string& out, const std::u16string& text) {
+        const std::size_t n = text.size(), start = out.size();
+        out.resize(start + 6 * n + 2);
+        char* to = out.data() + start;
+        *to++ = '"';
+        for (std::size_t i = 0; i < n;) {
+            char32_t c = text[i++];
+            if (c < 0x80) {
+                if (c >= 0x20 && c != u'"' && c != u'\\') {
+                    *to++ = static_cast<char>(c);
+                } else {
+                    std::string escaped;
+                    escape(escaped, static_cast<unsigned char>(c));
+                    to = std::copy(escaped.begin(), escaped.end(), to);
+                }
+                continue;
+            }
+            if (unicode::isSurrogate(static_cast<char16_t>(c))) {
+                const bool pair = c < 0xDC00 && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+                c = pair ? 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00) : unicode::kReplacement;
+            }
+            if (c < 0x800) {
+                *to++ = static_cast<char>(0xC0 | (c >> 6));
+            } else if (c < 0x10000) {
+                *to++ = static_cast<char>(0xE0 | (c >> 12));
+                *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            } else {
+                *to++ = static_cast<char>(0xF0 | (c >> 18));
+                *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            *to++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        *to++ = '"';
+        out.resize(static_cast<std::size_t>(to - out.data()));
+    }
+    template <class E>
+    static void value(std::string& out, const std::vector<E>& list) {
+        elements(out, list);
+    }
+    template <class E>
+    static void value(std::string& out, const std::list<E>& list) {
+        elements(out, list);
+    }
+    template <class List>
+    static void elements(std::string& out, const List& list) {
+        out += '[';
+        for (bool firstElement = true; const auto& element : list) {
+            if (!firstElement) out += ',';
+            firstElement = false;
+            value(out, element);
+        }
+        out += ']';
+    }
+    template <class E, std::size_t N>
+    static void value(std::string& out, const E (&entries)[N]) {
+        out += '[';
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i) out += ',';
+            value(out, entries[i]);
+        }
+        out += ']';
+    }
+    template <class R>
+    requires std::is_class_v<R>
+    static void value(std::string& out, const R& record) {
+        out += '{';
+        LineWriter writer{out};
+        describe(writer, record);
+        out += '}';
+    }
+
+    // A UTF-8 text as a JSON string.
+    static void string(std::string& out, std::string_view text) {
+        out += '"';
+        std::size_t run = 0;  // the start of the bytes copied as they are
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(text, run, i - run);
+            run = i + 1;
+            escape(out, c);
+        }
+        out.append(text, run, text.size() - run);
+        out += '"';
+    }
+
+    // A character JSON escapes: a quote, a backslash or a control character.
+    static void escape(std::string& out, unsigned char c) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
     }
 };
 
@@ -400,23 +536,111 @@ Json toJson(const stNotice& notice) {
     return document;
 }
 
+const std::vector<uint32_t>& otherNoticeColumns() {
+    static const std::vector<uint32_t> columns{13, 18, 19, 21, 23, 24, 25, 26, 27, 28, 29};
+    return columns;
+}
+
+bool textColumn(uint32_t otherColumn) { return otherColumn < 26; }
+
+Json otherColumnsJson(const std::map<uint32_t, Json>& columns) {
+    Json json = Json::object();
+    for (const auto& [column, value] : columns) json[std::to_string(column)] = value;
+    return json;
+}
+
+namespace {
+
+std::map<uint32_t, Json> otherColumnsFrom(const Json& j) {
+    std::map<uint32_t, Json> columns;
+    if (!j.is_object()) Reader::wrong("/otherColumns", "an object");
+    const std::vector<uint32_t>& known = otherNoticeColumns();
+    for (const auto& item : j.items()) {
+        std::string at = "/otherColumns/" + item.key();
+        uint32_t column = 0;
+        bool number = !item.key().empty() && item.key().size() < 3 &&
+                      item.key().find_first_not_of("0123456789") == std::string::npos;
+        if (number) column = static_cast<uint32_t>(std::stoul(item.key()));
+        if (!number || std::find(known.begin(), known.end(), column) == known.end())
+            throw FieldError(at, "the document's field " + at +
+                                     " names no column of the notice table that is left to hosts (13, 18, 19, 21, "
+                                     "23 to 29)");
+        const Json& v = item.value();
+        if (textColumn(column)) {
+            if (!v.is_string() || v.get_ref<const std::string&>().find('\0') != std::string::npos)
+                Reader::wrong(at, "a text without a zero character (\\u0000)");
+        } else if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFull) {
+            Reader::wrong(at, "a whole number from 0 to 4294967295");
+        }
+        columns[column] = v;
+    }
+    return columns;
+}
+
+}  // namespace
+
 Json toJson(const NoticeDocument& document) {
     Json notice = toJson(document.notice);
     Json json = {{"uid", document.uid}};
     json.update(notice);
-    if (!document.calendar.empty()) json["calendar"] = calendarJson(document.calendar);
+    // Each task with its UID, which stays with it whatever is done to the document's tasks.
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    for (std::size_t k = 0; k < json["tasks"].size() && k < uids.size(); ++k)
+        if (!uids[k].empty()) json["tasks"][k]["uid"] = uids[k];
+    if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
+    if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
     return json;
 }
 
+void appendJsonLine(const NoticeDocument& document, std::string& out) {
+    out += '{';
+    bool first = true;
+    LineWriter::key(out, "uid", first);
+    LineWriter::string(out, document.uid);
+    const stNotice& notice = document.notice;
+    LineWriter writer{out, first};
+    describe(writer, notice);
+    if (!notice.vSummary.empty()) writer("summary", notice.vSummary.front());
+    // Each task with its UID last, as toJson gives it.
+    LineWriter::key(out, "tasks", writer.first);
+    out += '[';
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    for (std::size_t k = 0; k < notice.vTask.size(); ++k) {
+        if (k) out += ',';
+        out += '{';
+        LineWriter task{out};
+        describe(task, notice.vTask[k]);
+        if (k < uids.size() && !uids[k].empty()) {
+            LineWriter::key(out, "uid", task.first);
+            LineWriter::string(out, uids[k]);
+        }
+        out += '}';
+    }
+    out += ']';
+    if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) {
+        LineWriter::key(out, "calendar", writer.first);
+        out += calendar.dump();
+    }
+    if (!document.otherColumns.empty()) {
+        LineWriter::key(out, "otherColumns", writer.first);
+        out += otherColumnsJson(document.otherColumns).dump();
+    }
+    out += "}\n";
+}
+
 void fromJson(const Json& document, stSummary& summary) { Reader::readAt(document, "", summary); }
-void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task); }
+// A task document may name its UID (as show writes it); the task keeps the one it has.
+void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task, {"uid"}); }
 
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
     stNotice& notice = into.notice;
-    Reader::readAt(document, "", notice, {"summary", "tasks", "uid", "calendar"});
+    Reader::readAt(document, "", notice, {"summary", "tasks", "uid", "calendar", "otherColumns"});
     auto calendar = document.find("calendar");
     into.calendarCarried = calendar != document.end();
     if (into.calendarCarried) into.calendar = calendarFromJson(*calendar);
+    auto others = document.find("otherColumns");
+    into.otherColumnsCarried = others != document.end();
+    if (into.otherColumnsCarried) into.otherColumns = otherColumnsFrom(*others);
     if (auto uid = document.find("uid"); uid != document.end()) {
         std::u16string text;
         Reader::read(*uid, Place{nullptr, "uid"}, text);
@@ -427,8 +651,20 @@ void fromJson(const Json& document, NoticeDocument& into, bool force) {
     if (auto tasks = document.find("tasks"); tasks != document.end()) {
         static const Place kTasks{nullptr, "tasks"};
         if (!tasks->is_array()) Reader::wrong("/tasks", "an array");
-        for (std::size_t i = 0; i < tasks->size(); ++i)
-            Reader::read((*tasks)[i], Place{&kTasks, {}, i, true}, notice.vTask.emplace_back());
+        std::vector<std::string> uids(tasks->size());
+        bool anyUid = false;
+        for (std::size_t i = 0; i < tasks->size(); ++i) {
+            Place at{&kTasks, {}, i, true};
+            Reader::read((*tasks)[i], at, notice.vTask.emplace_back(), {"uid"});
+            if (auto uid = (*tasks)[i].find("uid"); uid != (*tasks)[i].end()) {
+                std::u16string text;
+                Reader::read(*uid, Place{&at, "uid"}, text);
+                uids[i] = toUtf8(text);
+                anyUid = true;
+            }
+        }
+        // Documents of earlier releases gave them as one list, by the tasks' places.
+        if (anyUid) into.calendar.taskUids = std::move(uids);
     }
     checkTimes(notice, force);
 }

@@ -5,6 +5,7 @@
 
 #include <zandrel/zandrel.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,7 +24,20 @@ struct NoticeDocument {
     stNotice notice;
     CalendarColumns calendar = {};  // "calendar": what a calendar event carries beyond the record
     bool calendarCarried = true;    // false: a document without "calendar" leaves the stored one
+    // "otherColumns": what a host stored in the notice's columns that no field names, by column
+    // number (a JSON number or text), so that nothing it stored is refused or lost on the way.
+    std::map<uint32_t, Json> otherColumns = {};
+    bool otherColumnsCarried = false;
+    // The zone its times were written in ("" unknown: the local zone). Not in the JSON form, whose
+    // times are wall clocks read in the zone of the process that reads them.
+    std::string zone = {};  // false: a document without them (iCalendar) leaves the stored ones
 };
+
+// The notice table's columns that no field of a document names (besides the times of add and
+// change, which the library keeps), and whether a column holds text.
+const std::vector<uint32_t>& otherNoticeColumns();
+bool textColumn(uint32_t otherColumn);
+Json otherColumnsJson(const std::map<uint32_t, Json>& columns);
 
 // A refused field of a document, with the JSON pointer of the field.
 class FieldError : public Failure {
@@ -44,6 +58,9 @@ Json toJson(const stNotice& notice);
 Json toJson(const stServerNotice& server);
 // "uid" first, then the notice as above.
 Json toJson(const NoticeDocument& document);
+// The same document as toJson(document).dump() and a line end, appended to out straight from
+// the records (no tree): what export writes for each notice.
+void appendJsonLine(const NoticeDocument& document, std::string& out);
 
 // Fill a default record from a document; throw a FieldError naming the JSON path of the first
 // field that is unknown, of the wrong type or out of range, that sets a field the library does

@@ -8,14 +8,11 @@
 #include "host.h"
 #include "identity.h"
 #include "table_rows.h"
+#include "text.h"
 
 namespace zcli {
 namespace {
 
-// Columns of the notice table that no record field names besides the two times the library
-// keeps itself (6 created, 7 changed), the identity (13) and the calendar's (calendar_columns.h): a
-// document cannot carry them.
-constexpr uint32_t kReservedColumns[] = {24, 25, 27, 28, 29};
 constexpr uint32_t kNoticeColumns = 31;
 const std::vector<uint32_t> kContactColumns{0, 1, 2, 3, 5, 6, 7};
 const std::vector<uint32_t> kAccessoryColumns{0, 1, 2, 3, 5, 6, 7};
@@ -92,6 +89,22 @@ void eraseWhere(uint32_t userId, int table, const std::vector<std::pair<uint32_t
         throw refused(what + " could not be removed: " + resultInWords(rc));
 }
 
+// Makes the columns no field names hold exactly these values (the others none).
+void writeOtherColumns(uint32_t userId, uint32_t id, const std::map<uint32_t, Json>& others) {
+    std::vector<Value> values;
+    for (uint32_t column : otherNoticeColumns()) {
+        Value& v = values.emplace_back();
+        auto found = others.find(column);
+        if (found == others.end()) continue;
+        if (textColumn(column))
+            v.text = toUtf16(found->second.get<std::string>());
+        else
+            v.number = found->second.get<uint32_t>();
+    }
+    setNumbers(userId, kNoticeTable, id, otherNoticeColumns(), values,
+               "the other columns of notice " + std::to_string(id));
+}
+
 // A task row as the document carries it, without its contacts and files.
 stTask taskFrom(const Row& row) {
     stTask task;
@@ -105,16 +118,21 @@ stTask taskFrom(const Row& row) {
     return task;
 }
 
-// The notice row's own fields and its summary; a value in a column no field carries is refused.
+// The notice row's own fields, its summary, what the store keeps of it beyond them and what a
+// host stored in the columns no field names.
 NoticeDocument noticeFrom(uint32_t userId, const Row& row) {
     uint32_t noticeId = row[0].number;
-    for (uint32_t column : kReservedColumns)
-        if (row[column].number != 0 || !row[column].text.empty())
-            throw refused("notice " + std::to_string(noticeId) + " holds a value in column " + std::to_string(column) +
-                          ", which no document field carries");
     NoticeDocument document;
-    document.uid = uidFromColumns(userId, noticeId, row[kUidColumn].text, row[kCreatedColumn].text);
-    document.calendar = calendarColumnsOf(row);
+    std::vector<uint32_t> taken;
+    StoredCalendar calendar = readCalendar(userId, noticeId, &taken);
+    document.uid = uidOf(userId, noticeId, calendar.uid, row[kCreatedColumn].text);
+    document.calendar = std::move(calendar.columns);
+    document.zone = std::move(calendar.zone);
+    for (uint32_t column : otherNoticeColumns()) {
+        if (std::find(taken.begin(), taken.end(), column) != taken.end()) continue;
+        if (textColumn(column) && !row[column].text.empty()) document.otherColumns[column] = toUtf8(row[column].text);
+        if (!textColumn(column) && row[column].number != 0) document.otherColumns[column] = row[column].number;
+    }
     stNotice& n = document.notice;
     n.noticeId = noticeId;
     n.category = row[1].number;
@@ -154,12 +172,17 @@ std::optional<NoticeDocument> readNotice(uint32_t userId, uint32_t noticeId) {
         accessories[{row[1].number, row[2].number, row[3].number}].push_back(accessoryFrom(row));
     });
     stNotice& n = document->notice;
+    std::vector<uint32_t> taskIds;
     forEachRow(userId, kTaskTable, kTaskColumns, 2, noticeId, [&](const Row& row) {
         stTask& task = n.vTask.emplace_back(taskFrom(row));
         task.role7Contacts = take(contacts, noticeId, task.taskId, 7);
         task.role8Contacts = take(contacts, noticeId, task.taskId, 8);
         task.accessories = take(accessories, noticeId, task.taskId, 2);
+        taskIds.push_back(task.taskId);
     });
+    document->calendar.taskUids =
+        taskIds.empty() ? std::vector<std::string>()
+                        : taskUidsOf(userId, noticeId, document->uid, taskIds, document->calendar.taskUids);
     for (uint32_t role = 0; role < 5; ++role) n.roleContacts[role] = take(contacts, noticeId, noticeId, role);
     n.role5Contacts = take(contacts, noticeId, noticeId, 5);
     n.accessories = take(accessories, noticeId, noticeId, 0);
@@ -350,7 +373,8 @@ Json comparable(const NoticeDocument& document) {
     if (!copy.notice.vSummary.empty() && holdsNothing(copy.notice.vSummary.front())) copy.notice.vSummary.clear();
     Json json = toJson(copy.notice);
     removeIds(json);
-    if (!document.calendar.empty()) json["calendar"] = calendarJson(document.calendar);
+    if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
+    if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
     return json;
 }
 
@@ -431,13 +455,19 @@ uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vecto
     uint32_t id = notice.noticeId;
     addNoticeContacts(userId, notice, id);
     if (!notice.vSummary.empty()) writeSummary(tail, userId, notice.vSummary.front(), id);
-    for (stTask& task : notice.vTask) {
-        uint32_t taskId = addTask(tail, userId, task, id);
-        if (taskIds) taskIds->push_back(taskId);
+    std::vector<uint32_t> added;
+    for (stTask& task : notice.vTask) added.push_back(addTask(tail, userId, task, id));
+    if (taskIds) *taskIds = added;
+    // Each task keeps the UID it came with.
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    if (std::any_of(uids.begin(), uids.end(), [](const std::string& uid) { return !uid.empty(); })) {
+        std::string own = document.uid.empty() ? noticeUid(userId, id) : document.uid;
+        for (std::size_t k = 0; k < added.size() && k < uids.size(); ++k)
+            writeTaskUid(userId, id, added[k], own, uids[k]);
     }
-    if (!document.uid.empty() && !storeNoticeUid(id, document.uid))
-        throw refused("the identity of notice " + std::to_string(id) + " could not be stored");
-    if (!document.calendar.empty()) storeCalendarColumns(userId, id, document.calendar);
+    // Its times are wall clocks of this process's zone.
+    writeCalendar(userId, id, {document.uid, document.calendar, processZone()});
+    if (!document.otherColumns.empty()) writeOtherColumns(userId, id, document.otherColumns);
     return id;
 }
 
@@ -447,9 +477,15 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     std::string what = "notice " + std::to_string(id);
     if (!document.calendarCarried) {
         // A document that does not carry the calendar's fields (one written before they were)
-        // leaves the stored ones as they are.
+        // leaves the stored ones as they are; its tasks keep the UIDs they carry.
+        std::vector<std::string> taskUids = std::move(document.calendar.taskUids);
         document.calendar = stored.calendar;
+        document.calendar.taskUids = std::move(taskUids);
         document.calendarCarried = true;
+    }
+    if (!document.otherColumnsCarried) {
+        document.otherColumns = stored.otherColumns;
+        document.otherColumnsCarried = true;
     }
     LogTail tail;
     {
@@ -473,17 +509,40 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
         wanted.vSummary = stored.notice.vSummary;
     }
 
-    // Tasks by their id within the notice.
+    // Tasks by their UID, or by their id within the notice where the document gives no UID: an id
+    // of another bank names another task.
     TaskTally tally;
     std::map<uint32_t, const stTask*> storedTasks;
-    for (const stTask& task : stored.notice.vTask) storedTasks[task.taskId] = &task;
+    std::map<std::string, uint32_t> storedByUid;
+    std::map<uint32_t, std::string> uidAfter;  // of every task the notice holds afterwards
+    for (std::size_t k = 0; k < stored.notice.vTask.size(); ++k) {
+        const stTask& task = stored.notice.vTask[k];
+        storedTasks[task.taskId] = &task;
+        if (k < stored.calendar.taskUids.size()) {
+            storedByUid.emplace(stored.calendar.taskUids[k], task.taskId);
+            uidAfter[task.taskId] = stored.calendar.taskUids[k];
+        }
+    }
     std::map<uint32_t, stTask> after;
+    const std::vector<std::string> docUids = document.calendar.taskUids;
+    std::size_t k = 0;
     for (stTask& task : notice.vTask) {
-        auto found = task.taskId ? storedTasks.find(task.taskId) : storedTasks.end();
+        const std::string uid = k < docUids.size() ? docUids[k] : std::string();
+        ++k;
+        auto found = storedTasks.end();
+        if (!uid.empty()) {
+            auto named = storedByUid.find(uid);
+            if (named != storedByUid.end()) found = storedTasks.find(named->second);
+        } else if (task.taskId) {
+            found = storedTasks.find(task.taskId);
+        }
         if (found == storedTasks.end()) {
             addTask(tail, userId, task, id);
+            writeTaskUid(userId, id, task.taskId, stored.uid, uid);
+            uidAfter[task.taskId] = uid.empty() ? derivedTaskUid(stored.uid, task.taskId) : uid;
             ++tally.added;
         } else {
+            task.taskId = found->first;
             task.noticeId = id;
             if (comparable(*found->second) == comparable(task)) {
                 ++tally.unchanged;
@@ -505,14 +564,26 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
         }
     }
     wanted.vTask.clear();
-    for (auto& [taskId, task] : after) wanted.vTask.push_back(std::move(task));
-    storeCalendarColumns(userId, id, document.calendar);
+    document.calendar.taskUids.clear();
+    for (auto& [taskId, task] : after) {
+        wanted.vTask.push_back(std::move(task));
+        document.calendar.taskUids.push_back(uidAfter[taskId]);
+    }
+    CalendarColumns wantedRow = document.calendar, storedRow = stored.calendar;
+    wantedRow.taskUids.clear();
+    storedRow.taskUids.clear();
+    // The UID stays as stored: a document names the notice by it, it does not rename it.
+    // A notice keeps the zone it was written in; one written by a host gets this process's.
+    const std::string zone = stored.zone.empty() ? processZone() : stored.zone;
+    if (wantedRow != storedRow || zone != stored.zone)
+        writeCalendar(userId, id, {readCalendar(userId, id).uid, wantedRow, zone});
+    if (document.otherColumns != stored.otherColumns) writeOtherColumns(userId, id, document.otherColumns);
 
     // UpdateTask reports nothing, and the component's writers may have failed unseen: the whole
     // notice read back says whether everything took.
     std::optional<NoticeDocument> now = readNotice(userId, id);
     if (!now) throw refused(what + " is gone after its update");
-    NoticeDocument expected{document.uid, std::move(wanted), document.calendar};
+    NoticeDocument expected{document.uid, std::move(wanted), document.calendar, true, document.otherColumns};
     if (auto difference = firstDifference(comparable(*now), comparable(expected))) differs(what, *difference);
     return tally;
 }

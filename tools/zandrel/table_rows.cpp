@@ -1,5 +1,6 @@
 #include "table_rows.h"
 
+#include "calendar_store.h"
 #include "errors.h"
 
 namespace zcli {
@@ -41,9 +42,9 @@ db::CDatabank& sessionBank(uint32_t userId) {
 }
 
 std::string tableName(int number) {
-    static const char* const kNames[] = {"the notices table", "the tasks table", "the contacts table",
-                                         "the accessories table"};
-    return number >= 0 && number < 4 ? kNames[number] : "table " + std::to_string(number);
+    static const char* const kNames[] = {"the notices table",     "the tasks table",    "the contacts table",
+                                         "the accessories table", "the calendar table", "the task calendar table"};
+    return number >= 0 && number < 6 ? kNames[number] : "table " + std::to_string(number);
 }
 
 void forEachRow(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column, uint32_t equals,
@@ -138,31 +139,43 @@ ReadScope::~ReadScope() {
     if (owner_) bank_.rollback();
 }
 
-WriteScope::WriteScope(uint32_t userId) : bank_(sessionBank(userId)) {
+WriteScope::WriteScope(uint32_t userId, uint64_t bulkNotices) : bank_(sessionBank(userId)) {
     using db::code;
     using db::Result;
-    const int begun = bank_.beginWrite();
+    const int begun = bulkNotices ? bank_.beginBulkWrite(bulkNotices) : bank_.beginWrite();
     if (begun == code(Result::busy) || begun == code(Result::locked) || begun == code(Result::readOnly))
         throw refused("the database could not be locked for writing: " + resultInWords(begun) +
                       "; nothing was written");
+    if (begun == code(Result::moved)) throw refused(bank_.refusal() + "; nothing was written");
     if (begun != 0)
         throw refused("no transaction could be started (" + resultInWords(begun) + "); nothing was written");
     open_ = true;
+    userId_ = userId;
+    try {
+        moveBorrowedColumns(userId);
+    } catch (const Failure& failure) {
+        rollback();
+        throw Failure(failure.code(), std::string(failure.what()) + "; nothing was written");
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 WriteScope::~WriteScope() { rollback(); }
 
 void WriteScope::rollback() {
-    if (open_) bank_.rollback();
+    if (open_) {
+        bank_.rollback();
+        forgetCalendarState(userId_);
+    }
     open_ = false;
 }
 
 void WriteScope::commit() {
     open_ = false;
     int committed = bank_.commit();
-    if (db::resultOf(committed) == db::Result::outcomeUnknown)
-        throw Failure(kOutcomeUnknown, "the server did not confirm the commit and could not be asked again (" +
-                                           resultInWords(committed) + ")");
+    throwIfOutcomeUnknown(committed, "look at what the command wrote before running it again");
     if (committed != 0)
         throw refused("the changes could not be committed (result " + std::to_string(committed) +
                       "); nothing was written");

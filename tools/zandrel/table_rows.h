@@ -15,7 +15,15 @@ namespace zcli {
 
 namespace db = VORLAN_PC_DATABASE;
 
-enum Table : int { kNoticeTable = 0, kTaskTable = 1, kContactTable = 2, kAccessoryTable = 3 };
+// The host's four, and the component's table for what the tool keeps beyond them (calendar_store.h).
+enum Table : int {
+    kNoticeTable = 0,
+    kTaskTable = 1,
+    kContactTable = 2,
+    kAccessoryTable = 3,
+    kCalendarTable = 4,
+    kTaskCalendarTable = 5
+};
 
 // One column value: a number, or a text when the column holds text.
 struct Value {
@@ -68,10 +76,13 @@ private:
 
 // One transaction of the component around what a command writes; the library's writers join
 // it. It begins as a writer, taking the write lock at once, so that a database locked by another
-// program is found before anything is written. Rolled back unless committed.
+// program is found before anything is written, and moves what older releases kept in borrowed
+// columns (calendar_store.h) first. Rolled back unless committed.
 class WriteScope {
 public:
-    explicit WriteScope(uint32_t userId);
+    // bulkNotices: how many notices the transaction is to add, for a large import (0: an
+    // ordinary write); see CDatabank::beginBulkWrite.
+    explicit WriteScope(uint32_t userId, uint64_t bulkNotices = 0);
     ~WriteScope();
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
@@ -83,6 +94,7 @@ public:
 
 private:
     db::CDatabank& bank_;
+    uint32_t userId_ = 0;
     bool open_ = false;
 };
 
