@@ -37,6 +37,9 @@ fi
 server() { (cd "$work" && "${as_server[@]}" "$@"); }
 
 cleanup() {
+  for pidfile in "$work"/pgbouncer-*/pid; do
+    [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
+  done
   server "$bin/pg_ctl" -D "$data" -m immediate -w stop >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -75,6 +78,40 @@ server "$bin/pg_ctl" -D "$data" -l "$work/server.log" -w -t 60 start >/dev/null 
   cat "$work/server.log" >&2
   exit 2
 }
+
+# Where Debian's pgbouncer is installed, one in session mode and one in transaction mode in
+# front of the cluster, each on a socket of its own, for the tests through a pooler: few server
+# connections, so that clients share them. A third, "tight", takes two clients and waits a second
+# for its one server connection, for the tests of its refusals.
+if [ -x /usr/sbin/pgbouncer ]; then
+  for name in session transaction tight; do
+    mode=$name pool=3 clients=200 wait=20
+    [ "$name" = tight ] && mode=session pool=1 clients=2 wait=1
+    dir=$work/pgbouncer-$name
+    mkdir -p "$dir"
+    cat >"$dir/pgbouncer.ini" <<EOF
+[databases]
+* = host=$sock user=$role
+[pgbouncer]
+listen_addr =
+unix_socket_dir = $dir
+listen_port = 6432
+auth_type = any
+pool_mode = $mode
+default_pool_size = $pool
+max_client_conn = $clients
+query_wait_timeout = $wait
+pidfile = $dir/pid
+logfile = $dir/log
+EOF
+    [ "$(id -u)" -ne 0 ] || chown -R nobody "$dir"
+    server /usr/sbin/pgbouncer -d -q "$dir/pgbouncer.ini" || {
+      cat "$dir/log" >&2 || true
+      exit 2
+    }
+    export "TESSIK_PGBOUNCER_${name^^}=$dir"
+  done
+fi
 
 export PGHOST=$sock PGUSER=$role PGDATABASE=tessik
 export TESSIK_DATABASE_URL="postgresql:///tessik?host=$sock&user=$role"

@@ -17,6 +17,8 @@ struct Registry {
     bool urlSet = false;    // setDatabaseUrl was called: url decides, not the environment
     std::string url;        // empty: files
     std::map<std::pair<std::string, uint32_t>, std::unique_ptr<VORLAN_PC_DATABASE::CDatabank>> banks;
+    // Placement files read, by their url: an empty list where the file could not be taken.
+    std::map<std::string, std::vector<VORLAN_PC_DATABASE::PlacedRange>> placements;
 };
 
 Registry& registry() {
@@ -43,6 +45,14 @@ VORLAN_PC_DATABASE::CDatabank* CMeetingDatabase::getObject(uint32_t userId) {
     std::lock_guard lock(r.mutex);
     // Banks on a server and in files are kept apart: a url is never taken for a directory.
     if (std::string url = r.urlSet ? r.url : fromEnvironment("TESSIK_DATABASE_URL"); !url.empty()) {
+        const std::string scheme = VORLAN_PC_DATABASE::kPlacementScheme;
+        if (url.rfind(scheme, 0) == 0) {
+            auto [placed, fresh] = r.placements.try_emplace(url);
+            std::string why;
+            if (fresh) VORLAN_PC_DATABASE::readPlacement(url.substr(scheme.size()), placed->second, why);
+            url = VORLAN_PC_DATABASE::placedUrl(placed->second, userId);
+            if (url.empty()) return nullptr;
+        }
         auto& slot = r.banks[{"\n" + url, userId}];
         if (!slot) slot.reset(new VORLAN_PC_DATABASE::CDatabank("", url, userId));
         return slot.get();

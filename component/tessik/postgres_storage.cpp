@@ -159,6 +159,70 @@ int resultCode(PGconn* conn, const PGresult* r) {
     return state ? resultOfState(state) : code(Result::ioError);
 }
 
+// Why a connection or the open on it failed, for the open's refusal: what that means, then the
+// server's (or a pooler's in front of it) own words, its FATAL or ERROR line, or libpq's.
+std::string failureInWords(const char* message) {
+    std::string all = message ? message : "";
+    std::string said;
+    for (const char* level : {"FATAL:", "ERROR:"})
+        if (size_t at = all.find(level); at != std::string::npos) {
+            said = all.substr(at + std::strlen(level), all.find('\n', at) - at - std::strlen(level));
+            break;
+        }
+    const bool server = !said.empty();
+    if (!server) said = all;
+    for (char& c : said)
+        if (c == '\n' || c == '\t') c = ' ';
+    said.erase(0, said.find_first_not_of(' '));
+    while (!said.empty() && said.back() == ' ') said.pop_back();
+    if (said.empty()) return {};
+    auto has = [&](const char* words) { return said.find(words) != std::string::npos; };
+    std::string meaning;
+    if (has("too many clients") || has("connection slots are reserved") || has("too many connections"))
+        meaning = "the server has no free connection (too many clients)";
+    else if (has("max_client_conn") || has("no more connections allowed"))
+        meaning = "the connection pooler takes no more clients";
+    else if (has("query_wait_timeout"))
+        meaning = "the connection pooler had no free server connection in time";
+    else if (has("pgbouncer") || has("server_login_retry"))
+        meaning = "the connection pooler could not connect to the server";
+    else if (!server)
+        meaning = "the server could not be reached, or refused the connection";
+    return (meaning.empty() ? std::string("the server said \"") : meaning + ": \"") + said + "\"";
+}
+
+// The url without the engine's own setting tessik_pool=session|transaction, which libpq does
+// not know: a keyword=value word of its own, or a parameter of a URI. `transaction`: the url
+// names a pooler in transaction mode, whose server connections serve another client between
+// transactions.
+std::string withoutPoolMode(const std::string& url, bool* transaction) {
+    static constexpr std::string_view kKey = "tessik_pool=";
+    std::string out = url;
+    bool pooled = false;
+    const bool uri = url.starts_with("postgresql://") || url.starts_with("postgres://");
+    for (size_t at = 0; (at = out.find(kKey, at)) != std::string::npos;) {
+        const bool starts = uri ? at > 0 && (out[at - 1] == '?' || out[at - 1] == '&') : at == 0 || out[at - 1] == ' ';
+        size_t end = out.find(uri ? '&' : ' ', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string value = out.substr(at + kKey.size(), end - at - kKey.size());
+        if (!starts || (value != "session" && value != "transaction")) {
+            at += kKey.size();
+            continue;
+        }
+        pooled = value == "transaction";
+        // The word and one separator go: the one after it, else the one before.
+        size_t from = at, to = end;
+        if (to < out.size())
+            ++to;
+        else if (from > 0 && (out[from - 1] == ' ' || out[from - 1] == '&' || (uri && out[from - 1] == '?')))
+            --from;
+        out.erase(from, to - from);
+        at = from;
+    }
+    if (transaction) *transaction = pooled;
+    return out;
+}
+
 std::string lowered(const std::string& column) {
     return std::string("translate(") + column + "," + kLowerFrom + "," + kLowerTo + ")";
 }
@@ -204,7 +268,7 @@ private:
 
 class PostgresStorage final : public Storage, public StatementTestHooks, public ServerTestHooks {
 public:
-    PostgresStorage(std::string url, uint32_t userId) : url_(std::move(url)) {
+    PostgresStorage(const std::string& url, uint32_t userId) : url_(withoutPoolMode(url, &pooled_)) {
         schemaName_ = "tessik_user_" + std::to_string(userId);
         appendIdentifier(schema_, schemaName_);
     }
@@ -219,6 +283,12 @@ public:
         int rc = setUpSession();
         if (rc == code(Result::ok) && standbyAfterPrimary()) rc = code(Result::ioError);
         if (rc == code(Result::ok)) rc = openSchema(how == OnOpen::create);
+        // A server's error, or a pooler's, is said in its words; what the engine found in the
+        // catalogs has its own.
+        if (rc != code(Result::ok) && refusal_.empty() && rc != code(Result::noRow) &&
+            rc != code(Result::foreignSchema))
+            refusal_ = failureInWords(serverSaid_.empty() ? PQerrorMessage(conn_.get()) : serverSaid_.c_str());
+        serverSaid_.clear();
         if (rc != code(Result::ok)) conn_.reset();
         return rc;
     }
@@ -311,8 +381,8 @@ public:
         rollbackIfInTransaction();
         // A writing transaction's mark comes back with its begin, for asking after a lost commit, and
         // beside it the moved mark, read under the lock: no round trip of its own.
-        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockAndMarkSql()
-                                : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
+        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings() + lockAndMarkSql()
+                                : "BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings();
         PgResult r;
         int rc = runWithoutValues(sql, true, &r);
         if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
@@ -701,6 +771,16 @@ private:
         return with;
     }
 
+    // Through a pooler in transaction mode, the session's settings for each transaction: the
+    // server connection it runs on may have been set up by another client, or not at all.
+    std::string localSettings() const {
+        if (!pooled_) return {};
+        return "SET LOCAL lock_timeout=" + std::to_string(kLockTimeoutMs) +
+               ";SET LOCAL statement_timeout=" + std::to_string(answerMs_ - connectMs_) +
+               ";SET LOCAL synchronous_commit=on;SET LOCAL search_path=pg_catalog;" +
+               (searchIndexes_ ? "" : "SET LOCAL enable_bitmapscan=off;");
+    }
+
     int setUpSession() {
         PQsetnonblocking(conn_.get(), 1);  // every wait is the engine's own, bounded
         // A lock or statement timeout the server or the connection string gives is kept.
@@ -751,6 +831,8 @@ private:
         answerMs_ = kStatementTimeoutMs + connectMs_;
         if (PQstatus(conn_.get()) == CONNECTION_OK) return code(Result::ok);
         bool late = connectTimedOut(start);
+        // A server that did not answer in time has no words of its own to say.
+        if (!late) refusal_ = failureInWords(PQerrorMessage(conn_.get()));
         conn_.reset();
         return late ? code(Result::noAnswer) : code(Result::cannotOpen);
     }
@@ -1132,6 +1214,18 @@ private:
 
     int execute(const std::string& sql, PgResult& out) {
         sent_ = false;
+        if (pooled_) {
+            // Through a pooler in transaction mode a named statement would outlive the transaction
+            // on a server connection that another client gets next: unnamed, parsed and run at once.
+            values_.clear();
+            for (const std::string& p : params_) values_.push_back(p.c_str());
+            sent_ = true;
+            out.reset(await(PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()), types_.data(),
+                                              values_.data(), nullptr, nullptr, 0)));
+            ++roundTrips_;
+            ++compiled_;
+            return outcome(out.get());
+        }
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
             if (prepared_.size() >= kPreparedKept) dropLeastRecentlyUsed();
@@ -1212,14 +1306,23 @@ private:
         int rc = execute(
             std::string(kConnectingRole) + "n AS (SELECT oid,nspowner,nspacl FROM pg_namespace WHERE nspname=" + name +
                 "),"
+                // What is in the schema, by the index of what depends on it: pg_class, pg_proc and
+                // pg_type have none that leads with the namespace, and are read row by row
+                // otherwise, at every open, in a database of many users. A table's row type and
+                // its indexes depend on the table, a composite type's relation on its type.
+                "d AS (SELECT d.classid,d.objid FROM pg_depend d,n WHERE d.refclassid='pg_namespace'::regclass AND "
+                "d.refobjid=n.oid AND d.refobjsubid=0),"
+                "r AS (SELECT objid AS oid FROM d WHERE classid='pg_class'::regclass UNION SELECT t.typrelid FROM d "
+                "JOIN pg_type t ON t.oid=d.objid WHERE d.classid='pg_type'::regclass AND t.typrelid<>0),"
                 "c AS (SELECT c.oid,c.relname::text AS relname,c.relowner,c.relacl,c.relkind,c.relrowsecurity,"
-                "c.relforcerowsecurity FROM pg_class c JOIN n ON c.relnamespace=n.oid),"
+                "c.relforcerowsecurity FROM (SELECT oid FROM r UNION SELECT i.indexrelid FROM pg_index i JOIN r ON "
+                "i.indrelid=r.oid) o JOIN pg_class c ON c.oid=o.oid JOIN n ON c.relnamespace=n.oid),"
                 "g AS (SELECT (aclexplode(nspacl)).grantee FROM n UNION ALL SELECT (aclexplode(relacl)).grantee FROM c "
                 "UNION ALL SELECT (aclexplode(a.attacl)).grantee FROM pg_attribute a JOIN c ON a.attrelid=c.oid "
                 "WHERE a.attacl IS NOT NULL) "
                 "SELECT (SELECT count(*) FROM n),(SELECT count(*) FROM n,me WHERE n.nspowner=me.oid),"
-                "(SELECT count(*) FROM c)+(SELECT count(*) FROM pg_proc p JOIN n ON p.pronamespace=n.oid)+"
-                "(SELECT count(*) FROM pg_type t JOIN n ON t.typnamespace=n.oid),"
+                "(SELECT count(*) FROM c)+(SELECT count(*) FROM d WHERE classid IN ('pg_proc'::regclass,"
+                "'pg_type'::regclass)),"
                 "(SELECT count(*) FROM c WHERE relname='tessik_state' AND relkind='r'),"
                 "(SELECT pg_get_userbyid(nspowner) FROM n),current_user,"
                 "(SELECT string_agg(relname||' (role '||pg_get_userbyid(relowner)||')',', ' ORDER BY relname) FROM "
@@ -1283,9 +1386,11 @@ private:
     int openSchema(bool create) {
         for (int attempt = 0;; ++attempt) {
             bool raced = false;
-            int rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+            int rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings(), false);
             if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced);
             if (rc == code(Result::ok)) rc = runWithoutValues("COMMIT", false);
+            // Before the rollback, which clears it: what the server said of the failure.
+            serverSaid_ = rc == code(Result::ok) ? std::string() : std::string(PQerrorMessage(conn_.get()));
             rollbackIfInTransaction();
             if (!raced || attempt == 2) return rc;
         }
@@ -1471,8 +1576,10 @@ private:
         return rc;
     }
 
+    bool pooled_ = false;  // through a pooler in transaction mode (tessik_pool=transaction)
     std::string url_;
-    std::string refusal_;  // why the last open refused the schema
+    std::string refusal_;     // why the last open refused the schema
+    std::string serverSaid_;  // the server's error message of the open's failed transaction
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;
@@ -1505,7 +1612,7 @@ private:
 // The data bank as messages name it: the server's database and the schema, never a password.
 std::string describePostgres(const std::string& url, uint32_t userId) {
     std::string database, host;
-    if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
+    if (PQconninfoOption* options = PQconninfoParse(withoutPoolMode(url, nullptr).c_str(), nullptr)) {
         for (PQconninfoOption* o = options; o->keyword; ++o) {
             if (!o->val) continue;
             if (std::strcmp(o->keyword, "dbname") == 0) database = o->val;

@@ -198,7 +198,10 @@ public:
     int openExisting();
     // Why the last open was refused (Result::refused), in words naming what is not the
     // connecting role's (the owner of the schema, say), or, after Result::moved, "this data bank
-    // moved to " and where; empty after an open that was not.
+    // moved to " and where; on a server, also why it failed where the server or a pooler turned
+    // it away or reported an error, in their own words (a full server, a database or role not
+    // there). Empty after an open that succeeded, or failed on the disk, on an answer that did
+    // not come, or on a data bank not there or not ours.
     std::string refusal() const;
     CTable* table(int n);  // nullptr outside 0..3
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()
@@ -283,8 +286,33 @@ public:
     // exist yet (the role then needs CREATE on the database) or in an empty one that the role
     // owns (an administrator's CREATE SCHEMA tessik_user_<u> AUTHORIZATION role, where roles have
     // no CREATE on the database). Users who connect as one shared role are not kept apart.
+    //
+    // A url "placement:FILE" spreads the users over several servers' databases by the rule that
+    // FILE holds (readPlacement below): each user's data bank lies where the rule places that
+    // user, and getObject returns nullptr for a user it places nowhere, or when the file cannot
+    // be taken. The file is read once per process.
     static void setDatabaseUrl(const std::string& url);
 };
+
+namespace VORLAN_PC_DATABASE {
+
+// Which database holds which users, as every desktop and the tool read it: lines of
+// "FIRST[-LAST] CONNECTION-STRING" (user ids, both ends included), blank lines and lines that
+// start with # aside. The first line whose range holds a user names where that user's data
+// bank lies: a line for one user moved elsewhere goes before the range it was taken out of.
+inline constexpr const char* kPlacementScheme = "placement:";
+struct PlacedRange {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    std::string url;
+};
+// The ranges of FILE, or false with the reason in `why`: it cannot be read, a line is not of
+// that form, or group or others may write it (the file decides where data is read and written).
+TESSIK_API bool readPlacement(const std::string& file, std::vector<PlacedRange>& ranges, std::string& why);
+// The connection string of the user's place, "" where no range holds the user.
+TESSIK_API std::string placedUrl(const std::vector<PlacedRange>& ranges, uint32_t userId);
+
+}  // namespace VORLAN_PC_DATABASE
 
 // Test support, compiled in and idle unless armed (in the spirit of sqlite3_test_control).
 namespace VORLAN_PC_DATABASE::fault {

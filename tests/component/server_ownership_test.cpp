@@ -146,6 +146,17 @@ TEST_F(ServerOwnershipTest, AnOwnSchemaWithAHookOrAGrantForAnotherRoleIsRefusedA
         {"a grant to PUBLIC", "GRANT SELECT ON " + s + "contacts TO PUBLIC", "PUBLIC"},
         {"a table of another role", "ALTER TABLE " + s + "tasks OWNER TO " + a_, a_},
         {"the schema given to another role", "ALTER SCHEMA tessik_user_3012 OWNER TO " + a_, a_},
+        // Found through what depends on the schema, whatever the kind of relation.
+        {"a view of another role",
+         "CREATE VIEW " + s + "peek AS SELECT 1 AS one;ALTER VIEW " + s + "peek OWNER TO " + a_, a_},
+        {"a sequence of another role",
+         "CREATE SEQUENCE " + s + "counter;ALTER SEQUENCE " + s + "counter OWNER TO " + a_, a_},
+        {"a composite type of another role",
+         "CREATE TYPE " + s + "pair AS (x int);ALTER TYPE " + s + "pair OWNER TO " + a_, a_},
+        {"another role's table moved in",
+         "CREATE TABLE public.tessik_moved(x int);ALTER TABLE public.tessik_moved OWNER TO " + a_ +
+             ";ALTER TABLE public.tessik_moved SET SCHEMA tessik_user_3012",
+         a_},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +166,30 @@ TEST_F(ServerOwnershipTest, AnOwnSchemaWithAHookOrAGrantForAnotherRoleIsRefusedA
         const std::string before = contents(3012);
         expectRefused(bankOf(b_, 3012), c.named);
         EXPECT_EQ(contents(3012), before) << "nothing written";
+    }
+}
+
+TEST_F(ServerOwnershipTest, AnOwnSchemaHoldingAnythingButABankIsNotLaidOutInto) {
+    const std::string s = "tessik_user_3013.";
+    struct Case {
+        const char* name;
+        std::string sql;  // as b, in its own schema that holds nothing else
+    };
+    const Case cases[] = {
+        {"a function", "CREATE FUNCTION " + s + "f() RETURNS int LANGUAGE sql AS 'SELECT 1'"},
+        {"a type", "CREATE TYPE " + s + "mood AS ENUM ('calm')"},
+        {"a sequence", "CREATE SEQUENCE " + s + "counter"},
+        {"a table", "CREATE TABLE " + s + "notes(x int)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(psql("DROP SCHEMA IF EXISTS tessik_user_3013 CASCADE").ok);
+        ASSERT_TRUE(psqlOn(url_ + " user=" + b_, "CREATE SCHEMA tessik_user_3013;" + c.sql).ok);
+        db::CDatabank* bank = bankOf(b_, 3013);
+        EXPECT_EQ(bank->open(), code(db::Result::foreignSchema));
+        bank->close();
+        EXPECT_EQ(psql("SELECT to_regclass('tessik_user_3013.tessik_state') IS NULL").out.substr(0, 1), "t")
+            << "nothing laid out";
     }
 }
 

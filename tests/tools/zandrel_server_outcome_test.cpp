@@ -6,7 +6,12 @@
 #include <functional>
 #include <memory>
 
+#include <tessik/tessik.h>
+#include <zandrel/zandrel.h>
 #include "support/fault_proxy.h"
+
+#include "support/own_server.h"
+#include "support/psql.h"
 #include "zandrel_run.h"
 
 namespace {
@@ -166,6 +171,61 @@ TEST_F(ServerOutcomeTest, AServerThatStopsAnsweringFailsTheCommandInWords) {
     EXPECT_EQ(listed.exitCode, 1);
     EXPECT_NE(listed.err.find("the server did not answer"), std::string::npos) << listed.err;
     EXPECT_LT(spent, std::chrono::seconds(30));
+}
+
+// A server that will not let the tool in is said in the server's own words, after what they
+// mean: a full server is not told as one that cannot be reached.
+TEST_F(ToolTest, AServerThatTurnsTheToolAwayIsSaidInItsOwnWords) {
+    ztest::OwnServer server;
+    if (!ztest::onServer() || !server.available()) GTEST_SKIP() << "a server of the test's own: " << server.whyNot();
+    ASSERT_TRUE(server.start()) << server.log();
+    // Two connections in all, none kept back for a superuser.
+    for (const char* setting : {"max_connections=2", "superuser_reserved_connections=0", "max_wal_senders=0"})
+        ASSERT_TRUE(ztest::psqlOn(server.url(), std::string("ALTER SYSTEM SET ") + setting).ok) << setting;
+    ASSERT_TRUE(server.stop(false));
+    ASSERT_TRUE(server.start()) << server.log();
+    ASSERT_EQ(run({"--database", server.url(), "new", "tomorrow", "10:00", "11:00", "Planning"}).exitCode, 0);
+    ASSERT_TRUE(ztest::psqlOn(server.url(), "CREATE ROLE tessik_plain LOGIN").ok);
+    struct Case {
+        const char* name;
+        std::string url;
+        int holders;  // connections held open meanwhile
+        std::vector<std::string> said;
+    };
+    const std::string url = server.url();
+    const Case cases[] = {
+        {"every connection taken",
+         url,
+         2,
+         {"the server has no free connection (too many clients)", "too many clients"}},
+        {"no such database", url + " dbname=tessik_nosuch", 0, {"the server said", "tessik_nosuch\" does not exist"}},
+        {"no such role", url + " user=tessik_nobody", 0, {"the server said", "tessik_nobody\" does not exist"}},
+        {"nothing listening",
+         "host=" + dataDir() + " dbname=tessik",
+         0,
+         {"the server could not be reached, or refused the connection", dataDir()}},
+        {"an error once connected",
+         url + " user=tessik_plain",
+         0,
+         {"the server denied the role a right it needs", "the server said \"permission denied for database"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<VORLAN_PC_DATABASE::CDatabank*> held;
+        ::setenv("TESSIK_DATABASE_URL", url.c_str(), 1);
+        for (int h = 0; h < c.holders; ++h) {
+            held.push_back(CMeetingDatabase::getObject(static_cast<uint32_t>(5100 + h)));
+            ASSERT_EQ(held.back()->open(), 0) << "holder " << h;
+        }
+        ::unsetenv("TESSIK_DATABASE_URL");
+        // A command that lays out a new user's bank, so that the server is asked to make it.
+        Outcome o = runAs(userId + 1, userName, {"--database", c.url, "new", "tomorrow", "12:00", "13:00", "Lunch"});
+        for (VORLAN_PC_DATABASE::CDatabank* bank : held) bank->close();
+        EXPECT_NE(o.exitCode, 0);
+        for (const std::string& words : c.said) EXPECT_NE(o.err.find(words), std::string::npos) << o.err;
+    }
+    // With a connection free again, the tool gets in.
+    EXPECT_EQ(run({"--database", url, "list"}).exitCode, 0);
 }
 
 }  // namespace

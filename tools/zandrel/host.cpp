@@ -74,13 +74,20 @@ std::string variable(const char* name) {
 
 namespace {
 
+std::string plainWords(int result);
+
 // The open's failure as one sentence: a refusal in the component's words, which name what is
-// not the user's, else the result's.
+// not the user's, or a connection the server turned away in its words, else the result's, with
+// what the server said of it where it said anything.
 [[noreturn]] void openFailed(uint32_t userId, const std::string& path, int result) {
+    using VORLAN_PC_DATABASE::Result;
     auto* bank = CMeetingDatabase::getObject(userId);
     std::string why = bank ? bank->refusal() : std::string();
-    if (result == code(VORLAN_PC_DATABASE::Result::moved))
+    const Result kind = VORLAN_PC_DATABASE::resultOf(result);
+    if (kind == Result::moved)
         why += "; use it there (zandrel migrate --clear-mark puts this one in use again)";
+    else if (!why.empty() && kind != Result::refused && kind != Result::cannotOpen)
+        why = plainWords(result) + ": " + why;
     if (!why.empty() && resultNumbers) why += " (result " + std::to_string(result) + ")";
     throw refused("the database of user " + std::to_string(userId) + " at " + path +
                   " could not be opened: " + (why.empty() ? resultInWords(result) : why));
@@ -89,6 +96,14 @@ namespace {
 }  // namespace
 
 std::string resultInWords(int result) {
+    std::string text = plainWords(result);
+    return resultNumbers ? text + " (result " + std::to_string(result) + ")" : text;
+}
+
+namespace {
+
+// A result in words, without its number.
+std::string plainWords(int result) {
     using VORLAN_PC_DATABASE::Result;
     struct Words {
         const char* file;
@@ -136,11 +151,12 @@ std::string resultInWords(int result) {
         {Result::moved, {"the data bank was moved to another engine and is no longer used here", nullptr}},
     };
     auto found = words.find(VORLAN_PC_DATABASE::resultOf(result));
-    std::string text = found == words.end()                  ? "the storage engine failed"
-                       : serverWords && found->second.server ? found->second.server
-                                                             : found->second.file;
-    return resultNumbers ? text + " (result " + std::to_string(result) + ")" : text;
+    return found == words.end()                  ? "the storage engine failed"
+           : serverWords && found->second.server ? found->second.server
+                                                 : found->second.file;
 }
+
+}  // namespace
 
 void showResultNumbers(bool on) { resultNumbers = on; }
 
@@ -172,6 +188,16 @@ Session::Session(const GlobalOptions& options) : options_(options) {
     if (SetUserID(options.userId, name.c_str()) != 0)
         throw inputError("the user name \"" + options.userName + "\" is too long: at most 29 characters");
     std::string path = databasePath();
+    const std::string& url = place.url;
+    if (path.empty() && url.rfind(VORLAN_PC_DATABASE::kPlacementScheme, 0) == 0) {
+        std::vector<VORLAN_PC_DATABASE::PlacedRange> ranges;
+        std::string why;
+        if (!VORLAN_PC_DATABASE::readPlacement(url.substr(std::strlen(VORLAN_PC_DATABASE::kPlacementScheme)), ranges,
+                                               why))
+            throw refused(why);
+        throw refused("the placement file " + url.substr(std::strlen(VORLAN_PC_DATABASE::kPlacementScheme)) +
+                      " places user " + std::to_string(options.userId) + " in no database");
+    }
     if (path.empty()) throw refused("no data directory could be resolved: give --data or set TESSIK_DATA_DIR");
     const bool onServer = place.onServer();
     serverWords = onServer;

@@ -37,6 +37,35 @@ CDatabank* bankAt(const Place& place, uint32_t user) {
     return bank;
 }
 
+// The users whose data banks lie at the place: on a placement, those of every database it
+// names that it places there (a bank left where a user was moved from is not that user's).
+std::vector<uint32_t> usersAt(const Place& place, uint32_t anyUser) {
+    std::vector<std::pair<std::string, std::vector<PlacedRange>>> databases;  // url, and the rule
+    const std::string scheme = kPlacementScheme;
+    if (place.url.rfind(scheme, 0) == 0) {
+        std::vector<PlacedRange> ranges;
+        std::string why;
+        if (!readPlacement(place.url.substr(scheme.size()), ranges, why)) throw refused(why);
+        for (const PlacedRange& range : ranges)
+            if (std::none_of(databases.begin(), databases.end(), [&](const auto& d) { return d.first == range.url; }))
+                databases.push_back({range.url, ranges});
+    } else {
+        databases.push_back({place.url, {}});
+    }
+    std::vector<uint32_t> users;
+    for (const auto& [url, ranges] : databases) {
+        // A bank of any user of that database serves to list them all.
+        CDatabank* bank = bankAt({url, place.dataDir}, anyUser);
+        std::vector<uint32_t> there;
+        if (int rc = maintenance::listUsers(bank, there))
+            throw refused("the data banks of " + bank->path() + " could not be listed: " + resultInWords(rc));
+        for (uint32_t user : there)
+            if (ranges.empty() || placedUrl(ranges, user) == url) users.push_back(user);
+    }
+    std::sort(users.begin(), users.end());
+    return users;
+}
+
 std::string counts(const maintenance::BankDigest& d) {
     return std::to_string(d.rows[0]) + " notices, " + std::to_string(d.rows[1]) + " tasks, " +
            std::to_string(d.rows[2]) + " contacts, " + std::to_string(d.rows[3]) + " files";
@@ -156,10 +185,7 @@ int migrate(const GlobalOptions& options, const MigrateOptions& m) {
     const Place to = m.toUrl.empty() ? Place{"", std::filesystem::absolute(m.toData).string()} : Place{m.toUrl, ""};
     if (!from.url.empty() && !to.url.empty() && from.url == to.url)
         throw inputError("--to names the server the data banks already lie on");
-    std::vector<uint32_t> users;
-    if (int rc = maintenance::listUsers(bankAt(from, options.userId), users))
-        throw refused("the data banks of " + bankAt(from, options.userId)->path() +
-                      " could not be listed: " + resultInWords(rc));
+    std::vector<uint32_t> users = usersAt(from, options.userId);
     if (!m.all) {
         // Reading the source creates nothing: a user without a bank there is an error.
         if (std::find(users.begin(), users.end(), options.userId) == users.end())
