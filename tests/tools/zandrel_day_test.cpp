@@ -289,6 +289,79 @@ TEST_F(ZandrelDay, ListWritesWholeValuesForProgramsAndCutsOnlyOnATerminal) {
     EXPECT_NE(terminal.out.find("\u2026"), std::string::npos) << terminal.out;
 }
 
+// A text of that many characters (code points), the unit repeated and cut, then a mark of its own.
+std::string longText(std::size_t characters, const std::string& mark) {
+    const std::u32string unit = U"議題と会議 plan-";
+    std::u32string text;
+    while (text.size() + mark.size() < characters) text += unit[text.size() % unit.size()];
+    std::string utf8;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8 + mark;
+}
+
+TEST_F(ZandrelDay, ListAndFieldGetGiveLongTextsWhole) {
+    const std::string title = longText(300000, "|title"), place = longText(300000, "|place"),
+                      topic = longText(300000, "|topic"), name = longText(2000, "|name");
+    Json contacts = Json::parse(R"([[], [], [], [], []])");
+    contacts[1].push_back({{"userName", name}});
+    ASSERT_EQ(add(Json{{"text8", title}, {"text16", place}, {"text9", topic}, {"roleContacts", contacts}}.dump()), 1u);
+    const std::string texts = title + "\t" + place + "\t" + topic + "\t" + name;
+    struct Case {
+        std::string format;
+        std::string out;  // all of it; empty: each text somewhere in it (the table)
+    } cases[] = {
+        {"{title}\t{place}\t{topic}\t{contacts}", texts + "\n"},
+        {"tsv", "id\tstart\tend\ttitle\tplace\ttopic\tcontacts\n1\t\t\t" + texts + "\n"},
+        {"csv",
+         "id,start,end,title,place,topic,contacts\n1,,," + title + "," + place + "," + topic + "," + name + "\n"},
+        {"table", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Outcome listed = run({"list", "--format", c.format});
+        ASSERT_EQ(listed.exitCode, 0) << listed.err;
+        if (!c.out.empty()) {
+            EXPECT_TRUE(listed.out == c.out) << listed.out.size() << " bytes, not " << c.out.size();
+        }
+        for (const std::string& text : {title, place, topic, name})
+            EXPECT_NE(listed.out.find(text), std::string::npos) << text.substr(text.rfind('|'));
+    }
+    Json listed = run({"list", "--format", "json"}).json()["notices"][0];
+    EXPECT_TRUE(listed["text8"] == title && listed["text16"] == place && listed["text9"] == topic &&
+                listed["contacts"] == name);
+
+    // field get: one row's text, and each of several matching rows' texts, whole.
+    const std::string second = longText(2000, "|second"), third = longText(2000, "|third");
+    ASSERT_EQ(add(Json{{"text9", second}, {"state", 4}}.dump()), 2u);
+    ASSERT_EQ(add(Json{{"text9", third}, {"state", 4}}.dump()), 3u);
+    struct Read {
+        std::vector<std::string> arguments;
+        std::string out;
+    } reads[] = {
+        {{"notices", "title", "--where", "notice_id=1"}, title + "\n"},
+        {{"notices", "text9", "--where", "0=2"}, second + "\n"},
+        {{"notices", "text9", "--where", "state=4"}, second + "\n" + third + "\n"},
+        {{"contacts", "6", "--where", "2=1"}, name + "\n"},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.arguments.back());
+        std::vector<std::string> arguments{"field", "get"};
+        arguments.insert(arguments.end(), r.arguments.begin(), r.arguments.end());
+        Outcome got = run(arguments);
+        ASSERT_EQ(got.exitCode, 0) << got.err;
+        EXPECT_TRUE(got.out == r.out) << got.out.size() << " bytes, not " << r.out.size();
+    }
+    EXPECT_TRUE(run({"--json", "field", "get", "notices", "text9", "--where", "0=3"}).json()["value"] == third);
+}
+
 TEST_F(ZandrelDay, SearchIgnoresLetterCaseInEveryScript) {
     uint32_t munich = add(R"({"text8": "Über München"})");
     uint32_t greek = add(R"({"text16": "ΣΟΦΙΑ"})");

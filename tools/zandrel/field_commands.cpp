@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "table_rows.h"
 #include "text.h"
 
 namespace zcli {
@@ -141,6 +142,17 @@ Json readValue(int table, const Column& column, const Where& where, bool& found)
     return value;
 }
 
+// The text column's value in the row with that id, whole; found false when the row is gone.
+Json wholeText(uint32_t user, int table, const Column& column, uint32_t row, bool& found) {
+    Json value;
+    found = false;
+    forEachRow(user, table, {static_cast<uint32_t>(column.number)}, 0, row, [&](const Row& stored) {
+        value = toUtf8(stored[0].text);
+        found = true;
+    });
+    return value;
+}
+
 std::string shown(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 int get(const GlobalOptions& options, const FieldOptions& field) {
@@ -152,16 +164,22 @@ int get(const GlobalOptions& options, const FieldOptions& field) {
     if (field.readText && !column.isText) throw inputError(describe(column) + " holds numbers: read it without --text");
     if (field.readNumber && column.isText) throw inputError(describe(column) + " holds text: read it without --number");
     if (column.isText && !where.number) throw inputError("a text column can only be read --where COLUMN=NUMBER");
-    // Several matching rows: each one's value, in the order of their ids.
+    // Several matching rows: each one's value, in the order of their ids. Texts are read whole
+    // from the component (the library's reader cuts them), numbers as the library reads them.
     std::vector<uint32_t> rows = matchingRows(options.userId, table, where);
+    auto valueOf = [&](uint32_t row, bool& found) {
+        if (column.isText) return wholeText(options.userId, table, column, row, found);
+        LogTail tail;
+        Where one{findColumn(options.userId, table, "0"), std::to_string(row), row};
+        Json value = readValue(table, column, one, found);
+        if (!tail.lastLine().empty()) libraryFailed(tail, "the value could not be read");
+        return value;
+    };
     if (rows.size() > 1) {
         Json values = Json::array();
         for (uint32_t row : rows) {
-            LogTail tail;
             bool found = false;
-            Where one{findColumn(options.userId, table, "0"), std::to_string(row), row};
-            Json value = readValue(table, column, one, found);
-            if (!tail.lastLine().empty()) libraryFailed(tail, "the value could not be read");
+            Json value = valueOf(row, found);
             if (found) values.push_back({{"row", row}, {"value", value}});
         }
         if (options.json)
@@ -170,10 +188,15 @@ int get(const GlobalOptions& options, const FieldOptions& field) {
             for (const Json& row : values) std::cout << shown(row["value"]) << "\n";
         return kOk;
     }
-    LogTail tail;
     bool found = false;
-    Json value = readValue(table, column, where, found);
-    if (!tail.lastLine().empty()) libraryFailed(tail, "the value could not be read");
+    Json value;
+    if (column.isText) {
+        if (!rows.empty()) value = valueOf(rows.front(), found);
+    } else {
+        LogTail tail;
+        value = readValue(table, column, where, found);
+        if (!tail.lastLine().empty()) libraryFailed(tail, "the value could not be read");
+    }
     if (!found)
         throw refused("no row of table " + std::to_string(table) + " has column " +
                       std::to_string(where.column.number) + " = " + where.value);

@@ -1,7 +1,9 @@
-// list: the ids GetAllID selects, one row each from the display read, narrowed by a range of
-// start times and a search, as a table fitted to the terminal or in a form for other programs.
+// list: the ids GetAllID selects, one row each with its values read whole from the component,
+// narrowed by a range of start times and a search, as a table fitted to the terminal or in a
+// form for other programs.
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "commands.h"
@@ -13,15 +15,32 @@
 namespace zcli {
 namespace {
 
-std::string contactNames(const stNotice& notice) {
-    std::string names;
-    for (const auto& role : notice.roleContacts)
-        for (const stContact& contact : role) {
-            std::string name = toUtf8(contact.userName);
-            if (names.find(name) != std::string::npos) continue;
-            names += (names.empty() ? "" : ", ") + name;
+// Each notice's row as list shows it, by id: its texts whole and the names of its own contacts
+// of roles 0 to 4, by role and then row id, each name once.
+std::map<uint32_t, Json> shownRows(uint32_t user) {
+    std::map<uint32_t, Json> rows;
+    forEachRow(user, kNoticeTable, {0, 5, 8, 9, 14, 15, 16}, -1, 0, [&](const Row& row) {
+        rows[row[0].number] = {{"noticeId", row[0].number},      {"startTime", toUtf8(row[4].text)},
+                               {"endTime", toUtf8(row[5].text)}, {"text8", toUtf8(row[2].text)},
+                               {"text16", toUtf8(row[6].text)},  {"text9", toUtf8(row[3].text)},
+                               {"value5", row[1].number},        {"contacts", ""}};
+    });
+    // Contact columns: 2 the notice, 3 its owner (the notice itself, or one of its tasks), 5 the role, 6 the name.
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<std::string>> names;  // by notice and role
+    forEachRow(user, kContactTable, {2, 3, 5, 6}, -1, 0, [&](const Row& row) {
+        if (row[0].number == row[1].number && row[2].number < 5)
+            names[{row[0].number, row[2].number}].push_back(toUtf8(row[3].text));
+    });
+    for (const auto& [key, roleNames] : names) {
+        auto found = rows.find(key.first);
+        if (found == rows.end()) continue;
+        std::string& listed = found->second["contacts"].get_ref<std::string&>();
+        for (const std::string& name : roleNames) {
+            if (listed.find(name) != std::string::npos) continue;
+            listed += (listed.empty() ? "" : ", ") + name;
         }
-    return names;
+    }
+    return rows;
 }
 
 // The ids GetAllID selects with one condition (the library takes a start-time prefix or a
@@ -116,31 +135,22 @@ bool found(const Json& row, const std::set<uint32_t>& selected, const std::strin
 Json listedRows(const ListOptions& list) {
     std::string prefix = datePrefix(list.date);
     Range range = rangeOf(list);
+    uint32_t user = 0;
+    GetUserID(&user);
+    ReadScope snapshot(user);
     std::vector<uint32_t> ids = selectIds(list.category, prefix, "");
     std::set<uint32_t> selected;
     if (!list.search.empty())
         for (uint32_t id : selectIds(list.category, "", list.search)) selected.insert(id);
 
-    // Also where the log could not be written: every row id read once, an engine error a failure.
-    uint32_t user = 0;
-    GetUserID(&user);
-    forEachRow(user, kNoticeTable, {0}, -1, 0, [](const Row&) {});
-
-    stNotice* shown = nullptr;
-    GetDisplayNotice(0, &shown, 1);  // forget what an earlier call remembered
+    // The values are read whole from the component, only the columns shown, each table once and
+    // inside the snapshot the ids came from (the library's display read cuts long texts).
+    std::map<uint32_t, Json> shown = shownRows(user);
     Json rows = Json::array();
     for (uint32_t id : ids) {
-        LogTail rowTail;
-        if (GetDisplayNotice(id, &shown, 0) != 1)
-            libraryFailed(rowTail, "notice " + std::to_string(id) + " could not be read");
-        Json row = {{"noticeId", id},
-                    {"startTime", toUtf8(shown->startTime)},
-                    {"endTime", toUtf8(shown->endTime)},
-                    {"text8", toUtf8(shown->text8)},
-                    {"text16", toUtf8(shown->text16)},
-                    {"text9", toUtf8(shown->text9)},
-                    {"value5", shown->value5},
-                    {"contacts", contactNames(*shown)}};
+        auto stored = shown.find(id);
+        if (stored == shown.end()) throw refused("notice " + std::to_string(id) + " could not be read");
+        Json row = stored->second;
         if (range.any() && !range.holds(row["startTime"])) continue;
         if (!list.search.empty() && !found(row, selected, list.search)) continue;
         rows.push_back(std::move(row));
