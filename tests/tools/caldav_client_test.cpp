@@ -80,27 +80,31 @@ std::string eventText(const std::string& uid, const std::string& summary, int se
 // One server on a free loopback port in its own folder; stopped, killed and removed at the end.
 class Server {
 public:
-    Server(const std::string& kind) : kind_(kind), folder_(freshFolder()), port_(freePort()) {
+    // tls: radicale over https with a certificate of its own that no system store trusts.
+    explicit Server(const std::string& kind, bool tls = false)
+        : kind_(kind), folder_(freshFolder()), port_(freePort()) {
         std::vector<std::string> args;
         if (kind == "radicale") {
             writeFile(folder_ / "users", "alice:secret-alice\nbob:secret-bob\n");
-            args = {"radicale",
-                    "--config",
-                    "",
-                    "--server-hosts",
-                    "127.0.0.1:" + std::to_string(port_),
-                    "--storage-filesystem-folder",
-                    (folder_ / "collections").string(),
-                    "--auth-type",
-                    "htpasswd",
-                    "--auth-htpasswd-filename",
-                    (folder_ / "users").string(),
-                    "--auth-htpasswd-encryption",
-                    "plain",
-                    "--rights-type",
-                    "owner_only",
-                    "--logging-level",
-                    "error"};
+            std::string options = "--config= --server-hosts=127.0.0.1:" + std::to_string(port_) +
+                                  " --storage-filesystem-folder=" + (folder_ / "collections").string() +
+                                  " --auth-type=htpasswd --auth-htpasswd-filename=" + (folder_ / "users").string() +
+                                  " --auth-htpasswd-encryption=plain --rights-type=owner_only --logging-level=error";
+            if (tls) {
+                std::string made =
+                    "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                    "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                    (folder_ / "key.pem").string() + "' -out '" + (folder_ / "cert.pem").string() + "' >/dev/null 2>&1";
+                if (std::system(made.c_str()) != 0) throw std::runtime_error("openssl made no certificate");
+                options += " --server-ssl=True --server-certificate=" + (folder_ / "cert.pem").string() +
+                           " --server-key=" + (folder_ / "key.pem").string();
+            }
+            args.push_back("radicale");
+            for (std::size_t start = 0; start < options.size();) {  // the folder names hold no space
+                std::size_t end = std::min(options.find(' ', start), options.size());
+                args.push_back(options.substr(start, end - start));
+                start = end + 1;
+            }
         } else {
             args = {"xandikos",  "-d", (folder_ / "data").string(), "--defaults", "-l",
                     "127.0.0.1", "-p", std::to_string(port_)};
@@ -130,6 +134,7 @@ public:
         fs::remove_all(folder_);
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
     pid_t pid() const { return pid_; }
     const fs::path& folder() const { return folder_; }
     const std::string& kind() const { return kind_; }
@@ -288,6 +293,31 @@ TEST_P(CalDavServerTest, DeleteNeedsTheCurrentEtag) {
     EXPECT_TRUE(listed.empty());
 }
 
+TEST_P(CalDavServerTest, FetchesInBatches) {
+    CalDavOptions batched;
+    batched.multigetBatch = 2;
+    auto dav = client(batched);
+    std::vector<std::string> hrefs;
+    for (int i = 0; i < 5; ++i) {
+        std::string etag, uid = "batch-" + std::to_string(i);
+        hrefs.push_back(dav->hrefFor(uid + ".ics"));
+        ASSERT_TRUE(dav->put(hrefs.back(), eventText(uid, "Batch " + std::to_string(i)), "", &etag).ok());
+    }
+    hrefs.push_back(dav->hrefFor("never-written.ics"));
+    std::size_t before = dav->requestCount();
+    Fetched fetched;
+    ASSERT_TRUE(dav->fetch(hrefs, &fetched).ok());
+    EXPECT_EQ(dav->requestCount() - before, 3u);
+    ASSERT_EQ(fetched.found.size(), 5u);
+    for (const FetchedResource& found : fetched.found) {
+        EXPECT_FALSE(found.etag.empty());
+        EXPECT_NE(found.calendarData.find("SUMMARY:Batch "), std::string::npos);
+    }
+    ASSERT_EQ(fetched.missing.size(), 1u);
+    EXPECT_NE(fetched.missing[0].find("never-written.ics"), std::string::npos);
+    EXPECT_EQ(fetched.refusedHrefs, 0u);
+}
+
 TEST_P(CalDavServerTest, AForgottenTokenIsToldApart) {
     auto dav = client();
     SyncChanges changes;
@@ -363,6 +393,22 @@ TEST(CalDavAccess, WrongPasswordAndAnotherUsersCollection) {
         EXPECT_EQ(answered.message.find("secret-alice"), std::string::npos);
         EXPECT_EQ(answered.message.find("not-her-password"), std::string::npos);
     }
+}
+
+// https is verified against the system's certificates: a server's own certificate is refused.
+TEST(CalDavAccess, ACertificateTheSystemDoesNotTrustIsRefused) {
+    if (!onPath("radicale") || !onPath("openssl"))
+        GTEST_SKIP() << "radicale or openssl is not installed (scripts/install-deps.sh installs them)";
+    Server server("radicale", true);
+    writeFile(server.folder() / "alice", "secret-alice\n");
+    std::unique_ptr<CalDavClient> dav;
+    std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/alice/";
+    ASSERT_TRUE(CalDavClient::open(optionsFor(url, "alice", (server.folder() / "alice").string()), &dav).ok());
+    CollectionInfo info;
+    CalDavResult answered = dav->discover(&info);
+    EXPECT_EQ(answered.outcome, CalDavOutcome::network) << answered.message;
+    EXPECT_NE(answered.message.find("certificate"), std::string::npos) << answered.message;
+    EXPECT_EQ(answered.httpStatus, 0);
 }
 
 TEST(CalDavPolicy, CollectionUrls) {
