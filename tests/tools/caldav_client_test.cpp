@@ -365,6 +365,24 @@ TEST_P(CalDavServerTest, AServerThatStopsAnsweringFailsWithinTheBound) {
 INSTANTIATE_TEST_SUITE_P(Servers, CalDavServerTest, ::testing::Values("radicale", "xandikos"),
                          [](const auto& info) { return info.param; });
 
+// A redirect on the same host is followed (radicale sends /.well-known/caldav to its root).
+TEST(CalDavAccess, FollowsARedirectOnTheSameHost) {
+    if (!onPath("radicale")) GTEST_SKIP() << "radicale is not installed (scripts/install-deps.sh installs it)";
+    Server server("radicale");
+    writeFile(server.folder() / "alice", "secret-alice\n");
+    std::unique_ptr<CalDavClient> dav;
+    ASSERT_TRUE(
+        CalDavClient::open(
+            optionsFor(server.base() + "/.well-known/caldav", "alice", (server.folder() / "alice").string()), &dav)
+            .ok());
+    CollectionInfo info;
+    CalDavResult answered = dav->discover(&info);
+    ASSERT_TRUE(answered.ok()) << answered.message;
+    EXPECT_EQ(info.url, server.base() + "/");
+    EXPECT_FALSE(info.isCalendar);
+    EXPECT_EQ(dav->requestCount(), 2u);
+}
+
 // Credentials: a wrong password and another user's collection are told apart, and neither
 // password appears in what the client says.
 TEST(CalDavAccess, WrongPasswordAndAnotherUsersCollection) {

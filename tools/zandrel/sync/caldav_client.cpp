@@ -82,6 +82,7 @@ struct Answer {
     std::string body;
     std::string etag;
     std::string location;
+    std::string url;  // where it came from, after redirects
 };
 
 struct Transfer {
@@ -308,6 +309,7 @@ struct CalDavClient::State {
             bool redirect =
                 current.status == 301 || current.status == 302 || current.status == 307 || current.status == 308;
             if (!redirect) {
+                current.url = url;
                 *answer = std::move(current);
                 return {};
             }
@@ -391,15 +393,20 @@ CalDavResult CalDavClient::discover(CollectionInfo* info) {
         "<D:prop><D:resourcetype/><D:displayname/><C:supported-calendar-component-set/><D:supported-report-set/>"
         "<D:sync-token/><CS:getctag/></D:prop></D:propfind>";
     Multistatus parsed;
-    CalDavResult result = state_->multistatus("PROPFIND", state_->collectionUrl, "0", body, &parsed);
+    Answer answer;
+    CalDavResult result = state_->multistatus("PROPFIND", state_->collectionUrl, "0", body, &parsed, &answer);
     if (!result.ok()) return result;
+    auto withSlash = [](std::string url) { return url.empty() || url.back() != '/' ? url + "/" : url; };
+    std::string answered = withSlash(answer.url);
     for (const DavResponse& response : parsed.responses) {
         std::string url;
-        std::size_t refused = 0;
-        if (!response.properties.found || state_->member(response.href, &url, &refused) || refused != 0) continue;
+        // The collection's own entry, wherever a same-host redirect led.
+        if (!response.properties.found || !state_->resolveAgainst(answered, response.href, &url).ok() ||
+            withSlash(url) != answered)
+            continue;
         const DavProperties& found = response.properties;
         CollectionInfo out;
-        out.url = state_->collectionUrl;
+        out.url = answered;
         out.displayName = found.displayName;
         out.isCalendar = found.isCalendar;
         // A calendar without the set takes every component type.

@@ -49,7 +49,7 @@ struct CalDavOptions {
 };
 
 struct CollectionInfo {
-    std::string url;  // the collection's URL after same-host redirects
+    std::string url;  // the collection's URL after same-host redirects (open a client on it to use it)
     std::string displayName;
     bool isCalendar = false;
     bool takesEvents = false;
