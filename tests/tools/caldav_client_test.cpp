@@ -86,10 +86,11 @@ public:
         std::vector<std::string> args;
         if (kind == "radicale") {
             writeFile(folder_ / "users", "alice:secret-alice\nbob:secret-bob\n");
-            std::string options = "--config= --server-hosts=127.0.0.1:" + std::to_string(port_) +
-                                  " --storage-filesystem-folder=" + (folder_ / "collections").string() +
-                                  " --auth-type=htpasswd --auth-htpasswd-filename=" + (folder_ / "users").string() +
-                                  " --auth-htpasswd-encryption=plain --rights-type=owner_only --logging-level=error";
+            std::string options =
+                "--config= --server-hosts=127.0.0.1:" + std::to_string(port_) +
+                " --storage-filesystem-folder=" + (folder_ / "collections").string() +
+                " --auth-type=htpasswd --auth-htpasswd-filename=" + (folder_ / "users").string() +
+                " --auth-htpasswd-encryption=plain --auth-delay=0 --rights-type=owner_only --logging-level=error";
             if (tls) {
                 std::string made =
                     "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
@@ -349,8 +350,8 @@ TEST_P(CalDavServerTest, AnAnswerOverTheBoundIsRefused) {
 
 TEST_P(CalDavServerTest, AServerThatStopsAnsweringFailsWithinTheBound) {
     CalDavOptions bounded;
-    bounded.connectTimeoutMs = 500;
-    bounded.transferTimeoutMs = 800;
+    bounded.connectTimeoutMs = 300;
+    bounded.transferTimeoutMs = 400;
     auto dav = client(bounded);
     ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
     auto start = std::chrono::steady_clock::now();
