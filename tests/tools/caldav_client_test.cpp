@@ -430,6 +430,38 @@ TEST(CalDavAccess, ACertificateTheSystemDoesNotTrustIsRefused) {
     EXPECT_EQ(answered.httpStatus, 0);
 }
 
+// A listener whose queue is full takes no new connection: the connect bound ends the wait,
+// long before the transfer bound would.
+TEST(CalDavAccess, AConnectionThatIsNeverTakenFailsWithinTheConnectBound) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;  // never accepted: they fill the queue
+    for (int i = 0; i < 2; ++i) {
+        int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    CalDavOptions options = optionsFor("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/cal/");
+    options.connectTimeoutMs = 300;
+    options.transferTimeoutMs = 20000;
+    std::unique_ptr<CalDavClient> dav;
+    ASSERT_TRUE(CalDavClient::open(options, &dav).ok());
+    auto start = std::chrono::steady_clock::now();
+    CollectionInfo info;
+    CalDavResult answered = dav->discover(&info);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answered.outcome, CalDavOutcome::timeout) << answered.message;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
 TEST(CalDavPolicy, CollectionUrls) {
     struct Case {
         const char* url;
