@@ -280,6 +280,22 @@ TEST_P(CalDavServerTest, ChangesBothWaysWithAnotherClientWritingMeanwhile) {
     EXPECT_TRUE(none.found.empty());
 }
 
+// With nothing changed since the token, a sync's pull is one request that names nothing.
+TEST_P(CalDavServerTest, NothingChangedIsOneEmptyReport) {
+    auto dav = client();
+    std::string etag;
+    ASSERT_TRUE(dav->put(dav->hrefFor("meeting-4.ics"), eventText("meeting-4", "Standing"), "", &etag).ok());
+    SyncChanges first, second;
+    ASSERT_TRUE(dav->syncCollection("", &first).ok());
+    EXPECT_EQ(first.changed.size(), 1u);
+    std::size_t before = dav->requestCount();
+    ASSERT_TRUE(dav->syncCollection(first.newToken, &second).ok());
+    EXPECT_EQ(dav->requestCount() - before, 1u);
+    EXPECT_TRUE(second.changed.empty());
+    EXPECT_TRUE(second.removed.empty());
+    EXPECT_EQ(second.newToken, first.newToken);
+}
+
 TEST_P(CalDavServerTest, DeleteNeedsTheCurrentEtag) {
     auto dav = client();
     std::string href = dav->hrefFor("meeting-2.ics"), etag, ignored;
