@@ -570,7 +570,9 @@ TEST(CalDavPolicy, PasswordFileOnlyTheUserCanRead) {
     }
     fs::create_symlink(folder / "password", folder / "link");
     std::string password;
-    EXPECT_FALSE(readPasswordFile((folder / "link").string(), &password).ok());
+    CalDavResult linked = readPasswordFile((folder / "link").string(), &password);
+    EXPECT_FALSE(linked.ok());
+    EXPECT_NE(linked.message.find("symbolic link"), std::string::npos) << linked.message;
     EXPECT_FALSE(readPasswordFile((folder / "missing").string(), &password).ok());
     std::unique_ptr<CalDavClient> dav;
     EXPECT_EQ(

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -169,6 +170,9 @@ CalDavResult checkCollectionUrl(const std::string& url, bool insecure) {
 
 CalDavResult readPasswordFile(const std::string& path, std::string* password) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == ELOOP)
+        return failure(CalDavOutcome::refused,
+                       "the password file " + path + " is a symbolic link: name the file itself");
     if (fd < 0)
         return failure(CalDavOutcome::refused,
                        "the password file " + path + " cannot be opened: " + std::strerror(errno));
@@ -186,7 +190,9 @@ CalDavResult readPasswordFile(const std::string& path, std::string* password) {
     } else {
         char buffer[maxPasswordBytes + 1];
         ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
+        if (got > static_cast<ssize_t>(maxPasswordBytes)) {  // grew since fstat
+            result = failure(CalDavOutcome::refused, "the password file " + path + " is too large for a password");
+        } else if (got < 0) {
             result = failure(CalDavOutcome::refused,
                              "the password file " + path + " cannot be read: " + std::strerror(errno));
         } else {
