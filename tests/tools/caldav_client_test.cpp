@@ -296,6 +296,25 @@ TEST_P(CalDavServerTest, NothingChangedIsOneEmptyReport) {
     EXPECT_EQ(second.newToken, first.newToken);
 }
 
+// A name with reserved characters comes back from every listing in the spelling hrefFor gave.
+TEST_P(CalDavServerTest, ReservedCharactersInNamesMatchTheirListing) {
+    auto dav = client();
+    std::string href = dav->hrefFor("1234@example.org+a b.ics"), etag;
+    ASSERT_TRUE(dav->put(href, eventText("1234@example.org", "Reserved"), "", &etag).ok());
+    std::vector<ListedResource> listed;
+    ASSERT_TRUE(dav->listEtags(&listed).ok());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].href, href);
+    SyncChanges changes;
+    ASSERT_TRUE(dav->syncCollection("", &changes).ok());
+    ASSERT_EQ(changes.changed.size(), 1u);
+    EXPECT_EQ(changes.changed[0].href, href);
+    Fetched fetched;
+    ASSERT_TRUE(dav->fetch({href}, &fetched).ok());
+    ASSERT_EQ(fetched.found.size(), 1u);
+    EXPECT_EQ(fetched.found[0].href, href);
+}
+
 TEST_P(CalDavServerTest, DeleteNeedsTheCurrentEtag) {
     auto dav = client();
     std::string href = dav->hrefFor("meeting-2.ics"), etag, ignored;
@@ -519,6 +538,9 @@ TEST(CalDavPolicy, HrefsStayOnTheCollectionsHost) {
         {"/dav/work/a.ics", "https://cal.example.org/dav/work/a.ics"},
         {"b.ics", "https://cal.example.org/dav/work/b.ics"},
         {"https://cal.example.org/dav/work/c.ics", "https://cal.example.org/dav/work/c.ics"},
+        {"/dav/work/x@y.ics", "https://cal.example.org/dav/work/x%40y.ics"},  // one spelling per name
+        {"/dav/work/x%40y.ics", "https://cal.example.org/dav/work/x%40y.ics"},
+        {"/dav/work/x%2Fy.ics", "https://cal.example.org/dav/work/x%2fy.ics"},  // an escaped slash stays one
         {"https://evil.example.net/dav/work/a.ics", nullptr},
         {"//evil.example.net/x.ics", nullptr},
         {"http://cal.example.org/dav/work/a.ics", nullptr},
@@ -534,7 +556,7 @@ TEST(CalDavPolicy, HrefsStayOnTheCollectionsHost) {
             EXPECT_EQ(url, c.url);
         }
     }
-    EXPECT_EQ(dav->hrefFor("a b/c.ics"), "/dav/work/a%20b%2Fc.ics");
+    EXPECT_EQ(dav->hrefFor("a b/c.ics"), "/dav/work/a%20b%2fc.ics");
     // An ETag from outside cannot add a header line to our request.
     std::string etag;
     EXPECT_EQ(dav->put("/dav/work/a.ics", "x", "\"1\"\r\nX-Injected: yes", &etag).outcome, CalDavOutcome::refused);

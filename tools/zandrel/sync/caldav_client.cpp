@@ -60,6 +60,27 @@ std::string origin(CURLU* url) {
            part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
+// One spelling per path: each segment decoded and escaped again, so that "a%40b.ics" and
+// "a@b.ics" name one resource to a caller that compares hrefs (an escaped "/" stays escaped).
+std::string canonicalPath(const std::string& path) {
+    std::string out;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        int length = 0;
+        // (a length of 0 would mean "up to the terminating NUL" to curl)
+        char* decoded = end > start
+                            ? curl_easy_unescape(nullptr, path.data() + start, static_cast<int>(end - start), &length)
+                            : nullptr;
+        char* escaped = decoded != nullptr ? curl_easy_escape(nullptr, decoded, length) : nullptr;
+        out += escaped != nullptr ? escaped : path.substr(start, end - start);
+        curl_free(escaped);
+        curl_free(decoded);
+        if (end < path.size()) out += '/';
+        start = end + 1;
+    }
+    return out;
+}
+
 // A header value from outside (an ETag) must not carry a line break into the request.
 bool headerSafe(const std::string& value) {
     return std::none_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
@@ -230,8 +251,16 @@ struct CalDavClient::State {
         if (origin(resolved.get()) != collectionOrigin || !part(resolved.get(), CURLUPART_USER).empty())
             return failure(CalDavOutcome::refused, "the href \"" + href + "\" leaves the collection's host");
         curl_url_set(resolved.get(), CURLUPART_FRAGMENT, nullptr, 0);
+        curl_url_set(resolved.get(), CURLUPART_PATH, canonicalPath(part(resolved.get(), CURLUPART_PATH)).c_str(), 0);
         *url = part(resolved.get(), CURLUPART_URL);
         return {};
+    }
+
+    // The href handed to callers: the canonical absolute path of a resolved URL.
+    static std::string hrefOf(const std::string& url) {
+        Url parsed(curl_url());
+        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+        return part(parsed.get(), CURLUPART_PATH);
     }
 
     // A listed member of the collection (not the collection itself), resolved; false when the
@@ -367,9 +396,9 @@ CalDavResult CalDavClient::open(const CalDavOptions& options, std::unique_ptr<Ca
     curl_url_set(state->collection.get(), CURLUPART_URL, options.collectionUrl.c_str(), 0);
     curl_url_set(state->collection.get(), CURLUPART_FRAGMENT, nullptr, 0);
     curl_url_set(state->collection.get(), CURLUPART_QUERY, nullptr, 0);
-    std::string path = part(state->collection.get(), CURLUPART_PATH);
-    if (path.empty() || path.back() != '/')
-        curl_url_set(state->collection.get(), CURLUPART_PATH, (path + "/").c_str(), 0);
+    std::string path = canonicalPath(part(state->collection.get(), CURLUPART_PATH));
+    if (path.empty() || path.back() != '/') path += '/';
+    curl_url_set(state->collection.get(), CURLUPART_PATH, path.c_str(), 0);
     state->collectionUrl = part(state->collection.get(), CURLUPART_URL);
     state->collectionOrigin = origin(state->collection.get());
     state->easy.reset(curl_easy_init());
@@ -388,7 +417,10 @@ std::string CalDavClient::hrefFor(const std::string& fileName) const {
     char* escaped = curl_easy_escape(state_->easy.get(), fileName.c_str(), static_cast<int>(fileName.size()));
     std::string name = escaped != nullptr ? escaped : "";
     curl_free(escaped);
-    return part(state_->collection.get(), CURLUPART_PATH) + name;
+    std::string url;
+    // Through the same spelling as every href the client returns (curl writes escapes in lower case).
+    if (!state_->resolveAgainst(state_->collectionUrl, name, &url).ok()) return {};
+    return State::hrefOf(url);
 }
 
 CalDavResult CalDavClient::discover(CollectionInfo* info) {
@@ -459,10 +491,10 @@ CalDavResult CalDavClient::syncCollection(const std::string& token, SyncChanges*
             continue;
         }
         if (response.status == 404) {
-            out.removed.push_back(response.href);
+            out.removed.push_back(State::hrefOf(url));
         } else if (response.status == 0 || (response.status >= 200 && response.status < 300)) {
             if (response.properties.isCollection) continue;
-            out.changed.push_back({response.href, response.properties.etag});
+            out.changed.push_back({State::hrefOf(url), response.properties.etag});
         }
     }
     *changes = std::move(out);
@@ -482,7 +514,7 @@ CalDavResult CalDavClient::listEtags(std::vector<ListedResource>* resources, std
         std::string url;
         if (!state_->member(response.href, &url, &refused)) continue;
         if (!response.properties.found || response.properties.isCollection) continue;
-        out.push_back({response.href, response.properties.etag});
+        out.push_back({State::hrefOf(url), response.properties.etag});
     }
     *resources = std::move(out);
     if (refusedHrefs != nullptr) *refusedHrefs = refused;
@@ -515,13 +547,10 @@ CalDavResult CalDavClient::fetch(const std::vector<std::string>& hrefs, Fetched*
                 ++out.refusedHrefs;
                 continue;
             }
-            if (response.status == 404 || response.status == 410) {
-                out.missing.push_back(response.href);
-            } else if (response.properties.found) {
-                out.found.push_back({response.href, response.properties.etag, response.properties.calendarData});
-            } else {
-                out.missing.push_back(response.href);
-            }
+            if (response.properties.found && response.status != 404 && response.status != 410)
+                out.found.push_back({State::hrefOf(url), response.properties.etag, response.properties.calendarData});
+            else
+                out.missing.push_back(State::hrefOf(url));
         }
     }
     *fetched = std::move(out);

@@ -60,7 +60,8 @@ struct CollectionInfo {
 };
 
 // A resource of the collection as listed: its href (an absolute path on the collection's host,
-// as the server spells it) and its ETag (quotes included, as the server sent it).
+// in one canonical spelling, so two hrefs of one resource compare equal) and its ETag (quotes
+// included, as the server sent it). Hrefs this client returns are in that spelling.
 struct ListedResource {
     std::string href;
     std::string etag;
