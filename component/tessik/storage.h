@@ -38,6 +38,25 @@ struct Assignment {
     Value value;
 };
 
+// One write of a batch, already checked: an insert (values), an update (where, values) or an
+// erase (where), or a check that a row matches (where, its rows' column 0); and what it did.
+struct BatchStep {
+    enum class Kind : uint8_t { insert, update, erase, check };
+    Kind kind = Kind::insert;
+    int table = 0;
+    std::vector<Assignment> values;
+    std::vector<Group> where;
+    // The values (indexes into values) that are the id the insert of step idStep hands out.
+    std::vector<int> idValues;
+    int idStep = -1;
+    bool idUsed = false;  // a later step takes this insert's id
+    // Filled by the engine.
+    bool ran = false;
+    int rc = 0;
+    uint64_t newId = 0;
+    int64_t changed = 0;
+};
+
 // Rows of one get, in ascending row id.
 class Cursor {
 public:
@@ -84,6 +103,14 @@ public:
     virtual int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
                        int64_t* changed) = 0;
     virtual int erase(int table, std::span<const Group> where) = 0;
+    // The steps in order, inside the open writing transaction, as the engine can send them at
+    // once: each as its own call would have done it, with its result; those after a failure as
+    // on a transaction the failure has ended. Non-zero and nothing sent where the engine does
+    // not batch (the caller then makes the calls one by one).
+    virtual int writeBatch(std::span<BatchStep> steps) {
+        (void)steps;
+        return -1;
+    }
 
     // write: with the write lock from the start, waiting for another writer up to the busy
     // timeout, so that every statement of the transaction sees the state it writes on; else the

@@ -1,0 +1,128 @@
+// How many times the main calls wait for the server, counted where it costs: at the server's
+// socket, through a proxy that counts each burst of the client's data the server answers. A
+// remote user pays a network round trip for each, so the writers must not pay one per row: a
+// notice with many contacts and files costs as many as one with few.
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "support/exchange_records.h"
+#include "support/fault_proxy.h"
+#include "support/fixture.h"
+#include "support/writing_rows.h"
+
+namespace {
+
+using ztest::writing::sampleNotice;
+using ztest::writing::sampleTask;
+
+constexpr uint32_t kUser = 4343;
+
+class ServerRoundTrips : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* host = std::getenv("PGHOST");
+        if (!ztest::onServer() || !host) GTEST_SKIP() << "round trips to a server: the PostgreSQL engine only";
+        dir_ = std::make_unique<ztest::TempDir>();
+        proxy_ = std::make_unique<ztest::FaultProxy>(host);
+        ASSERT_TRUE(proxy_->listening());
+        direct_ = std::getenv("TESSIK_DATABASE_URL");
+        setenv("TESSIK_DATABASE_URL", proxy_->through(direct_).c_str(), 1);
+        CMeetingDatabase::setDataDirectory(dir_->path());
+        ASSERT_EQ(SetUserID(kUser, u"tester"), 0);
+        ASSERT_EQ(OpenDB(), 0);
+    }
+    void TearDown() override {
+        if (!proxy_) return;
+        CloseDB();
+        setenv("TESSIK_DATABASE_URL", direct_.c_str(), 1);
+        proxy_.reset();
+        dir_.reset();
+    }
+
+    // The flights of one call, made once before so that the statements it sends are prepared
+    // (as in any session after its first calls).
+    template <class Call>
+    int flightsOf(const char* name, Call call) {
+        call();
+        proxy_->resetFlights();
+        call();
+        const int n = proxy_->flights();
+        std::cout << "round trips of " << name << ": " << n << "\n";
+        return n;
+    }
+
+    std::unique_ptr<ztest::TempDir> dir_;
+    std::unique_ptr<ztest::FaultProxy> proxy_;
+    std::string direct_;
+};
+
+TEST_F(ServerRoundTrips, WritersDoNotPayARoundTripPerRow) {
+    struct Case {
+        int lists;  // contacts per role, and one accessory more
+        int most;   // round trips a notice's writers may make
+    };
+    const Case cases[] = {{1, 3}, {4, 3}};
+    int added[2] = {};
+    int updated[2] = {};
+    int deleted[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("contacts per role " + std::to_string(cases[i].lists));
+        stNotice notice = sampleNotice(10 + i, cases[i].lists);
+        added[i] = flightsOf("AddNewNotice", [&] { ASSERT_EQ(AddNewNotice(&notice), 1); });
+        const uint32_t id = notice.noticeId;
+        stNotice changed = sampleNotice(20 + i, cases[i].lists);
+        updated[i] = flightsOf("UpdateNotice", [&] { ASSERT_EQ(UpdateNotice(&changed, id), 1); });
+        stNotice doomed = sampleNotice(30 + i, cases[i].lists);
+        ASSERT_EQ(AddNewNotice(&doomed), 1);
+        stNotice other = sampleNotice(40 + i, cases[i].lists);
+        ASSERT_EQ(AddNewNotice(&other), 1);
+        bool first = true;
+        deleted[i] = flightsOf("DeleteNotice", [&] {
+            ASSERT_EQ(DeleteNotice(first ? other.noticeId : doomed.noticeId), 1);
+            first = false;
+        });
+        EXPECT_LE(added[i], cases[i].most);
+        EXPECT_LE(updated[i], cases[i].most);
+        // Its begin, its erases and its commit.
+        EXPECT_LE(deleted[i], 3);
+        EXPECT_EQ(ztest::writing::tableRows(zandrel::ContactColumn::noticeId, doomed.noticeId).size(), 0u);
+    }
+    EXPECT_EQ(added[0], added[1]);
+    EXPECT_EQ(updated[0], updated[1]);
+}
+
+TEST_F(ServerRoundTrips, SummariesAndTasksAreWrittenInAFewRoundTrips) {
+    stNotice notice = sampleNotice(50, 2);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    const uint32_t id = notice.noticeId;
+    stSummary summary = ztest::fullSummary();
+    EXPECT_LE(flightsOf("AddNewSummary", [&] { ASSERT_EQ(AddNewSummary(&summary, &id), 1); }), 3);
+    stTask task = sampleTask(51);
+    EXPECT_LE(flightsOf("AddNewTask", [&] { ASSERT_EQ(AddNewTask(&id, &task), 1); }), 3);
+    const uint32_t taskId = task.taskId;
+    stTask changed = sampleTask(52);
+    EXPECT_LE(flightsOf("UpdateTask", [&] { UpdateTask(&changed, taskId, id); }), 3);
+}
+
+// The readers' figures, for the record beside the writers'.
+TEST_F(ServerRoundTrips, ReadersFiguresAreReported) {
+    stNotice notice = sampleNotice(60, 3);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    const uint32_t id = notice.noticeId;
+    stNotice* out = nullptr;
+    flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(id, &out, 0), 1); });
+    flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(id, &out, 0), 1); });
+    for (int i = 0; i < 19; ++i) {
+        stNotice more = sampleNotice(61 + i, 1);
+        ASSERT_EQ(AddNewNotice(&more), 1);
+    }
+    flightsOf("a list view of 20", [&] {
+        std::vector<uint32_t> ids;
+        GetAllID(&ids, 0);
+        for (uint32_t n : ids) ASSERT_EQ(GetDisplayNotice(n, &out, 0), 1);
+    });
+}
+
+}  // namespace
