@@ -377,12 +377,25 @@ public:
         if (!conn_) return code(Result::misuse);
         noticeLoss();
         settle();
-        // A writing transaction's mark comes back with its begin, for asking after a lost commit.
+        versionKept_ = false;
+        // A writing transaction's mark comes back with its begin, for asking after a lost commit;
+        // a reading one's change counter, which starts its snapshot, with its own.
+        const std::string versionSql = "SELECT value FROM " + qualified("tessik_state") + " WHERE name='changes'";
         std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + lockAndMarkSql()
-                                : std::string("BEGIN ISOLATION LEVEL REPEATABLE READ");
+                                : "BEGIN ISOLATION LEVEL REPEATABLE READ;" + versionSql;
         PgResult r;
         int rc = simple(sql, true, &r);
         if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
+        if (rc == code(Result::ok) && !write && PQntuples(r.get()) == 1) {
+            keptVersion_ = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+            versionKept_ = true;
+        }
+        if (rc != code(Result::ok) && !write && PQstatus(conn_.get()) == CONNECTION_OK) {
+            // A state table the server cannot read fails the first statement, as it always did,
+            // not the begin.
+            settle();
+            rc = simple("BEGIN ISOLATION LEVEL REPEATABLE READ", true, &r);
+        }
         if (rc != code(Result::ok)) {
             settle();
             return rc;
@@ -394,6 +407,10 @@ public:
     // The change counter as the open transaction sees it: a reading one's snapshot starts here.
     bool dataVersion(uint64_t* out) override {
         if (!inTransaction()) return false;
+        if (versionKept_ && mode_ == Mode::read) {
+            *out = keptVersion_;
+            return true;
+        }
         startStatement();
         PgResult r;
         if (run("SELECT value FROM " + qualified("tessik_state") + " WHERE name='changes'", r, false) !=
@@ -1474,6 +1491,9 @@ private:
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;
+    // The change counter read with a reading transaction's begin, while it has not written.
+    bool versionKept_ = false;
+    uint64_t keptVersion_ = 0;
     struct Prepared {
         std::string name;
         uint64_t lastUse;

@@ -3,13 +3,18 @@
 // remote user pays a network round trip for each, so the writers must not pay one per row: a
 // notice with many contacts and files costs as many as one with few.
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <list>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/exchange_records.h"
 #include "support/fault_proxy.h"
 #include "support/fixture.h"
+#include "support/psql.h"
 #include "support/writing_rows.h"
 
 namespace {
@@ -106,22 +111,117 @@ TEST_F(ServerRoundTrips, SummariesAndTasksAreWrittenInAFewRoundTrips) {
     EXPECT_LE(flightsOf("UpdateTask", [&] { UpdateTask(&changed, taskId, id); }), 3);
 }
 
-// The readers' figures, for the record beside the writers'.
+// A step the server refuses in the middle of a writer's plan (a contact its table's check
+// refuses) ends the writer as the calls one by one ended it: the same result, messages and
+// component calls counted, nothing stored, and the connection fit for the next writer. The
+// calls one by one are what the component makes while any fault is armed, here one that never
+// fires.
+TEST_F(ServerRoundTrips, AFailingStepEndsTheWriterAsTheCallsOneByOneDid) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    const std::string schema = "tessik_user_" + std::to_string(kUser);
+    ASSERT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + schema +
+                                           ".contacts ADD CONSTRAINT refused CHECK (user_name <> 'refused')")
+                    .ok);
+    stNotice kept = sampleNotice(70, 2);
+    ASSERT_EQ(AddNewNotice(&kept), 1);
+    const uint32_t id = kept.noticeId;
+    stTask task = sampleTask(71);
+    ASSERT_EQ(AddNewTask(&id, &task), 1);
+    const uint32_t taskId = task.taskId;
+    stContact refused;
+    refused.userName = u"refused";
+    auto withRefused = [&](std::list<stContact>& contacts) { contacts.insert(std::next(contacts.begin()), refused); };
+
+    struct Case {
+        const char* name;
+        std::function<int()> write;
+    };
+    const Case cases[] = {
+        {"AddNewNotice",
+         [&] {
+             stNotice n = sampleNotice(72, 2);
+             withRefused(n.roleContacts[3]);
+             return AddNewNotice(&n) * 10 + (n.noticeId == 0 ? 0 : 1);
+         }},
+        {"UpdateNotice",
+         [&] {
+             stNotice n = sampleNotice(73, 2);
+             withRefused(n.role5Contacts);
+             return UpdateNotice(&n, id);
+         }},
+        {"AddNewSummary",
+         [&] {
+             stSummary summary = ztest::fullSummary();
+             summary.contacts.push_back(refused);
+             return AddNewSummary(&summary, &id);
+         }},
+        {"AddNewTask",
+         [&] {
+             stTask t = sampleTask(74);
+             withRefused(t.role7Contacts);
+             return AddNewTask(&id, &t) * 10 + (t.taskId == 0 ? 0 : 1);
+         }},
+        {"UpdateTask",
+         [&] {
+             stTask t = sampleTask(75);
+             t.role8Contacts.push_back(refused);
+             UpdateTask(&t, taskId, id);
+             return 0;
+         }},
+    };
+    const fault::Call calls[] = {fault::Call::get, fault::Call::add, fault::Call::update, fault::Call::erase,
+                                 fault::Call::sequence, fault::Call::commit};
+    struct Seen {
+        int result;
+        std::vector<std::string> messages;
+        std::vector<int> counts;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = ztest::writing::dumpTables();
+        Seen seen[2];
+        for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+            fault::reset();
+            if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+            ztest::LogWatch log;
+            seen[oneByOne].result = c.write();
+            seen[oneByOne].messages = log.messages();
+            for (fault::Call call : calls) seen[oneByOne].counts.push_back(fault::count(call, -1));
+            fault::reset();
+            EXPECT_EQ(ztest::writing::dumpTables(), before);
+        }
+        EXPECT_EQ(seen[0].result, seen[1].result);
+        EXPECT_EQ(seen[0].messages, seen[1].messages);
+        EXPECT_FALSE(seen[0].messages.empty());
+        EXPECT_EQ(seen[0].counts, seen[1].counts);
+        stNotice next = sampleNotice(76, 1);
+        EXPECT_EQ(AddNewNotice(&next), 1);
+        ASSERT_EQ(DeleteNotice(next.noticeId), 1);
+    }
+    EXPECT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + schema + ".contacts DROP CONSTRAINT refused").ok);
+}
+
+// The readers' figures, for the record beside the writers': each measured on a notice it has
+// not read before (the second of two).
 TEST_F(ServerRoundTrips, ReadersFiguresAreReported) {
-    stNotice notice = sampleNotice(60, 3);
-    ASSERT_EQ(AddNewNotice(&notice), 1);
-    const uint32_t id = notice.noticeId;
+    uint32_t ids[2];
+    for (uint32_t& id : ids) {
+        stNotice notice = sampleNotice(60, 3);
+        ASSERT_EQ(AddNewNotice(&notice), 1);
+        id = notice.noticeId;
+    }
     stNotice* out = nullptr;
-    flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(id, &out, 0), 1); });
-    flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(id, &out, 0), 1); });
-    for (int i = 0; i < 19; ++i) {
+    int call = 0;
+    flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(ids[call++ % 2], &out, 0), 1); });
+    flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(ids[call++ % 2], &out, 0), 1); });
+    for (int i = 0; i < 18; ++i) {
         stNotice more = sampleNotice(61 + i, 1);
         ASSERT_EQ(AddNewNotice(&more), 1);
     }
     flightsOf("a list view of 20", [&] {
-        std::vector<uint32_t> ids;
-        GetAllID(&ids, 0);
-        for (uint32_t n : ids) ASSERT_EQ(GetDisplayNotice(n, &out, 0), 1);
+        std::vector<uint32_t> all;
+        GetAllID(&all, 0);
+        for (uint32_t n : all) ASSERT_EQ(GetDisplayNotice(n, &out, 0), 1);
     });
 }
 
