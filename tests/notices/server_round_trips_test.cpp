@@ -4,9 +4,9 @@
 // notice with many contacts and files costs as many as one with few.
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <list>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,8 +169,8 @@ TEST_F(ServerRoundTrips, AFailingStepEndsTheWriterAsTheCallsOneByOneDid) {
              return 0;
          }},
     };
-    const fault::Call calls[] = {fault::Call::get, fault::Call::add, fault::Call::update, fault::Call::erase,
-                                 fault::Call::sequence, fault::Call::commit};
+    const fault::Call calls[] = {fault::Call::get,   fault::Call::add,      fault::Call::update,
+                                 fault::Call::erase, fault::Call::sequence, fault::Call::commit};
     struct Seen {
         int result;
         std::vector<std::string> messages;
