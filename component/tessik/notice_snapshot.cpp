@@ -82,6 +82,36 @@ size_t firstZero(const char16_t* text, size_t n) {
 }  // namespace
 
 int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
+    const ReadShape& shape = readShape(table);
+    Group group;
+    group.conditions.push_back({kNoticeColumn[table], Match::equal, {false, notice_, {}}});
+    std::unique_ptr<Cursor> cursor;
+    ++*queries;
+    int rc = table == 0 ? storage.select(table, shape.columns, std::span<const Group>(&group, 1), cursor)
+                        : storage.selectAnyOrder(table, shape.columns, std::span<const Group>(&group, 1), cursor);
+    return fillTable(table, cursor, rc);
+}
+
+bool NoticeSnapshot::readAll(Storage& storage, int64_t* queries, int* rc) {
+    SelectRequest requests[kTableCount];
+    for (int t = 0; t < kTableCount; ++t) {
+        requests[t].table = t;
+        requests[t].columns = &readShape(t).columns;
+        Group group;
+        group.conditions.push_back({kNoticeColumn[t], Match::equal, {false, notice_, {}}});
+        requests[t].where.push_back(std::move(group));
+    }
+    if (!storage.selectMany(requests)) return false;
+    *queries += kTableCount;
+    *rc = 0;
+    for (int t = 0; t < kTableCount && *rc == 0; ++t) {
+        *rc = fillTable(t, requests[t].cursor, requests[t].rc);
+        read_[t] = *rc == 0;
+    }
+    return true;
+}
+
+int NoticeSnapshot::fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc) {
     SnapshotRows& rows = rows_[table];
     const TableDef& def = *tableDef(table);
     const ReadShape& shape = readShape(table);
@@ -90,12 +120,6 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     rows.count_ = 0;
     rows.cells_.clear();
     rows.texts_.clear();
-    Group group;
-    group.conditions.push_back({kNoticeColumn[table], Match::equal, {false, notice_, {}}});
-    std::unique_ptr<Cursor> cursor;
-    ++*queries;
-    int rc = table == 0 ? storage.select(table, shape.columns, std::span<const Group>(&group, 1), cursor)
-                        : storage.selectAnyOrder(table, shape.columns, std::span<const Group>(&group, 1), cursor);
     const size_t n = shape.columns.size();
     while (rc == 0) {
         if (rows.count_ == kMostRows) {
@@ -157,7 +181,18 @@ int NoticeSnapshot::read(Storage& storage, uint32_t notice, int table, int64_t* 
     if (!valid_ || notice_ != notice) {
         forget();
         notice_ = notice;
-        if (int rc = readTable(storage, 0, queries)) return rc;
+        // Where the engine sends them together, the row and every child table at once: the
+        // readers of a notice ask for most of them, and each on its own would be a round trip.
+        int rc = 0;
+        if (readAll(storage, queries, &rc)) {
+            if (rc != 0) {
+                forget();
+                return rc;
+            }
+            valid_ = true;
+            return 0;
+        }
+        if ((rc = readTable(storage, 0, queries))) return rc;
         valid_ = true;
     }
     if (table > 0 && table < kTableCount && !read_[table]) {

@@ -79,6 +79,11 @@ public:
 
 private:
     int readTable(Storage& storage, int table, int64_t* queries);
+    // The row and the child tables in one request to the engine: false where it cannot (nothing
+    // read), else true with *rc the first failure or 0.
+    bool readAll(Storage& storage, int64_t* queries, int* rc);
+    // The rows of the select answered rc, on the cursor.
+    int fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc);
 
     uint32_t notice_ = 0;
     bool valid_ = false;

@@ -281,11 +281,6 @@ public:
         if (!conn_ || mode_ != Mode::write || !inTransaction() || steps.empty() ||
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return code(Result::notOffered);
-        struct Sent {
-            std::string sql;
-            std::vector<std::string> params;
-            std::vector<Oid> types;
-        };
         std::vector<Sent> sent(steps.size());
         size_t fresh = 0;
         for (size_t i = 0; i < steps.size(); ++i) {
@@ -303,6 +298,94 @@ public:
             sent[i].types = std::move(types_);
             if (!prepared_.contains(sent[i].sql)) ++fresh;
         }
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return code(Result::notOffered);
+        // Step by step, as the calls one by one would have ended.
+        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+            BatchStep& step = steps[i];
+            PGresult* r = result.get();
+            if (rc == code(Result::ok) && step.kind == BatchStep::Kind::insert) {
+                rc = insertedId(r, &step.newId);
+            } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::update) {
+                step.changed = std::strtoll(PQcmdTuples(r), nullptr, 10);
+            } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::check && PQntuples(r) == 0) {
+                rc = code(Result::noRow);
+            }
+            step.ran = true;
+            step.rc = rc;
+        });
+        // A step the pipeline could not even queue fails as a lost connection would fail it.
+        for (BatchStep& step : steps)
+            if (!step.ran) {
+                step.ran = true;
+                step.rc = code(Result::ioError);
+            }
+        return code(Result::ok);
+    }
+
+    // The notice's selects in one round trip, as writeBatch sends its steps.
+    bool selectMany(std::span<SelectRequest> requests) override {
+        if (!conn_ || mode_ == Mode::none || !inTransaction() || requests.empty() ||
+            PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
+            return false;
+        std::vector<Sent> sent(requests.size());
+        size_t fresh = 0;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            startStatement();
+            sent[i].sql = selectSql(requests[i].table, *requests[i].columns, requests[i].where);
+            sent[i].params = std::move(params_);
+            sent[i].types = std::move(types_);
+            if (!prepared_.contains(sent[i].sql)) ++fresh;
+        }
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return false;
+        for (SelectRequest& request : requests) request.rc = -1;
+        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+            if (rc == code(Result::ok) && PQntuples(result.get()) == 0)
+                rc = code(Result::noRow);
+            else if (rc == code(Result::ok))
+                requests[i].cursor = std::make_unique<PostgresCursor>(std::move(result));
+            requests[i].rc = rc;
+        });
+        for (SelectRequest& request : requests)
+            if (request.rc == -1) request.rc = code(Result::ioError);
+        return true;
+    }
+
+    struct Sent {
+        std::string sql;
+        std::vector<std::string> params;
+        std::vector<Oid> types;
+    };
+
+    // Each statement's answer in a pipeline, in order: answer(i, its result code, its result).
+    // A shape whose prepare failed answers with that failure (its execution was skipped with it,
+    // and the session has no such statement); one without an answer as a lost connection.
+    template <class Answer>
+    void eachAnswer(const std::vector<Sent>& sent, const std::vector<std::pair<bool, size_t>>& expected,
+                    std::vector<PgResult>& results, Answer answer) {
+        PgResult none;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            const auto [prepare, i] = expected[k];
+            PgResult& result = k < results.size() ? results[k] : none;
+            const int rc = outcomeInPipeline(result.get());
+            if (prepare && rc == code(Result::ok)) continue;
+            if (prepare) {
+                prepared_.erase(sent[i].sql);
+                ++k;
+            }
+            answer(i, rc, result);
+        }
+    }
+
+    // Sends the statements in one pipeline, each prepared first where the session has not
+    // prepared it (fresh of them are new), and reads their results up to its sync: expected
+    // says what each result answers (a prepare, or statement i). False where not all could be
+    // queued (the results then stop short, as on a lost connection).
+    bool sendPipeline(std::vector<Sent>& sent, size_t fresh, std::vector<std::pair<bool, size_t>>& expected,
+                      std::vector<PgResult>& results) {
         // Room for the new shapes first: releasing old ones is a round trip of its own.
         while (!prepared_.empty() && prepared_.size() + fresh > kPreparedKept) {
             const size_t before = prepared_.size();
@@ -310,17 +393,14 @@ public:
             if (prepared_.size() == before) break;
         }
         PGconn* c = conn_.get();
-        if (!PQenterPipelineMode(c)) return code(Result::notOffered);
-        // What each result answers: the prepare of a new shape, or step i.
-        std::vector<std::pair<bool, size_t>> expected;
+        if (!PQenterPipelineMode(c)) return false;
         std::vector<std::string> preparedNow;
         bool queued = true;
-        for (size_t i = 0; i < steps.size() && queued; ++i) {
+        for (size_t i = 0; i < sent.size() && queued; ++i) {
             if (record_) record_->push_back(sent[i].sql);
             auto found = prepared_.find(sent[i].sql);
-            std::string name;
             if (found == prepared_.end()) {
-                name = "t" + std::to_string(++names_);
+                std::string name = "t" + std::to_string(++names_);
                 queued = PQsendPrepare(c, name.c_str(), sent[i].sql.c_str(), static_cast<int>(sent[i].types.size()),
                                        sent[i].types.data());
                 if (!queued) break;
@@ -337,40 +417,13 @@ public:
             if (queued) expected.emplace_back(false, i);
         }
         queued = queued && PQpipelineSync(c);
-        std::vector<PgResult> results;
         if (queued) awaitPipeline(results);
         ++roundTrips_;
         if (PQpipelineStatus(c) != PQ_PIPELINE_OFF && !PQexitPipelineMode(c)) giveUp();
-        // Step by step, as the calls one by one would have ended.
-        for (size_t k = 0; k < expected.size(); ++k) {
-            const auto [prepare, i] = expected[k];
-            BatchStep& step = steps[i];
-            PGresult* r = k < results.size() ? results[k].get() : nullptr;
-            int rc = outcomeInPipeline(r);
-            if (prepare) {
-                if (rc == code(Result::ok)) continue;
-                prepared_.erase(sent[i].sql);  // the server has no such statement
-                ++k;                           // its execution was skipped with it
-            } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::insert) {
-                rc = insertedId(r, &step.newId);
-            } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::update) {
-                step.changed = std::strtoll(PQcmdTuples(r), nullptr, 10);
-            } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::check && PQntuples(r) == 0) {
-                rc = code(Result::noRow);
-            }
-            step.ran = true;
-            step.rc = rc;
-        }
-        // A step the pipeline could not even queue fails as a lost connection would fail it.
-        for (BatchStep& step : steps)
-            if (!step.ran) {
-                step.ran = true;
-                step.rc = code(Result::ioError);
-            }
         // Shapes prepared in a pipeline that never reached the server are not kept.
         if (!queued || results.size() < expected.size())
             for (const std::string& sql : preparedNow) prepared_.erase(sql);
-        return code(Result::ok);
+        return queued;
     }
 
     int begin(bool write) override {

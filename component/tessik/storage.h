@@ -57,6 +57,17 @@ struct BatchStep {
     int64_t changed = 0;
 };
 
+class Cursor;
+
+// One of several selects sent together (Storage::selectMany), and its answer as select() gives it.
+struct SelectRequest {
+    int table = 0;
+    const std::vector<int>* columns = nullptr;
+    std::vector<Group> where;
+    std::unique_ptr<Cursor> cursor;
+    int rc = 0;
+};
+
 // Rows of one get, in ascending row id.
 class Cursor {
 public:
@@ -91,6 +102,13 @@ public:
     virtual int selectAnyOrder(int table, const std::vector<int>& columns, std::span<const Group> where,
                                std::unique_ptr<Cursor>& out) {
         return select(table, columns, where, out);
+    }
+    // The selects at once, inside the open transaction, each answered as select() answers it.
+    // False and nothing sent where the engine cannot send them together (the caller then makes
+    // them one by one).
+    virtual bool selectMany(std::span<SelectRequest> requests) {
+        (void)requests;
+        return false;
     }
     // The engine's count of the commits other connections made to the data bank, as the open
     // transaction sees it: equal counts, no change. False where the engine keeps none.

@@ -201,9 +201,10 @@ TEST_F(ServerRoundTrips, AFailingStepEndsTheWriterAsTheCallsOneByOneDid) {
     EXPECT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + schema + ".contacts DROP CONSTRAINT refused").ok);
 }
 
-// The readers' figures, for the record beside the writers': each measured on a notice it has
-// not read before (the second of two).
-TEST_F(ServerRoundTrips, ReadersFiguresAreReported) {
+// A whole notice is read in its transaction's begin, one request for its row and child rows,
+// and its commit; the other readers' figures are reported beside it. Each is measured on a
+// notice it has not read before (the second of two).
+TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
     uint32_t ids[2];
     for (uint32_t& id : ids) {
         stNotice notice = sampleNotice(60, 3);
@@ -212,7 +213,8 @@ TEST_F(ServerRoundTrips, ReadersFiguresAreReported) {
     }
     stNotice* out = nullptr;
     int call = 0;
-    flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(ids[call++ % 2], &out, 0), 1); });
+    EXPECT_LE(flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(ids[call++ % 2], &out, 0), 1); }), 3);
+    EXPECT_EQ(out->roleContacts[2].size(), 5u);  // sampleNotice: role r has r + k contacts
     flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(ids[call++ % 2], &out, 0), 1); });
     for (int i = 0; i < 18; ++i) {
         stNotice more = sampleNotice(61 + i, 1);
