@@ -93,20 +93,32 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
 }
 
 bool NoticeSnapshot::readAll(Storage& storage, int64_t* queries, int* rc) {
+    // In the order GetNotice's readers ask for them, so that a child table the server fails to
+    // read fails the reader it failed before, the tables asked for before it being read.
+    static constexpr int kOrder[kTableCount] = {0, 2, 3, 1};
     SelectRequest requests[kTableCount];
-    for (int t = 0; t < kTableCount; ++t) {
-        requests[t].table = t;
-        requests[t].columns = &readShape(t).columns;
+    for (int k = 0; k < kTableCount; ++k) {
+        const int t = kOrder[k];
+        requests[k].table = t;
+        requests[k].columns = &readShape(t).columns;
         Group group;
         group.conditions.push_back({kNoticeColumn[t], Match::equal, {false, notice_, {}}});
-        requests[t].where.push_back(std::move(group));
+        requests[k].where.push_back(std::move(group));
     }
     if (!storage.selectMany(requests)) return false;
     *queries += kTableCount;
-    *rc = 0;
-    for (int t = 0; t < kTableCount && *rc == 0; ++t) {
-        *rc = fillTable(t, requests[t].cursor, requests[t].rc);
-        read_[t] = *rc == 0;
+    *rc = fillTable(0, requests[0].cursor, requests[0].rc);
+    read_[0] = *rc == 0;
+    bool failed = false;
+    for (int k = 1; k < kTableCount && *rc == 0; ++k) {
+        const int t = kOrder[k];
+        // Met when a reader asks for the table, as reading it then would have met it; those
+        // after a failure were refused as the failed transaction refuses them.
+        int met = failed ? requests[k].rc : fillTable(t, requests[k].cursor, requests[k].rc);
+        if (failed && met == 0) met = code(Result::transactionLost);
+        failed = failed || met != 0;
+        read_[t] = met == 0;
+        failed_[t] = met;
     }
     return true;
 }
@@ -184,18 +196,18 @@ int NoticeSnapshot::read(Storage& storage, uint32_t notice, int table, int64_t* 
         // Where the engine sends them together, the row and every child table at once: the
         // readers of a notice ask for most of them, and each on its own would be a round trip.
         int rc = 0;
-        if (readAll(storage, queries, &rc)) {
-            if (rc != 0) {
-                forget();
-                return rc;
-            }
-            valid_ = true;
-            return 0;
+        if (!readAll(storage, queries, &rc)) rc = readTable(storage, 0, queries);
+        if (rc != 0) {
+            forget();
+            return rc;
         }
-        if ((rc = readTable(storage, 0, queries))) return rc;
         valid_ = true;
     }
     if (table > 0 && table < kTableCount && !read_[table]) {
+        if (int rc = failed_[table]) {
+            forget();
+            return rc;
+        }
         if (int rc = readTable(storage, table, queries)) {
             forget();
             return rc;

@@ -201,6 +201,41 @@ TEST_F(ServerRoundTrips, AFailingStepEndsTheWriterAsTheCallsOneByOneDid) {
     EXPECT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + schema + ".contacts DROP CONSTRAINT refused").ok);
 }
 
+// A child table the server cannot read fails GetNotice as when each table was read on its own
+// (as while a fault is armed): the same result and messages, the tables read before it read.
+TEST_F(ServerRoundTrips, AChildTableTheServerCannotReadFailsTheReaderAsBefore) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    const std::string tasks = "tessik_user_" + std::to_string(kUser) + ".tasks";
+    stNotice notice = sampleNotice(80, 2);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    const uint32_t id = notice.noticeId;
+    ASSERT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + tasks + " RENAME COLUMN text_a TO gone").ok);
+    struct Seen {
+        int result;
+        std::vector<std::string> messages;
+        size_t contacts;
+    };
+    Seen seen[2];
+    for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+        fault::reset();
+        if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+        ztest::LogWatch log;
+        stNotice* out = nullptr;
+        seen[oneByOne].result = GetNotice(id, &out, 0);
+        seen[oneByOne].messages = log.messages();
+        seen[oneByOne].contacts = out ? out->roleContacts[1].size() : 0;
+        fault::reset();
+    }
+    EXPECT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + tasks + " RENAME COLUMN gone TO text_a").ok);
+    EXPECT_EQ(seen[0].result, 0);
+    EXPECT_EQ(seen[0].result, seen[1].result);
+    EXPECT_FALSE(seen[0].messages.empty());
+    EXPECT_EQ(seen[0].messages, seen[1].messages);
+    EXPECT_EQ(seen[0].contacts, seen[1].contacts);
+    stNotice* out = nullptr;
+    EXPECT_EQ(GetNotice(id, &out, 0), 1);
+}
+
 // A whole notice is read in its transaction's begin, one request for its row and child rows,
 // and its commit; the other readers' figures are reported beside it. Each is measured on a
 // notice it has not read before (the second of two).
