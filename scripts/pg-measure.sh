@@ -1,22 +1,60 @@
 #!/usr/bin/env bash
-# Times the exports against a throwaway PostgreSQL server, over its Unix socket and then through
-# bench/load/delay_proxy with DELAY_US (default 1000) microseconds added to each direction:
+# The round trips and the time of the main calls and commands on a throwaway PostgreSQL server,
+# counted at the server's socket by bench/load/delay_proxy (not by the engine), with 0, 1 and 5 ms
+# of round-trip time added (half of it each way):
 #   scripts/pg-measure.sh [BUILD_DIR]
-# Run it through scripts/with-postgres.sh, or it runs itself so.
+# NOTICES (default 500) notices are listed, exported and imported. Run it through
+# scripts/with-postgres.sh, or it runs itself so.
 set -euo pipefail
 build=${1:-build/release}
 if [ -z "${PGHOST:-}" ]; then exec "$(dirname "$0")/with-postgres.sh" "$0" "$@"; fi
-bench=$build/bench/zandrel_bench
-filter='Postgres_(GetNotice_Whole|GetDisplayNotice|AddNewNotice_Whole|UpdateNotice|DeleteNotice_Whole|GetAllID)'
-echo "== Unix socket"
-"$bench" --benchmark_filter="$filter"
+notices=${NOTICES:-500}
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-measure-XXXXXX")
+proxy=
+trap '[ -n "$proxy" ] && kill $proxy 2>/dev/null; rm -rf "$work"' EXIT
 
-proxied=$(mktemp -d "${TMPDIR:-/tmp}/tessik-proxy-XXXXXX")
-"$build/bench/delay_proxy" --listen "$proxied" --to "$PGHOST" --delay-us "${DELAY_US:-1000}" &
-proxy=$!
-trap 'kill $proxy 2>/dev/null || true; rm -rf "$proxied"' EXIT
-for _ in $(seq 50); do [ -S "$proxied/.s.PGSQL.5432" ] && break; sleep 0.1; done
-echo "== through delay_proxy, ${DELAY_US:-1000} us each way"
-# A fresh database, so that both runs start from the same notices.
-psql -qAtc "CREATE DATABASE tessik_proxied" >/dev/null
-TESSIK_DATABASE_URL="postgresql:///tessik_proxied?host=$proxied&user=$PGUSER" "$bench" --benchmark_filter="$filter"
+# Runs a command of the zandrel program through the proxy: its round trips and milliseconds.
+command_figures() {
+    local name=$1
+    shift
+    local before after start end
+    before=$(cat "$work/flights")
+    start=$(date +%s%N)
+    "$build/tools/zandrel/zandrel" --user 7100 --name measured "$@" >"$work/out" 2>"$work/err" || {
+        cat "$work/err" >&2
+        return 1
+    }
+    end=$(date +%s%N)
+    after=$(cat "$work/flights")
+    printf '%-40s %6d %10.1f\n' "$name" $((after - before)) "$(((end - start) / 100000))e-1"
+}
+
+for rtt_ms in 0 1 5; do
+    rm -rf "$work/proxy" && mkdir "$work/proxy"
+    "$build/bench/delay_proxy" --listen "$work/proxy" --to "$PGHOST" --delay-us $((rtt_ms * 500)) \
+        --flights "$work/flights" &
+    proxy=$!
+    for _ in $(seq 50); do [ -S "$work/proxy/.s.PGSQL.5432" ] && break; sleep 0.1; done
+    # A fresh database for each run, so that each starts from the same notices.
+    database=tessik_measure_$rtt_ms
+    PGOPTIONS="-c client_min_messages=warning" psql -qAtc "DROP DATABASE IF EXISTS $database" >/dev/null
+    psql -qAtc "CREATE DATABASE $database" >/dev/null
+    export TESSIK_DATABASE_URL="postgresql:///$database?host=$work/proxy&user=$PGUSER"
+    echo "== ${rtt_ms} ms round-trip time                    round trips         ms"
+    "$build/bench/pg_round_trips" --flights "$work/flights" --user 7100 --notices "$notices"
+    command_figures "zandrel list --limit 20" list --limit 20
+    command_figures "zandrel list ($notices notices)" list
+    command_figures "zandrel export ($notices notices)" export "$work/export.jsonl"
+    # Into another user's empty data bank: every notice new.
+    start=$(date +%s%N)
+    before=$(cat "$work/flights")
+    "$build/tools/zandrel/zandrel" --user 7101 --name measured import "$work/export.jsonl" >/dev/null 2>"$work/err" ||
+        cat "$work/err" >&2
+    end=$(date +%s%N)
+    after=$(cat "$work/flights")
+    printf '%-40s %6d %10.1f  (%s notices a second)\n' "zandrel import ($notices notices)" $((after - before)) \
+        "$(((end - start) / 100000))e-1" $((notices * 1000000000 / (end - start + 1)))
+    kill $proxy
+    wait $proxy 2>/dev/null || true
+    proxy=
+done

@@ -23,8 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "load_records.h"
+
 namespace {
 
+using namespace zload;
 using Clock = std::chrono::steady_clock;
 
 enum Kind { kGetNotice, kDisplay, kList, kAdd, kUpdate, kAddTask, kDelete, kKinds };
@@ -34,26 +37,6 @@ constexpr std::array<const char*, kKinds> kKindNames = {
 constexpr std::array<int, kKinds> kWeights = {35, 15, 15, 10, 12, 8, 5};
 uint32_t firstUser = 70000;  // desktop i is user firstUser + i
 
-std::u16string text(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-stContact contact(uint32_t n) {
-    stContact c;
-    c.extraValue1 = n;
-    c.userName = text("person " + std::to_string(n));
-    return c;
-}
-
-stTask task(uint32_t n) {
-    stTask t;
-    t.text1 = text("follow-up " + std::to_string(n));
-    for (uint32_t i = 0; i < 2; ++i) {
-        t.role7Contacts.push_back(contact(n + i));
-        t.role8Contacts.push_back(contact(n + 10 + i));
-    }
-    t.accessories.push_back({text("file.txt"), text("/shared/file.txt"), n});
-    return t;
-}
-
 // What a desktop knows of one of its notices.
 struct Expected {
     std::u16string title;
@@ -61,17 +44,7 @@ struct Expected {
 };
 
 // A notice with 3 contacts in each role, 3 accessories and the given title.
-stNotice notice(const std::u16string& title, uint32_t n) {
-    stNotice s;
-    s.text8 = title;
-    s.text16 = text("the agenda of the meeting, with some length to it, number " + std::to_string(n));
-    s.startTime = text("2026-12-22 10:00");
-    s.endTime = text("2026-12-22 11:00");
-    for (auto& role : s.roleContacts)
-        for (uint32_t i = 0; i < 3; ++i) role.push_back(contact(n * 10 + i));
-    for (uint32_t i = 0; i < 3; ++i) s.accessories.push_back({text("a.doc"), text("/shared/a.doc"), i});
-    return s;
-}
+stNotice notice(const std::u16string& title, uint32_t n) { return zload::notice(title, n, 3, 3); }
 
 struct Tally {
     std::array<std::vector<uint32_t>, kKinds> micros;  // latency of each operation

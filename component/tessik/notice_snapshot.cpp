@@ -76,6 +76,48 @@ size_t firstZero(const char16_t* text, size_t n) {
 }  // namespace
 
 int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
+    const ReadShape& shape = readShape(table);
+    Group group;
+    group.conditions.push_back({kTableKeys[table].notice, Match::equal, {false, notice_, {}}});
+    std::unique_ptr<Cursor> cursor;
+    ++*queries;
+    int rc = table == 0 ? storage.select(table, shape.columns, std::span<const Group>(&group, 1), cursor)
+                        : storage.selectAnyOrder(table, shape.columns, std::span<const Group>(&group, 1), cursor);
+    return fillTable(table, cursor, rc);
+}
+
+bool NoticeSnapshot::readAll(Storage& storage, int64_t* queries, int* rc) {
+    // In the order GetNotice's readers ask for them, so that a child table the server fails to
+    // read fails the reader it failed before, the tables asked for before it being read.
+    static constexpr int kOrder[kHostTableCount] = {0, 2, 3, 1};
+    SelectRequest requests[kHostTableCount];
+    for (int k = 0; k < kHostTableCount; ++k) {
+        const int t = kOrder[k];
+        requests[k].table = t;
+        requests[k].columns = &readShape(t).columns;
+        Group group;
+        group.conditions.push_back({kTableKeys[t].notice, Match::equal, {false, notice_, {}}});
+        requests[k].where.push_back(std::move(group));
+    }
+    if (!storage.selectMany(requests)) return false;
+    *queries += kHostTableCount;
+    *rc = fillTable(0, requests[0].cursor, requests[0].rc);
+    read_[0] = *rc == 0;
+    bool failed = false;
+    for (int k = 1; k < kHostTableCount && *rc == 0; ++k) {
+        const int t = kOrder[k];
+        // Met when a reader asks for the table, as reading it then would have met it; those
+        // after a failure were refused as the failed transaction refuses them.
+        int met = failed ? requests[k].rc : fillTable(t, requests[k].cursor, requests[k].rc);
+        if (failed && met == 0) met = code(Result::transactionLost);
+        failed = failed || met != 0;
+        read_[t] = met == 0;
+        failed_[t] = met;
+    }
+    return true;
+}
+
+int NoticeSnapshot::fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc) {
     SnapshotRows& rows = rows_[table];
     const TableDef& def = *tableDef(table);
     const ReadShape& shape = readShape(table);
@@ -84,12 +126,6 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     rows.count_ = 0;
     rows.cells_.clear();
     rows.texts_.clear();
-    Group group;
-    group.conditions.push_back({kTableKeys[table].notice, Match::equal, {false, notice_, {}}});
-    std::unique_ptr<Cursor> cursor;
-    ++*queries;
-    int rc = table == 0 ? storage.select(table, shape.columns, std::span<const Group>(&group, 1), cursor)
-                        : storage.selectAnyOrder(table, shape.columns, std::span<const Group>(&group, 1), cursor);
     const size_t n = shape.columns.size();
     while (rc == 0) {
         if (rows.count_ == kMostRows) {
@@ -151,10 +187,21 @@ int NoticeSnapshot::read(Storage& storage, uint32_t notice, int table, int64_t* 
     if (!valid_ || notice_ != notice) {
         forget();
         notice_ = notice;
-        if (int rc = readTable(storage, 0, queries)) return rc;
+        // Where the engine sends them together, the row and every child table at once: the
+        // readers of a notice ask for most of them, and each on its own would be a round trip.
+        int rc = 0;
+        if (!readAll(storage, queries, &rc)) rc = readTable(storage, 0, queries);
+        if (rc != 0) {
+            forget();
+            return rc;
+        }
         valid_ = true;
     }
     if (table > 0 && table < kHostTableCount && !read_[table]) {
+        if (int rc = failed_[table]) {
+            forget();
+            return rc;
+        }
         if (int rc = readTable(storage, table, queries)) {
             forget();
             return rc;

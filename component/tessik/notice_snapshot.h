@@ -68,6 +68,7 @@ public:
     void forget() {
         valid_ = false;
         for (bool& read : read_) read = false;
+        for (int& failed : failed_) failed = 0;
     }
     bool valid() const { return valid_; }
     bool has(int table) const { return table <= 0 || read_[table]; }
@@ -79,10 +80,16 @@ public:
 
 private:
     int readTable(Storage& storage, int table, int64_t* queries);
+    // The row and the child tables in one request to the engine: false where it cannot (nothing
+    // read), else true with *rc the first failure or 0.
+    bool readAll(Storage& storage, int64_t* queries, int* rc);
+    // The rows of the select answered rc, on the cursor.
+    int fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc);
 
     uint32_t notice_ = 0;
     bool valid_ = false;
-    bool read_[4] = {};  // the child tables read
+    bool read_[4] = {};   // the child tables read
+    int failed_[4] = {};  // what reading a child table met where it was read with the row
     SnapshotRows rows_[4];
     // (owner, list, row id, row) of the contacts and accessories, ascending: each list a range.
     struct Entry {

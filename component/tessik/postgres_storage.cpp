@@ -307,16 +307,8 @@ public:
 
     int select(int table, const std::vector<int>& columns, std::span<const Group> where,
                std::unique_ptr<Cursor>& out) override {
-        const TableDef& def = *tableDef(table);
         startStatement();
-        std::string sql = "SELECT ";
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (i) sql += ',';
-            sql += columnName(def, columns[i]);
-        }
-        sql += " FROM " + qualified(def.name);
-        writeWhere(def, table, where, sql);
-        sql += " ORDER BY " + columnName(def, 0);
+        const std::string sql = selectSql(table, columns, where);
         PgResult r;
         int rc = run(sql, r, !inTransaction());
         if (rc != code(Result::ok)) return rc;
@@ -327,38 +319,19 @@ public:
 
     int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) override {
         if (int rc = prepareWrite()) return rc;
-        const TableDef& def = *tableDef(table);
         startStatement();
-        // Ids as SQLite's AUTOINCREMENT gives them: above every id the table ever had, and
-        // taken back with the transaction that took them.
-        std::string id = columnName(def, 0);
-        std::string sql = withChange() + "s AS (UPDATE " + qualified("tessik_state") +
-                          " SET value=GREATEST(value,(SELECT max(" + id + ") FROM " + qualified(def.name) +
-                          "))+1 WHERE name='next:" + std::string(def.name) + "' RETURNING value) INSERT INTO " +
-                          qualified(def.name) + "(" + id;
-        for (const Assignment& a : values) sql += "," + columnName(def, a.column);
-        sql += ") SELECT value";
-        for (const Assignment& a : values) sql += "," + bind(a.value);
-        sql += " FROM s RETURNING " + id;
+        const std::string sql = insertSql(table, values, nullptr, 0);
         PgResult r;
         int rc = writeOutcome(run(sql, r, false));
         if (rc != code(Result::ok)) return rc;
-        if (PQntuples(r.get()) != 1) return code(Result::foreignSchema);  // the state table lost its row
-        *newId = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-        return code(Result::ok);
+        return insertedId(r.get(), newId);
     }
 
     int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
                int64_t* changed) override {
         if (int rc = prepareWrite()) return rc;
-        const TableDef& def = *tableDef(table);
         startStatement();
-        std::string sql = withChange(true) + "UPDATE " + qualified(def.name) + " SET ";
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i) sql += ',';
-            sql += columnName(def, values[i].column) + "=" + bind(values[i].value);
-        }
-        writeWhere(def, table, where, sql);
+        const std::string sql = updateSql(table, where, values, nullptr);
         PgResult r;
         int rc = writeOutcome(run(sql, r, false));
         if (rc == code(Result::ok)) *changed = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
@@ -367,25 +340,199 @@ public:
 
     int erase(int table, std::span<const Group> where) override {
         if (int rc = prepareWrite()) return rc;
-        const TableDef& def = *tableDef(table);
         startStatement();
-        std::string sql = withChange(true) + "DELETE FROM " + qualified(def.name);
-        writeWhere(def, table, where, sql);
+        const std::string sql = eraseSql(table, where);
         PgResult r;
         return writeOutcome(run(sql, r, false));
+    }
+
+    // The whole batch in one round trip, in libpq's pipeline mode: the server runs the steps in
+    // order and skips those after a failure, as it refuses any statement of a failed
+    // transaction. An insert whose id a later step takes leaves it in a setting of the
+    // transaction, which that step reads on the server.
+    int writeBatch(std::span<BatchStep> steps) override {
+        if (!conn_ || mode_ != Mode::write || !inTransaction() || steps.empty() ||
+            PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
+            return code(Result::notOffered);
+        std::vector<Sent> sent(steps.size());
+        size_t fresh = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const BatchStep& step = steps[i];
+            startStatement();
+            switch (step.kind) {
+                case BatchStep::Kind::insert: sent[i].sql = insertSql(step.table, step.values, &step, i); break;
+                case BatchStep::Kind::update:
+                    sent[i].sql = updateSql(step.table, step.where, step.values, &step);
+                    break;
+                case BatchStep::Kind::erase: sent[i].sql = eraseSql(step.table, step.where); break;
+                case BatchStep::Kind::check: sent[i].sql = selectSql(step.table, {0}, step.where); break;
+            }
+            sent[i].params = std::move(params_);
+            sent[i].types = std::move(types_);
+            if (!prepared_.contains(sent[i].sql)) ++fresh;
+        }
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return code(Result::notOffered);
+        // Step by step, as the calls one by one would have ended.
+        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+            BatchStep& step = steps[i];
+            PGresult* r = result.get();
+            if (rc == code(Result::ok) && step.kind == BatchStep::Kind::insert) {
+                rc = insertedId(r, &step.newId);
+            } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::update) {
+                step.changed = std::strtoll(PQcmdTuples(r), nullptr, 10);
+            } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::check && PQntuples(r) == 0) {
+                rc = code(Result::noRow);
+            }
+            step.ran = true;
+            step.rc = rc;
+        });
+        // A step the pipeline could not even queue fails as a lost connection would fail it.
+        for (BatchStep& step : steps)
+            if (!step.ran) {
+                step.ran = true;
+                step.rc = code(Result::ioError);
+            }
+        return code(Result::ok);
+    }
+
+    // The notice's selects in one round trip, as writeBatch sends its steps.
+    bool selectMany(std::span<SelectRequest> requests) override {
+        if (!conn_ || mode_ == Mode::none || !inTransaction() || requests.empty() ||
+            PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
+            return false;
+        std::vector<Sent> sent(requests.size());
+        size_t fresh = 0;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            startStatement();
+            sent[i].sql = selectSql(requests[i].table, *requests[i].columns, requests[i].where);
+            sent[i].params = std::move(params_);
+            sent[i].types = std::move(types_);
+            if (!prepared_.contains(sent[i].sql)) ++fresh;
+        }
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return false;
+        for (SelectRequest& request : requests) request.rc = -1;
+        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+            if (rc == code(Result::ok) && PQntuples(result.get()) == 0)
+                rc = code(Result::noRow);
+            else if (rc == code(Result::ok))
+                requests[i].cursor = std::make_unique<PostgresCursor>(std::move(result));
+            requests[i].rc = rc;
+        });
+        for (SelectRequest& request : requests)
+            if (request.rc == -1) request.rc = code(Result::ioError);
+        return true;
+    }
+
+    struct Sent {
+        std::string sql;
+        std::vector<std::string> params;
+        std::vector<Oid> types;
+    };
+
+    // Each statement's answer in a pipeline, in order: answer(i, its result code, its result).
+    // A shape whose prepare failed answers with that failure (its execution was skipped with it,
+    // and the session has no such statement); one without an answer as a lost connection.
+    template <class Answer>
+    void eachAnswer(const std::vector<Sent>& sent, const std::vector<std::pair<bool, size_t>>& expected,
+                    std::vector<PgResult>& results, Answer answer) {
+        PgResult none;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            const auto [prepare, i] = expected[k];
+            PgResult& result = k < results.size() ? results[k] : none;
+            const int rc = outcomeInPipeline(result.get());
+            if (prepare && rc == code(Result::ok)) continue;
+            if (prepare) {
+                prepared_.erase(sent[i].sql);
+                ++k;
+            }
+            answer(i, rc, result);
+        }
+    }
+
+    // Sends the statements in one pipeline, each prepared first where the session has not
+    // prepared it (fresh of them are new), and reads their results up to its sync: expected
+    // says what each result answers (a prepare, or statement i). False where not all could be
+    // queued (the results then stop short, as on a lost connection).
+    bool sendPipeline(std::vector<Sent>& sent, size_t fresh, std::vector<std::pair<bool, size_t>>& expected,
+                      std::vector<PgResult>& results) {
+        // Room for the new shapes first: releasing old ones is a round trip of its own.
+        while (!prepared_.empty() && prepared_.size() + fresh > kPreparedKept) {
+            const size_t before = prepared_.size();
+            dropLeastRecentlyUsed();
+            if (prepared_.size() == before) break;
+        }
+        PGconn* c = conn_.get();
+        if (!PQenterPipelineMode(c)) return false;
+        std::vector<std::string> preparedNow;
+        bool queued = true;
+        for (size_t i = 0; i < sent.size() && queued; ++i) {
+            if (record_) record_->push_back(sent[i].sql);
+            if (pooled_) {
+                // Through a pooler in transaction mode no statement is named: another client's
+                // session may own the name.
+                values_.clear();
+                for (const std::string& v : sent[i].params) values_.push_back(v.c_str());
+                queued = PQsendQueryParams(c, sent[i].sql.c_str(), static_cast<int>(values_.size()),
+                                           sent[i].types.data(), values_.data(), nullptr, nullptr, 0);
+                if (queued) expected.emplace_back(false, i);
+                continue;
+            }
+            auto found = prepared_.find(sent[i].sql);
+            if (found == prepared_.end()) {
+                std::string name = "t" + std::to_string(++names_);
+                queued = PQsendPrepare(c, name.c_str(), sent[i].sql.c_str(), static_cast<int>(sent[i].types.size()),
+                                       sent[i].types.data());
+                if (!queued) break;
+                expected.emplace_back(true, i);
+                found = prepared_.emplace(sent[i].sql, Prepared{name, 0}).first;
+                preparedNow.push_back(sent[i].sql);
+                ++compiled_;
+            }
+            found->second.lastUse = ++uses_;
+            values_.clear();
+            for (const std::string& v : sent[i].params) values_.push_back(v.c_str());
+            queued = PQsendQueryPrepared(c, found->second.name.c_str(), static_cast<int>(values_.size()),
+                                         values_.data(), nullptr, nullptr, 0);
+            if (queued) expected.emplace_back(false, i);
+        }
+        queued = queued && PQpipelineSync(c);
+        if (queued) awaitPipeline(results);
+        ++roundTrips_;
+        if (PQpipelineStatus(c) != PQ_PIPELINE_OFF && !PQexitPipelineMode(c)) giveUp();
+        // Shapes prepared in a pipeline that never reached the server are not kept.
+        if (!queued || results.size() < expected.size())
+            for (const std::string& sql : preparedNow) prepared_.erase(sql);
+        return queued;
     }
 
     int begin(bool write) override {
         if (!conn_) return code(Result::misuse);
         readWhatCameWhileIdle();
         rollbackIfInTransaction();
+        versionKept_ = false;
         // A writing transaction's mark comes back with its begin, for asking after a lost commit, and
-        // beside it the moved mark, read under the lock: no round trip of its own.
+        // beside it the moved mark, read under the lock: no round trip of its own; a reading one's
+        // change counter, which starts its snapshot, with its own.
+        const std::string versionSql = "SELECT value FROM " + qualified("tessik_state") + " WHERE name='changes'";
         std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings() + lockAndMarkSql()
-                                : "BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings();
+                                : "BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings() + versionSql;
         PgResult r;
         int rc = runWithoutValues(sql, true, &r);
         if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
+        if (rc == code(Result::ok) && !write && PQntuples(r.get()) == 1) {
+            keptVersion_ = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+            versionKept_ = true;
+        }
+        if (rc != code(Result::ok) && !write && PQstatus(conn_.get()) == CONNECTION_OK) {
+            // A state table the server cannot read fails the first statement, as it always did,
+            // not the begin.
+            rollbackIfInTransaction();
+            rc = runWithoutValues("BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings(), true, &r);
+        }
         if (rc != code(Result::ok)) {
             rollbackIfInTransaction();
             return rc;
@@ -400,6 +547,10 @@ public:
     // The change counter as the open transaction sees it: a reading one's snapshot starts here.
     bool dataVersion(uint64_t* out) override {
         if (!inTransaction()) return false;
+        if (versionKept_ && mode_ == Mode::read) {
+            *out = keptVersion_;
+            return true;
+        }
         startStatement();
         PgResult r;
         if (run("SELECT value FROM " + qualified("tessik_state") + " WHERE name='changes'", r, false) !=
@@ -1114,6 +1265,109 @@ private:
         return rc;
     }
 
+    // The statements of the writes, their values bound in params_. An insert's id as SQLite's
+    // AUTOINCREMENT gives it: above every id the table ever had, and taken back with the
+    // transaction that took it. In a batch (step at index i), an insert whose id a later step
+    // takes leaves it in the transaction's setting tessik.id<i>, and a value that is such an id
+    // is read from there.
+    std::string insertSql(int table, const std::vector<Assignment>& values, const BatchStep* step, size_t index) {
+        const TableDef& def = *tableDef(table);
+        std::string id = columnName(def, 0);
+        std::string sql = withChange() + "s AS (UPDATE " + qualified("tessik_state") +
+                          " SET value=GREATEST(value,(SELECT max(" + id + ") FROM " + qualified(def.name) +
+                          "))+1 WHERE name='next:" + std::string(def.name) + "' RETURNING value) INSERT INTO " +
+                          qualified(def.name) + "(" + id;
+        for (const Assignment& a : values) sql += "," + columnName(def, a.column);
+        sql += ") SELECT value";
+        for (size_t v = 0; v < values.size(); ++v) sql += "," + valueSql(values, v, step);
+        sql += " FROM s RETURNING " + id;
+        if (step && step->idUsed) sql += ",set_config('tessik.id" + std::to_string(index) + "'," + id + "::text,true)";
+        return sql;
+    }
+
+    std::string updateSql(int table, std::span<const Group> where, const std::vector<Assignment>& values,
+                          const BatchStep* step) {
+        const TableDef& def = *tableDef(table);
+        std::string sql = withChange(true) + "UPDATE " + qualified(def.name) + " SET ";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, values[i].column) + "=" + valueSql(values, i, step);
+        }
+        writeWhere(def, table, where, sql);
+        return sql;
+    }
+
+    std::string selectSql(int table, const std::vector<int>& columns, std::span<const Group> where) {
+        const TableDef& def = *tableDef(table);
+        std::string sql = "SELECT ";
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, columns[i]);
+        }
+        sql += " FROM " + qualified(def.name);
+        writeWhere(def, table, where, sql);
+        return sql + " ORDER BY " + columnName(def, 0);
+    }
+
+    std::string eraseSql(int table, std::span<const Group> where) {
+        const TableDef& def = *tableDef(table);
+        std::string sql = withChange(true) + "DELETE FROM " + qualified(def.name);
+        writeWhere(def, table, where, sql);
+        return sql;
+    }
+
+    std::string valueSql(const std::vector<Assignment>& values, size_t v, const BatchStep* step) {
+        if (step &&
+            std::find(step->idValues.begin(), step->idValues.end(), static_cast<int>(v)) != step->idValues.end())
+            return "current_setting('tessik.id" + std::to_string(step->idStep) + "')::int8";
+        return bind(values[v].value);
+    }
+
+    int insertedId(const PGresult* r, uint64_t* newId) const {
+        if (PQntuples(r) != 1) return code(Result::foreignSchema);  // the state table lost its row
+        *newId = std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10);
+        return code(Result::ok);
+    }
+
+    // A step's result in a pipeline: one the server skipped after a failure fails as a
+    // statement of a failed transaction does.
+    int outcomeInPipeline(const PGresult* r) const {
+        if (r && PQresultStatus(r) == PGRES_PIPELINE_ABORTED) return code(Result::transactionLost);
+        return outcome(r);
+    }
+
+    // The results of the pipeline sent, up to its sync, each awaited as await() awaits one.
+    void awaitPipeline(std::vector<PgResult>& results) {
+        noAnswer_ = false;
+        PGconn* c = conn_.get();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
+        for (int f; (f = PQflush(c)) != 0;) {
+            if (f < 0) return;
+            if (!ready(POLLIN | POLLOUT, deadline)) {
+                giveUp();
+                return;
+            }
+            if (!PQconsumeInput(c)) return;
+        }
+        for (;;) {
+            while (PQisBusy(c) && PQstatus(c) == CONNECTION_OK) {
+                if (!ready(POLLIN, deadline)) {
+                    giveUp();
+                    return;
+                }
+                if (!PQconsumeInput(c)) return;
+            }
+            if (PQstatus(c) != CONNECTION_OK) return;
+            PGresult* r = PQgetResult(c);
+            if (!r) continue;  // the end of one statement's results
+            if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                return;
+            }
+            results.emplace_back(r);
+        }
+    }
+
     // A write inside a reading transaction takes the write lock first; outside a transaction,
     // the statement is its own.
     int prepareWrite() {
@@ -1583,6 +1837,9 @@ private:
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;
+    // The change counter read with a reading transaction's begin, while it has not written.
+    bool versionKept_ = false;
+    uint64_t keptVersion_ = 0;
     struct Prepared {
         std::string name;
         uint64_t lastUse;

@@ -38,6 +38,36 @@ struct Assignment {
     Value value;
 };
 
+// One write of a batch, already checked: an insert (values), an update (where, values) or an
+// erase (where), or a check that a row matches (where, its rows' column 0); and what it did.
+struct BatchStep {
+    enum class Kind : uint8_t { insert, update, erase, check };
+    Kind kind = Kind::insert;
+    int table = 0;
+    std::vector<Assignment> values;
+    std::vector<Group> where;
+    // The values (indexes into values) that are the id the insert of step idStep hands out.
+    std::vector<int> idValues;
+    int idStep = -1;
+    bool idUsed = false;  // a later step takes this insert's id
+    // Filled by the engine.
+    bool ran = false;
+    int rc = 0;
+    uint64_t newId = 0;
+    int64_t changed = 0;
+};
+
+class Cursor;
+
+// One of several selects sent together (Storage::selectMany), and its answer as select() gives it.
+struct SelectRequest {
+    int table = 0;
+    const std::vector<int>* columns = nullptr;
+    std::vector<Group> where;
+    std::unique_ptr<Cursor> cursor;
+    int rc = 0;
+};
+
 // Rows of one get, in ascending row id.
 class Cursor {
 public:
@@ -80,6 +110,13 @@ public:
                                std::unique_ptr<Cursor>& out) {
         return select(table, columns, where, out);
     }
+    // The selects at once, inside the open transaction, each answered as select() answers it.
+    // False and nothing sent where the engine cannot send them together (the caller then makes
+    // them one by one).
+    virtual bool selectMany(std::span<SelectRequest> requests) {
+        (void)requests;
+        return false;
+    }
     // The engine's count of the commits other connections made to the data bank, as the open
     // transaction sees it: equal counts, no change. False where the engine keeps none.
     virtual bool dataVersion(uint64_t* out) {
@@ -91,6 +128,14 @@ public:
     virtual int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
                        int64_t* changed) = 0;
     virtual int erase(int table, std::span<const Group> where) = 0;
+    // The steps in order, inside the open writing transaction, as the engine can send them at
+    // once: each as its own call would have done it, with its result; those after a failure as
+    // on a transaction the failure has ended. Non-zero and nothing sent where the engine does
+    // not batch (the caller then makes the calls one by one).
+    virtual int writeBatch(std::span<BatchStep> steps) {
+        (void)steps;
+        return -1;
+    }
 
     // write: with the write lock from the start, waiting for another writer up to the busy
     // timeout, so that every statement of the transaction sees the state it writes on; else the

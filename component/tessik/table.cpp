@@ -5,6 +5,7 @@
 #include "bank.h"
 #include "engines.h"
 #include "fault_internal.h"
+#include "write_plan.h"
 
 namespace VORLAN_PC_DATABASE {
 
@@ -212,3 +213,162 @@ const std::string& CDatabank::path() const { return bank_->path(); }
 int CDatabank::takeLastFailure() { return bank_->takeLastFailure(); }
 
 }  // namespace VORLAN_PC_DATABASE
+
+namespace tessik_detail {
+namespace {
+
+using VORLAN_PC_DATABASE::CDatabank;
+using VORLAN_PC_DATABASE::convertFields;
+using VORLAN_PC_DATABASE::convertFilter;
+using VORLAN_PC_DATABASE::stFilter;
+namespace fault = VORLAN_PC_DATABASE::fault;
+
+// Which steps a plan still runs, as the writer's calls one by one would still be made.
+class Progress {
+public:
+    bool runs(const PlanStep& step) const {
+        if (ended_) return false;
+        for (int g : failedGroups_)
+            if (g == step.group) return false;
+        return true;
+    }
+    void after(const PlanStep& step) {
+        if (step.rc == 0) return;
+        if (step.failureEnds)
+            ended_ = true;
+        else
+            failedGroups_.push_back(step.group);
+    }
+
+private:
+    bool ended_ = false;
+    std::vector<int> failedGroups_;
+};
+
+void clearResults(std::span<PlanStep> steps) {
+    for (PlanStep& step : steps) {
+        step.ran = false;
+        step.rc = 0;
+        step.sequences.clear();
+        step.id = 0;
+    }
+}
+
+fault::Call callOf(PlanStep::Kind kind) {
+    switch (kind) {
+        case PlanStep::Kind::add: return fault::Call::add;
+        case PlanStep::Kind::update: return fault::Call::update;
+        case PlanStep::Kind::erase: return fault::Call::erase;
+        case PlanStep::Kind::check: break;
+    }
+    return fault::Call::get;
+}
+
+}  // namespace
+
+void runPlanOneByOne(CDatabank* bank, std::span<PlanStep> steps) {
+    clearResults(steps);
+    Progress progress;
+    for (PlanStep& step : steps) {
+        if (!progress.runs(step)) continue;
+        if (step.idStep >= 0) {
+            const PlanStep& from = steps[static_cast<size_t>(step.idStep)];
+            if (!from.ran || from.rc != 0 || from.sequences.empty()) break;
+            for (int f : step.idFields) step.fields[static_cast<size_t>(f)].value = &from.id;
+        }
+        VORLAN_PC_DATABASE::CTable* table = bank->table(step.table);
+        stFilter filter{&step.groups, 0};
+        step.ran = true;
+        switch (step.kind) {
+            case PlanStep::Kind::add:
+                step.rc = table->add(step.fields, step.sequences);
+                if (step.rc == 0 && !step.sequences.empty()) step.id = step.sequences.front().value;
+                break;
+            case PlanStep::Kind::update: step.rc = table->update(filter, step.fields); break;
+            case PlanStep::Kind::erase: step.rc = table->erase(filter); break;
+            case PlanStep::Kind::check: {
+                CTessikRecordSet rows;
+                step.rc = table->get({0}, filter, rows);
+                break;
+            }
+        }
+        progress.after(step);
+    }
+}
+
+void runPlan(CDatabank* bank, std::span<PlanStep> steps) {
+    clearResults(steps);
+    if (!bank || steps.empty()) return;
+    Bank& inside = Access::bank(bank);
+    // While a fault is armed, each step is the call it counts and fails as.
+    if (faults::armed.load() != 0 || !inside.inTransaction()) return runPlanOneByOne(bank, steps);
+    std::vector<BatchStep> batch(steps.size());
+    std::vector<Group> groups;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const PlanStep& step = steps[i];
+        BatchStep& b = batch[i];
+        const TableDef& def = *tableDef(step.table);
+        b.table = step.table;
+        b.idStep = step.idStep;
+        b.idValues = step.idFields;
+        if (step.idStep >= 0) {
+            // Only an earlier add's id, into a number column.
+            if (step.idStep >= static_cast<int>(i) ||
+                steps[static_cast<size_t>(step.idStep)].kind != PlanStep::Kind::add)
+                return runPlanOneByOne(bank, steps);
+            batch[static_cast<size_t>(step.idStep)].idUsed = true;
+        }
+        std::span<const Group> where;
+        stFilter filter{const_cast<std::vector<VORLAN_PC_DATABASE::stGroup>*>(&step.groups), 0};
+        bool valid = true;
+        switch (step.kind) {
+            case PlanStep::Kind::add:
+                b.kind = BatchStep::Kind::insert;
+                valid = convertFields(def, step.fields, false, b.values);
+                break;
+            case PlanStep::Kind::update:
+                b.kind = BatchStep::Kind::update;
+                valid = !step.fields.empty() && convertFilter(def, step.table, filter, groups, &where) &&
+                        convertFields(def, step.fields, true, b.values);
+                break;
+            case PlanStep::Kind::erase:
+                b.kind = BatchStep::Kind::erase;
+                valid = convertFilter(def, step.table, filter, groups, &where);
+                break;
+            case PlanStep::Kind::check:
+                b.kind = BatchStep::Kind::check;
+                valid = convertFilter(def, step.table, filter, groups, &where);
+                break;
+        }
+        for (int f : step.idFields)
+            valid = valid && f >= 0 && static_cast<size_t>(f) < b.values.size() &&
+                    !b.values[static_cast<size_t>(f)].value.isText;
+        // A step its call refuses is refused by that call, at its place among the others.
+        if (!valid) return runPlanOneByOne(bank, steps);
+        b.where.assign(where.begin(), where.end());
+    }
+    inside.beforeWrite();
+    if (inside.prepareStatement(true) != 0 || inside.storage().writeBatch(batch) != 0)
+        return runPlanOneByOne(bank, steps);
+    int injected = 0;
+    Progress progress;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        PlanStep& step = steps[i];
+        const BatchStep& b = batch[i];
+        if (!b.ran) break;
+        if (!progress.runs(step)) continue;
+        step.ran = true;
+        faultFires(callOf(step.kind), step.table, &injected);
+        inside.countQuery();
+        step.rc = inside.noteFailure(b.rc);
+        if (step.rc == 0 && step.kind == PlanStep::Kind::update && b.changed == 0) step.rc = code(Result::noRow);
+        if (step.rc == 0 && step.kind == PlanStep::Kind::add) {
+            faultFires(fault::Call::sequence, step.table, &injected);
+            step.id = static_cast<uint32_t>(b.newId);
+            step.sequences.push_back({0, step.id});
+        }
+        progress.after(step);
+    }
+}
+
+}  // namespace tessik_detail

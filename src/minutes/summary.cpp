@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/table_access.h"
+#include "core/write_plan.h"
 #include "records/contact_storage.h"
 #include "records/snapshot_reading.h"
 
@@ -62,15 +63,18 @@ int addNewSummary(const stSummary* summary, const uint32_t* noticeId) {
                                               field(N::summaryContent, kText, summary->content.c_str())};
     Filter filter(kNoticeTable);
     filter.where(N::noticeId, noticeId, kNumber);
-    if (updateRows(kNoticeTable, filter, fields) != 0) {
-        WriteLog(u"AddNewSummary update Abend");
-        return 0;
-    }
+    // The row and its lists replaced, sent together.
     const uint32_t id = *noticeId;
-    bool replaced = DeleteContactEx(id, id, kSummaryRole) == 1 && DeleteAccessoryEx(id, id, kSummaryAccessory) == 1 &&
-                    AddContactEx(summary->contacts, id, id, kSummaryRole) == 1 &&
-                    AddAccessoryEx(summary->accessories, id, id, kSummaryAccessory) == 1;
-    if (!replaced || !transaction.commit()) {
+    WritePlan plan;
+    plan.update(kNoticeTable, filter, fields, u"AddNewSummary update Abend");
+    planContactErase(plan, id, id, kSummaryRole);
+    planAccessoryErase(plan, id, id, kSummaryAccessory);
+    planContacts(plan, summary->contacts, id, id, kSummaryRole);
+    planAccessories(plan, summary->accessories, id, id, kSummaryAccessory);
+    plan.run();
+    const size_t failed = plan.logFailures();
+    if (failed == 0) return 0;
+    if (failed != plan.size() || !transaction.commit()) {
         WriteLog(u"AddNewSummary Abend");
         return 0;
     }

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/table_access.h"
+#include "core/write_plan.h"
 #include "records/contact_storage.h"
 
 namespace zandrel {
@@ -14,14 +15,6 @@ namespace {
 void appendTexts(const stTask& task, std::vector<db::stFieldData>& fields) {
     for (size_t i = 0; i < std::size(kTaskTexts); ++i)
         fields.push_back(field(kTaskTexts[i], kText, task.texts[i].c_str()));
-}
-
-// False also when the notice table cannot be read.
-bool noticeExists(uint32_t noticeId) {
-    Filter filter(kNoticeTable);
-    filter.where(NoticeColumn::noticeId, &noticeId, kNumber);
-    CTessikRecordSet rows;
-    return getRows(kNoticeTable, {columnNumber(NoticeColumn::noticeId)}, filter, rows) == 0;
 }
 
 }  // namespace
@@ -39,28 +32,35 @@ int addNewTask(const uint32_t* noticeId, stTask* record) {
         WriteLog(u"AddNewTask Abend");
         return 0;
     }
-    // A task of no notice would be reached by nothing and deleted with nothing.
-    if (!noticeExists(*noticeId)) {
-        WriteLog(u"AddNewTask add Abend");
-        return 0;
-    }
     using T = TaskColumn;
     std::vector<db::stFieldData> fields = {field(T::text1, kText, task.text1.c_str()),
                                            field(T::noticeId, kNumber, noticeId), field(T::state, kNumber, &task.state),
                                            field(T::value4, kNumber, &task.value4)};
     appendTexts(task, fields);
     fields.push_back(field(T::byte10, kByte, &task.byte10));
-    std::vector<db::stSequenceData> sequences;
+    // The check, the row and its child rows, sent together: the child rows take the id the row
+    // is given.
+    WritePlan plan;
+    // A task of no notice would be reached by nothing and deleted with nothing. False also when
+    // the notice table cannot be read.
+    Filter notice(kNoticeTable);
+    notice.where(NoticeColumn::noticeId, noticeId, kNumber);
+    plan.check(kNoticeTable, notice, u"AddNewTask add Abend");
+    const size_t row = plan.add(kTaskTable, fields, u"AddNewTask add Abend");
+    const uint32_t unknownYet = 0;
+    const int from = static_cast<int>(row);
+    planContacts(plan, task.role7Contacts, *noticeId, unknownYet, kTaskRole7, from, false);
+    planContacts(plan, task.role8Contacts, *noticeId, unknownYet, kTaskRole8, from, false);
+    planAccessories(plan, task.accessories, *noticeId, unknownYet, kTaskAccessory, from, false);
+    plan.run();
+    const size_t failed = plan.logFailures();
     // Without the generated id the child rows could not name their owner.
-    if (addRow(kTaskTable, fields, sequences) != 0 || sequences.empty()) {
-        WriteLog(u"AddNewTask add Abend");
+    if (failed <= row || plan.step(row).sequences.empty()) {
+        if (failed > row) WriteLog(u"AddNewTask add Abend");
         return 0;
     }
-    task.taskId = sequences.front().value;
-    const bool children = AddContactEx(task.role7Contacts, *noticeId, task.taskId, kTaskRole7) &&
-                          AddContactEx(task.role8Contacts, *noticeId, task.taskId, kTaskRole8) &&
-                          AddAccessoryEx(task.accessories, *noticeId, task.taskId, kTaskAccessory);
-    if (!children || !transaction.commit()) {
+    task.taskId = plan.step(row).id;
+    if (failed != plan.size() || !transaction.commit()) {
         // A task that may be stored keeps its id, by which the caller can look for it.
         if (!transaction.outcomeUnknown()) task.taskId = passedId;
         WriteLog(u"AddNewTask Abend");
@@ -75,18 +75,23 @@ bool updateTaskSteps(const stTask& task, uint32_t taskId, uint32_t noticeId) {
     fields.push_back(field(TaskColumn::byte10, kByte, &task.byte10));
     Filter filter(kTaskTable);
     filter.where(TaskColumn::taskId, &taskId, kNumber);
-    if (updateRows(kTaskTable, filter, fields) != 0) {
-        WriteLog(u"UpdateTask update Abend");
-        return false;
-    }
+    WritePlan plan;
+    plan.update(kTaskTable, filter, fields, u"UpdateTask update Abend");
     // All six calls are made whatever the earlier ones returned; each logs its own failure.
-    bool replaced = DeleteContactEx(noticeId, taskId, kTaskRole7);
-    replaced = DeleteContactEx(noticeId, taskId, kTaskRole8) && replaced;
-    replaced = DeleteAccessoryEx(noticeId, taskId, kTaskAccessory) && replaced;
-    replaced = AddContactEx(task.role7Contacts, noticeId, taskId, kTaskRole7) && replaced;
-    replaced = AddContactEx(task.role8Contacts, noticeId, taskId, kTaskRole8) && replaced;
-    replaced = AddAccessoryEx(task.accessories, noticeId, taskId, kTaskAccessory) && replaced;
-    return replaced;
+    plan.group(false);
+    planContactErase(plan, noticeId, taskId, kTaskRole7);
+    plan.group(false);
+    planContactErase(plan, noticeId, taskId, kTaskRole8);
+    plan.group(false);
+    planAccessoryErase(plan, noticeId, taskId, kTaskAccessory);
+    plan.group(false);
+    planContacts(plan, task.role7Contacts, noticeId, taskId, kTaskRole7);
+    plan.group(false);
+    planContacts(plan, task.role8Contacts, noticeId, taskId, kTaskRole8);
+    plan.group(false);
+    planAccessories(plan, task.accessories, noticeId, taskId, kTaskAccessory);
+    plan.run();
+    return plan.logFailures() == plan.size();
 }
 
 void updateTask(const stTask* task, uint32_t taskId, uint32_t noticeId) {

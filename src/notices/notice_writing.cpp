@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/table_access.h"
+#include "core/write_plan.h"
 #include "records/contact_storage.h"
 
 namespace zandrel {
@@ -25,6 +26,18 @@ void appendEditableColumns(const stNotice& notice, std::vector<db::stFieldData>&
                                     field(N::word22, kWord, &notice.word22),
                                     field(N::word30, kWord, &notice.word30),
                                 });
+}
+
+// The six contact lists (roles 0 to 5) and the accessories (kind 0) of the notice, as steps;
+// idsFrom as planContacts.
+void planNoticeLists(WritePlan& plan, const stNoticeInfo& notice, const uint32_t& noticeId, int idsFrom) {
+    static constexpr uint32_t kRoles[] = {0, 1, 2, 3, 4};
+    for (const uint32_t& role : kRoles)
+        planContacts(plan, notice.roleContacts[role], noticeId, noticeId, role, idsFrom);
+    static constexpr uint32_t kRole5 = kNoticeRole5;
+    static constexpr uint32_t kKind = kNoticeAccessory;
+    planContacts(plan, notice.role5Contacts, noticeId, noticeId, kRole5, idsFrom);
+    planAccessories(plan, notice.accessories, noticeId, noticeId, kKind, idsFrom);
 }
 
 }  // namespace
@@ -53,14 +66,20 @@ int addNoticeSteps(stNotice& notice) {
                                     field(N::pairedWord, kWord, &notice.pairedText1.word),
                                     field(N::pairedText, kText, notice.pairedText1.firstText.c_str()),
                                 });
-    std::vector<db::stSequenceData> sequences;
+    // The notice's row and its lists, sent together: the lists take the id the row is given.
+    WritePlan plan;
+    const uint32_t unknownYet = 0;
+    plan.add(kNoticeTable, fields, u"AddNewNotice add  Abend");
+    planNoticeLists(plan, notice, unknownYet, 0);
+    plan.run();
     // An add that hands back no id cannot be finished: the row it made is unreachable.
-    if (addRow(kNoticeTable, fields, sequences) != 0 || sequences.empty()) {
+    const auto& row = plan.step(0);
+    if (!row.ran || row.rc != 0 || row.sequences.empty()) {
         WriteLog(u"AddNewNotice add  Abend");
         return 0;
     }
-    notice.noticeId = sequences.front().value;
-    if (!AddNoticeLists(notice, notice.noticeId)) {
+    notice.noticeId = row.sequences.front().value;
+    if (plan.logFailures() != plan.size()) {
         WriteLog(u"AddNewNotice Abend");
         return 0;
     }
@@ -104,15 +123,15 @@ int updateNoticeSteps(const stNotice& notice, uint32_t noticeId) {
                                 });
     Filter filter(kNoticeTable);
     filter.where(N::noticeId, &noticeId, kNumber);
-    if (updateRows(kNoticeTable, filter, fields) != 0) {
-        WriteLog(u"UpdateNotice update Abend");
-        return 0;
-    }
-    // The erasers log their own failures; UpdateNotice adds no message of its own.
-    for (uint32_t role = 0; role <= kNoticeRole5; ++role)
-        if (!DeleteContactEx(noticeId, noticeId, role)) return 0;
-    if (!DeleteAccessoryEx(noticeId, noticeId, kNoticeAccessory)) return 0;
-    return AddNoticeLists(notice, noticeId);
+    // The row, the lists erased and written anew, sent together; each step that fails logs
+    // what its own call logs (UpdateNotice adds no message of its own after the row).
+    WritePlan plan;
+    plan.update(kNoticeTable, filter, fields, u"UpdateNotice update Abend");
+    for (uint32_t role = 0; role <= kNoticeRole5; ++role) planContactErase(plan, noticeId, noticeId, role);
+    planAccessoryErase(plan, noticeId, noticeId, kNoticeAccessory);
+    planNoticeLists(plan, notice, noticeId, -1);
+    plan.run();
+    return plan.logFailures() == plan.size() ? 1 : 0;
 }
 
 int updateNotice(const stNotice* notice, uint32_t noticeId) {
@@ -135,18 +154,14 @@ int updateNotice(const stNotice* notice, uint32_t noticeId) {
 
 namespace {
 
-// Erases the rows of the column's table whose column equals noticeId; false when the erase
-// failed (logged).
+// Erases the rows of the column's table whose column equals noticeId; its failure is logged.
 template <TableColumn Column>
-bool RealDelete(Column noticeColumn, uint32_t noticeId) {
+void planRealDelete(WritePlan& plan, Column noticeColumn, uint32_t noticeId) {
     constexpr int table = TableOf<Column>::table;
     Filter filter(table);
     filter.where(noticeColumn, &noticeId, kNumber);
-    if (eraseRows(table, filter) != 0) {
-        WriteLog(u"RealDelete erase Abend");
-        return false;
-    }
-    return true;
+    plan.group(false);
+    plan.erase(table, filter, u"RealDelete erase Abend");
 }
 
 }  // namespace
@@ -158,10 +173,13 @@ int deleteNotice(uint32_t noticeId) {
         return 0;
     }
     // Every step runs whatever the others did, so each failing erase is logged.
-    bool erased = RealDelete(AccessoryColumn::noticeId, noticeId);
-    erased = RealDelete(ContactColumn::noticeId, noticeId) && erased;
-    erased = RealDelete(TaskColumn::noticeId, noticeId) && erased;
-    erased = RealDelete(NoticeColumn::noticeId, noticeId) && erased;
+    WritePlan plan;
+    planRealDelete(plan, AccessoryColumn::noticeId, noticeId);
+    planRealDelete(plan, ContactColumn::noticeId, noticeId);
+    planRealDelete(plan, TaskColumn::noticeId, noticeId);
+    planRealDelete(plan, NoticeColumn::noticeId, noticeId);
+    plan.run();
+    const bool erased = plan.logFailures() == plan.size();
     if (!erased) return 0;
     if (!transaction.commit()) {
         WriteLog(u"RealDelete erase Abend");

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/table_access.h"
+#include "core/write_plan.h"
 #include "records/snapshot_reading.h"
 
 namespace zandrel {
@@ -66,6 +67,48 @@ int appendRows(const ColumnList<Column>& columns, const uint32_t& noticeId, cons
     return read == ReadResult::failed ? 0 : 1;
 }
 
+// The noticeId and ownerId fields come first in both.
+std::vector<db::stFieldData> contactFields(const stContact& contact, const uint32_t& noticeId, const uint32_t& ownerId,
+                                           const uint32_t& role) {
+    using C = ContactColumn;
+    return {field(C::noticeId, kNumber, &noticeId), field(C::ownerId, kNumber, &ownerId),
+            field(C::userName, kText, contact.userName.c_str()), field(C::role, kNumber4, &role),
+            field(C::value1, kNumber4, &contact.value1)};
+}
+
+std::vector<db::stFieldData> accessoryFields(const stAccessory& accessory, const uint32_t& noticeId,
+                                             const uint32_t& ownerId, const uint32_t& kind) {
+    using A = AccessoryColumn;
+    // value8 repeats value6.
+    return {field(A::noticeId, kNumber, &noticeId),
+            field(A::ownerId, kNumber, &ownerId),
+            field(A::kind, kNumber, &kind),
+            field(A::text5, kText, accessory.text5.c_str()),
+            field(A::text7, kText, accessory.text7.c_str()),
+            field(A::value8, kNumber, &accessory.value6),
+            field(A::value6, kNumber, &accessory.value6)};
+}
+
+template <class Element, class FieldsOf>
+void planEach(WritePlan& plan, int table, const std::list<Element>& elements, FieldsOf fieldsOf, int ownerFrom,
+              bool noticeToo, std::u16string_view addAbend) {
+    for (const Element& element : elements) {
+        if (ownerFrom < 0)
+            plan.add(table, fieldsOf(element), addAbend);
+        else if (noticeToo)
+            plan.addTakingId(table, fieldsOf(element), {0, 1}, static_cast<size_t>(ownerFrom), addAbend);
+        else
+            plan.addTakingId(table, fieldsOf(element), {1}, static_cast<size_t>(ownerFrom), addAbend);
+    }
+}
+
+constexpr std::u16string_view kContactAddAbend = u"AddContactEx add Abend";
+constexpr std::u16string_view kAccessoryAddAbend = u"AddAccessoryEx add Abend";
+// The message names the adding operation; stored logs and their readers know it so.
+constexpr std::u16string_view kContactEraseAbend = u"AddContactEx erase Abend";
+// Spelled as stored logs have always carried it, leading blank included.
+constexpr std::u16string_view kAccessoryEraseAbend = u" DeleteAccessoryExerase Abend";
+
 int eraseOwned(int table, const Filter& filter, std::u16string_view eraseAbend) {
     if (eraseRows(table, filter) != 0) {
         WriteLog(eraseAbend);
@@ -78,21 +121,13 @@ int eraseOwned(int table, const Filter& filter, std::u16string_view eraseAbend) 
 
 int AddContactEx(const std::list<stContact>& contacts, const uint32_t& noticeId, const uint32_t& ownerId,
                  const uint32_t& role) {
-    using C = ContactColumn;
     return addEach(
-        kContactTable, contacts,
-        [&](const stContact& contact) {
-            return std::vector<db::stFieldData>{
-                field(C::noticeId, kNumber, &noticeId), field(C::ownerId, kNumber, &ownerId),
-                field(C::userName, kText, contact.userName.c_str()), field(C::role, kNumber4, &role),
-                field(C::value1, kNumber4, &contact.value1)};
-        },
-        u"AddContactEx add Abend");
+        kContactTable, contacts, [&](const stContact& c) { return contactFields(c, noticeId, ownerId, role); },
+        kContactAddAbend);
 }
 
 int DeleteContactEx(uint32_t noticeId, uint32_t ownerId, uint32_t role) {
-    // The message names the adding operation; stored logs and their readers know it so.
-    return eraseOwned(kContactTable, OwnedBy<ContactColumn>(noticeId, ownerId, role), u"AddContactEx erase Abend");
+    return eraseOwned(kContactTable, OwnedBy<ContactColumn>(noticeId, ownerId, role), kContactEraseAbend);
 }
 
 int GetContact(std::list<stContact>& out, uint32_t noticeId, uint32_t ownerId, uint32_t role) {
@@ -108,26 +143,13 @@ int GetContact(std::list<stContact>& out, uint32_t noticeId, uint32_t ownerId, u
 
 int AddAccessoryEx(const std::list<stAccessory>& accessories, const uint32_t& noticeId, const uint32_t& ownerId,
                    const uint32_t& kind) {
-    using A = AccessoryColumn;
-    // value8 repeats value6.
     return addEach(
-        kAccessoryTable, accessories,
-        [&](const stAccessory& accessory) {
-            return std::vector<db::stFieldData>{field(A::noticeId, kNumber, &noticeId),
-                                                field(A::ownerId, kNumber, &ownerId),
-                                                field(A::kind, kNumber, &kind),
-                                                field(A::text5, kText, accessory.text5.c_str()),
-                                                field(A::text7, kText, accessory.text7.c_str()),
-                                                field(A::value8, kNumber, &accessory.value6),
-                                                field(A::value6, kNumber, &accessory.value6)};
-        },
-        u"AddAccessoryEx add Abend");
+        kAccessoryTable, accessories, [&](const stAccessory& a) { return accessoryFields(a, noticeId, ownerId, kind); },
+        kAccessoryAddAbend);
 }
 
 int DeleteAccessoryEx(uint32_t noticeId, uint32_t ownerId, uint32_t kind) {
-    // Spelled as stored logs have always carried it, leading blank included.
-    return eraseOwned(kAccessoryTable, OwnedBy<AccessoryColumn>(noticeId, ownerId, kind),
-                      u" DeleteAccessoryExerase Abend");
+    return eraseOwned(kAccessoryTable, OwnedBy<AccessoryColumn>(noticeId, ownerId, kind), kAccessoryEraseAbend);
 }
 
 int GetAccessory(std::list<stAccessory>& out, uint32_t noticeId, uint32_t ownerId, uint32_t kind) {
@@ -140,6 +162,29 @@ int GetAccessory(std::list<stAccessory>& out, uint32_t noticeId, uint32_t ownerI
                           row.text(A::text7, kTextSize, accessory.text7);
                           row.number(A::value6, accessory.value6);
                       });
+}
+
+void planContacts(WritePlan& plan, const std::list<stContact>& contacts, const uint32_t& noticeId,
+                  const uint32_t& ownerId, const uint32_t& role, int ownerFrom, bool noticeToo) {
+    planEach(
+        plan, kContactTable, contacts, [&](const stContact& c) { return contactFields(c, noticeId, ownerId, role); },
+        ownerFrom, noticeToo, kContactAddAbend);
+}
+
+void planAccessories(WritePlan& plan, const std::list<stAccessory>& accessories, const uint32_t& noticeId,
+                     const uint32_t& ownerId, const uint32_t& kind, int ownerFrom, bool noticeToo) {
+    planEach(
+        plan, kAccessoryTable, accessories,
+        [&](const stAccessory& a) { return accessoryFields(a, noticeId, ownerId, kind); }, ownerFrom, noticeToo,
+        kAccessoryAddAbend);
+}
+
+void planContactErase(WritePlan& plan, uint32_t noticeId, uint32_t ownerId, uint32_t role) {
+    plan.erase(kContactTable, OwnedBy<ContactColumn>(noticeId, ownerId, role), kContactEraseAbend);
+}
+
+void planAccessoryErase(WritePlan& plan, uint32_t noticeId, uint32_t ownerId, uint32_t kind) {
+    plan.erase(kAccessoryTable, OwnedBy<AccessoryColumn>(noticeId, ownerId, kind), kAccessoryEraseAbend);
 }
 
 }  // namespace zandrel

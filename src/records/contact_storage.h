@@ -9,6 +9,8 @@
 
 namespace zandrel {
 
+class WritePlan;
+
 // Roles of the contact table.
 enum ContactRole : uint32_t { kSummaryRole = 6, kTaskRole7 = 7, kTaskRole8 = 8, kNoticeRole5 = 5 };
 // Kinds of the accessory table.
@@ -24,5 +26,15 @@ int AddAccessoryEx(const std::list<stAccessory>& accessories, const uint32_t& no
                    const uint32_t& kind);
 int DeleteAccessoryEx(uint32_t noticeId, uint32_t ownerId, uint32_t kind);
 int GetAccessory(std::list<stAccessory>& out, uint32_t noticeId, uint32_t ownerId, uint32_t kind);
+
+// The adds and erases above as steps of a writer's plan, each failing with the message the
+// call logs. ownerFrom >= 0: the owner's id (and the notice's, with noticeToo) is the one the
+// add of that step hands out.
+void planContacts(WritePlan& plan, const std::list<stContact>& contacts, const uint32_t& noticeId,
+                  const uint32_t& ownerId, const uint32_t& role, int ownerFrom = -1, bool noticeToo = true);
+void planAccessories(WritePlan& plan, const std::list<stAccessory>& accessories, const uint32_t& noticeId,
+                     const uint32_t& ownerId, const uint32_t& kind, int ownerFrom = -1, bool noticeToo = true);
+void planContactErase(WritePlan& plan, uint32_t noticeId, uint32_t ownerId, uint32_t role);
+void planAccessoryErase(WritePlan& plan, uint32_t noticeId, uint32_t ownerId, uint32_t kind);
 
 }  // namespace zandrel

@@ -55,6 +55,8 @@ struct FaultProxy::Link {
     // Set before a COMMIT that is to lose its answer is passed on: nothing from the server
     // reaches the client after it, however soon the server answers.
     std::atomic<bool> silenced{false};
+    // The server answered since the client last sent: the client's next data is a new flight.
+    std::atomic<bool> answered{true};
     void cut() const {
         ::shutdown(client, SHUT_RDWR);
         ::shutdown(upstream, SHUT_RDWR);
@@ -161,7 +163,9 @@ void FaultProxy::forward(Link& link, bool fromClient) {
         ssize_t n = ::read(from, buffer, sizeof buffer);
         if (n <= 0 || stop_) break;
         if (!fromClient) {
-            if (link.silenced || !waitWhileFrozen() || !writeAll(to, buffer, static_cast<size_t>(n))) break;
+            if (link.silenced || !waitWhileFrozen()) break;
+            link.answered = true;  // before the client can have it and send again
+            if (!writeAll(to, buffer, static_cast<size_t>(n))) break;
             continue;
         }
         pending.append(buffer, static_cast<size_t>(n));
@@ -189,6 +193,7 @@ void FaultProxy::forward(Link& link, bool fromClient) {
             }
             if (fault == AtCommit::freeze) freeze();
             if (fault == AtCommit::cutAfter) link.silenced = true;
+            if (link.answered.exchange(false)) ++flights_;
             if (!waitWhileFrozen() || !writeAll(to, message.data(), message.size())) {
                 link.cut();
                 return;

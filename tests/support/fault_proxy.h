@@ -48,6 +48,10 @@ public:
     void freeze();
     void thaw();
     int commitsSeen() const { return commits_; }  // of writing transactions
+    // Round trips as the socket sees them: a flight is a burst of the client's data that the
+    // server answers, counted when the client sends again after an answer (or sends first).
+    int flights() const { return flights_; }
+    void resetFlights() { flights_ = 0; }
 
 private:
     struct Link;
@@ -66,6 +70,7 @@ private:
     std::atomic<int> refuse_{0};
     std::atomic<int> refuseAfter_{0};
     std::atomic<int> commits_{0};
+    std::atomic<int> flights_{0};
     std::mutex mutex_;
     std::condition_variable thawed_;
     std::vector<int> open_;  // every socket of every connection, closed at the end

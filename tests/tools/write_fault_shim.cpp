@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "shims/next_symbol.h"
+#include "tessik/write_plan.h"
 
 namespace {
 
@@ -71,6 +72,20 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
 }
 
 }  // namespace VORLAN_PC_DATABASE
+
+// A writer's plan, while a failure is asked for, as the table calls one by one, so that the
+// calls above meet each step.
+void tessik_detail::runPlan(VORLAN_PC_DATABASE::CDatabank* bank, std::span<PlanStep> steps) {
+    using Run = void (*)(VORLAN_PC_DATABASE::CDatabank*, std::span<PlanStep>);
+    static Run original = next<Run>(
+        "_ZN13tessik_detail7runPlanEPN18VORLAN_PC_DATABASE9CDatabankESt4spanINS_8PlanStepELm18446744073709551615EE");
+    if (!asked("ZANDREL_SHIM_FAIL_TASK_UPDATE") && !asked("ZANDREL_SHIM_FAIL_TASK_ERASE")) return original(bank, steps);
+    using OneByOne = void (*)(VORLAN_PC_DATABASE::CDatabank*, std::span<PlanStep>);
+    static OneByOne oneByOne = next<OneByOne>(
+        "_ZN13tessik_detail15runPlanOneByOneEPN18VORLAN_PC_DATABASE9CDatabankESt4spanINS_"
+        "8PlanStepELm18446744073709551615EE");
+    oneByOne(bank, steps);
+}
 
 namespace {
 

@@ -1,0 +1,265 @@
+// How many times the main calls wait for the server, counted where it costs: at the server's
+// socket, through a proxy that counts each burst of the client's data the server answers. A
+// remote user pays a network round trip for each, so the writers must not pay one per row: a
+// notice with many contacts and files costs as many as one with few.
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/exchange_records.h"
+#include "support/fault_proxy.h"
+#include "support/fixture.h"
+#include "support/psql.h"
+#include "support/writing_rows.h"
+
+namespace {
+
+using ztest::writing::sampleNotice;
+using ztest::writing::sampleTask;
+
+constexpr uint32_t kUser = 4343;
+
+class ServerRoundTrips : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* host = std::getenv("PGHOST");
+        if (!ztest::onServer() || !host) GTEST_SKIP() << "round trips to a server: the PostgreSQL engine only";
+        dir_ = std::make_unique<ztest::TempDir>();
+        proxy_ = std::make_unique<ztest::FaultProxy>(host);
+        ASSERT_TRUE(proxy_->listening());
+        direct_ = std::getenv("TESSIK_DATABASE_URL");
+        setenv("TESSIK_DATABASE_URL", proxy_->through(direct_).c_str(), 1);
+        CMeetingDatabase::setDataDirectory(dir_->path());
+        ASSERT_EQ(SetUserID(kUser, u"tester"), 0);
+        ASSERT_EQ(OpenDB(), 0);
+    }
+    void TearDown() override {
+        if (!proxy_) return;
+        CloseDB();
+        setenv("TESSIK_DATABASE_URL", direct_.c_str(), 1);
+        proxy_.reset();
+        dir_.reset();
+    }
+
+    // The flights of one call, made once before so that the statements it sends are prepared
+    // (as in any session after its first calls).
+    template <class Call>
+    int flightsOf(const char* name, Call call) {
+        call();
+        proxy_->resetFlights();
+        call();
+        const int n = proxy_->flights();
+        std::cout << "round trips of " << name << ": " << n << "\n";
+        return n;
+    }
+
+    std::unique_ptr<ztest::TempDir> dir_;
+    std::unique_ptr<ztest::FaultProxy> proxy_;
+    std::string direct_;
+};
+
+TEST_F(ServerRoundTrips, WritersDoNotPayARoundTripPerRow) {
+    struct Case {
+        int lists;  // contacts per role, and one accessory more
+        int most;   // round trips a notice's writers may make
+    };
+    const Case cases[] = {{1, 3}, {4, 3}};
+    int added[2] = {};
+    int updated[2] = {};
+    int deleted[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("contacts per role " + std::to_string(cases[i].lists));
+        stNotice notice = sampleNotice(10 + i, cases[i].lists);
+        added[i] = flightsOf("AddNewNotice", [&] { ASSERT_EQ(AddNewNotice(&notice), 1); });
+        const uint32_t id = notice.noticeId;
+        stNotice changed = sampleNotice(20 + i, cases[i].lists);
+        updated[i] = flightsOf("UpdateNotice", [&] { ASSERT_EQ(UpdateNotice(&changed, id), 1); });
+        stNotice doomed = sampleNotice(30 + i, cases[i].lists);
+        ASSERT_EQ(AddNewNotice(&doomed), 1);
+        stNotice other = sampleNotice(40 + i, cases[i].lists);
+        ASSERT_EQ(AddNewNotice(&other), 1);
+        bool first = true;
+        deleted[i] = flightsOf("DeleteNotice", [&] {
+            ASSERT_EQ(DeleteNotice(first ? other.noticeId : doomed.noticeId), 1);
+            first = false;
+        });
+        EXPECT_LE(added[i], cases[i].most);
+        EXPECT_LE(updated[i], cases[i].most);
+        // Its begin, its erases and its commit.
+        EXPECT_LE(deleted[i], 3);
+        EXPECT_EQ(ztest::writing::tableRows(zandrel::ContactColumn::noticeId, doomed.noticeId).size(), 0u);
+    }
+    EXPECT_EQ(added[0], added[1]);
+    EXPECT_EQ(updated[0], updated[1]);
+}
+
+TEST_F(ServerRoundTrips, SummariesAndTasksAreWrittenInAFewRoundTrips) {
+    stNotice notice = sampleNotice(50, 2);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    const uint32_t id = notice.noticeId;
+    stSummary summary = ztest::fullSummary();
+    EXPECT_LE(flightsOf("AddNewSummary", [&] { ASSERT_EQ(AddNewSummary(&summary, &id), 1); }), 3);
+    stTask task = sampleTask(51);
+    EXPECT_LE(flightsOf("AddNewTask", [&] { ASSERT_EQ(AddNewTask(&id, &task), 1); }), 3);
+    const uint32_t taskId = task.taskId;
+    stTask changed = sampleTask(52);
+    EXPECT_LE(flightsOf("UpdateTask", [&] { UpdateTask(&changed, taskId, id); }), 3);
+}
+
+// A step the server refuses in the middle of a writer's plan (a contact its table's check
+// refuses) ends the writer as the calls one by one ended it: the same result, messages and
+// component calls counted, nothing stored, and the connection fit for the next writer. The
+// calls one by one are what the component makes while any fault is armed, here one that never
+// fires.
+TEST_F(ServerRoundTrips, AFailingStepEndsTheWriterAsTheCallsOneByOneDid) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    const std::string schema = "tessik_user_" + std::to_string(kUser);
+    ASSERT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + schema +
+                                           ".contacts ADD CONSTRAINT refused CHECK (user_name <> 'refused')")
+                    .ok);
+    stNotice kept = sampleNotice(70, 2);
+    ASSERT_EQ(AddNewNotice(&kept), 1);
+    const uint32_t id = kept.noticeId;
+    stTask task = sampleTask(71);
+    ASSERT_EQ(AddNewTask(&id, &task), 1);
+    const uint32_t taskId = task.taskId;
+    stContact refused;
+    refused.userName = u"refused";
+    auto withRefused = [&](std::list<stContact>& contacts) { contacts.insert(std::next(contacts.begin()), refused); };
+
+    struct Case {
+        const char* name;
+        std::function<int()> write;
+    };
+    const Case cases[] = {
+        {"AddNewNotice",
+         [&] {
+             stNotice n = sampleNotice(72, 2);
+             withRefused(n.roleContacts[3]);
+             return AddNewNotice(&n) * 10 + (n.noticeId == 0 ? 0 : 1);
+         }},
+        {"UpdateNotice",
+         [&] {
+             stNotice n = sampleNotice(73, 2);
+             withRefused(n.role5Contacts);
+             return UpdateNotice(&n, id);
+         }},
+        {"AddNewSummary",
+         [&] {
+             stSummary summary = ztest::fullSummary();
+             summary.contacts.push_back(refused);
+             return AddNewSummary(&summary, &id);
+         }},
+        {"AddNewTask",
+         [&] {
+             stTask t = sampleTask(74);
+             withRefused(t.role7Contacts);
+             return AddNewTask(&id, &t) * 10 + (t.taskId == 0 ? 0 : 1);
+         }},
+        {"UpdateTask",
+         [&] {
+             stTask t = sampleTask(75);
+             t.role8Contacts.push_back(refused);
+             UpdateTask(&t, taskId, id);
+             return 0;
+         }},
+    };
+    const fault::Call calls[] = {fault::Call::get,   fault::Call::add,      fault::Call::update,
+                                 fault::Call::erase, fault::Call::sequence, fault::Call::commit};
+    struct Seen {
+        int result;
+        std::vector<std::string> messages;
+        std::vector<int> counts;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = ztest::writing::dumpTables();
+        Seen seen[2];
+        for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+            fault::reset();
+            if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+            ztest::LogWatch log;
+            seen[oneByOne].result = c.write();
+            seen[oneByOne].messages = log.messages();
+            for (fault::Call call : calls) seen[oneByOne].counts.push_back(fault::count(call, -1));
+            fault::reset();
+            EXPECT_EQ(ztest::writing::dumpTables(), before);
+        }
+        EXPECT_EQ(seen[0].result, seen[1].result);
+        EXPECT_EQ(seen[0].messages, seen[1].messages);
+        EXPECT_FALSE(seen[0].messages.empty());
+        EXPECT_EQ(seen[0].counts, seen[1].counts);
+        stNotice next = sampleNotice(76, 1);
+        EXPECT_EQ(AddNewNotice(&next), 1);
+        ASSERT_EQ(DeleteNotice(next.noticeId), 1);
+    }
+    EXPECT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + schema + ".contacts DROP CONSTRAINT refused").ok);
+}
+
+// A child table the server cannot read fails GetNotice as when each table was read on its own
+// (as while a fault is armed): the same result and messages, the tables read before it read.
+TEST_F(ServerRoundTrips, AChildTableTheServerCannotReadFailsTheReaderAsBefore) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    const std::string tasks = "tessik_user_" + std::to_string(kUser) + ".tasks";
+    stNotice notice = sampleNotice(80, 2);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    const uint32_t id = notice.noticeId;
+    ASSERT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + tasks + " RENAME COLUMN text_a TO gone").ok);
+    struct Seen {
+        int result;
+        std::vector<std::string> messages;
+        size_t contacts;
+    };
+    Seen seen[2];
+    for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+        fault::reset();
+        if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+        ztest::LogWatch log;
+        stNotice* out = nullptr;
+        seen[oneByOne].result = GetNotice(id, &out, 0);
+        seen[oneByOne].messages = log.messages();
+        seen[oneByOne].contacts = out ? out->roleContacts[1].size() : 0;
+        fault::reset();
+    }
+    EXPECT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + tasks + " RENAME COLUMN gone TO text_a").ok);
+    EXPECT_EQ(seen[0].result, 0);
+    EXPECT_EQ(seen[0].result, seen[1].result);
+    EXPECT_FALSE(seen[0].messages.empty());
+    EXPECT_EQ(seen[0].messages, seen[1].messages);
+    EXPECT_EQ(seen[0].contacts, seen[1].contacts);
+    stNotice* out = nullptr;
+    EXPECT_EQ(GetNotice(id, &out, 0), 1);
+}
+
+// A whole notice is read in its transaction's begin, one request for its row and child rows,
+// and its commit; the other readers' figures are reported beside it. Each is measured on a
+// notice it has not read before (the second of two).
+TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
+    uint32_t ids[2];
+    for (uint32_t& id : ids) {
+        stNotice notice = sampleNotice(60, 3);
+        ASSERT_EQ(AddNewNotice(&notice), 1);
+        id = notice.noticeId;
+    }
+    stNotice* out = nullptr;
+    int call = 0;
+    EXPECT_LE(flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(ids[call++ % 2], &out, 0), 1); }), 3);
+    EXPECT_EQ(out->roleContacts[2].size(), 5u);  // sampleNotice: role r has r + k contacts
+    flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(ids[call++ % 2], &out, 0), 1); });
+    for (int i = 0; i < 18; ++i) {
+        stNotice more = sampleNotice(61 + i, 1);
+        ASSERT_EQ(AddNewNotice(&more), 1);
+    }
+    flightsOf("a list view of 20", [&] {
+        std::vector<uint32_t> all;
+        GetAllID(&all, 0);
+        for (uint32_t n : all) ASSERT_EQ(GetDisplayNotice(n, &out, 0), 1);
+    });
+}
+
+}  // namespace
