@@ -10,7 +10,7 @@
 
 #include "raw_reader.h"
 #include "realistic_notices.h"
-#include "tessik/test_support.h"
+#include "tessik/testing/test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "notices/notice_writing.h"
 #include "raw_writer.h"
-#include "tessik/test_support.h"
+#include "tessik/testing/test_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "realistic_notices.h"
-#include "tessik/test_support.h"
+#include "tessik/testing/test_support.h"
 
 namespace {
 

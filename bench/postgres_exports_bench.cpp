@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "realistic_notices.h"
-#include "tessik/test_support.h"
+#include "tessik/testing/test_support.h"
 
 namespace {
 

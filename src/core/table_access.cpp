@@ -8,7 +8,7 @@
 #endif
 
 #include "core/module_state.h"
-#include "tessik/record_values.h"
+#include "tessik/core/record_values.h"
 
 namespace zandrel {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/table_access.h"
-#include "tessik/write_plan.h"
+#include "tessik/core/write_plan.h"
 
 namespace zandrel {
 

@@ -14,8 +14,8 @@
 
 #include "core/module_state.h"
 #include "core/table_access.h"
-#include "tessik/notice_snapshot.h"
-#include "tessik/record_values.h"
+#include "tessik/core/notice_snapshot.h"
+#include "tessik/core/record_values.h"
 #include "text/code_points.h"
 
 namespace zandrel {

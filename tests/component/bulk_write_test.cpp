@@ -16,7 +16,7 @@
 
 #include "support/component_bank.h"
 #include "support/rows.h"
-#include "tessik/test_support.h"
+#include "tessik/testing/test_support.h"
 
 namespace {
 

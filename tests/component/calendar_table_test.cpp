@@ -7,7 +7,7 @@
 
 #include "support/fixture.h"
 #include "support/rows.h"
-#include "tessik/test_support.h"
+#include "tessik/testing/test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tessik/engines.h"
+#include "tessik/core/engines.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tessik/postgres_text.h"
+#include "tessik/postgres/postgres_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Gets answered from rows read ahead inside a read transaction: the same rows, order, values,
 // results and call counts as the engine gives, fewer engine queries, nothing kept past a write.
 #include <sqlite3.h>
-#include <tessik/test_support.h>
+#include <tessik/testing/test_support.h>
 #include <zandrel/zandrel.h>
 
 #include <algorithm>

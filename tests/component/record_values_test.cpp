@@ -6,7 +6,7 @@
 using namespace std::string_literals;
 
 #include "support/component_bank.h"
-#include "tessik/record_values.h"
+#include "tessik/core/record_values.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Comparisons 7 and 8 on the notice texts and the start time are served by indexes; their rows
 // must be exactly the scan's: ASCII letters folded and nothing else, every character literal.
-#include "tessik/test_support.h"
+#include "tessik/testing/test_support.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tessik/sqlite_sql.h"
+#include "tessik/sqlite/sqlite_sql.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Transactions on a data bank, the statement cache and the fault hooks.
-#include <tessik/test_support.h>
+#include <tessik/testing/test_support.h>
 
 #include <new>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <tessik/tessik.h>
-#include <tessik/test_support.h>
+#include <tessik/testing/test_support.h>
 #include <zandrel/zandrel.h>
 
 #include <algorithm>

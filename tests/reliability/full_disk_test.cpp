@@ -1,7 +1,7 @@
 // A disk that is full: the file cannot grow. Every writer fails with its message and result 0,
 // the database holds exactly what it held, and the same write succeeds once there is room.
 #include <gtest/gtest.h>
-#include <tessik/test_support.h>
+#include <tessik/testing/test_support.h>
 #include <zandrel/zandrel.h>
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "support/fixture.h"
 
-#include <tessik/test_support.h>
+#include <tessik/testing/test_support.h>
 
 #include <limits.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "records_json.h"
+#include "formats/records_json.h"
 
 namespace {
 

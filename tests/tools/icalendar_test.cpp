@@ -1,6 +1,6 @@
 // The iCalendar mapping on its own: event texts to notice fields, notices to properties, and
 // the file-level refusals, without a database.
-#include "icalendar.h"
+#include "formats/icalendar.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "errors.h"
-#include "text.h"
+#include "host/errors.h"
+#include "host/text.h"
 
 namespace zcli::ics {
 namespace {

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "shims/next_symbol.h"
-#include "tessik/write_plan.h"
+#include "tessik/core/write_plan.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <set>
 #include <sstream>
 
-#include "commands.h"
-#include "config.h"
-#include "dates.h"
-#include "errors.h"
+#include "commands/commands.h"
+#include "host/config.h"
+#include "host/errors.h"
+#include "time/dates.h"
 
 namespace zcli {
 

@@ -1,4 +1,4 @@
-#include "caldav_client.h"
+#include "sync/caldav_client.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <set>
 
-#include "dav_xml.h"
+#include "sync/dav_xml.h"
 
 namespace zandrel::sync {
 namespace {

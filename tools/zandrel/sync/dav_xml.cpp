@@ -1,4 +1,4 @@
-#include "dav_xml.h"
+#include "sync/dav_xml.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

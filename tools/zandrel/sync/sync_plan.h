@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "caldav_client.h"
+#include "sync/caldav_client.h"
 
 namespace zandrel::sync {
 

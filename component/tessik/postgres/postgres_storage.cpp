@@ -1,0 +1,1907 @@
+// The PostgreSQL engine behind Storage: one user's data bank is the schema tessik_user_<id> of
+// the server's database. The only file that calls libpq.
+//
+// SQL text is built only from the schema's own names and the user's decimal id; every value is
+// a bound parameter of a prepared statement. A transaction that writes holds a lock on the
+// schema's state table from its start, as SQLite's write lock; a reading one reads a snapshot.
+// When the connection is lost, the next transaction or statement outside one connects again;
+// a transaction that was open fails. No call waits for the server without bound (tessik.h), and
+// a commit whose answer was lost is resolved by looking for the mark the transaction itself wrote
+// on the server reached afterwards: a transaction id alone names another transaction there after
+// a failover or a crash.
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "postgres/postgres_storage.h"
+
+#include <tessik/tessik.h>
+#include "core/schema.h"
+#include "postgres/postgres_text.h"
+#include "testing/test_hooks.h"
+
+namespace tessik_detail {
+namespace {
+
+using pg::appendIdentifier;
+
+// 3: the store's own tables (kCalendarTable, kTaskCalendarTable), which a schema of version 2
+// gets at its next open.
+constexpr int64_t kSchemaVersion = 3;
+constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
+constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
+// The time limits a connection gets unless its url or the environment sets them (tessik.h).
+constexpr const char* kConnectionDefaults[][3] = {
+    {"connect_timeout", "PGCONNECT_TIMEOUT", "10"},
+    {"keepalives", nullptr, "1"},
+    {"keepalives_idle", nullptr, "10"},
+    {"keepalives_interval", nullptr, "5"},
+    {"keepalives_count", nullptr, "3"},
+    {"tcp_user_timeout", nullptr, "30000"},
+};
+// Those of a url that names several hosts, a failover cluster: a host that stopped answering
+// is given up within seconds, so that the writes go on on the one promoted.
+constexpr const char* kFailoverDefaults[][3] = {
+    {"connect_timeout", "PGCONNECT_TIMEOUT", "3"},
+    {"keepalives", nullptr, "1"},
+    {"keepalives_idle", nullptr, "2"},
+    {"keepalives_interval", nullptr, "1"},
+    {"keepalives_count", nullptr, "2"},
+    {"tcp_user_timeout", nullptr, "4000"},
+    // Only the host that takes writes, on each new connection too: never a standby.
+    {"target_session_attrs", "PGTARGETSESSIONATTRS", "read-write"},
+};
+constexpr int kStatementTimeoutMs = 30000;
+// On a failover cluster, an answer awaited this long has the other hosts asked, at this period,
+// whether one of them took over; one that did ends the wait.
+constexpr std::chrono::milliseconds kSilentProbe{2000};
+// Every writing transaction raises the change counter under the write lock and leaves a mark of
+// its own, a random name beside the counter's new value; the marks of the last kMarksKept
+// transactions are kept, older ones cleared at every kMarksPruned-th.
+constexpr int64_t kMarksKept = 1000;
+constexpr int64_t kMarksPruned = 64;
+// How long a transaction the server still runs after its client went is watched for its end.
+constexpr std::chrono::milliseconds kOutcomeWait{2000};
+constexpr Oid kInt8 = 20;
+constexpr Oid kText = 25;
+// The start time's prefix index covers its first characters only, so that no text is too long
+// for an index entry.
+constexpr size_t kPrefixIndexed = 100;
+constexpr const char* kLowerFrom = "'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
+constexpr const char* kLowerTo = "'abcdefghijklmnopqrstuvwxyz'";
+// The timeline the server writes on, as the first part of its write-ahead log's file names; NULL
+// on a standby.
+constexpr const char* kTimeline =
+    "CASE WHEN pg_is_in_recovery() THEN NULL ELSE substr(pg_walfile_name(pg_current_wal_lsn()),1,8) END";
+// The start of a catalog query about the connecting role: `me` is its row.
+constexpr const char* kConnectingRole =
+    "WITH me AS (SELECT oid,rolname::text AS name,rolsuper FROM pg_roles WHERE rolname=current_user),";
+
+using VORLAN_PC_DATABASE::code;
+using VORLAN_PC_DATABASE::Result;
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct ConnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+
+// The component's result for a server's error, by its SQLSTATE.
+int resultOfState(std::string_view state) {
+    // Conditions that a class does not name well enough, then whole classes (the first two
+    // characters).
+    static constexpr std::pair<std::string_view, Result> kConditions[] = {
+        {"0A000", Result::notOffered},       // feature_not_supported
+        {"22001", Result::tooBig},           // string_data_right_truncation
+        {"25006", Result::readOnly},         // read_only_sql_transaction: a standby, or read-only set
+        {"25P02", Result::transactionLost},  // in_failed_sql_transaction
+        {"3F000", Result::foreignSchema},    // invalid_schema_name: the schema is gone
+        {"40002", Result::constraint},       // transaction_integrity_constraint_violation
+        {"40003", Result::ioError},          // statement_completion_unknown
+        {"42501", Result::denied},           // insufficient_privilege
+        {"42P01", Result::foreignSchema},    // undefined_table
+        {"42703", Result::foreignSchema},    // undefined_column
+        {"53200", Result::noMemory},         // out_of_memory
+        {"53300", Result::busy},             // too_many_connections
+        {"55006", Result::busy},             // object_in_use
+        {"55P03", Result::busy},             // lock_not_available: lock_timeout
+        {"57014", Result::interrupted},      // query_canceled: statement_timeout
+        {"XX001", Result::damaged},          // data_corrupted
+        {"XX002", Result::damaged},          // index_corrupted
+    };
+    static constexpr std::pair<std::string_view, Result> kClasses[] = {
+        {"08", Result::ioError},        // connection exception
+        {"0A", Result::notOffered},     // feature not supported
+        {"0L", Result::denied},         // invalid grantor
+        {"0P", Result::denied},         // a role the server does not know or take
+        {"22", Result::mismatch},       // data exception: a value the column does not take
+        {"23", Result::constraint},     // integrity constraint violation
+        {"28", Result::authorization},  // the login itself was refused
+        {"40", Result::busy},           // transaction rollback: serialization failure, deadlock
+        {"53", Result::full},           // insufficient resources: disk full and the like
+        {"54", Result::tooBig},         // program limit exceeded
+        {"57", Result::ioError},        // operator intervention: shutdown, the database dropped
+        {"58", Result::ioError},        // system error: I/O
+    };
+    for (const auto& [condition, result] : kConditions)
+        if (state == condition) return code(result);
+    for (const auto& [prefix, result] : kClasses)
+        if (state.starts_with(prefix)) return code(result);
+    // Syntax errors and other statements the server does not take (class 42 but the above),
+    // internal errors and the rest: the engine failed.
+    return code(Result::failed);
+}
+
+// The one place where the server's outcomes become the component's results: a lost connection
+// is an I/O error, and a server's error is named by its SQLSTATE.
+int resultCode(PGconn* conn, const PGresult* r) {
+    if (r) {
+        ExecStatusType s = PQresultStatus(r);
+        if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return code(Result::ok);
+    }
+    if (!conn || PQstatus(conn) != CONNECTION_OK || !r) return code(Result::ioError);
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state ? resultOfState(state) : code(Result::ioError);
+}
+
+// Why a connection or the open on it failed, for the open's refusal: what that means, then the
+// server's (or a pooler's in front of it) own words, its FATAL or ERROR line, or libpq's.
+std::string failureInWords(const char* message) {
+    std::string all = message ? message : "";
+    std::string said;
+    for (const char* level : {"FATAL:", "ERROR:"})
+        if (size_t at = all.find(level); at != std::string::npos) {
+            said = all.substr(at + std::strlen(level), all.find('\n', at) - at - std::strlen(level));
+            break;
+        }
+    const bool server = !said.empty();
+    if (!server) said = all;
+    for (char& c : said)
+        if (c == '\n' || c == '\t') c = ' ';
+    said.erase(0, said.find_first_not_of(' '));
+    while (!said.empty() && said.back() == ' ') said.pop_back();
+    if (said.empty()) return {};
+    auto has = [&](const char* words) { return said.find(words) != std::string::npos; };
+    std::string meaning;
+    if (has("too many clients") || has("connection slots are reserved") || has("too many connections"))
+        meaning = "the server has no free connection (too many clients)";
+    else if (has("max_client_conn") || has("no more connections allowed"))
+        meaning = "the connection pooler takes no more clients";
+    else if (has("query_wait_timeout"))
+        meaning = "the connection pooler had no free server connection in time";
+    else if (has("pgbouncer") || has("server_login_retry"))
+        meaning = "the connection pooler could not connect to the server";
+    else if (!server)
+        meaning = "the server could not be reached, or refused the connection";
+    return (meaning.empty() ? std::string("the server said \"") : meaning + ": \"") + said + "\"";
+}
+
+// The url without the engine's own setting tessik_pool=session|transaction, which libpq does
+// not know: a keyword=value word of its own, or a parameter of a URI. `transaction`: the url
+// names a pooler in transaction mode, whose server connections serve another client between
+// transactions.
+std::string withoutPoolMode(const std::string& url, bool* transaction) {
+    static constexpr std::string_view kKey = "tessik_pool=";
+    std::string out = url;
+    bool pooled = false;
+    const bool uri = url.starts_with("postgresql://") || url.starts_with("postgres://");
+    for (size_t at = 0; (at = out.find(kKey, at)) != std::string::npos;) {
+        const bool starts = uri ? at > 0 && (out[at - 1] == '?' || out[at - 1] == '&') : at == 0 || out[at - 1] == ' ';
+        size_t end = out.find(uri ? '&' : ' ', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string value = out.substr(at + kKey.size(), end - at - kKey.size());
+        if (!starts || (value != "session" && value != "transaction")) {
+            at += kKey.size();
+            continue;
+        }
+        pooled = value == "transaction";
+        // The word and one separator go: the one after it, else the one before.
+        size_t from = at, to = end;
+        if (to < out.size())
+            ++to;
+        else if (from > 0 && (out[from - 1] == ' ' || out[from - 1] == '&' || (uri && out[from - 1] == '?')))
+            --from;
+        out.erase(from, to - from);
+        at = from;
+    }
+    if (transaction) *transaction = pooled;
+    return out;
+}
+
+std::string lowered(const std::string& column) {
+    return std::string("translate(") + column + "," + kLowerFrom + "," + kLowerTo + ")";
+}
+
+std::string columnName(const TableDef& def, int column) {
+    std::string s;
+    appendIdentifier(s, def.columns[column].name);
+    return s;
+}
+
+std::string sqlType(ColumnType type) {
+    switch (type) {
+        case ColumnType::u8: return "smallint";
+        case ColumnType::u16: return "integer";
+        case ColumnType::u32: return "bigint";
+        case ColumnType::text: return "text";
+    }
+    return "text";
+}
+
+// Rows of one select, all received; independent of the connection once here.
+class PostgresCursor final : public Cursor {
+public:
+    explicit PostgresCursor(PgResult r) : result_(std::move(r)), rows_(PQntuples(result_.get())) {
+        texts_.resize(static_cast<size_t>(PQnfields(result_.get())));
+    }
+    int step() override { return ++row_ < rows_ ? code(Result::ok) : code(Result::noRow); }
+    uint64_t integer(int index) override { return std::strtoull(PQgetvalue(result_.get(), row_, index), nullptr, 10); }
+    std::u16string_view text(int index) override {
+        std::u16string& out = texts_[static_cast<size_t>(index)];
+        pg::fromStored(
+            {PQgetvalue(result_.get(), row_, index), static_cast<size_t>(PQgetlength(result_.get(), row_, index))},
+            out);
+        return out;
+    }
+
+private:
+    PgResult result_;
+    int rows_;
+    int row_ = 0;
+    std::vector<std::u16string> texts_;
+};
+
+class PostgresStorage final : public Storage, public StatementTestHooks, public ServerTestHooks {
+public:
+    PostgresStorage(const std::string& url, uint32_t userId) : url_(withoutPoolMode(url, &pooled_)) {
+        schemaName_ = "tessik_user_" + std::to_string(userId);
+        appendIdentifier(schema_, schemaName_);
+    }
+
+    int open(const std::string&, OnOpen how) override {
+        if (conn_) return code(Result::ok);
+        refusal_.clear();
+        if (int rc = connect()) return rc;
+        // The server's warnings are not the component's to print.
+        PQsetNoticeProcessor(
+            conn_.get(), [](void*, const char*) {}, nullptr);
+        int rc = setUpSession();
+        if (rc == code(Result::ok) && standbyAfterPrimary()) rc = code(Result::ioError);
+        if (rc == code(Result::ok)) rc = openSchema(how == OnOpen::create);
+        // A server's error, or a pooler's, is said in its words; what the engine found in the
+        // catalogs has its own.
+        if (rc != code(Result::ok) && refusal_.empty() && rc != code(Result::noRow) &&
+            rc != code(Result::foreignSchema))
+            refusal_ = failureInWords(serverSaid_.empty() ? PQerrorMessage(conn_.get()) : serverSaid_.c_str());
+        serverSaid_.clear();
+        if (rc != code(Result::ok)) conn_.reset();
+        return rc;
+    }
+
+    std::string refusal() const override { return refusal_; }
+
+    int close() override {
+        if (!conn_) return code(Result::refused);
+        conn_.reset();  // the server rolls back what was open
+        prepared_.clear();
+        mode_ = Mode::none;
+        return code(Result::ok);
+    }
+
+    bool isOpen() const override { return conn_ != nullptr; }
+
+    int select(int table, const std::vector<int>& columns, std::span<const Group> where,
+               std::unique_ptr<Cursor>& out) override {
+        startStatement();
+        const std::string sql = selectSql(table, columns, where);
+        PgResult r;
+        int rc = run(sql, r, !inTransaction());
+        if (rc != code(Result::ok)) return rc;
+        if (PQntuples(r.get()) == 0) return code(Result::noRow);
+        out = std::make_unique<PostgresCursor>(std::move(r));
+        return code(Result::ok);
+    }
+
+    int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) override {
+        if (int rc = prepareWrite()) return rc;
+        startStatement();
+        const std::string sql = insertSql(table, values, nullptr, 0);
+        PgResult r;
+        int rc = writeOutcome(run(sql, r, false));
+        if (rc != code(Result::ok)) return rc;
+        return insertedId(r.get(), newId);
+    }
+
+    int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
+               int64_t* changed) override {
+        if (int rc = prepareWrite()) return rc;
+        startStatement();
+        const std::string sql = updateSql(table, where, values, nullptr);
+        PgResult r;
+        int rc = writeOutcome(run(sql, r, false));
+        if (rc == code(Result::ok)) *changed = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
+        return rc;
+    }
+
+    int erase(int table, std::span<const Group> where) override {
+        if (int rc = prepareWrite()) return rc;
+        startStatement();
+        const std::string sql = eraseSql(table, where);
+        PgResult r;
+        return writeOutcome(run(sql, r, false));
+    }
+
+    // The whole batch in one round trip, in libpq's pipeline mode: the server runs the steps in
+    // order and skips those after a failure, as it refuses any statement of a failed
+    // transaction. An insert whose id a later step takes leaves it in a setting of the
+    // transaction, which that step reads on the server.
+    int writeBatch(std::span<BatchStep> steps) override {
+        if (!conn_ || mode_ != Mode::write || !inTransaction() || steps.empty() ||
+            PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
+            return code(Result::notOffered);
+        std::vector<Sent> sent(steps.size());
+        size_t fresh = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const BatchStep& step = steps[i];
+            startStatement();
+            switch (step.kind) {
+                case BatchStep::Kind::insert: sent[i].sql = insertSql(step.table, step.values, &step, i); break;
+                case BatchStep::Kind::update:
+                    sent[i].sql = updateSql(step.table, step.where, step.values, &step);
+                    break;
+                case BatchStep::Kind::erase: sent[i].sql = eraseSql(step.table, step.where); break;
+                case BatchStep::Kind::check: sent[i].sql = selectSql(step.table, {0}, step.where); break;
+            }
+            sent[i].params = std::move(params_);
+            sent[i].types = std::move(types_);
+            if (!prepared_.contains(sent[i].sql)) ++fresh;
+        }
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return code(Result::notOffered);
+        // Step by step, as the calls one by one would have ended.
+        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+            BatchStep& step = steps[i];
+            PGresult* r = result.get();
+            if (rc == code(Result::ok) && step.kind == BatchStep::Kind::insert) {
+                rc = insertedId(r, &step.newId);
+            } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::update) {
+                step.changed = std::strtoll(PQcmdTuples(r), nullptr, 10);
+            } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::check && PQntuples(r) == 0) {
+                rc = code(Result::noRow);
+            }
+            step.ran = true;
+            step.rc = rc;
+        });
+        // A step the pipeline could not even queue fails as a lost connection would fail it.
+        for (BatchStep& step : steps)
+            if (!step.ran) {
+                step.ran = true;
+                step.rc = code(Result::ioError);
+            }
+        return code(Result::ok);
+    }
+
+    // The notice's selects in one round trip, as writeBatch sends its steps.
+    bool selectMany(std::span<SelectRequest> requests) override {
+        if (!conn_ || mode_ == Mode::none || !inTransaction() || requests.empty() ||
+            PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
+            return false;
+        std::vector<Sent> sent(requests.size());
+        size_t fresh = 0;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            startStatement();
+            sent[i].sql = selectSql(requests[i].table, *requests[i].columns, requests[i].where);
+            sent[i].params = std::move(params_);
+            sent[i].types = std::move(types_);
+            if (!prepared_.contains(sent[i].sql)) ++fresh;
+        }
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return false;
+        for (SelectRequest& request : requests) request.rc = -1;
+        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+            if (rc == code(Result::ok) && PQntuples(result.get()) == 0)
+                rc = code(Result::noRow);
+            else if (rc == code(Result::ok))
+                requests[i].cursor = std::make_unique<PostgresCursor>(std::move(result));
+            requests[i].rc = rc;
+        });
+        for (SelectRequest& request : requests)
+            if (request.rc == -1) request.rc = code(Result::ioError);
+        return true;
+    }
+
+    struct Sent {
+        std::string sql;
+        std::vector<std::string> params;
+        std::vector<Oid> types;
+    };
+
+    // Each statement's answer in a pipeline, in order: answer(i, its result code, its result).
+    // A shape whose prepare failed answers with that failure (its execution was skipped with it,
+    // and the session has no such statement); one without an answer as a lost connection.
+    template <class Answer>
+    void eachAnswer(const std::vector<Sent>& sent, const std::vector<std::pair<bool, size_t>>& expected,
+                    std::vector<PgResult>& results, Answer answer) {
+        PgResult none;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            const auto [prepare, i] = expected[k];
+            PgResult& result = k < results.size() ? results[k] : none;
+            const int rc = outcomeInPipeline(result.get());
+            if (prepare && rc == code(Result::ok)) continue;
+            if (prepare) {
+                prepared_.erase(sent[i].sql);
+                ++k;
+            }
+            answer(i, rc, result);
+        }
+    }
+
+    // Sends the statements in one pipeline, each prepared first where the session has not
+    // prepared it (fresh of them are new), and reads their results up to its sync: expected
+    // says what each result answers (a prepare, or statement i). False where not all could be
+    // queued (the results then stop short, as on a lost connection).
+    bool sendPipeline(std::vector<Sent>& sent, size_t fresh, std::vector<std::pair<bool, size_t>>& expected,
+                      std::vector<PgResult>& results) {
+        // Room for the new shapes first: releasing old ones is a round trip of its own.
+        while (!prepared_.empty() && prepared_.size() + fresh > kPreparedKept) {
+            const size_t before = prepared_.size();
+            dropLeastRecentlyUsed();
+            if (prepared_.size() == before) break;
+        }
+        PGconn* c = conn_.get();
+        if (!PQenterPipelineMode(c)) return false;
+        std::vector<std::string> preparedNow;
+        bool queued = true;
+        for (size_t i = 0; i < sent.size() && queued; ++i) {
+            if (record_) record_->push_back(sent[i].sql);
+            if (pooled_) {
+                // Through a pooler in transaction mode no statement is named: another client's
+                // session may own the name.
+                values_.clear();
+                for (const std::string& v : sent[i].params) values_.push_back(v.c_str());
+                queued = PQsendQueryParams(c, sent[i].sql.c_str(), static_cast<int>(values_.size()),
+                                           sent[i].types.data(), values_.data(), nullptr, nullptr, 0);
+                if (queued) expected.emplace_back(false, i);
+                continue;
+            }
+            auto found = prepared_.find(sent[i].sql);
+            if (found == prepared_.end()) {
+                std::string name = "t" + std::to_string(++names_);
+                queued = PQsendPrepare(c, name.c_str(), sent[i].sql.c_str(), static_cast<int>(sent[i].types.size()),
+                                       sent[i].types.data());
+                if (!queued) break;
+                expected.emplace_back(true, i);
+                found = prepared_.emplace(sent[i].sql, Prepared{name, 0}).first;
+                preparedNow.push_back(sent[i].sql);
+                ++compiled_;
+            }
+            found->second.lastUse = ++uses_;
+            values_.clear();
+            for (const std::string& v : sent[i].params) values_.push_back(v.c_str());
+            queued = PQsendQueryPrepared(c, found->second.name.c_str(), static_cast<int>(values_.size()),
+                                         values_.data(), nullptr, nullptr, 0);
+            if (queued) expected.emplace_back(false, i);
+        }
+        queued = queued && PQpipelineSync(c);
+        if (queued) awaitPipeline(results);
+        ++roundTrips_;
+        if (PQpipelineStatus(c) != PQ_PIPELINE_OFF && !PQexitPipelineMode(c)) giveUp();
+        // Shapes prepared in a pipeline that never reached the server are not kept.
+        if (!queued || results.size() < expected.size())
+            for (const std::string& sql : preparedNow) prepared_.erase(sql);
+        return queued;
+    }
+
+    int begin(bool write) override {
+        if (!conn_) return code(Result::misuse);
+        readWhatCameWhileIdle();
+        rollbackIfInTransaction();
+        versionKept_ = false;
+        // A writing transaction's mark comes back with its begin, for asking after a lost commit, and
+        // beside it the moved mark, read under the lock: no round trip of its own; a reading one's
+        // change counter, which starts its snapshot, with its own.
+        const std::string versionSql = "SELECT value FROM " + qualified("tessik_state") + " WHERE name='changes'";
+        std::string sql = write ? "BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings() + lockAndMarkSql()
+                                : "BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings() + versionSql;
+        PgResult r;
+        int rc = runWithoutValues(sql, true, &r);
+        if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
+        if (rc == code(Result::ok) && !write && PQntuples(r.get()) == 1) {
+            keptVersion_ = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+            versionKept_ = true;
+        }
+        if (rc != code(Result::ok) && !write && PQstatus(conn_.get()) == CONNECTION_OK) {
+            // A state table the server cannot read fails the first statement, as it always did,
+            // not the begin.
+            rollbackIfInTransaction();
+            rc = runWithoutValues("BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings(), true, &r);
+        }
+        if (rc != code(Result::ok)) {
+            rollbackIfInTransaction();
+            return rc;
+        }
+        mode_ = write ? Mode::write : Mode::read;
+        markAtLock_.reset();
+        if (write && PQntuples(r.get()) == 1 && PQnfields(r.get()) == 6)
+            markAtLock_ = PQgetisnull(r.get(), 0, 5) ? std::string() : std::string(PQgetvalue(r.get(), 0, 5));
+        return code(Result::ok);
+    }
+
+    // The change counter as the open transaction sees it: a reading one's snapshot starts here.
+    bool dataVersion(uint64_t* out) override {
+        if (!inTransaction()) return false;
+        if (versionKept_ && mode_ == Mode::read) {
+            *out = keptVersion_;
+            return true;
+        }
+        startStatement();
+        PgResult r;
+        if (run("SELECT value FROM " + qualified("tessik_state") + " WHERE name='changes'", r, false) !=
+                code(Result::ok) ||
+            PQntuples(r.get()) != 1)
+            return false;
+        *out = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+        return true;
+    }
+
+    int commit() override {
+        if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
+        mode_ = Mode::none;
+        markAtLock_.reset();
+        if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
+            rollbackIfInTransaction();
+            return code(Result::ioError);
+        }
+        // The server's statement_timeout would end a commit's wait for a synchronous standby and
+        // report it committed: the commit is bounded by the wait for its answer instead.
+        PgResult r(exec("SET LOCAL statement_timeout=0;COMMIT"));
+        ++roundTrips_;
+        int rc = outcome(r.get());
+        // A transaction the server had already ended answers ROLLBACK to COMMIT.
+        if (rc == code(Result::ok) && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) rc = code(Result::busy);
+        // Sent, and no answer: what became of it is the server's to say.
+        Evidence evidence = std::move(evidence_);
+        evidence_ = {};
+        if (rc != code(Result::ok) && !evidence.mark.empty() && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK))
+            return resolveCommit(evidence);
+        rollbackIfInTransaction();
+        return rc;
+    }
+
+    int rollback() override {
+        mode_ = Mode::none;
+        evidence_ = {};
+        markAtLock_.reset();
+        rollbackIfInTransaction();
+        return code(Result::ok);
+    }
+
+    bool inTransaction() const override {
+        return conn_ && mode_ != Mode::none && PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS;
+    }
+
+    bool connectionLost() const override {
+        if (!conn_) return false;
+        for (int i = 0; i < 2 && mode_ == Mode::none && PQstatus(conn_.get()) == CONNECTION_OK; ++i)
+            PQconsumeInput(conn_.get());
+        return PQstatus(conn_.get()) != CONNECTION_OK;
+    }
+
+    int64_t statementsCompiled() const override { return compiled_; }
+
+    int64_t statementsHeld() override {
+        if (!conn_) return 0;
+        PgResult r(exec("SELECT count(*) FROM pg_catalog.pg_prepared_statements"));
+        return PQresultStatus(r.get()) == PGRES_TUPLES_OK ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : -1;
+    }
+
+    int integrityCheck(std::vector<std::string>& problems) override {
+        if (!conn_) return code(Result::misuse);
+        // Every table with every column, and every row of each readable.
+        if (int rc = verifyColumns(); rc != code(Result::ok)) {
+            if (rc != code(Result::foreignSchema)) return rc;
+            problems.push_back("a table or column of the schema is missing");
+            return code(Result::ok);
+        }
+        for (int t = 0; t < kTableCount; ++t) {
+            PgResult r;
+            startStatement();
+            if (int rc = run("SELECT count(*) FROM " + qualified(tableDef(t)->name), r, !inTransaction());
+                rc != code(Result::ok)) {
+                if (rc == code(Result::ioError)) return rc;
+                problems.push_back(std::string(tableDef(t)->name) + ": " + PQresultErrorMessage(r.get()));
+            }
+        }
+        // Where the server has amcheck, the btree indexes against their own structure.
+        PgResult r;
+        startStatement();
+        std::string name = bindText(schemaName_);
+        if (int rc = run("SELECT quote_ident(n.nspname) FROM pg_extension e JOIN pg_namespace n ON "
+                         "n.oid=e.extnamespace WHERE e.extname='amcheck'",
+                         r, !inTransaction());
+            rc != code(Result::ok) || PQntuples(r.get()) != 1)
+            return rc == code(Result::ioError) ? rc : 0;
+        std::string amcheck = PQgetvalue(r.get(), 0, 0);
+        int rc = run("SELECT count(" + amcheck +
+                         ".bt_index_check(c.oid)) FROM pg_class c JOIN pg_namespace n ON "
+                         "n.oid=c.relnamespace JOIN pg_am a ON a.oid=c.relam WHERE n.nspname=" +
+                         name + " AND c.relkind='i' AND a.amname='btree'",
+                     r, !inTransaction());
+        if (rc == code(Result::ioError)) return rc;
+        if (rc != code(Result::ok)) problems.push_back(std::string("an index: ") + PQresultErrorMessage(r.get()));
+        return code(Result::ok);
+    }
+
+    // A role that others share, or that reaches every schema, keeps no user's data bank apart.
+    int isolationWarnings(std::vector<std::string>& warnings) override {
+        if (!conn_) return code(Result::misuse);
+        startStatement();
+        std::string name = bindText(schemaName_);
+        PgResult r;
+        int rc = run(
+            std::string(kConnectingRole) +
+                "o AS (SELECT nspname::text AS name FROM pg_namespace,me WHERE nspowner=me.oid AND nspname<>" + name +
+                " AND nspname LIKE 'tessik\\_user\\_%') "
+                "SELECT me.name,me.rolsuper,(SELECT count(*) FROM o),(SELECT string_agg(name,', ') FROM (SELECT name "
+                "FROM o ORDER BY name LIMIT 3) f),(SELECT string_agg(pg_get_userbyid(member)::text,', ' ORDER BY 1) "
+                "FROM pg_auth_members WHERE roleid=me.oid) FROM me",
+            r, !inTransaction());
+        if (rc != code(Result::ok)) return rc;
+        if (PQntuples(r.get()) != 1) return code(Result::ok);
+        const std::string role = PQgetvalue(r.get(), 0, 0);
+        const long long others = std::strtoll(PQgetvalue(r.get(), 0, 2), nullptr, 10);
+        if (others > 0)
+            warnings.push_back("the role " + role + " also owns the data banks of " + std::to_string(others) +
+                               " other user(s) (" + PQgetvalue(r.get(), 0, 3) + (others > 3 ? ", ..." : "") +
+                               "): whoever connects as " + role +
+                               " reads and writes them all; give each person a login role of their own");
+        if (!PQgetisnull(r.get(), 0, 4))
+            warnings.push_back(std::string("the roles ") + PQgetvalue(r.get(), 0, 4) + " are members of " + role +
+                               ": they act as it and read and write this data bank");
+        if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0)
+            warnings.push_back("the role " + role + " is a superuser: it reads and writes every user's data bank");
+        // A text search index left out at the layout, where pg_trgm's schema or the extension
+        // was another role's to drop.
+        std::string trgm, elsewhere;
+        if (int rc = searchExtension(trgm, &elsewhere)) return rc;
+        startStatement();
+        if (int rc = run("SELECT count(*) FROM pg_class WHERE relname='notices_text' AND relnamespace=(SELECT oid FROM "
+                         "pg_namespace WHERE nspname=" +
+                             bindText(schemaName_) + ")",
+                         r, !inTransaction()))
+            return rc;
+        if (std::strcmp(PQgetvalue(r.get(), 0, 0), "0") == 0 && !elsewhere.empty())
+            warnings.push_back("the notices have no text search index: pg_trgm lies in schema " + elsewhere +
+                               ", which, or the extension, another role than " + role +
+                               " or a superuser owns and could drop with the index; searches read every notice");
+        return code(Result::ok);
+    }
+
+    // Copies of a user's data bank on a server are the server's business: pg_dump of the schema.
+    int backupTo(const std::string&) override { return code(Result::notOffered); }
+    int restoreFrom(const std::string&, const std::string&, std::vector<std::string>& problems) override {
+        problems.push_back("a data bank on a server is restored with pg_restore of its schema");
+        return code(Result::notOffered);
+    }
+
+    int insertKeepingId(int table, const std::vector<Assignment>& values) override {
+        if (values.empty() || values[0].column != 0) return code(Result::misuse);
+        if (int rc = prepareWrite()) return rc;
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        // The state row is raised once per table by raiseIdHighWater: raised at every row of a
+        // long copy, its versions would pile up within the one transaction.
+        std::string sql = withChange(true) + "INSERT INTO " + qualified(def.name) + "(";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, values[i].column);
+        }
+        sql += ") VALUES(";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += bind(values[i].value);
+        }
+        sql += ")";
+        PgResult r;
+        return run(sql, r, false);
+    }
+
+    int idHighWater(int table, uint64_t* value) override {
+        *value = 0;
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        std::string id = columnName(def, 0);
+        std::string sql = "SELECT GREATEST(value,(SELECT coalesce(max(" + id + "),0) FROM " + qualified(def.name) +
+                          ")) FROM " + qualified("tessik_state") +
+                          " WHERE name=" + bindText("next:" + std::string(def.name));
+        PgResult r;
+        if (int rc = run(sql, r, !inTransaction())) return rc;
+        if (PQntuples(r.get()) == 1) *value = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+        return code(Result::ok);
+    }
+
+    int raiseIdHighWater(int table, uint64_t value) override {
+        if (int rc = prepareWrite()) return rc;
+        const TableDef& def = *tableDef(table);
+        startStatement();
+        std::string sql = withChange(true) + "UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value," +
+                          bind(Value{false, value, {}}) + ") WHERE name=" + bindText("next:" + std::string(def.name));
+        PgResult r;
+        return run(sql, r, false);
+    }
+
+    // The mark is a row of the state table whose name carries where the bank went.
+    std::string markQuery() const {
+        return "(SELECT substr(name,10) FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %' LIMIT 1)";
+    }
+
+    int movedMark(std::string& where) override {
+        where.clear();
+        if (!conn_) return code(Result::misuse);
+        if (markAtLock_ && mode_ == Mode::write && inTransaction()) {
+            where = *markAtLock_;  // read by the begin that took the lock
+            return code(Result::ok);
+        }
+        PgResult r;
+        startStatement();
+        int rc = run("SELECT " + markQuery(), r, !inTransaction());
+        if (rc == code(Result::ok) && PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0))
+            where = PQgetvalue(r.get(), 0, 0);
+        return rc;
+    }
+
+    int setMovedMark(const std::string& where) override {
+        if (!inTransaction()) return code(Result::misuse);
+        if (int rc = prepareWrite()) return rc;
+        startStatement();
+        std::string sql = "DELETE FROM " + qualified("tessik_state") + " WHERE name LIKE 'moved to %'";
+        if (!where.empty())
+            sql = "WITH d AS (" + sql + ") INSERT INTO " + qualified("tessik_state") + " VALUES(" +
+                  bindText("moved to " + where) + ",1)";
+        PgResult r;
+        if (int rc = run(sql, r, false)) return rc;
+        // The owner's own right to write the four tables goes with the mark: a single write that
+        // was already waiting for the move's lock is checked once it has the lock, and refused.
+        std::string tables;
+        for (int t = 0; t < kTableCount; ++t) tables += (t ? "," : "") + qualified(tableDef(t)->name);
+        return runWithoutValues((where.empty() ? "GRANT INSERT,UPDATE,DELETE ON " + tables + " TO CURRENT_USER"
+                                               : "REVOKE INSERT,UPDATE,DELETE ON " + tables + " FROM CURRENT_USER"),
+                                false);
+    }
+
+    // The schema's layout and the rows copied into it commit together: a copy that fails or is
+    // killed leaves no schema that looks like an empty bank.
+    int openLaidOutAtCommit(const std::string&) override {
+        if (conn_) return code(Result::misuse);
+        refusal_.clear();
+        if (int rc = connect()) return rc;
+        PQsetNoticeProcessor(
+            conn_.get(), [](void*, const char*) {}, nullptr);
+        PgResult r;
+        int rc = setUpSession();
+        if (rc == code(Result::ok)) rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED", false);
+        bool raced = false;  // another first open laid it out meanwhile: this copy fails, as busy
+        if (rc == code(Result::ok)) rc = openSchemaInTransaction(true, raced);
+        if (raced && rc != code(Result::ok)) rc = code(Result::busy);
+        if (rc == code(Result::ok)) rc = runWithoutValues(lockAndMarkSql(), false, &r);
+        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        if (rc != code(Result::ok)) {
+            conn_.reset();
+            return rc;
+        }
+        mode_ = Mode::write;
+        return code(Result::ok);
+    }
+
+    // Every table locked against every writer, statements outside a transaction too (which take
+    // no lock of the state table), before the snapshot the copy reads is taken.
+    int beginExclusive() override {
+        if (!conn_) return code(Result::misuse);
+        readWhatCameWhileIdle();
+        rollbackIfInTransaction();
+        std::string lock = "LOCK TABLE " + qualified("tessik_state");
+        for (int t = 0; t < kTableCount; ++t) lock += "," + qualified(tableDef(t)->name);
+        lock += " IN EXCLUSIVE MODE;";
+        PgResult r;
+        int rc = runWithoutValues("BEGIN ISOLATION LEVEL REPEATABLE READ;" + lockAndMarkSql(lock), true, &r);
+        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        if (rc != code(Result::ok)) {
+            rollbackIfInTransaction();
+            return rc;
+        }
+        mode_ = Mode::write;
+        return code(Result::ok);
+    }
+
+    // The schemas of users on this server, whether or not this connection is open yet.
+    int listUsers(const std::string&, std::vector<uint32_t>& users) override {
+        users.clear();
+        // Without a connection of the bank's own, one with the same time limits, closed again
+        // after: the bank is not open for it.
+        const bool borrowed = !conn_;
+        if (borrowed)
+            if (int rc = connect()) return rc;
+        const char* sql = "SELECT substr(nspname,13) FROM pg_namespace WHERE nspname ~ '^tessik_user_[0-9]{1,10}$'";
+        PgResult r(exec(sql));
+        ++roundTrips_;
+        int rc = outcome(r.get());
+        for (int i = 0; rc == code(Result::ok) && i < PQntuples(r.get()); ++i) {
+            uint64_t id = std::strtoull(PQgetvalue(r.get(), i, 0), nullptr, 10);
+            if (id <= UINT32_MAX) users.push_back(static_cast<uint32_t>(id));
+        }
+        if (borrowed) {
+            r.reset();
+            conn_.reset();
+            prepared_.clear();
+        }
+        std::sort(users.begin(), users.end());
+        return rc;
+    }
+
+    void useSearchIndexes(bool on) override {
+        searchIndexes_ = on;
+        if (conn_) runWithoutValues(on ? "SET enable_bitmapscan=on" : "SET enable_bitmapscan=off", true);
+    }
+
+    void recordStatements(std::vector<std::string>* sink) override { record_ = sink; }
+
+    int64_t roundTrips() const override { return roundTrips_; }
+
+    int layOutVersion2() override {
+        if (!conn_ || inTransaction()) return code(Result::misuse);
+        std::string sql = "BEGIN;";
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += "DROP TABLE " + qualified(tableDef(t.table)->name) + ";DROP FUNCTION " + qualified(t.name) +
+                   "() CASCADE;DELETE FROM " + qualified("tessik_state") +
+                   " WHERE name='next:" + std::string(tableDef(t.table)->name) + "';";
+        return runWithoutValues(
+            sql + "UPDATE " + qualified("tessik_state") + " SET value=2 WHERE name='version';COMMIT", true);
+    }
+
+private:
+    enum class Mode { none, read, write };
+    // What tells the writing transaction open apart from every other, for its lost commit.
+    struct Evidence {
+        std::string mark;      // its row's name in the state table
+        int64_t changes = 0;   // the change counter it set
+        std::string xid;       // its id on the server it began on
+        std::string system;    // that server's system identifier
+        std::string timeline;  // and timeline
+    };
+
+    std::string qualified(std::string_view table) const {
+        std::string s = schema_ + ".";
+        appendIdentifier(s, table);
+        return s;
+    }
+
+    // The write lock, then the change counter raised and the transaction's mark left, in one
+    // round trip: the mark's name, the counter, the transaction's id and the server's system
+    // identifier and timeline come back, and the moved mark beside them. In a reading transaction the counter's row was
+    // changed by every writer that committed since its snapshot, so that the raise fails then (serialization failure:
+    // busy) instead of writing on what the transaction read.
+    std::string lockAndMarkSql(const std::string& lock = {}) const {
+        const std::string state = qualified("tessik_state");
+        return (lock.empty() ? "LOCK TABLE " + state + " IN EXCLUSIVE MODE;" : lock) + "WITH c AS (UPDATE " + state +
+               " SET value=value+1 WHERE name='changes' RETURNING value),m AS (INSERT INTO " + state +
+               "(name,value) SELECT 'commit:'||gen_random_uuid(),value FROM c RETURNING name,value),p AS (DELETE "
+               "FROM " +
+               state + " WHERE name LIKE 'commit:%' AND value<=(SELECT value FROM c)-" + std::to_string(kMarksKept) +
+               " AND (SELECT value FROM c)%" + std::to_string(kMarksPruned) +
+               "=0) SELECT m.name,m.value,pg_current_xact_id(),(SELECT system_identifier FROM "
+               "pg_control_system())::text," +
+               kTimeline + "," + markQuery() + " FROM m";
+    }
+
+    // A write outside a transaction is a transaction of its own, and raises the counter as one:
+    // the start of its WITH, and `alone` where it has no other.
+    std::string withChange(bool alone = false) const {
+        std::string with = "WITH ";
+        if (mode_ == Mode::none)
+            with += "changed AS (UPDATE " + qualified("tessik_state") + " SET value=value+1 WHERE name='changes')" +
+                    (alone ? " " : ",");
+        else if (alone)
+            return {};
+        return with;
+    }
+
+    // Through a pooler in transaction mode, the session's settings for each transaction: the
+    // server connection it runs on may have been set up by another client, or not at all.
+    std::string localSettings() const {
+        if (!pooled_) return {};
+        return "SET LOCAL lock_timeout=" + std::to_string(kLockTimeoutMs) +
+               ";SET LOCAL statement_timeout=" + std::to_string(answerMs_ - connectMs_) +
+               ";SET LOCAL synchronous_commit=on;SET LOCAL search_path=pg_catalog;" +
+               (searchIndexes_ ? "" : "SET LOCAL enable_bitmapscan=off;");
+    }
+
+    int setUpSession() {
+        PQsetnonblocking(conn_.get(), 1);  // every wait is the engine's own, bounded
+        // A lock or statement timeout the server or the connection string gives is kept.
+        std::string sql = "SELECT set_config('lock_timeout','" + std::to_string(kLockTimeoutMs) +
+                          "',false) WHERE current_setting('lock_timeout')='0';SELECT "
+                          "set_config('statement_timeout','" +
+                          std::to_string(kStatementTimeoutMs) +
+                          "',false) WHERE current_setting('statement_timeout')='0';SET synchronous_commit=on;SET "
+                          "client_encoding='UTF8';SET search_path=pg_catalog;"
+                          "SET standard_conforming_strings=on;";
+        if (!searchIndexes_) sql += "SET enable_bitmapscan=off;";
+        sql += "SELECT setting,pg_is_in_recovery() FROM pg_settings WHERE name='statement_timeout'";
+        PgResult r;
+        int rc = runWithoutValues(sql, false, &r);
+        if (rc == code(Result::ok) && PQntuples(r.get()) == 1) {
+            answerMs_ = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) + connectMs_;
+            standby_ = std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0;
+            primarySeen_ |= !standby_;
+        }
+        return rc;
+    }
+
+    // A new connection, with the engine's time limits where the url and the environment set none.
+    int connect() {
+        std::vector<const char*> keywords, values;
+        severalHosts_ = namesSeveralHosts(url_);
+        auto defaults = [&](const auto& table) {
+            for (const auto& d : table) {
+                if (d[1] && std::getenv(d[1])) continue;
+                keywords.push_back(d[0]);
+                values.push_back(d[2]);
+            }
+        };
+        if (severalHosts_)
+            defaults(kFailoverDefaults);
+        else
+            defaults(kConnectionDefaults);
+        // Last, so that what the url sets wins.
+        keywords.push_back("dbname");
+        values.push_back(url_.c_str());
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
+        auto start = std::chrono::steady_clock::now();
+        conn_.reset(PQconnectdbParams(keywords.data(), values.data(), 1));
+        ++roundTrips_;
+        prepared_.clear();  // statements live with their connection
+        connectMs_ = connectTimeoutMs();
+        answerMs_ = kStatementTimeoutMs + connectMs_;
+        if (PQstatus(conn_.get()) == CONNECTION_OK) return code(Result::ok);
+        bool late = connectTimedOut(start);
+        // A server that did not answer in time has no words of its own to say.
+        if (!late) refusal_ = failureInWords(PQerrorMessage(conn_.get()));
+        conn_.reset();
+        return late ? code(Result::noAnswer) : code(Result::cannotOpen);
+    }
+
+    // Whether the url names more than one host, as the url of a failover cluster does.
+    static bool namesSeveralHosts(const std::string& url) {
+        bool several = false;
+        if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
+            for (PQconninfoOption* o = options; o->keyword; ++o)
+                if (o->val && (std::strcmp(o->keyword, "host") == 0 || std::strcmp(o->keyword, "hostaddr") == 0))
+                    several |= std::strchr(o->val, ',') != nullptr;
+            PQconninfoFree(options);
+        }
+        return several;
+    }
+
+    // Whether another host of the url than the one connected takes writes now: a primary promoted
+    // while this one stopped answering. Each asked with a short time limit of its own.
+    bool anotherTookOver() const {
+        PQconninfoOption* options = PQconninfo(conn_.get());
+        if (!options) return false;
+        std::vector<std::string> hosts, addrs, ports;
+        std::vector<const char*> keywords, values;
+        auto split = [](const char* list, std::vector<std::string>& out) {
+            std::string item;
+            for (const char* c = list;; ++c) {
+                if (*c == ',' || *c == 0) {
+                    out.push_back(item);
+                    item.clear();
+                    if (*c == 0) break;
+                } else {
+                    item += *c;
+                }
+            }
+        };
+        for (PQconninfoOption* o = options; o->keyword; ++o) {
+            if (!o->val) continue;
+            std::string_view k = o->keyword;
+            if (k == "host")
+                split(o->val, hosts);
+            else if (k == "hostaddr")
+                split(o->val, addrs);
+            else if (k == "port")
+                split(o->val, ports);
+            else if (k != "connect_timeout" && k != "target_session_attrs") {
+                keywords.push_back(o->keyword);
+                values.push_back(o->val);
+            }
+        }
+        const std::string ourHost = PQhost(conn_.get()) ? PQhost(conn_.get()) : "";
+        const std::string ourPort = PQport(conn_.get()) ? PQport(conn_.get()) : "";
+        const size_t n = std::max(hosts.size(), addrs.size());
+        bool found = false;
+        for (size_t i = 0; i < n && !found; ++i) {
+            auto at = [&](const std::vector<std::string>& list) {
+                return list.empty() ? std::string() : list[list.size() == 1 ? 0 : std::min(i, list.size() - 1)];
+            };
+            std::string host = at(hosts), addr = at(addrs), port = at(ports);
+            if ((host == ourHost || addr == ourHost) && port == ourPort) continue;
+            std::vector<const char*> k = keywords, v = values;
+            for (auto [key, value] : {std::pair{"host", &host}, {"hostaddr", &addr}, {"port", &port}})
+                if (!value->empty()) {
+                    k.push_back(key);
+                    v.push_back(value->c_str());
+                }
+            k.insert(k.end(), {"connect_timeout", "target_session_attrs", nullptr});
+            v.insert(v.end(), {"2", "read-write", nullptr});
+            std::unique_ptr<PGconn, ConnDeleter> probe(PQconnectdbParams(k.data(), v.data(), 0));
+            found = PQstatus(probe.get()) == CONNECTION_OK;
+        }
+        PQconninfoFree(options);
+        return found;
+    }
+
+    // The connection's connect_timeout in ms (libpq waits at least 2 s), 0 for none.
+    int64_t connectTimeoutMs() const {
+        int64_t seconds = 0;
+        if (PQconninfoOption* options = PQconninfo(conn_.get())) {
+            for (PQconninfoOption* o = options; o->keyword; ++o)
+                if (o->val && std::strcmp(o->keyword, "connect_timeout") == 0) seconds = std::atoll(o->val);
+            PQconninfoFree(options);
+        }
+        return seconds <= 0 ? 0 : std::max<int64_t>(seconds, 2) * 1000;
+    }
+
+    // Whether a connection attempt failed at its time limit rather than being refused.
+    bool connectTimedOut(std::chrono::steady_clock::time_point start) const {
+        if (std::strstr(PQerrorMessage(conn_.get()), "timeout expired")) return true;
+        auto spent = std::chrono::steady_clock::now() - start;
+        return connectMs_ > 0 && spent >= std::chrono::milliseconds(connectMs_ - 100);
+    }
+
+    // What the lock and mark of a writing transaction returned (lockAndMarkSql): a state table
+    // without the counter's row is not the one this engine laid out.
+    int keepEvidence(const PGresult* r) {
+        evidence_ = {};
+        if (!r || PQresultStatus(r) != PGRES_TUPLES_OK) return code(Result::failed);
+        if (PQntuples(r) != 1) return code(Result::foreignSchema);
+        evidence_.mark = PQgetvalue(r, 0, 0);
+        evidence_.changes = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
+        evidence_.xid = PQgetvalue(r, 0, 2);
+        evidence_.system = PQgetvalue(r, 0, 3);
+        evidence_.timeline = PQgetvalue(r, 0, 4);
+        return code(Result::ok);
+    }
+
+    // The fate of the transaction whose commit got no answer, asked on a new connection. Its mark
+    // on the server reached says it is there. Without the mark, it is lost where the server is
+    // the same one or one promoted from its standby (the same system) that has not since
+    // committed so many transactions that the mark could have been cleared; on the very server it
+    // began on (the same timeline) it may still be running for a moment (its server has not yet
+    // seen its client go), which its id tells there. Anything else is unknown.
+    int resolveCommit(const Evidence& e) {
+        if (!reconnect()) return code(Result::outcomeUnknown);
+        auto until = std::chrono::steady_clock::now() + kOutcomeWait;
+        for (;;) {
+            startStatement();
+            std::string sql = "SELECT EXISTS(SELECT 1 FROM " + qualified("tessik_state") +
+                              " WHERE name=" + bindText(e.mark) + "),(SELECT value FROM " + qualified("tessik_state") +
+                              " WHERE name='changes'),(SELECT system_identifier FROM pg_control_system())::text," +
+                              kTimeline;
+            PgResult r;
+            if (execute(sql, r) != code(Result::ok) || PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 1))
+                return code(Result::outcomeUnknown);
+            if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0) return code(Result::ok);
+            const int64_t changes = std::strtoll(PQgetvalue(r.get(), 0, 1), nullptr, 10);
+            if (e.system != PQgetvalue(r.get(), 0, 2) || PQgetisnull(r.get(), 0, 3) ||
+                changes >= e.changes + kMarksKept - kMarksPruned)
+                return code(Result::outcomeUnknown);
+            if (e.timeline != PQgetvalue(r.get(), 0, 3)) return code(Result::transactionLost);
+            startStatement();
+            PgResult s;
+            if (execute("SELECT pg_xact_status(" + bindText(e.xid) + "::xid8)", s) != code(Result::ok)) {
+                // An id beyond every one this server gave (it lost the end of its log in a crash):
+                // it ran no such transaction now.
+                const char* state = s ? PQresultErrorField(s.get(), PG_DIAG_SQLSTATE) : nullptr;
+                bool never = state && std::strcmp(state, "22023") == 0 && PQstatus(conn_.get()) == CONNECTION_OK;
+                return never ? code(Result::transactionLost) : code(Result::outcomeUnknown);
+            }
+            const bool running = PQntuples(s.get()) == 1 && !PQgetisnull(s.get(), 0, 0) &&
+                                 std::string_view(PQgetvalue(s.get(), 0, 0)) == "in progress";
+            if (!running) return code(Result::transactionLost);  // ended without its mark
+            if (std::chrono::steady_clock::now() >= until) return code(Result::outcomeUnknown);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // A write outside a transaction is its own commit: lost after it was sent, its fate is unknown.
+    int writeOutcome(int rc) const {
+        bool lost = noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK;
+        return rc != code(Result::ok) && mode_ == Mode::none && sent_ && lost ? code(Result::outcomeUnknown) : rc;
+    }
+
+    // The result of what was sent last, as the component names it.
+    int outcome(const PGresult* r) const { return noAnswer_ ? code(Result::noAnswer) : resultCode(conn_.get(), r); }
+
+    // The statements in text, and prepared ones, each answer awaited at most answerMs_.
+    PGresult* exec(const std::string& sql) { return await(PQsendQuery(conn_.get(), sql.c_str())); }
+
+    // Waits for the answer to what was just sent: the last result, or the first that failed, as
+    // PQexec gives them. Without an answer in time the connection is shut, so that it counts as
+    // lost and is replaced, and noAnswer_ tells why.
+    PGresult* await(int sent) {
+        noAnswer_ = false;
+        PGconn* c = conn_.get();
+        if (!sent) return nullptr;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
+        for (int f; (f = PQflush(c)) != 0;) {
+            if (f < 0) return nullptr;
+            if (!ready(POLLIN | POLLOUT, deadline)) return giveUp();
+            if (!PQconsumeInput(c)) break;
+        }
+        PGresult* kept = nullptr;
+        for (;;) {
+            while (PQisBusy(c) && PQstatus(c) == CONNECTION_OK) {
+                if (!ready(POLLIN, deadline)) {
+                    PQclear(kept);
+                    return giveUp();
+                }
+                if (!PQconsumeInput(c)) break;
+            }
+            PGresult* r = PQgetResult(c);
+            if (!r) break;
+            ExecStatusType s = kept ? PQresultStatus(kept) : PGRES_EMPTY_QUERY;
+            if (s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE) {
+                PQclear(r);
+            } else {
+                PQclear(kept);
+                kept = r;
+            }
+        }
+        return kept;
+    }
+
+    // Whether the connection's socket is ready for events before the deadline. On a failover
+    // cluster, a server silent for kSilentProbe is given up as soon as another host took over.
+    bool ready(short events, std::chrono::steady_clock::time_point deadline) const {
+        int fd = PQsocket(conn_.get());
+        if (fd < 0) return true;  // libpq meets the error itself
+        auto probeAt = std::chrono::steady_clock::now() + kSilentProbe;
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            if (answerMs_ > 0 && left.count() <= 0) return false;
+            if (severalHosts_ && now >= probeAt) {
+                if (anotherTookOver()) return false;
+                probeAt = std::chrono::steady_clock::now() + kSilentProbe;
+                continue;
+            }
+            int64_t wait = answerMs_ > 0 ? std::min<int64_t>(left.count(), 1 << 30) : -1;
+            if (severalHosts_) {
+                auto untilProbe = std::chrono::duration_cast<std::chrono::milliseconds>(probeAt - now).count() + 1;
+                wait = wait < 0 ? untilProbe : std::min<int64_t>(wait, untilProbe);
+            }
+            pollfd p{fd, events, 0};
+            int n = ::poll(&p, 1, static_cast<int>(wait));
+            if (n != 0 && !(n < 0 && errno == EINTR)) return true;
+        }
+    }
+
+    PGresult* giveUp() {
+        noAnswer_ = true;
+        ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
+        PQconsumeInput(conn_.get());  // meets the end it made: the connection is lost
+        while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
+        return nullptr;
+    }
+
+    // Reads what the server sent while the connection was idle, without waiting: a server that
+    // ended the connection (stopped, restarted, or an administrator's command) is noticed here,
+    // before a statement is sent on it.
+    void readWhatCameWhileIdle() {
+        // The second read meets the end of the connection after the first took its last message.
+        for (int i = 0; i < 2 && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
+    }
+
+    // Back to no transaction, whatever the server's side was left in.
+    void rollbackIfInTransaction() {
+        if (!conn_) return;
+        if (PQstatus(conn_.get()) != CONNECTION_OK) return;
+        PGTransactionStatusType s = PQtransactionStatus(conn_.get());
+        if (s == PQTRANS_INTRANS || s == PQTRANS_INERROR) {
+            PgResult r(exec("ROLLBACK"));
+            ++roundTrips_;
+        }
+    }
+
+    // Connects again when the connection was lost; only outside a transaction.
+    bool reconnect() {
+        PQreset(conn_.get());
+        ++roundTrips_;
+        prepared_.clear();
+        noAnswer_ = false;
+        if (PQstatus(conn_.get()) != CONNECTION_OK || setUpSession() != code(Result::ok)) return false;
+        if (!standbyAfterPrimary()) return true;
+        ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
+        PQconsumeInput(conn_.get());  // lost, as the next call finds it
+        return false;
+    }
+
+    // A bank that reached a primary takes no standby found at its address since (the primary
+    // failed over, and this one follows the new): what it would read is behind what was written.
+    bool standbyAfterPrimary() const { return standby_ && primarySeen_; }
+
+    // A statement without values; retried once on a new connection when `retry` and the
+    // connection was lost.
+    int runWithoutValues(const std::string& sql, bool retry, PgResult* out = nullptr) {
+        if (PQstatus(conn_.get()) != CONNECTION_OK && (!retry || !reconnect())) return code(Result::ioError);
+        PgResult r(exec(sql));
+        ++roundTrips_;
+        if (record_) record_->push_back(sql);
+        int rc = outcome(r.get());
+        if (rc != code(Result::ok) && retry && PQstatus(conn_.get()) != CONNECTION_OK && reconnect()) {
+            r.reset(exec(sql));
+            ++roundTrips_;
+            rc = outcome(r.get());
+        }
+        if (out) *out = std::move(r);
+        return rc;
+    }
+
+    // The statements of the writes, their values bound in params_. An insert's id as SQLite's
+    // AUTOINCREMENT gives it: above every id the table ever had, and taken back with the
+    // transaction that took it. In a batch (step at index i), an insert whose id a later step
+    // takes leaves it in the transaction's setting tessik.id<i>, and a value that is such an id
+    // is read from there.
+    std::string insertSql(int table, const std::vector<Assignment>& values, const BatchStep* step, size_t index) {
+        const TableDef& def = *tableDef(table);
+        std::string id = columnName(def, 0);
+        std::string sql = withChange() + "s AS (UPDATE " + qualified("tessik_state") +
+                          " SET value=GREATEST(value,(SELECT max(" + id + ") FROM " + qualified(def.name) +
+                          "))+1 WHERE name='next:" + std::string(def.name) + "' RETURNING value) INSERT INTO " +
+                          qualified(def.name) + "(" + id;
+        for (const Assignment& a : values) sql += "," + columnName(def, a.column);
+        sql += ") SELECT value";
+        for (size_t v = 0; v < values.size(); ++v) sql += "," + valueSql(values, v, step);
+        sql += " FROM s RETURNING " + id;
+        if (step && step->idUsed) sql += ",set_config('tessik.id" + std::to_string(index) + "'," + id + "::text,true)";
+        return sql;
+    }
+
+    std::string updateSql(int table, std::span<const Group> where, const std::vector<Assignment>& values,
+                          const BatchStep* step) {
+        const TableDef& def = *tableDef(table);
+        std::string sql = withChange(true) + "UPDATE " + qualified(def.name) + " SET ";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, values[i].column) + "=" + valueSql(values, i, step);
+        }
+        writeWhere(def, table, where, sql);
+        return sql;
+    }
+
+    std::string selectSql(int table, const std::vector<int>& columns, std::span<const Group> where) {
+        const TableDef& def = *tableDef(table);
+        std::string sql = "SELECT ";
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, columns[i]);
+        }
+        sql += " FROM " + qualified(def.name);
+        writeWhere(def, table, where, sql);
+        return sql + " ORDER BY " + columnName(def, 0);
+    }
+
+    std::string eraseSql(int table, std::span<const Group> where) {
+        const TableDef& def = *tableDef(table);
+        std::string sql = withChange(true) + "DELETE FROM " + qualified(def.name);
+        writeWhere(def, table, where, sql);
+        return sql;
+    }
+
+    std::string valueSql(const std::vector<Assignment>& values, size_t v, const BatchStep* step) {
+        if (step &&
+            std::find(step->idValues.begin(), step->idValues.end(), static_cast<int>(v)) != step->idValues.end())
+            return "current_setting('tessik.id" + std::to_string(step->idStep) + "')::int8";
+        return bind(values[v].value);
+    }
+
+    int insertedId(const PGresult* r, uint64_t* newId) const {
+        if (PQntuples(r) != 1) return code(Result::foreignSchema);  // the state table lost its row
+        *newId = std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10);
+        return code(Result::ok);
+    }
+
+    // A step's result in a pipeline: one the server skipped after a failure fails as a
+    // statement of a failed transaction does.
+    int outcomeInPipeline(const PGresult* r) const {
+        if (r && PQresultStatus(r) == PGRES_PIPELINE_ABORTED) return code(Result::transactionLost);
+        return outcome(r);
+    }
+
+    // The results of the pipeline sent, up to its sync, each awaited as await() awaits one.
+    void awaitPipeline(std::vector<PgResult>& results) {
+        noAnswer_ = false;
+        PGconn* c = conn_.get();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
+        for (int f; (f = PQflush(c)) != 0;) {
+            if (f < 0) return;
+            if (!ready(POLLIN | POLLOUT, deadline)) {
+                giveUp();
+                return;
+            }
+            if (!PQconsumeInput(c)) return;
+        }
+        for (;;) {
+            while (PQisBusy(c) && PQstatus(c) == CONNECTION_OK) {
+                if (!ready(POLLIN, deadline)) {
+                    giveUp();
+                    return;
+                }
+                if (!PQconsumeInput(c)) return;
+            }
+            if (PQstatus(c) != CONNECTION_OK) return;
+            PGresult* r = PQgetResult(c);
+            if (!r) continue;  // the end of one statement's results
+            if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                return;
+            }
+            results.emplace_back(r);
+        }
+    }
+
+    // A write inside a reading transaction takes the write lock first; outside a transaction,
+    // the statement is its own.
+    int prepareWrite() {
+        if (!conn_) return code(Result::misuse);
+        if (mode_ == Mode::none) {
+            rollbackIfInTransaction();
+            return code(Result::ok);
+        }
+        if (!inTransaction()) return code(Result::ioError);
+        if (mode_ == Mode::read) {
+            PgResult r;
+            if (int rc = runWithoutValues(lockAndMarkSql(), false, &r)) return rc;
+            if (int rc = keepEvidence(r.get())) return rc;
+            mode_ = Mode::write;
+        }
+        return code(Result::ok);
+    }
+
+    void startStatement() {
+        params_.clear();
+        types_.clear();
+    }
+
+    std::string bind(const Value& value) {
+        if (value.isText) {
+            params_.emplace_back();
+            pg::toStored(value.text, params_.back());
+            types_.push_back(kText);
+        } else {
+            params_.push_back(std::to_string(value.number));
+            types_.push_back(kInt8);
+        }
+        return "$" + std::to_string(params_.size());
+    }
+
+    std::string bindText(std::string text) {
+        params_.push_back(std::move(text));
+        types_.push_back(kText);
+        return "$" + std::to_string(params_.size());
+    }
+
+    void writeCondition(const TableDef& def, int table, const Condition& cond, std::string& sql) {
+        std::string name = columnName(def, cond.column);
+        if (cond.match == Match::equal) {
+            sql += name + "=" + bind(cond.value);
+            return;
+        }
+        std::string value;
+        pg::toStored(cond.value.text, value);
+        pg::asciiLower(value);
+        std::string folded = lowered(name);
+        bool contains = cond.match == Match::contains;
+        if (!contains && searchIndexes_ && table == 0 && cond.column == 14 && !value.empty() &&
+            cond.value.text.size() <= kPrefixIndexed) {
+            // The prefix index's range narrows the rows; the LIKE below decides.
+            std::string indexed = "left(" + folded + "," + std::to_string(kPrefixIndexed) + ")";
+            sql += indexed + " ~>=~ " + bindText(value) + " AND ";
+            std::string high;
+            if (pg::prefixHighBound(value, high)) sql += indexed + " ~<~ " + bindText(high) + " AND ";
+        }
+        sql += folded + " LIKE " + bindText(pg::likePattern(value, contains));
+    }
+
+    void writeWhere(const TableDef& def, int table, std::span<const Group> where, std::string& sql) {
+        if (where.empty()) return;
+        sql += " WHERE ";
+        for (size_t g = 0; g < where.size(); ++g) {
+            if (g) sql += " AND ";
+            const Group& group = where[g];
+            if (group.conditions.empty()) {
+                sql += "true";
+                continue;
+            }
+            sql += "(";
+            for (size_t c = 0; c < group.conditions.size(); ++c) {
+                if (c) sql += group.any ? " OR " : " AND ";
+                writeCondition(def, table, group.conditions[c], sql);
+            }
+            sql += ")";
+        }
+    }
+
+    // Runs the statement with the bound values, prepared once per connection. Retried once on
+    // a new connection when `retry` (a read outside a transaction) and the connection was lost.
+    int run(const std::string& sql, PgResult& out, bool retry) {
+        sent_ = false;
+        if (!conn_) return code(Result::misuse);
+        if (mode_ == Mode::none) readWhatCameWhileIdle();
+        if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
+            return code(Result::ioError);
+        if (record_) record_->push_back(sql);
+        int rc = execute(sql, out);
+        if (rc != code(Result::ok) && retry && mode_ == Mode::none && PQstatus(conn_.get()) != CONNECTION_OK &&
+            reconnect())
+            rc = execute(sql, out);
+        return rc;
+    }
+
+    int execute(const std::string& sql, PgResult& out) {
+        sent_ = false;
+        if (pooled_) {
+            // Through a pooler in transaction mode a named statement would outlive the transaction
+            // on a server connection that another client gets next: unnamed, parsed and run at once.
+            values_.clear();
+            for (const std::string& p : params_) values_.push_back(p.c_str());
+            sent_ = true;
+            out.reset(await(PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()), types_.data(),
+                                              values_.data(), nullptr, nullptr, 0)));
+            ++roundTrips_;
+            ++compiled_;
+            return outcome(out.get());
+        }
+        auto found = prepared_.find(sql);
+        if (found == prepared_.end()) {
+            if (prepared_.size() >= kPreparedKept) dropLeastRecentlyUsed();
+            std::string name = "t" + std::to_string(++names_);
+            PgResult p(await(
+                PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data())));
+            ++roundTrips_;
+            if (int rc = outcome(p.get())) return rc;
+            ++compiled_;
+            found = prepared_.emplace(sql, Prepared{std::move(name), 0}).first;
+        }
+        found->second.lastUse = ++uses_;
+        values_.clear();
+        for (const std::string& p : params_) values_.push_back(p.c_str());
+        sent_ = true;
+        out.reset(await(PQsendQueryPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
+                                            values_.data(), nullptr, nullptr, 0)));
+        ++roundTrips_;
+        return outcome(out.get());
+    }
+
+    // The server keeps a session's prepared statements until they are released: the quarter used
+    // least recently goes, in one round trip, so that ever new shapes hold no ever more memory
+    // there. Those the server did not release (a transaction that failed refuses it) stay listed.
+    void dropLeastRecentlyUsed() {
+        std::vector<std::pair<uint64_t, std::string>> byUse;
+        for (const auto& [sql, p] : prepared_) byUse.emplace_back(p.lastUse, sql);
+        const size_t n = std::max<size_t>(1, byUse.size() / 4);
+        std::nth_element(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(n - 1), byUse.end());
+        std::string deallocate;
+        for (size_t i = 0; i < n; ++i) deallocate += "DEALLOCATE " + prepared_[byUse[i].second].name + ";";
+        PgResult r(exec(deallocate));
+        ++roundTrips_;
+        if (outcome(r.get()) != code(Result::ok)) return;
+        for (size_t i = 0; i < n; ++i) prepared_.erase(byUse[i].second);
+    }
+
+    // One statement without values, its result in out.
+    int query(const std::string& sql, PgResult& out) {
+        startStatement();
+        return execute(sql, out);
+    }
+
+    // Every table with every column the callers may name.
+    int verifyColumns() {
+        std::string sql = "SELECT 1 FROM ";
+        for (int t = 0; t < kTableCount; ++t) {
+            const TableDef& def = *tableDef(t);
+            if (t) sql += ",";
+            sql += "(SELECT ";
+            for (size_t c = 0; c < def.columns.size(); ++c) {
+                // Appended one after the other: GCC 12 takes "," + name for an overlapping copy at -O3.
+                if (c) sql += ',';
+                sql += columnName(def, static_cast<int>(c));
+            }
+            sql += " FROM " + qualified(def.name) + " LIMIT 0) t" + std::to_string(t);
+        }
+        PgResult r(exec(sql));
+        ++roundTrips_;
+        return outcome(r.get());  // a table or column not there: foreignSchema
+    }
+
+    // What the catalogs say of the user's schema, read in one statement: whether it is there,
+    // whose it is, whether anything is in it, and what in it another role owns, hooks into or
+    // was granted. Empty texts where there is nothing to name.
+    struct SchemaFacts {
+        bool exists = false;
+        bool ours = false;    // owned by the connecting role
+        bool empty = true;    // no relation, function or type in it
+        bool marked = false;  // it holds a table tessik_state
+        std::string owner, role, othersTables, triggers, rules, rowSecurity, grantees;
+    };
+
+    int readFacts(SchemaFacts& f) {
+        startStatement();
+        std::string name = bindText(schemaName_);
+        PgResult r;
+        int rc = execute(
+            std::string(kConnectingRole) + "n AS (SELECT oid,nspowner,nspacl FROM pg_namespace WHERE nspname=" + name +
+                "),"
+                // What is in the schema, by the index of what depends on it: pg_class, pg_proc and
+                // pg_type have none that leads with the namespace, and are read row by row
+                // otherwise, at every open, in a database of many users. A table's row type and
+                // its indexes depend on the table, a composite type's relation on its type.
+                "d AS (SELECT d.classid,d.objid FROM pg_depend d,n WHERE d.refclassid='pg_namespace'::regclass AND "
+                "d.refobjid=n.oid AND d.refobjsubid=0),"
+                "r AS (SELECT objid AS oid FROM d WHERE classid='pg_class'::regclass UNION SELECT t.typrelid FROM d "
+                "JOIN pg_type t ON t.oid=d.objid WHERE d.classid='pg_type'::regclass AND t.typrelid<>0),"
+                "c AS (SELECT c.oid,c.relname::text AS relname,c.relowner,c.relacl,c.relkind,c.relrowsecurity,"
+                "c.relforcerowsecurity FROM (SELECT oid FROM r UNION SELECT i.indexrelid FROM pg_index i JOIN r ON "
+                "i.indrelid=r.oid) o JOIN pg_class c ON c.oid=o.oid JOIN n ON c.relnamespace=n.oid),"
+                "g AS (SELECT (aclexplode(nspacl)).grantee FROM n UNION ALL SELECT (aclexplode(relacl)).grantee FROM c "
+                "UNION ALL SELECT (aclexplode(a.attacl)).grantee FROM pg_attribute a JOIN c ON a.attrelid=c.oid "
+                "WHERE a.attacl IS NOT NULL) "
+                "SELECT (SELECT count(*) FROM n),(SELECT count(*) FROM n,me WHERE n.nspowner=me.oid),"
+                "(SELECT count(*) FROM c)+(SELECT count(*) FROM d WHERE classid IN ('pg_proc'::regclass,"
+                "'pg_type'::regclass)),"
+                "(SELECT count(*) FROM c WHERE relname='tessik_state' AND relkind='r'),"
+                "(SELECT pg_get_userbyid(nspowner) FROM n),current_user,"
+                "(SELECT string_agg(relname||' (role '||pg_get_userbyid(relowner)||')',', ' ORDER BY relname) FROM "
+                "c,me "
+                "WHERE c.relowner<>me.oid),"
+                // Any trigger but those a layout of ours made, each running its own body.
+                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_trigger t JOIN c ON t.tgrelid=c.oid WHERE NOT "
+                "EXISTS(SELECT 1 FROM pg_proc p JOIN n ON p.pronamespace=n.oid,me WHERE p.oid=t.tgfoid AND "
+                "p.proowner=me.oid AND (" +
+                ownTriggers() +
+                "))),"
+                "(SELECT string_agg(DISTINCT relname,', ') FROM pg_rewrite w JOIN c ON w.ev_class=c.oid),"
+                "(SELECT string_agg(DISTINCT relname,', ') FROM c WHERE relrowsecurity OR relforcerowsecurity OR "
+                "EXISTS(SELECT 1 FROM pg_policy p WHERE p.polrelid=c.oid)),"
+                "(SELECT string_agg(DISTINCT CASE WHEN grantee=0 THEN 'PUBLIC' ELSE pg_get_userbyid(grantee)::text "
+                "END,', ') FROM g,me WHERE g.grantee<>me.oid)",
+            r);
+        if (rc != code(Result::ok)) return rc;
+        auto number = [&](int column) { return std::strtoll(PQgetvalue(r.get(), 0, column), nullptr, 10); };
+        auto text = [&](int column) { return std::string(PQgetvalue(r.get(), 0, column)); };  // "" for NULL
+        f.exists = number(0) != 0;
+        f.ours = number(1) != 0;
+        f.empty = number(2) == 0;
+        f.marked = number(3) != 0;
+        f.owner = text(4);
+        f.role = text(5);
+        f.othersTables = text(6);
+        f.triggers = text(7);
+        f.rules = text(8);
+        f.rowSecurity = text(9);
+        f.grantees = text(10);
+        return code(Result::ok);
+    }
+
+    // Refused, in refusal_'s words, unless the schema is the connecting role's alone: its own,
+    // with every table in it its own, no trigger, rule or row security to run another's code or
+    // hide rows, and no grant to another role.
+    int refuseUnlessOurs(const SchemaFacts& f) {
+        std::string in = "the schema " + schemaName_;
+        if (!f.ours)
+            refusal_ = in + " is owned by role " + f.owner + ", not by the connecting role " + f.role;
+        else if (!f.othersTables.empty())
+            refusal_ = in + " holds tables that role " + f.role + " does not own: " + f.othersTables;
+        else if (!f.triggers.empty())
+            refusal_ = in + " has triggers on " + f.triggers;
+        else if (!f.rules.empty())
+            refusal_ = in + " has rules on " + f.rules;
+        else if (!f.rowSecurity.empty())
+            refusal_ = in + " has row security on " + f.rowSecurity;
+        else if (!f.grantees.empty())
+            refusal_ = in + " or a table in it grants access to " + f.grantees + ", not only to its owner " + f.role;
+        else
+            return code(Result::ok);
+        return code(Result::refused);
+    }
+
+    // Finds the user's schema ours and of this version, or lays it out where there is none; in
+    // one transaction. Of two first opens of the same user, the second waits at the first's new
+    // schema or state table, names that only the first's commit makes taken, and looks again once
+    // it failed on them: nothing that another role could hold stands in the way.
+    int openSchema(bool create) {
+        for (int attempt = 0;; ++attempt) {
+            bool raced = false;
+            int rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings(), false);
+            if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced);
+            if (rc == code(Result::ok)) rc = runWithoutValues("COMMIT", false);
+            // Before the rollback, which clears it: what the server said of the failure.
+            serverSaid_ = rc == code(Result::ok) ? std::string() : std::string(PQerrorMessage(conn_.get()));
+            rollbackIfInTransaction();
+            if (!raced || attempt == 2) return rc;
+        }
+    }
+
+    int openSchemaInTransaction(bool create, bool& raced) {
+        SchemaFacts facts;
+        for (;;) {
+            if (int rc = readFacts(facts)) return rc;
+            if (facts.exists)
+                if (int rc = refuseUnlessOurs(facts)) return rc;
+            if (facts.exists && !facts.empty) break;
+            if (!create) return code(Result::noRow);
+            if (int rc = layOut(!facts.exists, raced)) return rc;
+            create = false;  // looked at once more: what was made must pass the same checks
+        }
+        if (!facts.marked) return code(Result::foreignSchema);  // another program's schema
+        if (int rc = addStoreTables()) return rc;
+        PgResult r;
+        if (int rc = query(
+                "SELECT name,value FROM " + qualified("tessik_state") + " WHERE name IN ('version','changes')", r))
+            return rc;
+        bool counted = false, versioned = false;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            const bool version = std::strcmp(PQgetvalue(r.get(), i, 0), "version") == 0;
+            counted |= !version;
+            versioned |= version && std::strtoll(PQgetvalue(r.get(), i, 1), nullptr, 10) == kSchemaVersion;
+        }
+        if (!versioned) return code(Result::foreignSchema);  // newer, or not ours
+        if (int rc = verifyColumns()) return rc;
+        // A bank laid out before the change counter was kept gets it at its first open.
+        if (!counted)
+            if (int rc = query(
+                    "INSERT INTO " + qualified("tessik_state") + " VALUES('changes',0) ON CONFLICT DO NOTHING", r))
+                return rc;
+        return code(Result::ok);
+    }
+
+    // A schema of layout 2 gets the store's tables at its next open, once: the second of two
+    // opens waits at the version row the first locked, and finds the work done. A schema of this
+    // layout is only read.
+    int addStoreTables() {
+        PgResult r;
+        const std::string version = "SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'";
+        auto isTwo = [&] {
+            return PQntuples(r.get()) == 1 && std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) == 2;
+        };
+        if (int rc = query(version, r)) return rc;
+        if (!isTwo()) return code(Result::ok);
+        if (int rc = query(version + " FOR UPDATE", r)) return rc;
+        if (!isTwo()) return code(Result::ok);
+        std::string sql;
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += "INSERT INTO " + qualified("tessik_state") +
+                   " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" + tableSql(*tableDef(t.table));
+        sql += calendarSql();
+        sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
+               " WHERE name='version';";
+        return runWithoutValues(sql, false);
+    }
+
+    std::string tableSql(const TableDef& def) {
+        std::string sql = "CREATE TABLE " + qualified(def.name) + "(";
+        for (size_t c = 0; c < def.columns.size(); ++c) {
+            std::string name = columnName(def, static_cast<int>(c));
+            ColumnType type = def.columns[c].type;
+            if (c) sql += ",";
+            sql += name + " " + sqlType(type);
+            if (c == 0) {
+                sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
+            } else if (type == ColumnType::text) {
+                sql += " NOT NULL DEFAULT ''";
+            } else {
+                sql += " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
+            }
+        }
+        return sql + ");";
+    }
+
+    // The store's rows go with their notice or task in the statement that deletes it, whoever
+    // deletes it (a host's DeleteNotice as well): one trigger a statement, over the rows it deleted.
+    struct CascadeTrigger {
+        const char* name;  // of the trigger and its function
+        int table;         // whose rows go
+        const char* parent;
+        const char* key;  // the parent's id, a column of both
+    };
+    static constexpr CascadeTrigger kCascadeTriggers[] = {
+        {"calendar_of_notice", kCalendarTable, "notices", "notice_id"},
+        {"task_calendar_of_task", kTaskCalendarTable, "tasks", "task_id"},
+    };
+
+    std::string triggerBody(const CascadeTrigger& t) const {
+        return "BEGIN DELETE FROM " + qualified(tableDef(t.table)->name) + " c USING gone g WHERE c." + t.key + "=g." +
+               t.key + "; RETURN NULL; END";
+    }
+
+    // For the schema's facts: the triggers of ours, each on its table with its function's body.
+    std::string ownTriggers() {
+        std::string sql;
+        for (const CascadeTrigger& t : kCascadeTriggers)
+            sql += std::string(sql.empty() ? "" : " OR ") + "(t.tgname='" + t.name + "' AND c.relname='" + t.parent +
+                   "' AND p.proname='" + t.name + "' AND p.prosrc=" + bindText(triggerBody(t)) + ")";
+        return sql;
+    }
+
+    std::string calendarSql() {
+        std::string calendar = qualified("calendar");
+        std::string sql = "CREATE INDEX calendar_by_notice ON " + calendar + "(notice_id);" +
+                          "CREATE INDEX calendar_by_uid ON " + calendar + " USING hash(uid);" +
+                          "CREATE INDEX task_calendar_by_task ON " + qualified("task_calendar") + "(task_id);" +
+                          "CREATE INDEX task_calendar_by_notice ON " + qualified("task_calendar") + "(notice_id);";
+        for (const CascadeTrigger& t : kCascadeTriggers) {
+            std::string function = qualified(t.name);
+            sql += "CREATE FUNCTION " + function +
+                   "() RETURNS trigger LANGUAGE plpgsql SET search_path=pg_catalog AS $f$" + triggerBody(t) + "$f$;" +
+                   "CREATE TRIGGER " + t.name + " AFTER DELETE ON " + qualified(t.parent) +
+                   " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + function + "();";
+        }
+        return sql;
+    }
+
+    // The schema pg_trgm lies in, quoted, where its operator classes are safe to build an index of
+    // the bank on: that schema and the extension each owned by a superuser or by the connecting
+    // role (an owner of either could drop them, and the index with them), and the schema usable.
+    // Empty where there is none; in `elsewhere` the schema it lies in otherwise.
+    int searchExtension(std::string& schema, std::string* elsewhere) {
+        PgResult r;
+        int rc = query(std::string(kConnectingRole) +
+                           "t AS (SELECT n.oid,n.nspname,CASE WHEN n.nspowner=(SELECT oid FROM pg_roles WHERE "
+                           "rolname='pg_database_owner') THEN "
+                           "(SELECT datdba FROM pg_database WHERE datname=current_database()) ELSE n.nspowner END AS "
+                           "nspowner,e.extowner FROM pg_extension e JOIN pg_namespace n ON n.oid=e.extnamespace WHERE "
+                           "e.extname='pg_trgm') SELECT quote_ident(t.nspname),has_schema_privilege(t.oid,'USAGE') AND "
+                           "(SELECT bool_and(r.rolsuper OR r.oid=me.oid) FROM pg_roles r WHERE r.oid IN "
+                           "(t.nspowner,t.extowner)) FROM t,me",
+                       r);
+        schema.clear();
+        if (rc != code(Result::ok) || PQntuples(r.get()) != 1) return rc;
+        if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0)
+            schema = PQgetvalue(r.get(), 0, 0);
+        else if (elsewhere)
+            *elsewhere = PQgetvalue(r.get(), 0, 0);
+        return code(Result::ok);
+    }
+
+    // The tables and indexes and the state, in the schema made here or in the empty one of ours
+    // found, in the transaction that found none.
+    // `raced`: another open made the schema or its state table first (and committed).
+    int layOut(bool makeSchema, bool& raced) {
+        std::string trgm;
+        if (int rc = searchExtension(trgm, nullptr)) return rc;
+        // The schema and the state table first: they are what a second first open waits at.
+        std::string sql = makeSchema ? "CREATE SCHEMA " + schema_ + ";" : std::string();
+        sql += "CREATE TABLE " + qualified("tessik_state") + "(name text PRIMARY KEY,value bigint NOT NULL);";
+        sql += "REVOKE ALL ON SCHEMA " + schema_ + " FROM PUBLIC;";
+        sql += "INSERT INTO " + qualified("tessik_state") + " VALUES('version'," + std::to_string(kSchemaVersion) +
+               "),('changes',0)";
+        for (int t = 0; t < kTableCount; ++t) sql += ",('next:" + std::string(tableDef(t)->name) + "',0)";
+        sql += ";";
+        for (int t = 0; t < kTableCount; ++t) sql += tableSql(*tableDef(t));
+        sql += calendarSql();
+        // The child reads seek by notice and owner in row order; texts stay out of the btree
+        // keys so that no text is too long for an index entry (equality on a name is a hash).
+        sql += "CREATE INDEX contacts_by_owner ON " + qualified("contacts") + "(notice_id,owner_id,role,contact_id);";
+        sql += "CREATE INDEX contacts_by_user ON " + qualified("contacts") + " USING hash(user_name);";
+        sql += "CREATE INDEX accessories_by_owner ON " + qualified("accessories") +
+               "(notice_id,owner_id,kind,accessory_id);";
+        sql += "CREATE INDEX tasks_by_notice ON " + qualified("tasks") + "(notice_id,task_id);";
+        sql += "CREATE INDEX notices_by_start ON " + qualified("notices") + "(left(" + lowered("start_time") + "," +
+               std::to_string(kPrefixIndexed) + ") text_pattern_ops);";
+        if (!trgm.empty()) {
+            std::string ops = " " + trgm + ".gin_trgm_ops";
+            sql += "CREATE INDEX notices_text ON " + qualified("notices") + " USING gin(" + lowered("title") + ops +
+                   "," + lowered("text16") + ops + "," + lowered("text9") + ops + ");";
+        }
+        PgResult r;
+        int rc = runWithoutValues(sql, false, &r);
+        const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+        // unique_violation (a catalog's index), duplicate_schema, duplicate_table
+        raced = state && (std::strcmp(state, "23505") == 0 || std::strcmp(state, "42P06") == 0 ||
+                          std::strcmp(state, "42P07") == 0);
+        return rc;
+    }
+
+    bool pooled_ = false;  // through a pooler in transaction mode (tessik_pool=transaction)
+    std::string url_;
+    std::string refusal_;     // why the last open refused the schema
+    std::string serverSaid_;  // the server's error message of the open's failed transaction
+    std::string schemaName_;
+    std::string schema_;  // quoted
+    std::unique_ptr<PGconn, ConnDeleter> conn_;
+    // The change counter read with a reading transaction's begin, while it has not written.
+    bool versionKept_ = false;
+    uint64_t keptVersion_ = 0;
+    struct Prepared {
+        std::string name;
+        uint64_t lastUse;
+    };
+    std::unordered_map<std::string, Prepared> prepared_;  // by SQL text
+    uint64_t uses_ = 0;
+    int64_t names_ = 0;
+    int64_t compiled_ = 0;
+    int64_t roundTrips_ = 0;
+    Mode mode_ = Mode::none;
+    Evidence evidence_;
+    std::optional<std::string> markAtLock_;  // the moved mark as the last writing begin read it
+    int64_t connectMs_ = 0;                  // the connection's connect_timeout
+    int64_t answerMs_ = 0;                   // how long an answer is awaited: statement_timeout + connect_timeout
+    bool noAnswer_ = false;                  // the last statement got no answer in time
+    bool sent_ = false;                      // the last execute sent its statement (not only its preparation)
+    bool searchIndexes_ = true;
+    bool severalHosts_ = false;  // the url names a failover cluster's hosts
+    bool standby_ = false;       // the server connected to is a standby
+    bool primarySeen_ = false;   // a connection of this bank reached a primary
+    std::vector<std::string>* record_ = nullptr;
+    std::vector<std::string> params_;
+    std::vector<Oid> types_;
+    std::vector<const char*> values_;
+};
+
+// The data bank as messages name it: the server's database and the schema, never a password.
+std::string describePostgres(const std::string& url, uint32_t userId) {
+    std::string database, host;
+    if (PQconninfoOption* options = PQconninfoParse(withoutPoolMode(url, nullptr).c_str(), nullptr)) {
+        for (PQconninfoOption* o = options; o->keyword; ++o) {
+            if (!o->val) continue;
+            if (std::strcmp(o->keyword, "dbname") == 0) database = o->val;
+            if (std::strcmp(o->keyword, "host") == 0) host = o->val;
+        }
+        PQconninfoFree(options);
+    }
+    std::string out = "postgresql database " + (database.empty() ? std::string("(default)") : database);
+    if (!host.empty()) out += " on " + host;
+    return out + " schema tessik_user_" + std::to_string(userId);
+}
+
+}  // namespace
+
+// A server's engine: user u's data bank is the schema tessik_user_<u> of the database that the
+// URL or libpq connection string names. libpq takes every text that is not one of its URIs for
+// a keyword=value string, and so does this engine.
+const EngineRegistration postgresEngine({
+    .name = "PostgreSQL client",
+    .schemes = {"postgresql", "postgres"},
+    .connectionStrings = true,
+    .rank = 20,
+    .version =
+        [] {
+            // PQlibVersion gives major * 10000 + minor from version 10 on.
+            int version = PQlibVersion();
+            return std::to_string(version / 10000) + "." + std::to_string(version % 10000);
+        },
+    .make =
+        [](const std::string& url, uint32_t userId) {
+            return MadeBank{std::make_unique<PostgresStorage>(url, userId), describePostgres(url, userId)};
+        },
+});
+
+}  // namespace tessik_detail

@@ -1,0 +1,127 @@
+// occurrences: every meeting in a range of days, a series as each of its occurrences, for hosts
+// that know single meetings only. A series is expanded by libical's recurrence iterator on the
+// local wall clock (the zone the tool runs in), less its EXDATEs and the occurrences changed on
+// their own (a notice tied to the series by RECURRENCE-ID), which are listed as themselves.
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "commands/commands.h"
+#include "formats/icalendar.h"
+#include "host/errors.h"
+#include "host/stored_notice.h"
+#include "host/text.h"
+
+namespace zcli {
+namespace {
+
+struct Range {
+    std::string from, to;  // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS"
+};
+
+// "YYYY-MM-DD" from its first second, or to its last; a whole time as it is.
+std::string boundary(const std::string& text, bool end, const char* option) {
+    std::string whole = text.size() == 10 ? text + (end ? " 23:59:59" : " 00:00:00") : text;
+    if (ics::laterBy(whole, 0) != whole)
+        throw inputError(std::string(option) + " must be a date YYYY-MM-DD or a time YYYY-MM-DD HH:MM:SS, not \"" +
+                         text + "\"");
+    return whole;
+}
+
+// A stored time padded to the whole form ("2026-03-14" from its midnight); "" when it is none.
+std::string whole(const std::u16string& stored) {
+    static const std::string kRest = "2000-01-01 00:00:00";
+    std::string text = toUtf8(stored);
+    if (text.size() < 10 || text.size() > 19) return "";
+    text += kRest.substr(text.size());
+    return ics::laterBy(text, 0) == text ? text : "";
+}
+
+// The occurrences of one series looked at, from its first on: a bound on the time and memory a
+// series without end takes.
+constexpr std::size_t kMostOccurrences = 100000;
+constexpr const char* kMostInWords = "100,000";
+
+bool repeats(const CalendarColumns& calendar) {
+    return calendar.recurrence.find("RRULE") != std::string::npos ||
+           calendar.recurrence.find("RDATE") != std::string::npos;
+}
+
+int listOccurrences(const GlobalOptions& options, const Range& range) {
+    std::string from = boundary(range.from, false, "--from"), to = boundary(range.to, true, "--to");
+    if (to < from) throw inputError("--to (" + range.to + ") is before --from (" + range.from + ")");
+    Session session(options);
+    std::vector<NoticeDocument> notices = readStoredNotices(options.userId);
+    // The occurrences each series has changed on their own.
+    std::map<std::string, std::set<std::string>> changed;
+    for (const NoticeDocument& d : notices)
+        if (!d.calendar.series.empty()) changed[d.calendar.series].insert(ics::recurrenceIdOf(d.calendar.recurrence));
+
+    struct Occurrence {
+        std::string start, end;
+        const NoticeDocument* notice;
+    };
+    std::vector<Occurrence> found;
+    std::vector<std::string> cut;  // a sentence for each series whose occurrences were not all looked at
+    for (const NoticeDocument& d : notices) {
+        std::string start = whole(d.notice.startTime), end = whole(d.notice.endTime);
+        if (start.empty() || d.calendar.properties.find("X-ZANDREL-TASK-LIST") != std::string::npos) continue;
+        if (end.empty() || end < start) end = start;
+        if (!repeats(d.calendar)) {
+            if (start <= to && end >= from) found.push_back({start, end, &d});
+            continue;
+        }
+        long long length = ics::secondsBetween(start, end);
+        const std::set<std::string>& moved = changed[d.uid];
+        std::vector<std::string> starts =
+            ics::occurrenceStarts(start, d.calendar.recurrence, "", to, kMostOccurrences + 1);
+        if (starts.size() > kMostOccurrences) {
+            starts.resize(kMostOccurrences);
+            cut.push_back("notice " + std::to_string(d.notice.noticeId) + " repeats more than " + kMostInWords +
+                          " times from " + start + " on: the first " + kMostInWords +
+                          " of more are looked at, the last on " + starts.back() + ", and none after it is listed");
+        }
+        for (const std::string& at : starts) {
+            std::string until = ics::laterBy(at, length);
+            if (until < from || moved.count(at)) continue;
+            found.push_back({at, until, &d});
+        }
+    }
+    // Never a silent cut: said on standard error, whatever the output's form.
+    for (const std::string& sentence : cut) std::cerr << "zandrel: " << sentence << "\n";
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
+    if (options.json) {
+        Json rows = Json::array();
+        for (const Occurrence& o : found)
+            rows.push_back({{"noticeId", o.notice->notice.noticeId},
+                            {"uid", o.notice->uid},
+                            {"startTime", o.start},
+                            {"endTime", o.end},
+                            {"text8", toUtf8(o.notice->notice.text8)},
+                            {"repeats", repeats(o.notice->calendar)}});
+        std::cout << rows.dump() << "\n";
+        return kOk;
+    }
+    for (const Occurrence& o : found)
+        std::cout << o.start << "\t" << o.end << "\t" << o.notice->notice.noticeId << "\t"
+                  << toUtf8(o.notice->notice.text8) << "\n";
+    std::cerr << found.size() << " occurrence(s) from " << from << " to " << to << "\n";
+    return kOk;
+}
+
+}  // namespace
+
+void addOccurrencesCommand(const Program& program) {
+    auto range = std::make_shared<Range>();
+    CLI::App* sub = program.command(program.app, "occurrences",
+                                    "every meeting from one day to another, each occurrence of a series on its own",
+                                    "zandrel occurrences --from 2026-03-01 --to 2026-03-31");
+    sub->add_option("--from", range->from, "the first day, YYYY-MM-DD (or a time YYYY-MM-DD HH:MM:SS)")->required();
+    sub->add_option("--to", range->to, "the last day, YYYY-MM-DD (or a time)")->required();
+    const GlobalOptions& options = program.options;
+    program.on(sub, [&options, range] { return listOccurrences(options, *range); });
+}
+
+}  // namespace zcli

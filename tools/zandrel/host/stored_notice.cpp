@@ -1,0 +1,597 @@
+#include "host/stored_notice.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "formats/calendar_store.h"
+#include "formats/identity.h"
+#include "host/host.h"
+#include "host/table_rows.h"
+#include "host/text.h"
+
+namespace zcli {
+namespace {
+
+constexpr uint32_t kNoticeColumns = 31;
+const std::vector<uint32_t> kContactColumns{0, 1, 2, 3, 5, 6, 7};
+const std::vector<uint32_t> kAccessoryColumns{0, 1, 2, 3, 5, 6, 7};
+const std::vector<uint32_t> kTaskColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+std::vector<uint32_t> allNoticeColumns() {
+    std::vector<uint32_t> columns;
+    for (uint32_t c = 0; c < kNoticeColumns; ++c) columns.push_back(c);
+    return columns;
+}
+
+// Child rows by (notice, owner, role or kind), in row order.
+using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+
+stContact contactFrom(const Row& row) {
+    stContact contact;
+    contact.value1 = row[1].number;
+    contact.userName = row[5].text;
+    contact.text7 = row[6].text;
+    return contact;
+}
+
+stAccessory accessoryFrom(const Row& row) {
+    stAccessory accessory;
+    accessory.accessoryId = row[0].number;
+    accessory.text5 = row[4].text;
+    accessory.value6 = row[5].number;
+    accessory.text7 = row[6].text;
+    return accessory;
+}
+
+template <class R>
+std::list<R> take(std::map<Key, std::list<R>>& rows, uint32_t notice, uint32_t owner, uint32_t role) {
+    auto found = rows.find({notice, owner, role});
+    if (found == rows.end()) return {};
+    return std::move(found->second);
+}
+
+void removeIds(Json& document) {
+    if (document.is_object()) {
+        for (const char* id : {"uid", "noticeId", "taskId", "accessoryId"}) document.erase(id);
+        for (auto& item : document.items()) removeIds(item.value());
+    } else if (document.is_array()) {
+        for (auto& element : document) removeIds(element);
+    }
+}
+
+bool holdsNothing(const stSummary& summary) {
+    return summary.content.empty() && summary.state == 0 && summary.value11 == 0 && summary.contacts.empty() &&
+           summary.accessories.empty();
+}
+
+void setNumbers(uint32_t userId, int table, uint32_t rowId, const std::vector<uint32_t>& columns,
+                const std::vector<Value>& values, const std::string& what) {
+    if (int rc = updateRow(userId, table, rowId, columns, values); rc != 0)
+        throw refused(what + " could not be written: " + resultInWords(rc));
+}
+
+Value number(uint32_t n) {
+    Value v;
+    v.number = n;
+    return v;
+}
+Value text(const std::u16string& t) {
+    Value v;
+    v.text = t;
+    return v;
+}
+
+// Erases the rows of a table matching every (column, value).
+void eraseWhere(uint32_t userId, int table, const std::vector<std::pair<uint32_t, uint32_t>>& equal,
+                const std::string& what) {
+    if (int rc = eraseRows(userId, table, equal); rc != 0)
+        throw refused(what + " could not be removed: " + resultInWords(rc));
+}
+
+// Makes the columns no field names hold exactly these values (the others none).
+void writeOtherColumns(uint32_t userId, uint32_t id, const std::map<uint32_t, Json>& others) {
+    std::vector<Value> values;
+    for (uint32_t column : otherNoticeColumns()) {
+        Value& v = values.emplace_back();
+        auto found = others.find(column);
+        if (found == others.end()) continue;
+        if (textColumn(column))
+            v.text = toUtf16(found->second.get<std::string>());
+        else
+            v.number = found->second.get<uint32_t>();
+    }
+    setNumbers(userId, kNoticeTable, id, otherNoticeColumns(), values,
+               "the other columns of notice " + std::to_string(id));
+}
+
+// A task row as the document carries it, without its contacts and files.
+stTask taskFrom(const Row& row) {
+    stTask task;
+    task.taskId = row[0].number;
+    task.text1 = row[1].text;
+    task.noticeId = row[2].number;
+    task.state = row[3].number;
+    task.value4 = row[4].number;
+    for (int i = 0; i < 5; ++i) task.texts[i] = row[5 + i].text;
+    task.byte10 = static_cast<uint8_t>(row[10].number);
+    return task;
+}
+
+// The notice row's own fields, its summary, what the store keeps of it beyond them and what a
+// host stored in the columns no field names.
+NoticeDocument noticeFrom(uint32_t userId, const Row& row) {
+    uint32_t noticeId = row[0].number;
+    NoticeDocument document;
+    std::vector<uint32_t> taken;
+    StoredCalendar calendar = readCalendar(userId, noticeId, &taken);
+    document.uid = uidOf(userId, noticeId, calendar.uid, row[kCreatedColumn].text);
+    document.calendar = std::move(calendar.columns);
+    document.zone = std::move(calendar.zone);
+    for (uint32_t column : otherNoticeColumns()) {
+        if (std::find(taken.begin(), taken.end(), column) != taken.end()) continue;
+        if (textColumn(column) && !row[column].text.empty()) document.otherColumns[column] = toUtf8(row[column].text);
+        if (!textColumn(column) && row[column].number != 0) document.otherColumns[column] = row[column].number;
+    }
+    stNotice& n = document.notice;
+    n.noticeId = noticeId;
+    n.category = row[1].number;
+    n.sendMark = row[2].text;
+    n.state = row[3].number;
+    n.value4 = row[4].number;
+    n.value5 = row[5].number;
+    n.text8 = row[8].text;
+    n.text9 = row[9].text;
+    n.startTime = row[14].text;
+    n.endTime = row[15].text;
+    n.text16 = row[16].text;
+    n.pairedText1.word = static_cast<uint16_t>(row[17].number);
+    n.pairedText1.firstText = row[20].text;
+    n.word22 = static_cast<uint16_t>(row[22].number);
+    n.word30 = static_cast<uint16_t>(row[30].number);
+    stSummary& summary = n.vSummary.emplace_back();
+    summary.noticeId = noticeId;
+    summary.state = row[10].number;
+    summary.value11 = row[11].number;
+    summary.content = row[12].text;
+    return document;
+}
+
+// One notice whole: its row, then its contacts, files and tasks, each table read once.
+std::optional<NoticeDocument> readNotice(uint32_t userId, uint32_t noticeId) {
+    std::optional<NoticeDocument> document;
+    forEachRow(userId, kNoticeTable, allNoticeColumns(), 0, noticeId,
+               [&](const Row& row) { document = noticeFrom(userId, row); });
+    if (!document) return document;
+    std::map<Key, std::list<stContact>> contacts;
+    forEachRow(userId, kContactTable, kContactColumns, 2, noticeId, [&](const Row& row) {
+        contacts[{row[2].number, row[3].number, row[4].number}].push_back(contactFrom(row));
+    });
+    std::map<Key, std::list<stAccessory>> accessories;
+    forEachRow(userId, kAccessoryTable, kAccessoryColumns, 1, noticeId, [&](const Row& row) {
+        accessories[{row[1].number, row[2].number, row[3].number}].push_back(accessoryFrom(row));
+    });
+    stNotice& n = document->notice;
+    std::vector<uint32_t> taskIds;
+    forEachRow(userId, kTaskTable, kTaskColumns, 2, noticeId, [&](const Row& row) {
+        stTask& task = n.vTask.emplace_back(taskFrom(row));
+        task.role7Contacts = take(contacts, noticeId, task.taskId, 7);
+        task.role8Contacts = take(contacts, noticeId, task.taskId, 8);
+        task.accessories = take(accessories, noticeId, task.taskId, 2);
+        taskIds.push_back(task.taskId);
+    });
+    document->calendar.taskUids =
+        taskIds.empty() ? std::vector<std::string>()
+                        : taskUidsOf(userId, noticeId, document->uid, taskIds, document->calendar.taskUids);
+    for (uint32_t role = 0; role < 5; ++role) n.roleContacts[role] = take(contacts, noticeId, noticeId, role);
+    n.role5Contacts = take(contacts, noticeId, noticeId, 5);
+    n.accessories = take(accessories, noticeId, noticeId, 0);
+    stSummary& summary = n.vSummary.front();
+    summary.contacts = take(contacts, noticeId, noticeId, 6);
+    summary.accessories = take(accessories, noticeId, noticeId, 1);
+    if (holdsNothing(summary)) n.vSummary.clear();
+    return document;
+}
+
+// The stored task of the notice with that id, whole; none when the notice has no such task.
+std::optional<stTask> readTask(uint32_t userId, uint32_t noticeId, uint32_t taskId) {
+    std::optional<stTask> task;
+    forEachRow(userId, kTaskTable, kTaskColumns, 0, taskId, [&](const Row& row) {
+        if (row[2].number == noticeId) task = taskFrom(row);
+    });
+    if (!task) return task;
+    // Owner ids of tasks and of notices share one column: the role or kind tells them apart.
+    forEachRow(userId, kContactTable, kContactColumns, 3, taskId, [&](const Row& row) {
+        if (row[2].number != noticeId) return;
+        if (row[4].number == 7) task->role7Contacts.push_back(contactFrom(row));
+        if (row[4].number == 8) task->role8Contacts.push_back(contactFrom(row));
+    });
+    forEachRow(userId, kAccessoryTable, kAccessoryColumns, 2, taskId, [&](const Row& row) {
+        if (row[1].number == noticeId && row[3].number == 2) task->accessories.push_back(accessoryFrom(row));
+    });
+    return task;
+}
+
+// Takes the contact lists out of records for a library writer that would store them without
+// their text7, and gives them back at the end of the scope.
+class ContactsSetAside {
+public:
+    explicit ContactsSetAside(std::initializer_list<std::list<stContact>*> lists) {
+        for (std::list<stContact>* list : lists) {
+            kept_.emplace_back(list, std::move(*list));
+            list->clear();
+        }
+    }
+    ~ContactsSetAside() {
+        for (auto& [list, contacts] : kept_) *list = std::move(contacts);
+    }
+    ContactsSetAside(const ContactsSetAside&) = delete;
+    ContactsSetAside& operator=(const ContactsSetAside&) = delete;
+
+private:
+    std::vector<std::pair<std::list<stContact>*, std::list<stContact>>> kept_;
+};
+
+// The contact rows of one list, in list order, each with its text7: the columns the library's
+// add writes, and text7 with them.
+void addContacts(uint32_t userId, uint32_t noticeId, uint32_t owner, uint32_t role,
+                 const std::list<stContact>& contacts) {
+    if (contacts.empty()) return;
+    db::CTable& table = *sessionBank(userId).table(kContactTable);
+    std::vector<db::stSequenceData> sequences;
+    for (const stContact& contact : contacts) {
+        std::vector<db::stFieldData> fields{
+            {2, 5, &noticeId}, {3, 5, &owner},          {6, 8, contact.userName.c_str()},
+            {5, 5, &role},     {1, 5, &contact.value1}, {7, 8, contact.text7.c_str()}};
+        if (int rc = table.add(fields, sequences); rc != 0)
+            throw refused("a contact of role " + std::to_string(role) + " of notice " + std::to_string(noticeId) +
+                          " could not be written: " + resultInWords(rc));
+    }
+}
+
+void addNoticeContacts(uint32_t userId, const stNotice& notice, uint32_t id) {
+    for (uint32_t role = 0; role < 5; ++role) addContacts(userId, id, id, role, notice.roleContacts[role]);
+    addContacts(userId, id, id, 5, notice.role5Contacts);
+}
+
+void addTaskContacts(uint32_t userId, const stTask& task, uint32_t taskId, uint32_t noticeId) {
+    addContacts(userId, noticeId, taskId, 7, task.role7Contacts);
+    addContacts(userId, noticeId, taskId, 8, task.role8Contacts);
+}
+
+// Erases a task with its contacts and files.
+void removeTask(uint32_t userId, uint32_t id, uint32_t taskId) {
+    std::string task = "task " + std::to_string(taskId) + " of notice " + std::to_string(id);
+    for (uint32_t role : {7u, 8u}) eraseWhere(userId, kContactTable, {{2, id}, {3, taskId}, {5, role}}, task);
+    eraseWhere(userId, kAccessoryTable, {{1, id}, {2, taskId}, {3, 2}}, task);
+    eraseWhere(userId, kTaskTable, {{0, taskId}}, task);
+}
+
+std::string valueText(const Json& value) { return value.is_null() ? "nothing" : value.dump(); }
+
+[[noreturn]] void differs(const std::string& what, const Difference& difference) {
+    throw refused(what + " was not stored as the document gives it: " +
+                  (difference.path.empty() ? "/" : difference.path) + " is " + valueText(difference.stored) +
+                  " in the database, " + valueText(difference.wanted) + " in the document");
+}
+
+// The writers of one part, failures quoting what the library logged since tail was taken (one
+// tail for a whole notice: finding the log costs a few system calls).
+void writeSummary(const LogTail& tail, uint32_t userId, stSummary& summary, uint32_t noticeId) {
+    {
+        ContactsSetAside aside{&summary.contacts};
+        if (AddNewSummary(&summary, &noticeId) != 1)
+            libraryFailed(tail, "the summary of notice " + std::to_string(noticeId) + " could not be written");
+    }
+    addContacts(userId, noticeId, noticeId, 6, summary.contacts);
+}
+
+uint32_t addTask(const LogTail& tail, uint32_t userId, stTask& task, uint32_t noticeId) {
+    {
+        ContactsSetAside aside{&task.role7Contacts, &task.role8Contacts};
+        if (AddNewTask(&noticeId, &task) != 1)
+            libraryFailed(tail, "a task could not be added to notice " + std::to_string(noticeId));
+    }
+    addTaskContacts(userId, task, task.taskId, noticeId);
+    return task.taskId;
+}
+
+void updateTask(const LogTail& tail, uint32_t userId, stTask& task, uint32_t taskId, uint32_t noticeId) {
+    std::string what = "task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
+    {
+        ContactsSetAside aside{&task.role7Contacts, &task.role8Contacts};
+        UpdateTask(&task, taskId, noticeId);
+    }
+    // The rows say whether the update took; the log, which may not have been writable, and
+    // which other programs write to as well, says why not.
+    bool logged = !tail.lastLine().empty();
+    std::optional<stTask> now;
+    try {
+        now = readTask(userId, noticeId, taskId);
+    } catch (const Failure& failure) {
+        if (logged) libraryFailed(tail, what + " could not be updated");
+        throw refused("cannot tell whether " + what +
+                      " was updated: the library logged nothing and reading it back failed (" + failure.what() + ")");
+    }
+    // What UpdateTask writes: texts 0-4, byte10 and the files (the contacts, set aside, it
+    // only erased).
+    auto written = [](const stTask& t) {
+        stTask part;
+        for (int i = 0; i < 5; ++i) part.texts[i] = t.texts[i];
+        part.byte10 = t.byte10;
+        part.accessories = t.accessories;
+        return comparable(part);
+    };
+    if (!now || written(*now) != written(task) || !now->role7Contacts.empty() || !now->role8Contacts.empty()) {
+        if (logged) libraryFailed(tail, what + " could not be updated");
+        throw refused(what +
+                      " was not updated: the library logged nothing, but the stored task differs from the document");
+    }
+    // The columns only the add writes, and the contacts with their text7.
+    setNumbers(userId, kTaskTable, taskId, {1, 3, 4}, {text(task.text1), number(task.state), number(task.value4)},
+               what);
+    addTaskContacts(userId, task, taskId, noticeId);
+    now = readTask(userId, noticeId, taskId);
+    if (!now) throw refused(what + " is gone after its update");
+    if (auto difference = firstDifference(comparable(*now), comparable(task))) differs(what, *difference);
+}
+
+}  // namespace
+
+void forEachStoredNotice(uint32_t userId, const std::function<void(NoticeDocument&)>& take,
+                         std::optional<uint32_t> only) {
+    ReadScope snapshot(userId);
+    if (only) {
+        if (std::optional<NoticeDocument> document = readNotice(userId, *only)) take(*document);
+        return;
+    }
+    std::vector<uint32_t> ids;
+    forEachRow(userId, kNoticeTable, {0}, -1, 0, [&](const Row& row) { ids.push_back(row[0].number); });
+    for (uint32_t id : ids) {
+        std::optional<NoticeDocument> document;
+        try {
+            document = readNotice(userId, id);
+        } catch (const Failure& failure) {
+            throw Failure(failure.code(), "notice " + std::to_string(id) + " could not be read: " + failure.what());
+        }
+        // The snapshot holds every notice whose id it listed.
+        if (!document) throw refused("notice " + std::to_string(id) + " could not be read: its row is gone");
+        take(*document);
+    }
+}
+
+std::vector<NoticeDocument> readStoredNotices(uint32_t userId, std::optional<uint32_t> only) {
+    std::vector<NoticeDocument> result;
+    forEachStoredNotice(
+        userId, [&](NoticeDocument& document) { result.push_back(std::move(document)); }, only);
+    return result;
+}
+
+Json comparable(const NoticeDocument& document) {
+    NoticeDocument copy;
+    copy.notice = document.notice;
+    if (!copy.notice.vSummary.empty() && holdsNothing(copy.notice.vSummary.front())) copy.notice.vSummary.clear();
+    Json json = toJson(copy.notice);
+    removeIds(json);
+    if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
+    if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
+    return json;
+}
+
+Json comparable(const stTask& task) {
+    Json json = toJson(task);
+    removeIds(json);
+    return json;
+}
+
+std::optional<Difference> firstDifference(const Json& stored, const Json& wanted) {
+    if (stored == wanted) return std::nullopt;
+    if (stored.is_object() && wanted.is_object()) {
+        for (const auto& item : wanted.items()) {
+            auto found = stored.find(item.key());
+            if (found == stored.end()) return Difference{"/" + item.key(), nullptr, item.value()};
+            if (auto inner = firstDifference(*found, item.value())) {
+                inner->path = "/" + item.key() + inner->path;
+                return inner;
+            }
+        }
+        for (const auto& item : stored.items())
+            if (!wanted.contains(item.key())) return Difference{"/" + item.key(), item.value(), nullptr};
+    } else if (stored.is_array() && wanted.is_array()) {
+        for (std::size_t i = 0; i < std::min(stored.size(), wanted.size()); ++i)
+            if (auto inner = firstDifference(stored[i], wanted[i])) {
+                inner->path = "/" + std::to_string(i) + inner->path;
+                return inner;
+            }
+        std::size_t i = std::min(stored.size(), wanted.size());
+        return Difference{"/" + std::to_string(i), i < stored.size() ? stored[i] : Json(),
+                          i < wanted.size() ? wanted[i] : Json()};
+    }
+    return Difference{"", stored, wanted};
+}
+
+void checkTaskIds(const stNotice& notice) {
+    std::map<uint32_t, std::size_t> seen;
+    std::size_t k = 0;
+    for (const stTask& task : notice.vTask) {
+        if (task.taskId != 0)
+            if (auto [earlier, fresh] = seen.emplace(task.taskId, k); !fresh)
+                throw inputError("the document's /tasks/" + std::to_string(k) + " names task " +
+                                 std::to_string(task.taskId) + ", as /tasks/" + std::to_string(earlier->second) +
+                                 " does");
+        ++k;
+    }
+}
+
+TaskTally& TaskTally::operator+=(const TaskTally& other) {
+    added += other.added;
+    updated += other.updated;
+    unchanged += other.unchanged;
+    kept += other.kept;
+    removed += other.removed;
+    return *this;
+}
+
+void writeSummary(uint32_t userId, stSummary& summary, uint32_t noticeId) {
+    writeSummary(LogTail(), userId, summary, noticeId);
+}
+
+uint32_t addTask(uint32_t userId, stTask& task, uint32_t noticeId) {
+    return addTask(LogTail(), userId, task, noticeId);
+}
+
+void updateTask(uint32_t userId, stTask& task, uint32_t taskId, uint32_t noticeId) {
+    updateTask(LogTail(), userId, task, taskId, noticeId);
+}
+
+uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vector<uint32_t>* taskIds) {
+    stNotice& notice = document.notice;
+    LogTail tail;
+    {
+        ContactsSetAside aside{&notice.roleContacts[0], &notice.roleContacts[1], &notice.roleContacts[2],
+                               &notice.roleContacts[3], &notice.roleContacts[4], &notice.role5Contacts};
+        if (AddNewNotice(&notice) != 1) libraryFailed(tail, "the notice could not be added");
+    }
+    uint32_t id = notice.noticeId;
+    addNoticeContacts(userId, notice, id);
+    if (!notice.vSummary.empty()) writeSummary(tail, userId, notice.vSummary.front(), id);
+    std::vector<uint32_t> added;
+    for (stTask& task : notice.vTask) added.push_back(addTask(tail, userId, task, id));
+    if (taskIds) *taskIds = added;
+    // Each task keeps the UID it came with.
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    if (std::any_of(uids.begin(), uids.end(), [](const std::string& uid) { return !uid.empty(); })) {
+        std::string own = document.uid.empty() ? noticeUid(userId, id) : document.uid;
+        for (std::size_t k = 0; k < added.size() && k < uids.size(); ++k)
+            writeTaskUid(userId, id, added[k], own, uids[k]);
+    }
+    // Its times are wall clocks of this process's zone.
+    writeCalendar(userId, id, {document.uid, document.calendar, processZone()});
+    if (!document.otherColumns.empty()) writeOtherColumns(userId, id, document.otherColumns);
+    return id;
+}
+
+TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, const NoticeDocument& stored,
+                        RewriteRules rules) {
+    stNotice& notice = document.notice;
+    std::string what = "notice " + std::to_string(id);
+    if (!document.calendarCarried) {
+        // A document that does not carry the calendar's fields (one written before they were)
+        // leaves the stored ones as they are; its tasks keep the UIDs they carry.
+        std::vector<std::string> taskUids = std::move(document.calendar.taskUids);
+        document.calendar = stored.calendar;
+        document.calendar.taskUids = std::move(taskUids);
+        document.calendarCarried = true;
+    }
+    if (!document.otherColumnsCarried) {
+        document.otherColumns = stored.otherColumns;
+        document.otherColumnsCarried = true;
+    }
+    LogTail tail;
+    {
+        ContactsSetAside aside{&notice.roleContacts[0], &notice.roleContacts[1], &notice.roleContacts[2],
+                               &notice.roleContacts[3], &notice.roleContacts[4], &notice.role5Contacts};
+        if (UpdateNotice(&notice, id) != 1) libraryFailed(tail, what + " could not be updated");
+    }
+    addNoticeContacts(userId, notice, id);
+    // The columns only the add writes.
+    setNumbers(userId, kNoticeTable, id, {1, 2, 3, 4, 5},
+               {number(notice.category), text(notice.sendMark), number(notice.state), number(notice.value4),
+                number(notice.value5)},
+               what);
+    // What the notice must hold afterwards.
+    stNotice wanted = notice;
+    if (!notice.vSummary.empty() || !rules.summaryWhenAbsent) {
+        stSummary summary = notice.vSummary.empty() ? stSummary{} : notice.vSummary.front();
+        writeSummary(tail, userId, summary, id);
+        wanted.vSummary.assign(1, summary);
+    } else {
+        wanted.vSummary = stored.notice.vSummary;
+    }
+
+    // Tasks by their UID, or by their id within the notice where the document gives no UID: an id
+    // of another bank names another task.
+    TaskTally tally;
+    std::map<uint32_t, const stTask*> storedTasks;
+    std::map<std::string, uint32_t> storedByUid;
+    std::map<uint32_t, std::string> uidAfter;  // of every task the notice holds afterwards
+    for (std::size_t k = 0; k < stored.notice.vTask.size(); ++k) {
+        const stTask& task = stored.notice.vTask[k];
+        storedTasks[task.taskId] = &task;
+        if (k < stored.calendar.taskUids.size()) {
+            storedByUid.emplace(stored.calendar.taskUids[k], task.taskId);
+            uidAfter[task.taskId] = stored.calendar.taskUids[k];
+        }
+    }
+    std::map<uint32_t, stTask> after;
+    const std::vector<std::string> docUids = document.calendar.taskUids;
+    std::size_t k = 0;
+    for (stTask& task : notice.vTask) {
+        const std::string uid = k < docUids.size() ? docUids[k] : std::string();
+        ++k;
+        auto found = storedTasks.end();
+        if (!uid.empty()) {
+            auto named = storedByUid.find(uid);
+            if (named != storedByUid.end()) found = storedTasks.find(named->second);
+        } else if (task.taskId) {
+            found = storedTasks.find(task.taskId);
+        }
+        if (found == storedTasks.end()) {
+            addTask(tail, userId, task, id);
+            writeTaskUid(userId, id, task.taskId, stored.uid, uid);
+            uidAfter[task.taskId] = uid.empty() ? derivedTaskUid(stored.uid, task.taskId) : uid;
+            ++tally.added;
+        } else {
+            task.taskId = found->first;
+            task.noticeId = id;
+            if (comparable(*found->second) == comparable(task)) {
+                ++tally.unchanged;
+            } else {
+                updateTask(tail, userId, task, task.taskId, id);
+                ++tally.updated;
+            }
+            storedTasks.erase(found);
+        }
+        after[task.taskId] = task;
+    }
+    for (const auto& [taskId, task] : storedTasks) {
+        if (rules.prune) {
+            removeTask(userId, id, taskId);
+            ++tally.removed;
+        } else {
+            after[taskId] = *task;
+            ++tally.kept;
+        }
+    }
+    wanted.vTask.clear();
+    document.calendar.taskUids.clear();
+    for (auto& [taskId, task] : after) {
+        wanted.vTask.push_back(std::move(task));
+        document.calendar.taskUids.push_back(uidAfter[taskId]);
+    }
+    CalendarColumns wantedRow = document.calendar, storedRow = stored.calendar;
+    wantedRow.taskUids.clear();
+    storedRow.taskUids.clear();
+    // The UID stays as stored: a document names the notice by it, it does not rename it.
+    // A notice keeps the zone it was written in; one written by a host gets this process's.
+    const std::string zone = stored.zone.empty() ? processZone() : stored.zone;
+    if (wantedRow != storedRow || zone != stored.zone)
+        writeCalendar(userId, id, {readCalendar(userId, id).uid, wantedRow, zone});
+    if (document.otherColumns != stored.otherColumns) writeOtherColumns(userId, id, document.otherColumns);
+
+    // UpdateTask reports nothing, and the component's writers may have failed unseen: the whole
+    // notice read back says whether everything took.
+    std::optional<NoticeDocument> now = readNotice(userId, id);
+    if (!now) throw refused(what + " is gone after its update");
+    NoticeDocument expected{document.uid, std::move(wanted), document.calendar, true, document.otherColumns};
+    if (auto difference = firstDifference(comparable(*now), comparable(expected))) differs(what, *difference);
+    return tally;
+}
+
+void rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document) {
+    std::optional<NoticeDocument> stored = readNotice(userId, id);
+    if (!stored) throw refused("there is no notice " + std::to_string(id));
+    rewriteNotice(userId, id, document, *stored, {});
+}
+
+}  // namespace zcli

@@ -1,0 +1,196 @@
+#include "host/table_rows.h"
+
+#include "formats/calendar_store.h"
+#include "host/errors.h"
+
+namespace zcli {
+namespace {
+
+// Texts are read through one buffer this long; a text that fills it may be longer and is
+// refused rather than cut.
+constexpr std::size_t kTextRoom = std::size_t{1} << 20;
+
+std::u16string& textBuffer() {
+    static std::u16string buffer(kTextRoom + 1, u'\0');
+    return buffer;
+}
+
+db::CTable& table(uint32_t userId, int number) {
+    db::CTable* found = sessionBank(userId).table(number);
+    if (!found) throw refused("the component has no table " + std::to_string(number));
+    return *found;
+}
+
+// The values as the component takes them, each of its column's kind.
+std::vector<db::stFieldData> fieldData(db::CTable& access, const std::vector<uint32_t>& columns,
+                                       const std::vector<Value>& values) {
+    std::vector<db::stFieldData> fields;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        uint32_t type = access.getField(columns[i]).type;
+        fields.push_back({columns[i], type == 8 ? 8u : 5u,
+                          type == 8 ? static_cast<const void*>(values[i].text.c_str()) : &values[i].number});
+    }
+    return fields;
+}
+
+}  // namespace
+
+db::CDatabank& sessionBank(uint32_t userId) {
+    db::CDatabank* bank = CMeetingDatabase::getObject(userId);
+    if (!bank) throw refused("no data directory could be resolved");
+    return *bank;
+}
+
+std::string tableName(int number) {
+    static const char* const kNames[] = {"the notices table",     "the tasks table",    "the contacts table",
+                                         "the accessories table", "the calendar table", "the task calendar table"};
+    return number >= 0 && number < 6 ? kNames[number] : "table " + std::to_string(number);
+}
+
+void forEachRow(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column, uint32_t equals,
+                const std::function<void(const Row&)>& take) {
+    db::CTable& access = table(userId, number);
+    std::vector<db::stGroup> groups;
+    if (column >= 0)
+        groups.push_back({{{static_cast<uint32_t>(column), 0, &equals, 5, static_cast<uint32_t>(number)}}, 0});
+    db::stFilter filter{&groups, 0};
+    CTessikRecordSet rows;
+    int got = access.get(columns, filter, rows);
+    if (got == 100) return;
+    if (got != 0) throw refused(tableName(number) + " could not be read: " + resultInWords(got));
+    std::vector<db::stField> fields;
+    for (uint32_t c : columns) fields.push_back(access.getField(c));
+    std::u16string& buffer = textBuffer();
+    Row row(fields.size());
+    int moved = 0;
+    do {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const db::stField& field = fields[i];
+            Value& value = row[i];
+            int read = 0;
+            if (field.type == 8) {
+                buffer[0] = 0;
+                read = rows.GetValue(field.name, buffer.data(), static_cast<int>(buffer.size() * sizeof(char16_t)));
+                value.text.assign(buffer.c_str());
+                if (value.text.size() >= kTextRoom)
+                    throw refused("a text of " + tableName(number) + " column " + std::to_string(field.column) +
+                                  " is longer than " + std::to_string(kTextRoom - 1) +
+                                  " characters, more than the tool reads whole");
+            } else {
+                read = rows.GetValue(field.name, &value.number, sizeof value.number);
+            }
+            if (read != 0)
+                throw refused("column " + std::to_string(field.column) + " of " + tableName(number) +
+                              " could not be read (result " + std::to_string(read) + ")");
+        }
+        take(row);
+        moved = rows.MoveNext();
+    } while (moved == 0 || moved == 1);
+    // The rows end at 100; any other answer is the engine's error, and what was read is not all.
+    if (moved != 100) throw refused(tableName(number) + " could not be read to its end: " + resultInWords(moved));
+}
+
+std::vector<Row> readRows(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column,
+                          uint32_t equals) {
+    std::vector<Row> result;
+    forEachRow(userId, number, columns, column, equals, [&](const Row& row) { result.push_back(row); });
+    return result;
+}
+
+int updateRow(uint32_t userId, int number, uint32_t rowId, const std::vector<uint32_t>& columns,
+              const std::vector<Value>& values) {
+    db::CTable& access = table(userId, number);
+    std::vector<db::stFieldData> fields = fieldData(access, columns, values);
+    std::vector<db::stGroup> groups{{{{0, 0, &rowId, 5, static_cast<uint32_t>(number)}}, 0}};
+    return access.update(db::stFilter{&groups, 0}, fields);
+}
+
+int eraseRows(uint32_t userId, int number, uint32_t column, uint32_t value) {
+    return eraseRows(userId, number, {{column, value}});
+}
+
+int eraseRows(uint32_t userId, int number, const std::vector<std::pair<uint32_t, uint32_t>>& equal) {
+    std::vector<db::stCondition> conditions;
+    for (const auto& [column, value] : equal)
+        conditions.push_back({column, 0, &value, 5, static_cast<uint32_t>(number)});
+    std::vector<db::stGroup> groups{{conditions, 0}};
+    return table(userId, number).erase(db::stFilter{&groups, 0});
+}
+
+int addRow(uint32_t userId, int number, const std::vector<uint32_t>& columns, const std::vector<Value>& values,
+           uint32_t* rowId) {
+    db::CTable& access = table(userId, number);
+    std::vector<db::stFieldData> fields = fieldData(access, columns, values);
+    std::vector<db::stSequenceData> sequences;
+    int rc = access.add(fields, sequences);
+    if (rc == 0 && sequences.empty()) return 1;  // a row no one can name
+    if (rc == 0 && rowId) *rowId = sequences.front().value;
+    return rc;
+}
+
+ReadScope::ReadScope(uint32_t userId) : bank_(sessionBank(userId)) {
+    if (bank_.inTransaction()) return;
+    if (int begun = bank_.begin(); begun != 0)
+        throw refused("no read transaction could be started: " + resultInWords(begun));
+    owner_ = true;
+}
+
+ReadScope::~ReadScope() {
+    if (owner_) bank_.rollback();
+}
+
+WriteScope::WriteScope(uint32_t userId, uint64_t bulkNotices) : bank_(sessionBank(userId)) {
+    using db::code;
+    using db::Result;
+    const int begun = bulkNotices ? bank_.beginBulkWrite(bulkNotices) : bank_.beginWrite();
+    if (begun == code(Result::busy) || begun == code(Result::locked) || begun == code(Result::readOnly))
+        throw refused("the database could not be locked for writing: " + resultInWords(begun) +
+                      "; nothing was written");
+    if (begun == code(Result::moved)) throw refused(bank_.refusal() + "; nothing was written");
+    if (begun != 0)
+        throw refused("no transaction could be started (" + resultInWords(begun) + "); nothing was written");
+    open_ = true;
+    userId_ = userId;
+    try {
+        moveBorrowedColumns(userId);
+    } catch (const Failure& failure) {
+        rollback();
+        throw Failure(failure.code(), std::string(failure.what()) + "; nothing was written");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+WriteScope::~WriteScope() { rollback(); }
+
+void WriteScope::rollback() {
+    if (open_) {
+        bank_.rollback();
+        forgetCalendarState(userId_);
+    }
+    open_ = false;
+}
+
+void WriteScope::commit() {
+    open_ = false;
+    int committed = bank_.commit();
+    throwIfOutcomeUnknown(committed, "look at what the command wrote before running it again");
+    if (committed != 0)
+        throw refused("the changes could not be committed (result " + std::to_string(committed) +
+                      "); nothing was written");
+}
+
+void writeWhole(uint32_t userId, const std::function<void()>& write) {
+    try {
+        WriteScope scope(userId);
+        write();
+        scope.commit();
+    } catch (const Failure& failure) {
+        std::string what = failure.what();
+        if (failure.code() == kOutcomeUnknown || what.find("nothing was written") != std::string::npos) throw;
+        throw Failure(failure.code(), what + "; nothing was written");
+    }
+}
+
+}  // namespace zcli
