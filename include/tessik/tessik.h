@@ -203,7 +203,10 @@ public:
     // there). Empty after an open that succeeded, or failed on the disk, on an answer that did
     // not come, or on a data bank not there or not ours.
     std::string refusal() const;
-    CTable* table(int n);  // nullptr outside 0..3
+    // 0..3: the hosts' tables (notices, tasks, contacts, accessories); 4 and 5: the component's
+    // own (a notice's calendar data and zone, a task's identity), whose rows go with the notice or
+    // task they belong to and which the library's exports never reach; nullptr otherwise.
+    CTable* table(int n);
     // One transaction at a time, 0 on success. begin() while one is open, or commit()/rollback()
     // while none is, returns non-zero. The transaction takes the write lock at its first
     // add/update/erase and a read snapshot at its first get, so a transaction that starts by
