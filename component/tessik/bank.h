@@ -65,9 +65,9 @@ public:
     }
     // Each statement an add, update or erase sends the engine.
     void countQuery() { ++queries_; }
-    // Remembers an engine's failure for the host to word; the result, unchanged.
-    // What the server said goes with the failure it explains; words of statements before this
-    // call (one the engine failed on purpose and went on) are not this failure's.
+    // Remembers an engine's failure for the host to word, with what the server said of it; the
+    // result, unchanged. Words of statements before this call (one the engine failed on purpose
+    // and went on) are not this failure's: dropped either way.
     int noteFailure(int rc) {
         std::string said = storage_->takeServerSaid();
         if (rc != 0 && rc != 100) {

@@ -164,15 +164,16 @@ int resultCode(PGconn* conn, const PGresult* r) {
 // alone (the detail and the context may quote the row), and its SQLSTATE. A data exception's
 // message quotes the value the server did not take after its colon: that part is left out.
 std::string serverWords(const PGresult* r) {
+    // What libpq says of a connection it lost has no SQLSTATE: not the server's words.
     const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    if (!primary || !*primary) return {};
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    if (!primary || !*primary || !state || !*state) return {};
     std::string words = primary;
-    if (state && std::string_view(state).starts_with("22"))
+    if (std::string_view(state).starts_with("22"))
         if (size_t colon = words.find(": "); colon != std::string::npos) words.resize(colon);
     for (char& c : words)
         if (c == '\n' || c == '\t') c = ' ';
-    if (state && *state) words += std::string(" (SQLSTATE ") + state + ")";
+    words += std::string(" (SQLSTATE ") + state + ")";
     return words;
 }
 
