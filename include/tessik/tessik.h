@@ -235,6 +235,12 @@ public:
     // failed (a call refused for its own arguments is not counted), forgotten by this call; 0
     // when none since the last call. Lets a host word a failure that the library reports as 0.
     int takeLastFailure();
+    // On a server, what it said of the failure takeLastFailure() would give, in its own words:
+    // its primary message and, in brackets, its SQLSTATE ("permission denied for table notices
+    // (SQLSTATE 42501)"), never the statement's values or the error's detail. Empty when the
+    // server said nothing of it (a lost connection, an answer that did not come), on the file
+    // engine, and when there is no failure; forgotten with it by takeLastFailure().
+    std::string lastFailureSaid() const;
     ~CDatabank();
 
 private:

@@ -115,12 +115,15 @@ TEST_F(ServerFaultTest, ALockOrStatementTimeoutFailsTheWriteAndChangesNothing) {
         const char* settings;
         const char* lock;
         bool inTransaction;
+        const char* said;  // what the server said of it
     };
     const Case cases[] = {
         {"the write lock of another transaction", "-c lock_timeout=200",
-         "LOCK TABLE tessik_user_7.tessik_state IN EXCLUSIVE MODE", true},
+         "LOCK TABLE tessik_user_7.tessik_state IN EXCLUSIVE MODE", true,
+         "canceling statement due to lock timeout (SQLSTATE 55P03)"},
         {"a row another transaction changes", "-c statement_timeout=300 -c lock_timeout=10000",
-         "UPDATE tessik_user_7.contacts SET role=role", false},
+         "UPDATE tessik_user_7.contacts SET role=role", false,
+         "canceling statement due to statement timeout (SQLSTATE 57014)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +144,9 @@ TEST_F(ServerFaultTest, ALockOrStatementTimeoutFailsTheWriteAndChangesNothing) {
             rc = other->table(kContacts)->update({&every, 0}, {{col(C::value1), 5, &person}});
         }
         EXPECT_NE(rc, 0);
+        EXPECT_EQ(other->lastFailureSaid(), c.said);
+        EXPECT_NE(other->takeLastFailure(), 0);
+        EXPECT_EQ(other->lastFailureSaid(), "") << "forgotten with the failure";
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500))
             << "failed at its timeout, before the holder let go";
         EXPECT_TRUE(ztest::finished(holder));

@@ -173,6 +173,90 @@ TEST_F(ServerOutcomeTest, AServerThatStopsAnsweringFailsTheCommandInWords) {
     EXPECT_LT(spent, std::chrono::seconds(30));
 }
 
+// A statement the server refuses after the open is said in the server's own words beside the
+// result's: its primary message and SQLSTATE, never the row it quotes in the error's detail.
+TEST_F(ServerOutcomeTest, AServerErrorInACommandIsSaidInTheServersWords) {
+    ASSERT_EQ(zandrel({"add", file("n.json", R"({"text8": "before"})")}, true).exitCode, 0);
+    const std::string schema = "tessik_user_" + std::to_string(userId);
+    // A role the server checks rights for (the test's own may be a superuser), with a bank of its own.
+    const uint32_t plainUser = userId + 2;
+    const std::string plainSchema = "tessik_user_" + std::to_string(plainUser);
+    ASSERT_TRUE(ztest::psql("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname='tessik_right') THEN "
+                            "CREATE ROLE tessik_right LOGIN; END IF; EXECUTE format('GRANT CREATE ON DATABASE %I TO "
+                            "tessik_right', current_database()); END$$")
+                    .ok);
+    ASSERT_EQ(runAs(plainUser, userName,
+                    {"--database", direct_ + " user=tessik_right", "new", "tomorrow", "10:00", "11:00", "Planning"})
+                  .exitCode,
+              0);
+    struct Case {
+        const char* name;
+        uint32_t user;
+        const char* settings;  // added to the tool's url
+        std::string before;    // run by psql first
+        std::string lock;      // held by another transaction while the tool writes
+        std::string after;     // run by psql to undo `before`
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"a right the administrator revoked",
+         plainUser,
+         " user=tessik_right",
+         "REVOKE INSERT ON " + plainSchema + ".notices FROM tessik_right",
+         "",
+         "GRANT INSERT ON " + plainSchema + ".notices TO tessik_right",
+         {"the server denied the role a right it needs",
+          R"w(: the server said "permission denied for table notices (SQLSTATE 42501)")w"}},
+        {"a lock timeout",
+         userId,
+         " options='-c lock_timeout=200'",
+         "",
+         "LOCK TABLE " + schema + ".tessik_state IN EXCLUSIVE MODE",
+         "",
+         {"longer than the server's lock timeout",
+          R"w(: the server said "canceling statement due to lock timeout (SQLSTATE 55P03)")w"}},
+        {"a statement timeout",
+         userId,
+         " options='-c statement_timeout=300 -c lock_timeout=10000'",
+         "",
+         "LOCK TABLE " + schema + ".tessik_state IN EXCLUSIVE MODE",
+         "",
+         {"a statement was cancelled",
+          R"w(: the server said "canceling statement due to statement timeout (SQLSTATE 57014)")w"}},
+        {"a rule of the administrator's",
+         userId,
+         "",
+         "ALTER TABLE " + schema + ".notices ADD CONSTRAINT tessik_admin_rule CHECK (false) NOT VALID",
+         "",
+         "ALTER TABLE " + schema + ".notices DROP CONSTRAINT tessik_admin_rule",
+         {"a value breaks a rule of its table",
+          R"w(: the server said "new row for relation "notices" violates check constraint "tessik_admin_rule" )w"
+          R"w((SQLSTATE 23514)")w"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.before.empty()) {
+            ASSERT_TRUE(ztest::psql(c.before).ok) << c.before;
+        }
+        pid_t holder = c.lock.empty() ? 0 : ztest::holdInTransaction(direct_, c.lock, 2);
+        Outcome o = runAs(c.user, userName,
+                          {"--database", direct_ + c.settings, "add", file("s.json", R"({"text8": "kept-private"})")});
+        if (holder) {
+            EXPECT_TRUE(ztest::finished(holder));
+        }
+        if (!c.after.empty()) {
+            ASSERT_TRUE(ztest::psql(c.after).ok) << c.after;
+        }
+        EXPECT_EQ(o.exitCode, 1) << o.out << o.err;
+        for (const std::string& words : c.said) EXPECT_NE(o.err.find(words), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("kept-private"), std::string::npos) << "no value of the statement: " << o.err;
+        EXPECT_EQ(o.err.find("Failing row"), std::string::npos) << "no detail: " << o.err;
+    }
+    Outcome listed = zandrel({"list"}, true);
+    EXPECT_EQ(listed.out.find("kept-private"), std::string::npos) << "nothing was added";
+    EXPECT_EQ(zandrel({"add", file("n.json", R"({"text8": "after"})")}, true).exitCode, 0) << "the next write works";
+}
+
 // A server that will not let the tool in is said in the server's own words, after what they
 // mean: a full server is not told as one that cannot be reached.
 TEST_F(ToolTest, AServerThatTurnsTheToolAwayIsSaidInItsOwnWords) {

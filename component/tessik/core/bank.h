@@ -65,12 +65,22 @@ public:
     }
     // Each statement an add, update or erase sends the engine.
     void countQuery() { ++queries_; }
-    // Remembers an engine's failure for the host to word; the result, unchanged.
+    // Remembers an engine's failure for the host to word, with what the server said of it; the
+    // result, unchanged. Words of statements before this call (one the engine failed on purpose
+    // and went on) are not this failure's: dropped either way.
     int noteFailure(int rc) {
-        if (rc != 0 && rc != 100) lastFailure_ = rc;
+        std::string said = storage_->takeServerSaid();
+        if (rc != 0 && rc != 100) {
+            lastFailure_ = rc;
+            lastSaid_ = std::move(said);
+        }
         return rc;
     }
-    int takeLastFailure() { return std::exchange(lastFailure_, 0); }
+    int takeLastFailure() {
+        lastSaid_.clear();
+        return std::exchange(lastFailure_, 0);
+    }
+    const std::string& lastFailureSaid() const { return lastSaid_; }
     // A write the engine stopped: Result::moved when the bank was marked as moved meanwhile
     // (a single write that waited for the move's lock), else rc.
     int writeFailed(int rc);
@@ -113,6 +123,7 @@ private:
     bool wrote_ = false;   // the transaction has written, or tried to
     int64_t queries_ = 0;
     int lastFailure_ = 0;
+    std::string lastSaid_;  // the server's words of lastFailure_
     ReadAhead readAhead_;
     NoticeCache notices_;
     Scratch scratch_;

@@ -95,6 +95,9 @@ public:
     // Why the last open refused the data bank (Result::refused), naming what is not the
     // connecting user's; empty otherwise.
     virtual std::string refusal() const { return {}; }
+    // A server's own words of the last statement it failed since this was last called, forgotten
+    // by this call; empty on an engine without a server, or when it said nothing.
+    virtual std::string takeServerSaid() { return {}; }
     // What lets others than this user reach the open data bank (a role shared with other users,
     // say), each in words; none on an engine that cannot tell.
     virtual int isolationWarnings(std::vector<std::string>&) { return 0; }

@@ -211,6 +211,7 @@ int CDatabank::rollback() { return bank_->rollback(); }
 bool CDatabank::inTransaction() const { return bank_->inTransaction(); }
 const std::string& CDatabank::path() const { return bank_->path(); }
 int CDatabank::takeLastFailure() { return bank_->takeLastFailure(); }
+std::string CDatabank::lastFailureSaid() const { return bank_->lastFailureSaid(); }
 
 }  // namespace VORLAN_PC_DATABASE
 

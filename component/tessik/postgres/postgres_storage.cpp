@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "postgres/postgres_storage.h"
 
@@ -157,6 +158,23 @@ int resultCode(PGconn* conn, const PGresult* r) {
     if (!conn || PQstatus(conn) != CONNECTION_OK || !r) return code(Result::ioError);
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     return state ? resultOfState(state) : code(Result::ioError);
+}
+
+// A failed statement's error in the server's words, for a host to show: its primary message
+// alone (the detail and the context may quote the row), and its SQLSTATE. A data exception's
+// message quotes the value the server did not take after its colon: that part is left out.
+std::string serverWords(const PGresult* r) {
+    // What libpq says of a connection it lost has no SQLSTATE: not the server's words.
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    if (!primary || !*primary || !state || !*state) return {};
+    std::string words = primary;
+    if (std::string_view(state).starts_with("22"))
+        if (size_t colon = words.find(": "); colon != std::string::npos) words.resize(colon);
+    for (char& c : words)
+        if (c == '\n' || c == '\t') c = ' ';
+    words += std::string(" (SQLSTATE ") + state + ")";
+    return words;
 }
 
 // Why a connection or the open on it failed, for the open's refusal: what that means, then the
@@ -294,6 +312,7 @@ public:
     }
 
     std::string refusal() const override { return refusal_; }
+    std::string takeServerSaid() override { return std::exchange(said_, std::string()); }
 
     int close() override {
         if (!conn_) return code(Result::refused);
@@ -1137,8 +1156,15 @@ private:
         return rc != code(Result::ok) && mode_ == Mode::none && sent_ && lost ? code(Result::outcomeUnknown) : rc;
     }
 
-    // The result of what was sent last, as the component names it.
-    int outcome(const PGresult* r) const { return noAnswer_ ? code(Result::noAnswer) : resultCode(conn_.get(), r); }
+    // The result of what was sent last, as the component names it; a failure the server worded
+    // is kept in its words for the host (see serverSaid).
+    int outcome(const PGresult* r) const {
+        const int rc = noAnswer_ ? code(Result::noAnswer) : resultCode(conn_.get(), r);
+        if (rc != code(Result::ok) && r) {
+            if (std::string words = serverWords(r); !words.empty()) said_ = std::move(words);
+        }
+        return rc;
+    }
 
     // The statements in text, and prepared ones, each answer awaited at most answerMs_.
     PGresult* exec(const std::string& sql) { return await(PQsendQuery(conn_.get(), sql.c_str())); }
@@ -1832,8 +1858,9 @@ private:
 
     bool pooled_ = false;  // through a pooler in transaction mode (tessik_pool=transaction)
     std::string url_;
-    std::string refusal_;     // why the last open refused the schema
-    std::string serverSaid_;  // the server's error message of the open's failed transaction
+    std::string refusal_;       // why the last open refused the schema
+    std::string serverSaid_;    // the server's error message of the open's failed transaction
+    mutable std::string said_;  // the server's words of the last statement that failed
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;

@@ -95,9 +95,19 @@ std::string plainWords(int result);
 
 }  // namespace
 
+namespace {
+// What the server said of a failure, to follow the result's words; nothing when it said nothing.
+std::string serverSaidInWords(const std::string& said) {
+    return said.empty() ? std::string() : ": the server said \"" + said + "\"";
+}
+}  // namespace
+
 std::string resultInWords(int result) {
     std::string text = plainWords(result);
-    return resultNumbers ? text + " (result " + std::to_string(result) + ")" : text;
+    if (resultNumbers) text += " (result " + std::to_string(result) + ")";
+    // A server's failure of the open bank's last call, in the server's words beside the result's.
+    if (currentBank && result != 0 && result != 100) text += serverSaidInWords(currentBank->lastFailureSaid());
+    return text;
 }
 
 namespace {
@@ -305,10 +315,13 @@ std::string LogTail::lastLine() const { return newest().first; }
 
 void libraryFailed(const LogTail& tail, const std::string& what) {
     auto [line, file] = tail.newest();
+    // Read before the failure is taken, which forgets it.
+    const std::string said = currentBank ? currentBank->lastFailureSaid() : std::string();
     int reason = currentBank ? currentBank->takeLastFailure() : 0;
     // A bank that moved meanwhile says where it went.
-    std::string why =
-        reason == code(VORLAN_PC_DATABASE::Result::moved) ? currentBank->refusal() : resultInWords(reason);
+    std::string why = reason == code(VORLAN_PC_DATABASE::Result::moved)
+                          ? currentBank->refusal()
+                          : resultInWords(reason) + serverSaidInWords(said);
     throw refused(what + (reason != 0 ? " (" + why + ")" : std::string()) +
                   (line.empty() ? "; the library logged nothing" : "; the library logged \"" + line + "\" in " + file));
 }
