@@ -175,6 +175,13 @@ int Bank::selectDirect(int table, const std::vector<int>& columns, std::span<con
                     : storage_->select(table, columns, where, out);
 }
 
+bool Bank::selectManyDirect(std::span<SelectRequest> requests) {
+    if (tx_ == Tx::none || !notices_.enabled || prepareStatement(false) != 0) return false;
+    if (!storage_->selectMany(requests)) return false;
+    queries_ += static_cast<int64_t>(requests.size());
+    return true;
+}
+
 const std::vector<std::u16string>& wideNames(int table) {
     static const auto names = [] {
         std::vector<std::vector<std::u16string>> all(kTableCount);
