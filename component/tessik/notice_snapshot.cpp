@@ -291,10 +291,10 @@ int DirectRows::open(VORLAN_PC_DATABASE::CDatabank* bank, int table, const std::
 }
 
 bool DirectRows::openTogether(VORLAN_PC_DATABASE::CDatabank* bank, std::span<SelectRequest> requests,
-                              std::span<DirectRows* const> rows, std::span<int> rcs) {
+                              std::span<DirectRows* const> rows, std::span<int> rcs, bool last) {
     if (!bank || faults::armed.load() != 0 || rows.size() != requests.size() || rcs.size() != requests.size())
         return false;
-    if (!Access::bank(bank).selectManyDirect(requests)) return false;
+    if (!Access::bank(bank).selectManyDirect(requests, last)) return false;
     for (size_t i = 0; i < requests.size(); ++i) {
         rows[i]->cursor_ = std::move(requests[i].cursor);
         rcs[i] = requests[i].rc;

@@ -66,8 +66,9 @@ constexpr int kContactTextSize = 2 * TextBuffer::kCharacters;
 // them gives them (sorted into roles and row ids where it does not); counted as
 // readDisplayColumns' and readDisplayContacts' calls count. 1 read, 100 no row; -1 where they
 // cannot serve (no transaction, a fault armed, a failed statement): then nothing was read or
-// counted, and the reader makes its calls.
-int readDisplayDirect(uint32_t noticeId, stNotice& notice) {
+// counted, and the reader makes its calls. ownTransaction: the reader began the transaction,
+// and ends it after these two statements.
+int readDisplayDirect(uint32_t noticeId, stNotice& notice, bool ownTransaction) {
     using Call = VORLAN_PC_DATABASE::fault::Call;
     using tessik_detail::Match;
     using N = NoticeColumn;
@@ -100,7 +101,7 @@ int readDisplayDirect(uint32_t noticeId, stNotice& notice) {
     together[1].where.assign(1, owned);
     tessik_detail::DirectRows* const opened[] = {&row, &rows};
     int rcs[2] = {-1, -1};
-    const bool sentTogether = tessik_detail::DirectRows::openTogether(bank, together, opened, rcs);
+    const bool sentTogether = tessik_detail::DirectRows::openTogether(bank, together, opened, rcs, ownTransaction);
     const int found = sentTogether ? rcs[0] : row.open(bank, kNoticeTable, rowColumns, std::span(&byId, 1), false);
     if (found != 0 && found != 100) return -1;
 
@@ -174,8 +175,11 @@ int getDisplayNotice(uint32_t noticeId, stNotice** out, int flag) {
     // cache holds part of this notice and part of the one before.
     state.rememberedId = 0;
 
+    // Inside a caller's transaction the display reads in its snapshot, and is not the last read.
+    db::CDatabank* bank = openDataBank();
+    const bool ownTransaction = bank && !bank->inTransaction();
     ReadTransaction snapshot;
-    if (readDisplayDirect(noticeId, cache) < 0) {
+    if (readDisplayDirect(noticeId, cache, ownTransaction) < 0) {
         const int rc = readDisplayColumns(noticeId, cache);
         if (rc == 0 || (rc == 1 && readDisplayContacts(noticeId, cache) == 0)) return 0;
     }

@@ -237,7 +237,7 @@ TEST_F(ServerRoundTrips, AChildTableTheServerCannotReadFailsTheReaderAsBefore) {
 }
 
 // A whole notice is read in its transaction's begin, one request for its row and child rows,
-// and its commit; a notice's display in as many, its row and its contacts asked for together.
+// and its commit; a notice's display in one, its begin, row, contacts and commit sent together.
 // The list view's figure is reported beside them. Each is measured on a notice it has not read
 // before (the second of two).
 TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
@@ -251,7 +251,7 @@ TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
     int call = 0;
     EXPECT_LE(flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(ids[call++ % 2], &out, 0), 1); }), 3);
     EXPECT_EQ(out->roleContacts[2].size(), 5u);  // sampleNotice: role r has r + k contacts
-    EXPECT_LE(flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(ids[call++ % 2], &out, 0), 1); }), 3);
+    EXPECT_LE(flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(ids[call++ % 2], &out, 0), 1); }), 1);
     EXPECT_EQ(out->roleContacts[2].size(), 5u);
     EXPECT_EQ(out->roleContacts[4].size(), 7u);
     for (int i = 0; i < 18; ++i) {
@@ -305,6 +305,36 @@ TEST_F(ServerRoundTrips, ADisplayReadTogetherGivesWhatItsCallsGive) {
         EXPECT_EQ(seen[0].texts, seen[1].texts);
         EXPECT_EQ(seen[0].counts, seen[1].counts);
     }
+}
+
+// A contacts table the server cannot read fails the display read sent with its begin and commit
+// as it failed the calls one by one: the same result and messages, and the next read is served.
+TEST_F(ServerRoundTrips, ADisplayReadTheServerRefusesFailsAsItsCallsDid) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    const std::string contacts = "tessik_user_" + std::to_string(kUser) + ".contacts";
+    stNotice notice = sampleNotice(95, 2);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    ASSERT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + contacts + " RENAME COLUMN user_name TO gone").ok);
+    int results[2];
+    std::vector<std::string> messages[2];
+    for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+        stNotice* out = nullptr;
+        ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
+        fault::reset();
+        if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+        ztest::LogWatch log;
+        results[oneByOne] = GetDisplayNotice(notice.noticeId, &out, 0);
+        messages[oneByOne] = log.messages();
+        fault::reset();
+    }
+    EXPECT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + contacts + " RENAME COLUMN gone TO user_name").ok);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_FALSE(messages[0].empty());
+    EXPECT_EQ(messages[0], messages[1]);
+    stNotice* out = nullptr;
+    EXPECT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
+    EXPECT_EQ(out->roleContacts[1].size(), 3u);
 }
 
 }  // namespace
