@@ -427,9 +427,10 @@ public:
         return true;
     }
 
-    // Begin, selects and commit in one pipeline: the server ends the transaction at the sync
-    // whatever a statement met. Not through a pooler, whose transactions take their settings
-    // first (the caller then begins as it always did).
+    // Begin, selects and commit in one pipeline. A statement that fails leaves the transaction
+    // aborted at the sync, and it is rolled back here (a round trip only then). Not through a
+    // pooler, whose transactions take their settings first (the caller then begins as it
+    // always did).
     bool selectManyAlone(std::span<SelectRequest> requests) override {
         if (conn_) readWhatCameWhileIdle();
         if (!conn_ || pooled_ || mode_ != Mode::none || requests.empty() || PQstatus(conn_.get()) != CONNECTION_OK ||

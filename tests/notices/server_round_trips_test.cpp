@@ -337,4 +337,30 @@ TEST_F(ServerRoundTrips, ADisplayReadTheServerRefusesFailsAsItsCallsDid) {
     EXPECT_EQ(out->roleContacts[1].size(), 3u);
 }
 
+// Inside a caller's read transaction the display reads in that transaction's snapshot, which
+// stays open for the caller: a change another connection commits meanwhile is seen only after
+// the caller's commit.
+TEST_F(ServerRoundTrips, ADisplayReadInsideACallersTransactionKeepsItsSnapshot) {
+    stNotice notice = sampleNotice(97, 1);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    const std::string table = "tessik_user_" + std::to_string(kUser) + ".notices";
+    VORLAN_PC_DATABASE::CDatabank* bank = CMeetingDatabase::getObject(kUser);
+    ASSERT_NE(bank, nullptr);
+    stNotice* out = nullptr;
+    ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
+    ASSERT_EQ(bank->begin(), 0);
+    ASSERT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
+    EXPECT_TRUE(bank->inTransaction());
+    ASSERT_TRUE(ztest::psqlOn(direct_, "UPDATE " + table +
+                                           " SET title='changed' WHERE notice_id=" + std::to_string(notice.noticeId))
+                    .ok);
+    ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
+    ASSERT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
+    EXPECT_EQ(out->text8, notice.text8);
+    EXPECT_EQ(bank->commit(), 0);
+    ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
+    ASSERT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
+    EXPECT_EQ(out->text8, u"changed");
+}
+
 }  // namespace
