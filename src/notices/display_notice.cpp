@@ -66,8 +66,9 @@ constexpr int kContactTextSize = 2 * TextBuffer::kCharacters;
 // them gives them (sorted into roles and row ids where it does not); counted as
 // readDisplayColumns' and readDisplayContacts' calls count. 1 read, 100 no row; -1 where they
 // cannot serve (no transaction, a fault armed, a failed statement): then nothing was read or
-// counted, and the reader makes its calls.
-int readDisplayDirect(uint32_t noticeId, stNotice& notice) {
+// counted, and the reader makes its calls. ownTransaction: the reader began the transaction,
+// and ends it after these two statements.
+int readDisplayDirect(uint32_t noticeId, stNotice& notice, bool ownTransaction) {
     using Call = VORLAN_PC_DATABASE::fault::Call;
     using tessik_detail::Match;
     using N = NoticeColumn;
@@ -80,9 +81,28 @@ int readDisplayDirect(uint32_t noticeId, stNotice& notice) {
     // Built once: the host calls from one thread.
     static tessik_detail::Group byId{{{number(N::noticeId), Match::equal, {false, 0, {}}}}, false};
     byId.conditions[0].value.number = id;
+    // The notice's own contacts, of every role: the index that holds them gives them in role
+    // and row id order, and an alternative of roles would cost the engine more than the rows of
+    // the other roles.
+    static tessik_detail::Group owned{
+        {{number(C::noticeId), Match::equal, {false, 0, {}}}, {number(C::ownerId), Match::equal, {false, 0, {}}}},
+        false};
+    owned.conditions[0].value.number = owned.conditions[1].value.number = id;
     db::CDatabank* bank = openDataBank();
-    tessik_detail::DirectRows row;
-    const int found = row.open(bank, kNoticeTable, rowColumns, std::span(&byId, 1), false);
+    tessik_detail::DirectRows row, rows;
+    // Both selects in one request where the engine sends them together: on a server each on its
+    // own is a round trip. The contacts of a notice not found are not read.
+    static std::vector<tessik_detail::SelectRequest> together(2);
+    together[0].table = kNoticeTable;
+    together[0].columns = &rowColumns;
+    together[0].where.assign(1, byId);
+    together[1].table = kContactTable;
+    together[1].columns = &contactColumns;
+    together[1].where.assign(1, owned);
+    tessik_detail::DirectRows* const opened[] = {&row, &rows};
+    int rcs[2] = {-1, -1};
+    const bool sentTogether = tessik_detail::DirectRows::openTogether(bank, together, opened, rcs, ownTransaction);
+    const int found = sentTogether ? rcs[0] : row.open(bank, kNoticeTable, rowColumns, std::span(&byId, 1), false);
     if (found != 0 && found != 100) return -1;
 
     // Every contact row first, so that a failure mid-way changes nothing.
@@ -96,15 +116,7 @@ int readDisplayDirect(uint32_t noticeId, stNotice& notice) {
     contacts.clear();
     texts.clear();
     if (found == 0) {
-        // The notice's own contacts, of every role: the index that holds them gives them in role
-        // and row id order, and an alternative of roles would cost the engine more than the rows
-        // of the other roles.
-        static tessik_detail::Group owned{
-            {{number(C::noticeId), Match::equal, {false, 0, {}}}, {number(C::ownerId), Match::equal, {false, 0, {}}}},
-            false};
-        owned.conditions[0].value.number = owned.conditions[1].value.number = id;
-        tessik_detail::DirectRows rows;
-        int rc = rows.open(bank, kContactTable, contactColumns, std::span(&owned, 1), true);
+        int rc = sentTogether ? rcs[1] : rows.open(bank, kContactTable, contactColumns, std::span(&owned, 1), true);
         for (; rc == 0; rc = rows.next()) {
             Contact c{rows.number(0), rows.number(1), rows.number(2), texts.size(), 0, 0, 0};
             if (c.role >= kDisplayedRoles) continue;
@@ -163,8 +175,11 @@ int getDisplayNotice(uint32_t noticeId, stNotice** out, int flag) {
     // cache holds part of this notice and part of the one before.
     state.rememberedId = 0;
 
+    // Inside a caller's transaction the display reads in its snapshot, and is not the last read.
+    db::CDatabank* bank = openDataBank();
+    const bool ownTransaction = bank && !bank->inTransaction();
     ReadTransaction snapshot;
-    if (readDisplayDirect(noticeId, cache) < 0) {
+    if (readDisplayDirect(noticeId, cache, ownTransaction) < 0) {
         const int rc = readDisplayColumns(noticeId, cache);
         if (rc == 0 || (rc == 1 && readDisplayContacts(noticeId, cache) == 0)) return 0;
     }

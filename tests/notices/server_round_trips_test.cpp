@@ -237,8 +237,9 @@ TEST_F(ServerRoundTrips, AChildTableTheServerCannotReadFailsTheReaderAsBefore) {
 }
 
 // A whole notice is read in its transaction's begin, one request for its row and child rows,
-// and its commit; the other readers' figures are reported beside it. Each is measured on a
-// notice it has not read before (the second of two).
+// and its commit; a notice's display in one, its begin, row, contacts and commit sent together.
+// The list view's figure is reported beside them. Each is measured on a notice it has not read
+// before (the second of two).
 TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
     uint32_t ids[2];
     for (uint32_t& id : ids) {
@@ -250,7 +251,9 @@ TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
     int call = 0;
     EXPECT_LE(flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(ids[call++ % 2], &out, 0), 1); }), 3);
     EXPECT_EQ(out->roleContacts[2].size(), 5u);  // sampleNotice: role r has r + k contacts
-    flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(ids[call++ % 2], &out, 0), 1); });
+    EXPECT_LE(flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(ids[call++ % 2], &out, 0), 1); }), 1);
+    EXPECT_EQ(out->roleContacts[2].size(), 5u);
+    EXPECT_EQ(out->roleContacts[4].size(), 7u);
     for (int i = 0; i < 18; ++i) {
         stNotice more = sampleNotice(61 + i, 1);
         ASSERT_EQ(AddNewNotice(&more), 1);
@@ -260,6 +263,104 @@ TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
         GetAllID(&all, 0);
         for (uint32_t n : all) ASSERT_EQ(GetDisplayNotice(n, &out, 0), 1);
     });
+}
+
+// The display read with its row and contacts asked for together gives what its calls one by one
+// give (as while a fault is armed): the same texts and contacts of every role, the same
+// component calls counted, for a notice that is there and one that is not.
+TEST_F(ServerRoundTrips, ADisplayReadTogetherGivesWhatItsCallsGive) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    stNotice notice = sampleNotice(90, 3);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    const fault::Call calls[] = {fault::Call::get, fault::Call::moveNext, fault::Call::readValue};
+    for (const uint32_t id : {notice.noticeId, notice.noticeId + 1000}) {
+        SCOPED_TRACE("notice " + std::to_string(id));
+        struct Seen {
+            int result;
+            std::vector<std::u16string> texts;
+            std::vector<int> counts;
+        };
+        Seen seen[2];
+        for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+            stNotice* out = nullptr;
+            ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);  // forget the one kept
+            fault::reset();
+            if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+            seen[oneByOne].result = GetDisplayNotice(id, &out, 0);
+            for (fault::Call call : calls) seen[oneByOne].counts.push_back(fault::count(call, -1));
+            fault::reset();
+            ASSERT_NE(out, nullptr);
+            auto& texts = seen[oneByOne].texts;
+            texts = {out->text8,     out->text9,   out->text16,
+                     out->startTime, out->endTime, std::u16string(1, static_cast<char16_t>(out->value5))};
+            for (const auto& role : out->roleContacts) {
+                texts.push_back(u"|");
+                for (const stContact& c : role)
+                    texts.insert(texts.end(),
+                                 {c.userName, c.text7, std::u16string(1, static_cast<char16_t>(c.value1))});
+            }
+        }
+        EXPECT_EQ(seen[0].result, 1);
+        EXPECT_EQ(seen[0].result, seen[1].result);
+        EXPECT_EQ(seen[0].texts, seen[1].texts);
+        EXPECT_EQ(seen[0].counts, seen[1].counts);
+    }
+}
+
+// A contacts table the server cannot read fails the display read sent with its begin and commit
+// as it failed the calls one by one: the same result and messages, and the next read is served.
+TEST_F(ServerRoundTrips, ADisplayReadTheServerRefusesFailsAsItsCallsDid) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    const std::string contacts = "tessik_user_" + std::to_string(kUser) + ".contacts";
+    stNotice notice = sampleNotice(95, 2);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    ASSERT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + contacts + " RENAME COLUMN user_name TO gone").ok);
+    int results[2];
+    std::vector<std::string> messages[2];
+    for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+        stNotice* out = nullptr;
+        ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
+        fault::reset();
+        if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+        ztest::LogWatch log;
+        results[oneByOne] = GetDisplayNotice(notice.noticeId, &out, 0);
+        messages[oneByOne] = log.messages();
+        fault::reset();
+    }
+    EXPECT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + contacts + " RENAME COLUMN gone TO user_name").ok);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_FALSE(messages[0].empty());
+    EXPECT_EQ(messages[0], messages[1]);
+    stNotice* out = nullptr;
+    EXPECT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
+    EXPECT_EQ(out->roleContacts[1].size(), 3u);
+}
+
+// Inside a caller's read transaction the display reads in that transaction's snapshot, which
+// stays open for the caller: a change another connection commits meanwhile is seen only after
+// the caller's commit.
+TEST_F(ServerRoundTrips, ADisplayReadInsideACallersTransactionKeepsItsSnapshot) {
+    stNotice notice = sampleNotice(97, 1);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    const std::string table = "tessik_user_" + std::to_string(kUser) + ".notices";
+    VORLAN_PC_DATABASE::CDatabank* bank = CMeetingDatabase::getObject(kUser);
+    ASSERT_NE(bank, nullptr);
+    stNotice* out = nullptr;
+    ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
+    ASSERT_EQ(bank->begin(), 0);
+    ASSERT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
+    EXPECT_TRUE(bank->inTransaction());
+    ASSERT_TRUE(ztest::psqlOn(direct_, "UPDATE " + table +
+                                           " SET title='changed' WHERE notice_id=" + std::to_string(notice.noticeId))
+                    .ok);
+    ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
+    ASSERT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
+    EXPECT_EQ(out->text8, notice.text8);
+    EXPECT_EQ(bank->commit(), 0);
+    ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
+    ASSERT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
+    EXPECT_EQ(out->text8, u"changed");
 }
 
 }  // namespace

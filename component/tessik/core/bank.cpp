@@ -175,6 +175,21 @@ int Bank::selectDirect(int table, const std::vector<int>& columns, std::span<con
                     : storage_->select(table, columns, where, out);
 }
 
+bool Bank::selectManyDirect(std::span<SelectRequest> requests, bool last) {
+    if (tx_ == Tx::none || !notices_.enabled) return false;
+    // A read that begins its transaction with these selects and reads nothing after them ends
+    // it with them: its begin and commit go with them. The transaction stays begun, so that a
+    // reader that falls back to its calls after a failure begins another.
+    if (last && tx_ == Tx::pending && !renew_ && !storage_->connectionLost() && storage_->isOpen() &&
+        storage_->selectManyAlone(requests)) {
+        queries_ += static_cast<int64_t>(requests.size());
+        return true;
+    }
+    if (prepareStatement(false) != 0 || !storage_->selectMany(requests)) return false;
+    queries_ += static_cast<int64_t>(requests.size());
+    return true;
+}
+
 const std::vector<std::u16string>& wideNames(int table) {
     static const auto names = [] {
         std::vector<std::vector<std::u16string>> all(kTableCount);

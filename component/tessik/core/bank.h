@@ -94,6 +94,9 @@ public:
     // A select straight from the engine inside the open transaction (see DirectRows); -1 outside one.
     int selectDirect(int table, const std::vector<int>& columns, std::span<const Group> where, bool anyOrder,
                      std::unique_ptr<Cursor>& out);
+    // Such selects sent together where the engine can (see Storage::selectMany); false, nothing
+    // sent, outside a transaction or where it cannot. last: the transaction reads nothing more.
+    bool selectManyDirect(std::span<SelectRequest> requests, bool last);
 
     // Room reused by every call on the bank's tables, so that converting one allocates nothing:
     // groups (only the first `count` of them in use), columns and assigned values.

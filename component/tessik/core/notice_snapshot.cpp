@@ -290,6 +290,18 @@ int DirectRows::open(VORLAN_PC_DATABASE::CDatabank* bank, int table, const std::
     return Access::bank(bank).selectDirect(table, columns, where, anyOrder, cursor_);
 }
 
+bool DirectRows::openTogether(VORLAN_PC_DATABASE::CDatabank* bank, std::span<SelectRequest> requests,
+                              std::span<DirectRows* const> rows, std::span<int> rcs, bool last) {
+    if (!bank || faults::armed.load() != 0 || rows.size() != requests.size() || rcs.size() != requests.size())
+        return false;
+    if (!Access::bank(bank).selectManyDirect(requests, last)) return false;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        rows[i]->cursor_ = std::move(requests[i].cursor);
+        rcs[i] = requests[i].rc;
+    }
+    return true;
+}
+
 const NoticeSnapshot* NoticeSnapshot::of(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, int table) {
     if (!bank || faults::armed.load() != 0) return nullptr;
     return Access::bank(bank).noticeSnapshot(notice, table);

@@ -118,6 +118,12 @@ public:
     // order the engine finds cheapest.
     int open(VORLAN_PC_DATABASE::CDatabank* bank, int table, const std::vector<int>& columns,
              std::span<const Group> where, bool anyOrder);
+    // The selects at once where the engine sends them together (one round trip to a server):
+    // rows[i] on the answer to requests[i], rcs[i] as open() answers it. False where they cannot
+    // go together (nothing sent, nothing opened): the reader then opens them one by one. last:
+    // the reader's transaction, its own, reads nothing more (its begin and commit may go with them).
+    static bool openTogether(VORLAN_PC_DATABASE::CDatabank* bank, std::span<SelectRequest> requests,
+                             std::span<DirectRows* const> rows, std::span<int> rcs, bool last);
     int next() { return cursor_->step(); }  // 0: on the next row; 100: no further row
     uint64_t number(int index) { return cursor_->integer(index); }
     std::u16string_view text(int index) { return cursor_->text(index); }

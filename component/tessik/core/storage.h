@@ -120,6 +120,13 @@ public:
         (void)requests;
         return false;
     }
+    // The selects as a read transaction of their own, begun and ended with them, where no
+    // transaction is open and the engine sends all of it at once (one round trip to a server):
+    // each answered as select() answers it. False and nothing sent where it cannot.
+    virtual bool selectManyAlone(std::span<SelectRequest> requests) {
+        (void)requests;
+        return false;
+    }
     // The engine's count of the commits other connections made to the data bank, as the open
     // transaction sees it: equal counts, no change. False where the engine keeps none.
     virtual bool dataVersion(uint64_t* out) {

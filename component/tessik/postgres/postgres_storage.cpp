@@ -446,6 +446,60 @@ public:
         return true;
     }
 
+    // Begin, selects and commit in one pipeline. A statement that fails leaves the transaction
+    // aborted at the sync, and it is rolled back here (a round trip only then). Not through a
+    // pooler, whose transactions take their settings first (the caller then begins as it
+    // always did).
+    bool selectManyAlone(std::span<SelectRequest> requests) override {
+        if (conn_) readWhatCameWhileIdle();
+        if (!conn_ || pooled_ || mode_ != Mode::none || requests.empty() || PQstatus(conn_.get()) != CONNECTION_OK ||
+            PQtransactionStatus(conn_.get()) != PQTRANS_IDLE || PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
+            return false;
+        std::vector<Sent> sent(requests.size() + 2);
+        sent.front().sql = "BEGIN ISOLATION LEVEL REPEATABLE READ";
+        sent.back().sql = "COMMIT";
+        for (size_t i = 0; i < requests.size(); ++i) {
+            startStatement();
+            sent[i + 1].sql = selectSql(requests[i].table, *requests[i].columns, requests[i].where);
+            sent[i + 1].params = std::move(params_);
+            sent[i + 1].types = std::move(types_);
+        }
+        size_t fresh = 0;
+        for (const Sent& s : sent) fresh += prepared_.contains(s.sql) ? 0 : 1;
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return false;
+        for (SelectRequest& request : requests) request.rc = -1;
+        int ended = code(Result::ioError);  // what the commit met; no answer: as a lost connection
+        int begun = code(Result::ok);
+        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+            if (i == 0) {
+                begun = rc;
+            } else if (i == sent.size() - 1) {
+                ended = rc;
+            } else if (rc == code(Result::ok) && PQntuples(result.get()) == 0) {
+                requests[i - 1].rc = code(Result::noRow);
+            } else {
+                if (rc == code(Result::ok))
+                    requests[i - 1].cursor = std::make_unique<PostgresCursor>(std::move(result));
+                requests[i - 1].rc = rc;
+            }
+        });
+        // Rows of a transaction that did not begin or end well are not answers: the selects fail
+        // with it.
+        const int failed = begun != code(Result::ok) ? begun : ended;
+        for (SelectRequest& request : requests) {
+            if (request.rc == -1) {
+                request.rc = failed != code(Result::ok) ? failed : code(Result::ioError);
+            } else if (failed != code(Result::ok) && (request.rc == 0 || request.rc == code(Result::noRow))) {
+                request.cursor.reset();
+                request.rc = failed;
+            }
+        }
+        rollbackIfInTransaction();
+        return true;
+    }
+
     struct Sent {
         std::string sql;
         std::vector<std::string> params;
