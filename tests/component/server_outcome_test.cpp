@@ -22,6 +22,7 @@
 #include "support/component_bank.h"
 #include "support/fault_proxy.h"
 #include "support/fixture.h"
+#include "support/psql.h"
 #include "support/writing_rows.h"
 
 namespace {
@@ -33,17 +34,30 @@ using Fault = ztest::FaultProxy::AtCommit;
 
 constexpr uint32_t kUser = 4242;
 
-// A user's data bank on its own database, reached through the proxy with the url's extra settings.
+// A user's data bank on its own database, reached through the proxy with the url's extra settings:
+// straight to the server, or to a pooler in front of it (pooler(): the environment variable that
+// names the pooler's socket folder).
 class ThroughProxy : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* host = std::getenv("PGHOST");
         if (!ztest::onServer() || !host) GTEST_SKIP() << "a server's answers: the PostgreSQL engine only";
+        const char* poolerFolder = pooler() ? std::getenv(pooler()) : nullptr;
+        if (pooler() && !poolerFolder) GTEST_SKIP() << "no pgbouncer (Debian package pgbouncer)";
         dir_ = std::make_unique<ztest::TempDir>();
-        proxy_ = std::make_unique<ztest::FaultProxy>(host);
-        ASSERT_TRUE(proxy_->listening());
         direct_ = std::getenv("TESSIK_DATABASE_URL");
-        setenv("TESSIK_DATABASE_URL", (proxy_->through(direct_) + settings()).c_str(), 1);
+        std::string upstream = direct_;
+        if (poolerFolder) {
+            proxy_ = std::make_unique<ztest::FaultProxy>(poolerFolder, "6432");
+            std::string database = ztest::psql("SELECT current_database()").out;
+            while (!database.empty() && database.back() == '\n') database.pop_back();
+            upstream =
+                "host=" + std::string(poolerFolder) + " port=6432 dbname=" + database + " tessik_pool=transaction";
+        } else {
+            proxy_ = std::make_unique<ztest::FaultProxy>(host);
+        }
+        ASSERT_TRUE(proxy_->listening());
+        setenv("TESSIK_DATABASE_URL", (proxy_->through(upstream) + settings()).c_str(), 1);
         CMeetingDatabase::setDataDirectory(dir_->path());
         ASSERT_EQ(SetUserID(kUser, u"tester"), 0);
         ASSERT_EQ(OpenDB(), 0);
@@ -58,6 +72,7 @@ protected:
         dir_.reset();
     }
     virtual std::string settings() const { return ""; }
+    virtual const char* pooler() const { return nullptr; }
 
     std::unique_ptr<ztest::TempDir> dir_;
     std::unique_ptr<ztest::FaultProxy> proxy_;
@@ -65,9 +80,19 @@ protected:
     db::CDatabank* bank_ = nullptr;
 };
 
-using LostCommitAnswer = ThroughProxy;
+// The same answers straight from the server and through a pooler in transaction mode, where the
+// connection that asks after a lost commit is whichever server connection the pooler hands out.
+class LostCommitAnswer : public ThroughProxy, public ::testing::WithParamInterface<const char*> {
+protected:
+    const char* pooler() const override { return GetParam(); }
+};
 
-TEST_F(LostCommitAnswer, TheServerIsAskedWhatBecameOfTheTransaction) {
+INSTANTIATE_TEST_SUITE_P(Route, LostCommitAnswer, ::testing::Values(nullptr, "TESSIK_PGBOUNCER_TRANSACTION"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param ? "ThroughATransactionPooler" : "Direct");
+                         });
+
+TEST_P(LostCommitAnswer, TheServerIsAskedWhatBecameOfTheTransaction) {
     struct Case {
         const char* name;
         Fault fault;
@@ -95,7 +120,7 @@ TEST_F(LostCommitAnswer, TheServerIsAskedWhatBecameOfTheTransaction) {
     }
 }
 
-TEST_F(LostCommitAnswer, EveryWriterReportsWhatTheServerStored) {
+TEST_P(LostCommitAnswer, EveryWriterReportsWhatTheServerStored) {
     uint32_t notice = 0, task = 0;
     int tag = 0;
     // A notice with minutes and a task, written without a fault, for the writers to work on.
@@ -169,7 +194,7 @@ TEST_F(LostCommitAnswer, EveryWriterReportsWhatTheServerStored) {
     }
 }
 
-TEST_F(LostCommitAnswer, AnUnknownOutcomeKeepsTheIdTheNoticeHasIfItWasStored) {
+TEST_P(LostCommitAnswer, AnUnknownOutcomeKeepsTheIdTheNoticeHasIfItWasStored) {
     stNotice n = sampleNotice(1);
     proxy_->atNextCommit(Fault::cutAfter, 1);
     EXPECT_EQ(AddNewNotice(&n), 0) << "the server could not be asked";
