@@ -87,33 +87,13 @@ Where parseWhere(uint32_t user, int table, const std::string& where) {
 // The ids (column 0) of the rows the where chooses, read through the component: the library's
 // readers give the last matching row only.
 std::vector<uint32_t> matchingRows(uint32_t user, int table, const Where& where) {
-    namespace db = VORLAN_PC_DATABASE;
-    db::CTable* access = CMeetingDatabase::getObject(user)->table(table);
-    std::u16string text = toUtf16(where.value);
-    uint32_t number = where.number.value_or(0);
-    bool asNumber = where.number && !where.column.isText;
-    std::vector<db::stGroup> groups{
-        {{{static_cast<uint32_t>(where.column.number), 0, asNumber ? static_cast<const void*>(&number) : text.c_str(),
-           asNumber ? 5u : kTextType, static_cast<uint32_t>(table)}},
-         0}};
-    CTessikRecordSet rows;
-    int got = access->get({0}, db::stFilter{&groups, 0}, rows);
     std::vector<uint32_t> ids;
-    if (got == db::code(db::Result::noRow)) return ids;
-    if (got != 0)
-        throw refused("the rows of table " + std::to_string(table) + " could not be read: " + resultInWords(got));
-    std::u16string key = access->getField(0).name;
-    int moved = 0;
-    do {
-        uint32_t id = 0;
-        if (rows.GetValue(key, &id, sizeof id) != 0)
-            throw refused("a row of table " + std::to_string(table) + " could not be read");
-        ids.push_back(id);
-        moved = rows.MoveNext();
-    } while (moved == 0 || moved == 1);
-    if (moved != db::code(db::Result::noRow))
-        throw refused("the rows of table " + std::to_string(table) +
-                      " could not be read to their end: " + resultInWords(moved));
+    auto take = [&](const Row& row) { ids.push_back(row[0].number); };
+    const uint32_t column = static_cast<uint32_t>(where.column.number);
+    if (where.number && !where.column.isText)
+        forEachRow(user, table, {0}, static_cast<int>(column), *where.number, take);
+    else
+        forEachRowWithText(user, table, {0}, column, toUtf16(where.value), take);
     return ids;
 }
 

@@ -47,12 +47,12 @@ std::string tableName(int number) {
     return number >= 0 && number < 6 ? kNames[number] : "table " + std::to_string(number);
 }
 
-void forEachRow(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column, uint32_t equals,
-                const std::function<void(const Row&)>& take) {
+namespace {
+
+// The one loop over a table's rows: every row the groups pass, whole, in ascending row id.
+void eachRow(uint32_t userId, int number, const std::vector<uint32_t>& columns, std::vector<db::stGroup>& groups,
+             const std::function<void(const Row&)>& take) {
     db::CTable& access = table(userId, number);
-    std::vector<db::stGroup> groups;
-    if (column >= 0)
-        groups.push_back({{{static_cast<uint32_t>(column), 0, &equals, 5, static_cast<uint32_t>(number)}}, 0});
     db::stFilter filter{&groups, 0};
     CTessikRecordSet rows;
     int got = access.get(columns, filter, rows);
@@ -88,6 +88,22 @@ void forEachRow(uint32_t userId, int number, const std::vector<uint32_t>& column
     } while (moved == 0 || moved == 1);
     // The rows end at 100; any other answer is the engine's error, and what was read is not all.
     if (moved != 100) throw refused(tableName(number) + " could not be read to its end: " + resultInWords(moved));
+}
+
+}  // namespace
+
+void forEachRow(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column, uint32_t equals,
+                const std::function<void(const Row&)>& take) {
+    std::vector<db::stGroup> groups;
+    if (column >= 0)
+        groups.push_back({{{static_cast<uint32_t>(column), 0, &equals, 5, static_cast<uint32_t>(number)}}, 0});
+    eachRow(userId, number, columns, groups, take);
+}
+
+void forEachRowWithText(uint32_t userId, int number, const std::vector<uint32_t>& columns, uint32_t column,
+                        const std::u16string& equals, const std::function<void(const Row&)>& take) {
+    std::vector<db::stGroup> groups{{{{column, 0, equals.c_str(), 8, static_cast<uint32_t>(number)}}, 0}};
+    eachRow(userId, number, columns, groups, take);
 }
 
 std::vector<Row> readRows(uint32_t userId, int number, const std::vector<uint32_t>& columns, int column,

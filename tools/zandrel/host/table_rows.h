@@ -46,6 +46,9 @@ std::vector<Row> readRows(uint32_t userId, int table, const std::vector<uint32_t
                           uint32_t equals = 0);
 void forEachRow(uint32_t userId, int table, const std::vector<uint32_t>& columns, int column, uint32_t equals,
                 const std::function<void(const Row&)>& take);
+// The same, for the rows where a text column equals `equals` exactly.
+void forEachRowWithText(uint32_t userId, int table, const std::vector<uint32_t>& columns, uint32_t column,
+                        const std::u16string& equals, const std::function<void(const Row&)>& take);
 
 // Writes values into the row whose id (column 0) is rowId; 0 on success, else the
 // component's result. Texts must not hold a zero character.
