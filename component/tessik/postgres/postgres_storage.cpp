@@ -426,13 +426,8 @@ public:
         std::vector<PgResult> results;
         if (!sendPipeline(sent, expected, results) && expected.empty()) return false;
         for (SelectRequest& request : requests) request.rc = -1;
-        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
-            if (rc == code(Result::ok) && PQntuples(result.get()) == 0)
-                rc = code(Result::noRow);
-            else if (rc == code(Result::ok))
-                requests[i].cursor = std::make_unique<PostgresCursor>(std::move(result));
-            requests[i].rc = rc;
-        });
+        eachAnswer(sent, expected, results,
+                   [&](size_t i, int rc, PgResult& result) { answerSelect(requests[i], rc, result); });
         for (SelectRequest& request : requests)
             if (request.rc == -1) request.rc = code(Result::ioError);
         return true;
@@ -465,12 +460,8 @@ public:
                 begun = rc;
             } else if (i == sent.size() - 1) {
                 ended = rc;
-            } else if (rc == code(Result::ok) && PQntuples(result.get()) == 0) {
-                requests[i - 1].rc = code(Result::noRow);
             } else {
-                if (rc == code(Result::ok))
-                    requests[i - 1].cursor = std::make_unique<PostgresCursor>(std::move(result));
-                requests[i - 1].rc = rc;
+                answerSelect(requests[i - 1], rc, result);
             }
         });
         // Rows of a transaction that did not begin or end well are not answers: the selects fail
@@ -493,6 +484,15 @@ public:
         std::vector<std::string> params;
         std::vector<Oid> types;
     };
+
+    // A select's answer in a pipeline: its rows, or no row, or its failure.
+    static void answerSelect(SelectRequest& request, int rc, PgResult& result) {
+        if (rc == code(Result::ok) && PQntuples(result.get()) == 0)
+            rc = code(Result::noRow);
+        else if (rc == code(Result::ok))
+            request.cursor = std::make_unique<PostgresCursor>(std::move(result));
+        request.rc = rc;
+    }
 
     // The statement with the values bound for it since startStatement, to be sent later.
     Sent bound(std::string sql) { return Sent{std::move(sql), std::move(params_), std::move(types_)}; }
