@@ -374,25 +374,21 @@ public:
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return code(Result::notOffered);
         std::vector<Sent> sent(steps.size());
-        size_t fresh = 0;
         for (size_t i = 0; i < steps.size(); ++i) {
             const BatchStep& step = steps[i];
             startStatement();
             switch (step.kind) {
-                case BatchStep::Kind::insert: sent[i].sql = insertSql(step.table, step.values, &step, i); break;
+                case BatchStep::Kind::insert: sent[i] = bound(insertSql(step.table, step.values, &step, i)); break;
                 case BatchStep::Kind::update:
-                    sent[i].sql = updateSql(step.table, step.where, step.values, &step);
+                    sent[i] = bound(updateSql(step.table, step.where, step.values, &step));
                     break;
-                case BatchStep::Kind::erase: sent[i].sql = eraseSql(step.table, step.where); break;
-                case BatchStep::Kind::check: sent[i].sql = selectSql(step.table, {0}, step.where); break;
+                case BatchStep::Kind::erase: sent[i] = bound(eraseSql(step.table, step.where)); break;
+                case BatchStep::Kind::check: sent[i] = bound(selectSql(step.table, {0}, step.where)); break;
             }
-            sent[i].params = std::move(params_);
-            sent[i].types = std::move(types_);
-            if (!prepared_.contains(sent[i].sql)) ++fresh;
         }
         std::vector<std::pair<bool, size_t>> expected;
         std::vector<PgResult> results;
-        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return code(Result::notOffered);
+        if (!sendPipeline(sent, expected, results) && expected.empty()) return code(Result::notOffered);
         // Step by step, as the calls one by one would have ended.
         eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
             BatchStep& step = steps[i];
@@ -422,25 +418,16 @@ public:
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return false;
         std::vector<Sent> sent(requests.size());
-        size_t fresh = 0;
         for (size_t i = 0; i < requests.size(); ++i) {
             startStatement();
-            sent[i].sql = selectSql(requests[i].table, *requests[i].columns, requests[i].where);
-            sent[i].params = std::move(params_);
-            sent[i].types = std::move(types_);
-            if (!prepared_.contains(sent[i].sql)) ++fresh;
+            sent[i] = bound(selectSql(requests[i].table, *requests[i].columns, requests[i].where));
         }
         std::vector<std::pair<bool, size_t>> expected;
         std::vector<PgResult> results;
-        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return false;
+        if (!sendPipeline(sent, expected, results) && expected.empty()) return false;
         for (SelectRequest& request : requests) request.rc = -1;
-        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
-            if (rc == code(Result::ok) && PQntuples(result.get()) == 0)
-                rc = code(Result::noRow);
-            else if (rc == code(Result::ok))
-                requests[i].cursor = std::make_unique<PostgresCursor>(std::move(result));
-            requests[i].rc = rc;
-        });
+        eachAnswer(sent, expected, results,
+                   [&](size_t i, int rc, PgResult& result) { answerSelect(requests[i], rc, result); });
         for (SelectRequest& request : requests)
             if (request.rc == -1) request.rc = code(Result::ioError);
         return true;
@@ -460,15 +447,11 @@ public:
         sent.back().sql = "COMMIT";
         for (size_t i = 0; i < requests.size(); ++i) {
             startStatement();
-            sent[i + 1].sql = selectSql(requests[i].table, *requests[i].columns, requests[i].where);
-            sent[i + 1].params = std::move(params_);
-            sent[i + 1].types = std::move(types_);
+            sent[i + 1] = bound(selectSql(requests[i].table, *requests[i].columns, requests[i].where));
         }
-        size_t fresh = 0;
-        for (const Sent& s : sent) fresh += prepared_.contains(s.sql) ? 0 : 1;
         std::vector<std::pair<bool, size_t>> expected;
         std::vector<PgResult> results;
-        if (!sendPipeline(sent, fresh, expected, results) && expected.empty()) return false;
+        if (!sendPipeline(sent, expected, results) && expected.empty()) return false;
         for (SelectRequest& request : requests) request.rc = -1;
         int ended = code(Result::ioError);  // what the commit met; no answer: as a lost connection
         int begun = code(Result::ok);
@@ -477,12 +460,8 @@ public:
                 begun = rc;
             } else if (i == sent.size() - 1) {
                 ended = rc;
-            } else if (rc == code(Result::ok) && PQntuples(result.get()) == 0) {
-                requests[i - 1].rc = code(Result::noRow);
             } else {
-                if (rc == code(Result::ok))
-                    requests[i - 1].cursor = std::make_unique<PostgresCursor>(std::move(result));
-                requests[i - 1].rc = rc;
+                answerSelect(requests[i - 1], rc, result);
             }
         });
         // Rows of a transaction that did not begin or end well are not answers: the selects fail
@@ -506,6 +485,24 @@ public:
         std::vector<Oid> types;
     };
 
+    // A select's answer in a pipeline: its rows, or no row, or its failure.
+    static void answerSelect(SelectRequest& request, int rc, PgResult& result) {
+        if (rc == code(Result::ok) && PQntuples(result.get()) == 0)
+            rc = code(Result::noRow);
+        else if (rc == code(Result::ok))
+            request.cursor = std::make_unique<PostgresCursor>(std::move(result));
+        request.rc = rc;
+    }
+
+    // The statement with the values bound for it since startStatement, to be sent later.
+    Sent bound(std::string sql) { return Sent{std::move(sql), std::move(params_), std::move(types_)}; }
+
+    // values_ pointed at the statement's values, as libpq takes them.
+    void pointAt(const std::vector<std::string>& params) {
+        values_.clear();
+        for (const std::string& v : params) values_.push_back(v.c_str());
+    }
+
     // Each statement's answer in a pipeline, in order: answer(i, its result code, its result).
     // A shape whose prepare failed answers with that failure (its execution was skipped with it,
     // and the session has no such statement); one without an answer as a lost connection.
@@ -527,12 +524,14 @@ public:
     }
 
     // Sends the statements in one pipeline, each prepared first where the session has not
-    // prepared it (fresh of them are new), and reads their results up to its sync: expected
-    // says what each result answers (a prepare, or statement i). False where not all could be
-    // queued (the results then stop short, as on a lost connection).
-    bool sendPipeline(std::vector<Sent>& sent, size_t fresh, std::vector<std::pair<bool, size_t>>& expected,
+    // prepared it, and reads their results up to its sync: expected says what each result
+    // answers (a prepare, or statement i). False where not all could be queued (the results then
+    // stop short, as on a lost connection).
+    bool sendPipeline(std::vector<Sent>& sent, std::vector<std::pair<bool, size_t>>& expected,
                       std::vector<PgResult>& results) {
         // Room for the new shapes first: releasing old ones is a round trip of its own.
+        size_t fresh = 0;
+        for (const Sent& s : sent) fresh += prepared_.contains(s.sql) ? 0 : 1;
         while (!prepared_.empty() && prepared_.size() + fresh > kPreparedKept) {
             const size_t before = prepared_.size();
             dropLeastRecentlyUsed();
@@ -547,8 +546,7 @@ public:
             if (pooled_) {
                 // Through a pooler in transaction mode no statement is named: another client's
                 // session may own the name.
-                values_.clear();
-                for (const std::string& v : sent[i].params) values_.push_back(v.c_str());
+                pointAt(sent[i].params);
                 queued = PQsendQueryParams(c, sent[i].sql.c_str(), static_cast<int>(values_.size()),
                                            sent[i].types.data(), values_.data(), nullptr, nullptr, 0);
                 if (queued) expected.emplace_back(false, i);
@@ -566,8 +564,7 @@ public:
                 ++compiled_;
             }
             found->second.lastUse = ++uses_;
-            values_.clear();
-            for (const std::string& v : sent[i].params) values_.push_back(v.c_str());
+            pointAt(sent[i].params);
             queued = PQsendQueryPrepared(c, found->second.name.c_str(), static_cast<int>(values_.size()),
                                          values_.data(), nullptr, nullptr, 0);
             if (queued) expected.emplace_back(false, i);
@@ -1551,8 +1548,7 @@ private:
         if (pooled_) {
             // Through a pooler in transaction mode a named statement would outlive the transaction
             // on a server connection that another client gets next: unnamed, parsed and run at once.
-            values_.clear();
-            for (const std::string& p : params_) values_.push_back(p.c_str());
+            pointAt(params_);
             sent_ = true;
             out.reset(await(PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()), types_.data(),
                                               values_.data(), nullptr, nullptr, 0)));
@@ -1572,8 +1568,7 @@ private:
             found = prepared_.emplace(sql, Prepared{std::move(name), 0}).first;
         }
         found->second.lastUse = ++uses_;
-        values_.clear();
-        for (const std::string& p : params_) values_.push_back(p.c_str());
+        pointAt(params_);
         sent_ = true;
         out.reset(await(PQsendQueryPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
                                             values_.data(), nullptr, nullptr, 0)));
