@@ -1,5 +1,5 @@
-// What a calendar event carries beyond the notice's record, kept in columns of the notice table
-// that no export of the library names, and carried by the JSON form as "calendar", so that a
+// What a calendar event carries beyond the notice's record, kept in the tool's calendar table
+// (formats/calendar_store.h says where), and carried by the JSON form as "calendar", so that a
 // round trip through either form keeps it. Times inside are local wall clocks, as the notice's.
 #pragma once
 
@@ -22,12 +22,5 @@ struct CalendarColumns {
     }
     bool operator==(const CalendarColumns&) const = default;
 };
-
-// The notice table's columns that hold them (taskUids one UID a line).
-constexpr uint32_t kRecurrenceColumn = 18;
-constexpr uint32_t kPropertiesColumn = 19;
-constexpr uint32_t kSeriesColumn = 21;
-constexpr uint32_t kTaskUidsColumn = 23;
-constexpr uint32_t kSequenceColumn = 26;
 
 }  // namespace zcli

@@ -20,6 +20,7 @@
 #include "host/errors.h"
 #include "host/text.h"
 #include "text/code_points.h"
+#include "time/dates.h"
 
 namespace zcli::ics {
 namespace {
@@ -57,12 +58,6 @@ struct WallClock {
     bool endsDay() const { return hour == 23 && minute == 59 && second == 0; }
     long dayKey() const { return (year * 100L + month) * 100L + day; }
 };
-
-int daysInMonth(int year, int month) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
 
 // The library's date-time text, "YYYY-MM-DD HH:MM:SS"; nullopt for anything else.
 std::optional<WallClock> parseWallClock(const std::string& text) {

@@ -71,9 +71,7 @@ const When& existingLocally(const When& when) {
 // The day's fields as the calendar has them: 2027-02-30 is no day.
 bool realDay(int year, int month, int day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
+    return day <= daysInMonth(year, month);
 }
 
 std::optional<When> dayWord(const std::string& text) {

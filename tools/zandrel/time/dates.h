@@ -45,6 +45,13 @@ std::optional<When> readWhen(const std::vector<std::string>& words, std::size_t&
 // The whole text as one moment (split at blanks); an input error naming `what` otherwise.
 When parseWhen(const std::string& text, const std::string& what);
 
+// The days of a month of the Gregorian calendar (month 1 to 12).
+inline int daysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // today's date at 00:00, in local time.
 When today();
 
