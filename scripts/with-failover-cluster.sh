@@ -2,7 +2,7 @@
 # Runs a command against a throwaway pg_auto_failover cluster: a monitor and two PostgreSQL
 # nodes (a primary and its synchronous standby), each run by its own pg_autoctl keeper:
 #   scripts/with-failover-cluster.sh CMD [ARG...]
-# Everything lives in a temporary folder, listens on 127.0.0.1 only (ports from 55400 up, or
+# Everything lives in a temporary folder, listens on 127.0.0.1 only (ports from 25400 up, or
 # FAILOVER_PORT), runs as an unprivileged user (nobody when started as root) and is stopped and
 # removed whatever CMD did; the whole run is bounded (FAILOVER_SECONDS, default 170) by timeout.
 # CMD runs with
@@ -111,7 +111,9 @@ if [ -z "${FAILOVER_BOUNDED:-}" ]; then
 fi
 
 start=$PWD
-base=${FAILOVER_PORT:-55400}
+# Below the kernel's range of ephemeral ports (32768 up): a client connection made meanwhile can take
+# a port of that range as its own end, and a node that starts afterwards then finds its port taken.
+base=${FAILOVER_PORT:-25400}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-failover-XXXXXX")
 chmod 755 "$work"
 as_server=()
