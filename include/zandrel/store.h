@@ -85,6 +85,12 @@ ZANDREL_STORE_API void forEachRowWithText(uint32_t userId, Table table, const st
                                           uint32_t column, const std::u16string& equals,
                                           const std::function<void(const Row&)>& take);
 
+// The rows where `column` equals one of `values`, in ascending row id, in one read of the table
+// (a few hundred values at most: each is a parameter of one statement); none when values is
+// empty. Otherwise as forEachRow.
+ZANDREL_STORE_API void forEachRowIn(uint32_t userId, Table table, const std::vector<uint32_t>& columns, uint32_t column,
+                                    const std::vector<uint32_t>& values, const std::function<void(const Row&)>& take);
+
 // Writes values into the row whose id (column 0) is rowId; 0 on success (also when there is no
 // such row), else the component's result.
 ZANDREL_STORE_API int updateRow(uint32_t userId, Table table, uint32_t rowId, const std::vector<uint32_t>& columns,
