@@ -17,13 +17,7 @@ namespace fs = std::filesystem;
 
 class ZandrelHabits : public ToolTest {
 protected:
-    uint32_t add(const std::string& document) {
-        Outcome added = run({"--json", "add", "-"}, document);
-        EXPECT_EQ(added.exitCode, 0) << added.err;
-        return added.exitCode == 0 ? added.json()["noticeId"].get<uint32_t>() : 0;
-    }
     std::string tool() const { return shellWord(ZANDREL_TOOL_PATH); }
-    std::string database(uint32_t user) const { return dataDir() + "/user-" + std::to_string(user) + ".db"; }
     // The user's notices as export writes them, less the identity derived from the user's id,
     // so that the same file under two users compares equal. As one text, to keep failures short.
     std::string notices(uint32_t user) const {
@@ -189,14 +183,10 @@ TEST_F(ZandrelHabits, ListSortsByStartLimitsAndTakesDateWithSearch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments{"--json", "list"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        Outcome listed = run(arguments);
+        Outcome listed = run(joined({"--json", "list"}, c.options));
         ASSERT_EQ(listed.exitCode, 0) << listed.err;
         Json list = listed.json();
-        std::vector<uint32_t> ids;
-        for (const Json& row : list["notices"]) ids.push_back(row["noticeId"]);
-        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(listedIds(list), c.ids);
         EXPECT_EQ(list["total"], c.total);
     }
     EXPECT_NE(run({"list", "--limit", "2"}).out.find("\n2 of 4 notices\n"), std::string::npos);

@@ -50,6 +50,19 @@ inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A command's words followed by more words, as a table of cases gives them.
+inline std::vector<std::string> joined(std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+// The notice ids of a list's rows, in the list's order.
+inline std::vector<uint32_t> listedIds(const Json& list) {
+    std::vector<uint32_t> ids;
+    for (const Json& row : list["notices"]) ids.push_back(row["noticeId"]);
+    return ids;
+}
+
 // A data folder and a user; every run goes to that user's database there.
 class ToolTest : public ::testing::Test {
 protected:
@@ -101,16 +114,21 @@ protected:
     }
 
     std::string dataDir() const { return data_.path() + "/data"; }
+    // The user's data bank in the data folder.
+    std::string database(uint32_t user) const { return dataDir() + "/user-" + std::to_string(user) + ".db"; }
     // Where the runs' banks lie: the data folder, or (given no --data, which would choose files)
     // the suite's server of $TESSIK_DATABASE_URL.
     std::string dataOption() const { return ztest::onServer() ? "" : " --data " + shellWord(dataDir()); }
 
     // Gives a notice a stored UID in the component's calendar table, as a program that wrote the
-    // table itself would (no command of the tool gives two notices one UID).
-    void storeUid(uint32_t notice, const std::string& uid) const {
+    // table itself would (no command of the tool gives two notices one UID). In the user's bank
+    // where the runs' banks lie, or, given a folder, in the user's bank of files there.
+    void storeUid(uint32_t notice, const std::string& uid, const std::string& filesFolder = "",
+                  uint32_t user = 0) const {
         using namespace VORLAN_PC_DATABASE;
-        CMeetingDatabase::setDataDirectory(dataDir());
-        CDatabank* bank = CMeetingDatabase::getObject(userId);
+        if (!filesFolder.empty()) CMeetingDatabase::setDatabaseUrl("");
+        CMeetingDatabase::setDataDirectory(filesFolder.empty() ? dataDir() : filesFolder);
+        CDatabank* bank = CMeetingDatabase::getObject(user == 0 ? userId : user);
         ASSERT_EQ(bank->open(), 0);
         std::u16string wide(uid.begin(), uid.end());
         std::vector<stFieldData> fields{{1, 5, &notice}, {2, 8, wide.c_str()}};
