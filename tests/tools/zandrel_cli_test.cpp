@@ -116,9 +116,7 @@ TEST_F(ZandrelTool, ListFiltersByCategoryDateAndText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome listed = run(joined({"--json", "list"}, c.filter));
-        ASSERT_EQ(listed.exitCode, 0) << listed.err;
-        Json list = listed.json();
+        Json list = listing(c.filter);
         EXPECT_EQ(listedIds(list), c.ids);
         EXPECT_EQ(list["count"], c.ids.size());
     }

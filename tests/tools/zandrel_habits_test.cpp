@@ -183,9 +183,7 @@ TEST_F(ZandrelHabits, ListSortsByStartLimitsAndTakesDateWithSearch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome listed = run(joined({"--json", "list"}, c.options));
-        ASSERT_EQ(listed.exitCode, 0) << listed.err;
-        Json list = listed.json();
+        Json list = listing(c.options);
         EXPECT_EQ(listedIds(list), c.ids);
         EXPECT_EQ(list["total"], c.total);
     }

@@ -106,6 +106,13 @@ protected:
         return added.exitCode == 0 ? added.json()["noticeId"].get<uint32_t>() : 0;
     }
 
+    // What `--json list` with the options wrote; an empty object after a failure the test reports.
+    Json listing(const std::vector<std::string>& options) const {
+        Outcome listed = run(joined({"--json", "list"}, options));
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        return listed.exitCode == 0 ? listed.json() : Json::object();
+    }
+
     // A file in the scratch folder holding the text.
     std::string file(const std::string& name, const std::string& text) const {
         std::string path = scratch_.path() + "/" + name;
