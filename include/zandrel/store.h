@@ -149,4 +149,56 @@ ZANDREL_STORE_API void onEveryWrite(std::function<void(uint32_t userId)> begun,
 // written (unless the outcome is unknown).
 ZANDREL_STORE_API void writeWhole(uint32_t userId, const std::function<void()>& write);
 
+// ---- lists and single fields --------------------------------------------------------------
+
+// A notice as a list shows it. Which parts are read is the caller's choice (ListedParts): a
+// list that shows some of many notices first reads what it orders and picks them by, and then
+// the rest of only those it shows.
+struct ListedNotice {
+    uint32_t noticeId = 0;
+    std::u16string startTime;              // start: always read
+    std::u16string title, topic, place;    // texts8, 9, 16, whole: searched and shown
+    std::u16string endTime;                // shown
+    uint32_t value5 = 0;                   // shown
+    std::vector<std::u16string> contacts;  // shown: the notice's own contacts of roles 0 to 4, by
+                                           // role and then row id (a name as often as it is there)
+};
+enum class ListedParts { start, searched, shown };
+
+// The notices with these ids (every notice when ids is null), in ascending id, with the parts
+// asked for; an id with no notice is left out. The rows are read together, never one notice at
+// a time, and only the given notices' rows are read. Call it inside a ReadScope for one
+// snapshot with the ids.
+ZANDREL_STORE_API std::vector<ListedNotice> listedNotices(uint32_t userId, const std::vector<uint32_t>* ids,
+                                                          ListedParts parts);
+
+// The rows of the table where `column` equals any of `values`, whole as forEachRow hands them,
+// each row once: read in a few statements however many values there are, each statement's rows
+// in ascending row id.
+ZANDREL_STORE_API void forEachRowWithAny(uint32_t userId, Table table, const std::vector<uint32_t>& columns,
+                                         uint32_t column, const std::vector<uint32_t>& values,
+                                         const std::function<void(const Row&)>& take);
+
+// The code of a failure that is the caller's input: a table or column no table has.
+constexpr int kBadInput = 2;
+
+// A host's table as a person names it: "notices", "tasks", "contacts", "accessories" or 0 to 3.
+// A Failure of kBadInput naming the choices for anything else.
+ZANDREL_STORE_API Table hostTableNamed(const std::string& name);
+
+// Column 0 of every table: the row's id.
+constexpr uint32_t kRowId = 0;
+
+// A column of a table as its schema names it ("title").
+struct ColumnInfo {
+    uint32_t number = 0;
+    std::string name;
+    bool holdsText = false;
+};
+// The column a person names by number or by schema name. A Failure of kBadInput naming the
+// table's columns when it has none such, unless `anyNumber` and a number is given, which is
+// then handed back as it is, with no name (for a writer that refuses it itself).
+ZANDREL_STORE_API ColumnInfo columnNamed(uint32_t userId, Table table, const std::string& given,
+                                         bool anyNumber = false);
+
 }  // namespace zandrel::store
