@@ -201,4 +201,34 @@ struct ColumnInfo {
 ZANDREL_STORE_API ColumnInfo columnNamed(uint32_t userId, Table table, const std::string& given,
                                          bool anyNumber = false);
 
+// ---- where the data banks lie, and opening one ---------------------------------------------
+
+// Where every user's data bank is from now on: on the server of a connection string (or in the
+// databases a "placement:FILE" assigns users to), or, with an empty url, in files of the folder
+// (empty: the component's default folder, or $TESSIK_DATA_DIR).
+ZANDREL_STORE_API void placeBanks(const std::string& url, const std::string& dataDir);
+// The user's data bank as a person finds it: a file's path, or the server's database and
+// schema; empty where the place names none for the user.
+ZANDREL_STORE_API std::string bankPath(uint32_t userId);
+// Why a placement names no data bank for the user: its file could not be read or is not safe
+// (the reason), or none of its ranges holds the user. Empty for a url that is no placement.
+ZANDREL_STORE_API std::string placementRefusal(const std::string& url, uint32_t userId);
+// Opens the user's data bank only where there is one: nothing is made or laid out. 0, else the
+// component's result (of Meaning::noBank where there is none).
+ZANDREL_STORE_API int openExistingBank(uint32_t userId);
+// Why the last open of the user's bank was refused or failed, in the component's words (what is
+// not the connecting role's, where a moved bank went, what the server said); empty if unsaid.
+ZANDREL_STORE_API std::string openRefusal(uint32_t userId);
+// What the server said of the bank's last failed call, in its own words (empty when it said
+// nothing, and on files); takeLastFailure gives that call's result (0: none) and forgets both.
+ZANDREL_STORE_API std::string lastFailureSaid(uint32_t userId);
+ZANDREL_STORE_API int takeLastFailure(uint32_t userId);
+
+// What a component result means, for those a host treats apart from the rest.
+enum class Meaning { ok, other, noBank, moved, refused, cannotOpen, outcomeUnknown };
+ZANDREL_STORE_API Meaning meaningOf(int result);
+// The result in plain words for a person, worded for a bank on a server where a server's reason
+// differs from a file's ("the connection to the server failed" for an input/output error).
+ZANDREL_STORE_API std::string plainWords(int result, bool onServer);
+
 }  // namespace zandrel::store
