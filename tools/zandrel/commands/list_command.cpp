@@ -309,12 +309,12 @@ void printList(const GlobalOptions& options, const ListOptions& list) {
 }
 
 void addListCommand(const Program& program) {
-    auto args = std::make_shared<ListOptions>();
     CLI::App* list = program.command(
         program.app, "list", "List notices: one row each, with the count at the end",
         "zandrel list --week   or   zandrel list --from tomorrow --to +4w --format '{start} {title}'\n"
         "--category picks by the notice's category: 1 lists categories 0 and 1, 2 lists 1, 3 lists 0, 4 lists 3,\n"
         "5 lists 0 and 2 where you hold role 7 on a contact row. --search matches title, place and topic.");
+    auto args = std::make_shared<ListOptions>();
     list->add_option("--category", args->category, "1-5; anything else lists every category")->default_val(0);
     list->add_option("--date", args->date, "a day (2026-03-14, today, tomorrow, fri) or a start-time prefix (2026-03)");
     CLI::Option* from =
@@ -334,12 +334,7 @@ void addListCommand(const Program& program) {
                      "table (cut to the terminal, whole values elsewhere), tsv, csv, json, or a template naming the "
                      "columns: '{start} {title}' ({id} {start} {end} {title} {place} {topic} {contacts})")
         ->check(CLI::Validator([](const std::string&) { return std::string(); }, "{table,tsv,csv,json}"));
-    const Program& p = program;
-    p.on(list, [p, args] {
-        Session session(p.options);
-        printList(p.options, *args);
-        return kOk;
-    });
+    program.inSession(list, [args](const GlobalOptions& options) { printList(options, *args); });
 }
 
 }  // namespace zcli
