@@ -191,6 +191,38 @@ TEST_F(ZandrelHabits, ListSortsByStartLimitsAndTakesDateWithSearch) {
     EXPECT_EQ(run({"list", "--sort", "title"}).exitCode, 2);
 }
 
+// A list cut to a few reads the shown parts of those alone: each row as the whole list shows
+// it, contacts and all, and the same total, whatever the order, the filter and the cut.
+TEST_F(ZandrelHabits, ACutListShowsItsRowsAsTheWholeListDoes) {
+    for (int i = 0; i < 12; ++i) {
+        Json notice = {{"text8", (i % 3 ? "meeting " : "review ") + std::to_string(i)},
+                       {"text16", "room " + std::to_string(i % 4)},
+                       {"roleContacts",
+                        {{{{"userName", "chair" + std::to_string(i)}}},
+                         {{{"userName", "guest"}}, {{"userName", "chair" + std::to_string(i)}}},
+                         Json::array(),
+                         {{{"userName", "minutes" + std::to_string(i % 2)}}},
+                         Json::array()}},
+                       {"tasks", {{{"text1", "follow up"}, {"role7Contacts", {{{"userName", "doer"}}}}}}}};
+        if (i % 5 != 4)
+            notice["startTime"] = "2026-0" + std::to_string(3 + i % 3) + "-1" + std::to_string(i % 7) + " 09:00:00";
+        ASSERT_NE(add(notice.dump()), 0u);
+    }
+    const std::vector<std::vector<std::string>> filters = {
+        {}, {"--sort", "id"}, {"--search", "review"}, {"--date", "2026-03"}, {"--search", "ROOM 1", "--sort", "id"}};
+    for (const std::vector<std::string>& filter : filters) {
+        Json whole = listing(filter);
+        for (std::size_t limit : {1u, 5u, 12u, 40u}) {
+            SCOPED_TRACE(::testing::PrintToString(filter) + " --limit " + std::to_string(limit));
+            Json cut = listing(joined(filter, {"--limit", std::to_string(limit)}));
+            Json first = Json::array();
+            for (std::size_t i = 0; i < limit && i < whole["notices"].size(); ++i) first.push_back(whole["notices"][i]);
+            EXPECT_EQ(cut["notices"], first);
+            EXPECT_EQ(cut["total"], whole["total"]);
+        }
+    }
+}
+
 // The display columns of text as the C library counts them in a UTF-8 locale.
 std::size_t columnsOf(const std::string& utf8) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
