@@ -157,7 +157,7 @@ ZANDREL_STORE_API void writeWhole(uint32_t userId, const std::function<void()>& 
 struct ListedNotice {
     uint32_t noticeId = 0;
     std::u16string startTime;              // start: always read
-    std::u16string title, topic, place;    // texts8, 9, 16, whole: searched and shown
+    std::u16string title, topic, place;    // text8, text9, text16, whole: searched and shown
     std::u16string endTime;                // shown
     uint32_t value5 = 0;                   // shown
     std::vector<std::u16string> contacts;  // shown: the notice's own contacts of roles 0 to 4, by
