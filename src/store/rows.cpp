@@ -14,7 +14,7 @@ constexpr std::size_t kTextRoom = std::size_t{1} << 20;
 
 // The columns of each table, column 0 the row id: the component's layout, which the callers'
 // column numbers are.
-constexpr uint32_t kColumnCounts[] = {31, 11, 8, 9, 8, 4};
+constexpr uint32_t kColumnCounts[] = {31, 11, 8, 9, 8, 8};
 constexpr int kHostTables = 4;
 
 std::u16string& textBuffer() {
