@@ -183,20 +183,34 @@ TEST_F(ZandrelMigrate, BetweenFoldersKeepsEveryRowAndIdRefusesABankThereAndResum
 }
 
 TEST_F(ZandrelMigrate, ATargetHoldingOnlyCalendarRowsIsABankThere) {
-    const std::string from = folder("from"), to = folder("to");
-    fill(from, 46, 3);
-    const std::string before = exported(onFiles(from, 46, {"export"}));
-    storeUid(1, "left-by-another-program", to, 46);
-    Outcome refused = onFiles(from, 46, {"migrate", "--to-data", to, "--keep-source"});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("already holds a data bank (0 notices, 0 tasks, 0 contacts, 0 files, 1 calendar row)"),
-              std::string::npos)
-        << refused.err;
-    EXPECT_NE(refused.err.find("give --replace"), std::string::npos) << refused.err;
-    Outcome replaced = onFiles(from, 46, {"--json", "migrate", "--to-data", to, "--replace", "--keep-source"});
-    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
-    EXPECT_EQ(replaced.json()[0]["outcome"], "copied");
-    EXPECT_EQ(exported(onFiles(to, 46, {"export"})), before);
+    const std::string to = folder("to");
+    struct Target {
+        const char* name;
+        std::vector<std::string> option;
+        BankAt at;
+    };
+    std::vector<Target> targets{{"files", {"--to-data", to}, {"", to, 46}}};
+    if (!server_.empty()) targets.push_back({"a server", {"--to", server_}, {server_, "", 47}});
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.name);
+        const uint32_t user = target.at.user;
+        const std::string from = folder("from-" + std::to_string(user));
+        fill(from, user, 3);
+        const std::string before = exported(onFiles(from, user, {"export"}));
+        storeUid(1, "left-by-another-program", target.at);
+        Outcome refused = onFiles(from, user, joined({"migrate", "--keep-source"}, target.option));
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(
+            refused.err.find("already holds a data bank (0 notices, 0 tasks, 0 contacts, 0 files, 1 calendar row)"),
+            std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("give --replace"), std::string::npos) << refused.err;
+        Outcome replaced =
+            onFiles(from, user, joined({"--json", "migrate", "--replace", "--keep-source"}, target.option));
+        ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+        EXPECT_EQ(replaced.json()[0]["outcome"], "copied");
+        EXPECT_EQ(exported(target.at.url.empty() ? onFiles(to, user, {"export"}) : onServer(user, {"export"})), before);
+    }
 }
 
 TEST_F(ZandrelMigrate, RefusesWhatItCannotCopyAndCreatesNoSource) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,15 +128,20 @@ protected:
     // the suite's server of $TESSIK_DATABASE_URL.
     std::string dataOption() const { return ztest::onServer() ? "" : " --data " + shellWord(dataDir()); }
 
+    // A user's data bank at a place of its own: a server's connection string, or with none, the
+    // files of a folder.
+    struct BankAt {
+        std::string url, folder;
+        uint32_t user;
+    };
     // Gives a notice a stored UID in the component's calendar table, as a program that wrote the
     // table itself would (no command of the tool gives two notices one UID). In the user's bank
-    // where the runs' banks lie, or, given a folder, in the user's bank of files there.
-    void storeUid(uint32_t notice, const std::string& uid, const std::string& filesFolder = "",
-                  uint32_t user = 0) const {
+    // where the runs' banks lie, or in the bank given.
+    void storeUid(uint32_t notice, const std::string& uid, const std::optional<BankAt>& at = std::nullopt) const {
         using namespace VORLAN_PC_DATABASE;
-        if (!filesFolder.empty()) CMeetingDatabase::setDatabaseUrl("");
-        CMeetingDatabase::setDataDirectory(filesFolder.empty() ? dataDir() : filesFolder);
-        CDatabank* bank = CMeetingDatabase::getObject(user == 0 ? userId : user);
+        if (at) CMeetingDatabase::setDatabaseUrl(at->url);
+        CMeetingDatabase::setDataDirectory(at && at->url.empty() ? at->folder : dataDir());
+        CDatabank* bank = CMeetingDatabase::getObject(at ? at->user : userId);
         ASSERT_EQ(bank->open(), 0);
         std::u16string wide(uid.begin(), uid.end());
         std::vector<stFieldData> fields{{1, 5, &notice}, {2, 8, wide.c_str()}};
