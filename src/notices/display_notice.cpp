@@ -8,7 +8,7 @@
 #include "core/table_access.h"
 #include "notices/notice_loading.h"
 #include "records/contact_storage.h"
-#include "records/snapshot_reading.h"
+#include "records/spare_nodes.h"
 
 namespace zandrel {
 namespace {
@@ -131,11 +131,11 @@ int readDisplayDirect(uint32_t noticeId, stNotice& notice, bool ownTransaction) 
         if (rc != 100) return -1;
     }
 
-    NoticeSnapshot::count(Call::get, kNoticeTable, 1);
+    tessik_detail::NoticeSnapshot::count(Call::get, kNoticeTable, 1);
     if (found == 100) return 100;
     // The notice row, found by its id, is the only one: the reader's next MoveNext ends the rows.
-    NoticeSnapshot::count(Call::moveNext, kNoticeTable, 1);
-    NoticeSnapshot::count(Call::readValue, kNoticeTable, static_cast<int>(rowColumns.size()));
+    tessik_detail::NoticeSnapshot::count(Call::moveNext, kNoticeTable, 1);
+    tessik_detail::NoticeSnapshot::count(Call::readValue, kNoticeTable, static_cast<int>(rowColumns.size()));
     std::u16string* rowTexts[] = {&notice.text8, &notice.text9, &notice.text16, &notice.startTime, &notice.endTime};
     for (int i = 0; i < 5; ++i) {
         const std::u16string_view text = row.text(i);
@@ -153,9 +153,9 @@ int readDisplayDirect(uint32_t noticeId, stNotice& notice, bool ownTransaction) 
         contact.value1 = static_cast<uint32_t>(c.value1);
         feed.append();
     }
-    NoticeSnapshot::count(Call::get, kContactTable, static_cast<int>(kDisplayedRoles));
-    NoticeSnapshot::count(Call::moveNext, kContactTable, static_cast<int>(contacts.size()));
-    NoticeSnapshot::count(Call::readValue, kContactTable, static_cast<int>(3 * contacts.size()));
+    tessik_detail::NoticeSnapshot::count(Call::get, kContactTable, static_cast<int>(kDisplayedRoles));
+    tessik_detail::NoticeSnapshot::count(Call::moveNext, kContactTable, static_cast<int>(contacts.size()));
+    tessik_detail::NoticeSnapshot::count(Call::readValue, kContactTable, static_cast<int>(3 * contacts.size()));
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "records/contact_storage.h"
 
+#include <tessik/testing/test_support.h>
+
 #include <functional>
 
 #include "support/row_tests.h"
@@ -7,6 +9,7 @@
 namespace {
 
 using namespace ztest::row_tests;
+namespace db = VORLAN_PC_DATABASE;
 
 class ContactStorageTest : public ztest::DatabaseTest {};
 
@@ -188,3 +191,49 @@ TEST_F(ContactStorageTest, WithoutAnOpenDataBankEveryOperationFails) {
 }
 
 }  // namespace
+
+// A whole notice's readers ask for its lists in order, and the decoded notice answers the next
+// from where the last ended; lists asked in any other order, again, or empty must still be the
+// rows the get gives, counted as its calls count.
+TEST_F(ContactStorageTest, ListsReadInATransactionInAnyOrderAreThoseTheGetGives) {
+    const uint32_t notice = 5;
+    // Interleaved, so that no list's rows lie together in the table.
+    for (int i = 0; i < 12; ++i)
+        for (uint32_t owner : {notice, 40u, 41u})
+            if ((i + owner) % 3 != 0)
+                ztest::addContactRow(notice, owner, static_cast<uint32_t>(i % 4),
+                                     static_cast<uint32_t>(100 * owner + static_cast<uint32_t>(i)), u"c");
+    // (owner, role) in the order asked: descending, a list asked twice, lists with no row.
+    const std::vector<std::pair<uint32_t, uint32_t>> asked{{41, 3},     {41, 1}, {40, 2}, {40, 2},     {notice, 3},
+                                                           {notice, 0}, {42, 0}, {41, 0}, {notice, 9}, {40, 3},
+                                                           {notice, 1}, {40, 0}, {40, 1}, {notice, 2}};
+    auto readAll = [&] {
+        std::vector<std::vector<std::string>> lists;
+        for (const auto& [owner, role] : asked) {
+            std::list<stContact> read;
+            EXPECT_EQ(GetContact(read, notice, owner, role), 1);
+            lists.push_back(names(read));
+        }
+        return lists;
+    };
+    auto counts = [] {
+        std::vector<int> out;
+        for (Call call : {Call::get, Call::moveNext, Call::readValue}) out.push_back(db::fault::count(call, 2));
+        return out;
+    };
+    db::fault::reset();
+    const auto byGets = readAll();  // no transaction: every list by its get
+    const auto getCounts = counts();
+    EXPECT_EQ(byGets[2], (std::vector<std::string>{"4006|c|", "4010|c|"}));
+
+    ASSERT_EQ(bank()->begin(), 0);
+    db::fault::reset();
+    const long long before = tessik_detail::test::engineQueries(bank());
+    const auto served = readAll();
+    const long long queries = tessik_detail::test::engineQueries(bank()) - before;
+    const auto servedCounts = counts();
+    ASSERT_EQ(bank()->commit(), 0);
+    EXPECT_EQ(served, byGets);
+    EXPECT_EQ(servedCounts, getCounts);
+    EXPECT_LE(queries, 4) << "the lists were not answered from the decoded notice";
+}

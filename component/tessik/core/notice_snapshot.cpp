@@ -25,10 +25,7 @@ constexpr size_t kMostRows = 4096;
 // The columns asked of the engine: those kept (see keptColumns), less a child row's notice,
 // which the filter gives, and of the notice row those that a reader of a whole notice takes;
 // and which of them are texts.
-struct ReadShape {
-    std::vector<int> columns;
-    std::vector<uint8_t> text;
-};
+using ReadShape = DecodedRows::Shape;
 
 const ReadShape& readShape(int table) {
     static const auto shapes = [] {
@@ -117,24 +114,27 @@ bool NoticeSnapshot::readAll(Storage& storage, int64_t* queries, int* rc) {
     return true;
 }
 
-int NoticeSnapshot::fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc) {
-    SnapshotRows& rows = rows_[table];
-    const TableDef& def = *tableDef(table);
-    const ReadShape& shape = readShape(table);
-    const size_t width = def.columns.size();
-    rows.width_ = width;
-    rows.count_ = 0;
-    rows.cells_.clear();
-    rows.texts_.clear();
+int DecodedRows::fill(size_t width, std::unique_ptr<Cursor>& cursor, int rc, const Shape& shape, bool cutAtZero,
+                      size_t most, int keyColumn, uint64_t keyValue) {
+    width_ = width;
+    count_ = 0;
+    cells_.clear();
+    texts_.clear();
     const size_t n = shape.columns.size();
+    held_ = keyColumn >= 0 ? uint64_t{1} << keyColumn : 0;
+    texts_mask_ = 0;
+    for (size_t i = 0; i < n; ++i) {
+        held_ |= uint64_t{1} << shape.columns[i];
+        if (shape.text[i]) texts_mask_ |= uint64_t{1} << shape.columns[i];
+    }
     while (rc == 0) {
-        if (rows.count_ == kMostRows) {
+        if (count_ == most) {
             rc = -1;
             break;
         }
-        rows.cells_.resize(rows.cells_.size() + width);
-        uint64_t* row = rows.cells_.data() + rows.count_ * width;
-        row[kTableKeys[table].notice] = notice_;
+        cells_.resize(cells_.size() + width);
+        uint64_t* row = cells_.data() + count_ * width;
+        if (keyColumn >= 0) row[keyColumn] = keyValue;
         for (size_t i = 0; i < n; ++i) {
             const int column = shape.columns[i];
             if (!shape.text[i]) {
@@ -142,30 +142,37 @@ int NoticeSnapshot::fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc
                 continue;
             }
             const std::u16string_view text = cursor->text(static_cast<int>(i));
-            const size_t length = firstZero(text.data(), text.size());
-            row[column] = static_cast<uint64_t>(rows.texts_.size()) << 32 | length;
-            rows.texts_.append(text.data(), length);
+            const size_t length = cutAtZero ? firstZero(text.data(), text.size()) : text.size();
+            row[column] = static_cast<uint64_t>(texts_.size()) << 32 | length;
+            texts_.append(text.data(), length);
         }
-        ++rows.count_;
+        ++count_;
         rc = cursor->step();
     }
     cursor.reset();
-    if (rc != 100) return rc;
+    return rc == 100 ? 0 : rc;
+}
 
+void DecodedRows::sortById() {
+    auto id = [&](uint32_t r) { return cells_[r * width_]; };
+    order_.resize(count_);
+    for (size_t r = 0; r < count_; ++r) order_[r] = static_cast<uint32_t>(r);
+    auto byId = [&](uint32_t a, uint32_t b) { return id(a) < id(b); };
+    if (std::is_sorted(order_.begin(), order_.end(), byId)) return;
+    std::sort(order_.begin(), order_.end(), byId);
+    sorted_.resize(cells_.size());
+    for (size_t r = 0; r < count_; ++r)
+        std::copy_n(cells_.begin() + order_[r] * width_, width_, sorted_.begin() + r * width_);
+    cells_.swap(sorted_);
+}
+
+int NoticeSnapshot::fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc) {
+    DecodedRows& rows = rows_[table];
+    rc = rows.fill(tableDef(table)->columns.size(), cursor, rc, readShape(table), true, kMostRows,
+                   kTableKeys[table].notice, notice_);
+    if (rc != 0) return rc;
     if (kTableKeys[table].list < 0) {
-        // Into ascending row id, the order of a get.
-        auto id = [&](uint32_t r) { return rows.cells_[r * width]; };
-        auto& order = rows.order_;
-        order.resize(rows.count_);
-        for (size_t r = 0; r < rows.count_; ++r) order[r] = static_cast<uint32_t>(r);
-        auto byId = [&](uint32_t a, uint32_t b) { return id(a) < id(b); };
-        if (!std::is_sorted(order.begin(), order.end(), byId)) {
-            std::sort(order.begin(), order.end(), byId);
-            rows.sorted_.resize(rows.cells_.size());
-            for (size_t r = 0; r < rows.count_; ++r)
-                std::copy_n(rows.cells_.begin() + order[r] * width, width, rows.sorted_.begin() + r * width);
-            rows.cells_.swap(rows.sorted_);
-        }
+        rows.sortById();
         return 0;
     }
 
@@ -175,7 +182,7 @@ int NoticeSnapshot::fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc
     auto& listRows = listRows_[table - 2];
     entries.clear();
     listRows.clear();
-    for (size_t r = 0; r < rows.count_; ++r)
+    for (size_t r = 0; r < rows.size(); ++r)
         entries.push_back({rows.number(r, kTableKeys[table].owner), rows.number(r, kTableKeys[table].list),
                            rows.number(r, 0), static_cast<uint32_t>(r)});
     if (!std::is_sorted(entries.begin(), entries.end())) std::sort(entries.begin(), entries.end());
@@ -214,15 +221,20 @@ int NoticeSnapshot::read(Storage& storage, uint32_t notice, int table, int64_t* 
 std::span<const uint32_t> NoticeSnapshot::list(int table, uint64_t owner, uint64_t which) const {
     const auto& entries = lists_[table - 2];
     const Entry low{owner, which, 0, 0};
-    auto first = std::lower_bound(entries.begin(), entries.end(), low);
+    // A whole notice's readers ask for its lists in order: the next begins where the last ended.
+    size_t& hint = listHint_[table - 2];
+    auto first = entries.begin() + static_cast<std::ptrdiff_t>(std::min(hint, entries.size()));
+    if (!((first == entries.begin() || *(first - 1) < low) && (first == entries.end() || !(*first < low))))
+        first = std::lower_bound(entries.begin(), entries.end(), low);
     auto last = first;
     while (last != entries.end() && last->owner == owner && last->which == which) ++last;
+    hint = static_cast<size_t>(last - entries.begin());
     const auto& rows = listRows_[table - 2];
     return std::span<const uint32_t>(rows.data() + (first - entries.begin()), static_cast<size_t>(last - first));
 }
 
 long NoticeSnapshot::task(uint64_t taskId) const {
-    const SnapshotRows& tasks = rows_[1];
+    const DecodedRows& tasks = rows_[1];
     size_t low = 0, high = tasks.size();
     while (low < high) {
         size_t mid = (low + high) / 2;
@@ -309,6 +321,40 @@ const NoticeSnapshot* NoticeSnapshot::of(VORLAN_PC_DATABASE::CDatabank* bank, ui
 
 void NoticeSnapshot::count(VORLAN_PC_DATABASE::fault::Call call, int table, int n) {
     if (n) faults::counts[static_cast<int>(call)][faults::slot(table)].fetch_add(n, std::memory_order_relaxed);
+}
+
+bool SnapshotGet::open(VORLAN_PC_DATABASE::CDatabank* bank, const NoticeRows& which, uint64_t columns) {
+    const int table = which.table;
+    if (!bank || table < 0 || table >= kHostTableCount || faults::armed.load() != 0) return false;
+    const NoticeSnapshot* snapshot = NoticeSnapshot::of(bank, which.notice, table);
+    if (!snapshot || (columns & ~snapshot->rows(table).heldColumns())) return false;
+    rows_ = &snapshot->rows(table);
+    table_ = table;
+    listed_ = nullptr;
+    next_ = 0;
+    end_ = rows_->size();
+    if (kTableKeys[table].list >= 0) {
+        const std::span<const uint32_t> rows = snapshot->list(table, which.owner, which.list);
+        listed_ = rows.data();
+        end_ = rows.size();
+    } else if (which.oneTask) {
+        const long at = snapshot->task(which.task);
+        next_ = at < 0 ? 0 : static_cast<size_t>(at);
+        end_ = at < 0 ? 0 : next_ + 1;
+    }
+    textColumns_ = rows_->textColumns();
+    moves_ = values_ = 0;
+    found_ = seek();
+    return true;
+}
+
+void SnapshotGet::countServed() {
+    using VORLAN_PC_DATABASE::fault::Call;
+    auto& counts = faults::counts;
+    const int slot = faults::slot(table_);
+    counts[static_cast<int>(Call::get)][slot].fetch_add(1, std::memory_order_relaxed);
+    if (moves_) counts[static_cast<int>(Call::moveNext)][slot].fetch_add(moves_, std::memory_order_relaxed);
+    if (values_) counts[static_cast<int>(Call::readValue)][slot].fetch_add(values_, std::memory_order_relaxed);
 }
 
 }  // namespace tessik_detail

@@ -21,9 +21,10 @@
 
 namespace tessik_detail {
 
-// Rows of one table in ascending row id: every column a number as it is, or a text up to its
-// first zero (where a reader of the value stops anyway).
-class TESSIK_API SnapshotRows {
+// Rows of one table as decoded from the engine, by column number: a number as it is, a text as
+// the engine gave it or up to its first zero (where a reader of the value stops anyway). The
+// notice decoded whole and the rows read ahead for a get both keep theirs so.
+class TESSIK_API DecodedRows {
 public:
     size_t size() const { return count_; }
     uint64_t number(size_t row, int column) const { return cells_[row * width_ + static_cast<size_t>(column)]; }
@@ -31,11 +32,29 @@ public:
         const uint64_t cell = number(row, column);
         return std::u16string_view(texts_).substr(cell >> 32, cell & 0xFFFFFFFFu);
     }
+    size_t width() const { return width_; }
+    // The columns the rows hold values of, and those of them that are texts: one bit each.
+    uint64_t heldColumns() const { return held_; }
+    uint64_t textColumns() const { return texts_mask_; }
+
+    // Below: the filling side. Every row of `width` columns, those no value is given for 0.
+    struct Shape {
+        std::vector<int> columns;   // where the cursor's i-th value goes
+        std::vector<uint8_t> text;  // whether it is a text
+    };
+    // Starts anew, then appends the rows of a select that answered rc, leaving the cursor
+    // released: 0 where the rows ended after the last one, else what ended them (-1: more than
+    // `most` rows). cutAtZero: a text is kept up to its first zero. keyColumn, where >= 0, holds
+    // keyValue in every row (a column the select's filter fixed).
+    int fill(size_t width, std::unique_ptr<Cursor>& cursor, int rc, const Shape& shape, bool cutAtZero, size_t most,
+             int keyColumn, uint64_t keyValue);
+    // Into ascending row id (column 0), the order of a get.
+    void sortById();
 
 private:
-    friend class NoticeSnapshot;
-    size_t width_ = 0;  // every column of the table
+    size_t width_ = 0;
     size_t count_ = 0;
+    uint64_t held_ = 0, texts_mask_ = 0;
     std::vector<uint64_t> cells_;  // a text as its offset in texts_ (high half) and length
     std::u16string texts_;
     std::vector<uint32_t> order_;  // room for sorting
@@ -56,7 +75,7 @@ public:
 
     uint32_t notice() const { return notice_; }
     // The notice's row (none or one) and, once asked for, its rows of tables 1 to 3.
-    const SnapshotRows& rows(int table) const { return rows_[table]; }
+    const DecodedRows& rows(int table) const { return rows_[table]; }
     // Rows (indexes into rows(table), ascending row id) of a contact list (table 2, by owner and
     // role) or of an accessory list (table 3, by owner and kind).
     std::span<const uint32_t> list(int table, uint64_t owner, uint64_t which) const;
@@ -90,7 +109,7 @@ private:
     bool valid_ = false;
     bool read_[4] = {};   // the child tables read
     int failed_[4] = {};  // what reading a child table met where it was read with the row
-    SnapshotRows rows_[4];
+    DecodedRows rows_[4];
     // (owner, list, row id, row) of the contacts and accessories, ascending: each list a range.
     struct Entry {
         uint64_t owner;
@@ -101,6 +120,76 @@ private:
     };
     std::vector<Entry> lists_[2];
     std::vector<uint32_t> listRows_[2];  // the rows of lists_, in the same order
+    mutable size_t listHint_[2] = {};    // where the list last asked for ended
+};
+
+// The rows of one notice a get names: the notice's own row (table 0), its tasks (table 1) or the
+// one with an id, or one list of its contacts (table 2, by owner and role) or of its accessories
+// (table 3, by owner and kind); each in ascending row id.
+struct NoticeRows {
+    int table = 0;
+    uint32_t notice = 0;
+    uint32_t owner = 0, list = 0;  // of contacts and accessories
+    bool oneTask = false;          // of tasks: only the one with that id
+    uint32_t task = 0;
+};
+
+// A get of one notice's rows answered from the notice decoded in the data bank's open read
+// transaction, with no record set between: the rows, in the order and with the values the get
+// would give. What it serves it counts, once it is done, as the fault hooks count the calls it
+// stands for: the get, each next() as a MoveNext, each value read (number(), text(), notRead())
+// as a GetValue.
+class TESSIK_API SnapshotGet {
+public:
+    SnapshotGet() = default;
+    ~SnapshotGet() {
+        if (rows_) countServed();
+    }
+    SnapshotGet(const SnapshotGet&) = delete;
+    SnapshotGet& operator=(const SnapshotGet&) = delete;
+
+    // True, the get counted, where the decoded notice answers the get of those rows with those
+    // columns (one bit each), every one of them a column the snapshot holds. False, nothing
+    // counted, where it cannot (no read transaction, a write in it, a fault armed, a failed read,
+    // a column not held): the reader then makes the get.
+    bool open(VORLAN_PC_DATABASE::CDatabank* bank, const NoticeRows& which, uint64_t columns);
+    // Whether the get found a row: then it stands on the first.
+    bool found() const { return found_; }
+    // As MoveNext: on the next row, false after the last.
+    bool next() {
+        ++moves_;
+        return seek();
+    }
+    bool isText(uint32_t column) const { return textColumns_ >> column & 1; }
+    uint64_t number(uint32_t column) {
+        ++values_;
+        return rows_->number(at_, static_cast<int>(column));
+    }
+    std::u16string_view text(uint32_t column) {
+        ++values_;
+        return rows_->text(at_, static_cast<int>(column));
+    }
+    // A value read that gives nothing (a column the get did not ask for, or one read as what it
+    // is not), counted as its GetValue is.
+    void notRead() { ++values_; }
+
+private:
+    bool seek() {
+        if (next_ == end_) return false;
+        at_ = listed_ ? listed_[next_] : static_cast<uint32_t>(next_);
+        ++next_;
+        return true;
+    }
+    void countServed();
+
+    const DecodedRows* rows_ = nullptr;
+    int table_ = 0;
+    const uint32_t* listed_ = nullptr;  // the rows to look at, or null: rows next_ to end_
+    size_t next_ = 0, end_ = 0;
+    uint32_t at_ = 0;
+    bool found_ = false;
+    uint64_t textColumns_ = 0;
+    int moves_ = 0, values_ = 0;
 };
 
 // The rows of one select, straight from the engine inside the data bank's open transaction,
