@@ -160,8 +160,12 @@ int Bank::select(int table, const std::vector<int>& columns, std::span<const Gro
 const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, int table) {
     if (tx_ == Tx::none || wrote_ || !notices_.enabled) return nullptr;
     // Rows read in this transaction are answered from memory, as rows read ahead are.
-    if (tx_ == Tx::active)
-        if (const NoticeSnapshot* kept = notices_.current(notice, table)) return kept;
+    if (const NoticeSnapshot* kept = notices_.current(notice, table)) return kept;
+    // A read transaction that begins with a notice not kept: its begin, the engine's count and
+    // the notice's rows go at once, and the engine's transaction ends with them (one round trip to
+    // a server). The transaction stays begun: a later statement begins another on the engine.
+    if (tx_ == Tx::pending && !renew_ && !storage_->connectionLost() && storage_->isOpen())
+        if (const NoticeSnapshot* read = notices_.serveAlone(*storage_, notice, &queries_)) return read;
     if (prepareStatement(false) != 0) return nullptr;
     return notices_.serve(*storage_, notice, table, &queries_);
 }
@@ -181,7 +185,7 @@ bool Bank::selectManyDirect(std::span<SelectRequest> requests, bool last) {
     // it with them: its begin and commit go with them. The transaction stays begun, so that a
     // reader that falls back to its calls after a failure begins another.
     if (last && tx_ == Tx::pending && !renew_ && !storage_->connectionLost() && storage_->isOpen() &&
-        storage_->selectManyAlone(requests)) {
+        storage_->selectManyAlone(requests, nullptr)) {
         queries_ += static_cast<int64_t>(requests.size());
         return true;
     }

@@ -83,7 +83,7 @@ int NoticeSnapshot::readTable(Storage& storage, int table, int64_t* queries) {
     return fillTable(table, cursor, rc);
 }
 
-bool NoticeSnapshot::readAll(Storage& storage, int64_t* queries, int* rc) {
+bool NoticeSnapshot::readAll(Storage& storage, int64_t* queries, int* rc, uint64_t* aloneVersion) {
     // In the order GetNotice's readers ask for them, so that a child table the server fails to
     // read fails the reader it failed before, the tables asked for before it being read.
     static constexpr int kOrder[kHostTableCount] = {0, 2, 3, 1};
@@ -96,7 +96,7 @@ bool NoticeSnapshot::readAll(Storage& storage, int64_t* queries, int* rc) {
         group.conditions.push_back({kTableKeys[t].notice, Match::equal, {false, notice_, {}}});
         requests[k].where.push_back(std::move(group));
     }
-    if (!storage.selectMany(requests)) return false;
+    if (aloneVersion ? !storage.selectManyAlone(requests, aloneVersion) : !storage.selectMany(requests)) return false;
     *queries += kHostTableCount;
     *rc = fillTable(0, requests[0].cursor, requests[0].rc);
     read_[0] = *rc == 0;
@@ -110,7 +110,21 @@ bool NoticeSnapshot::readAll(Storage& storage, int64_t* queries, int* rc) {
         failed = failed || met != 0;
         read_[t] = met == 0;
         failed_[t] = met;
+        // Alone, no table may be read later in the transaction the others were read in.
+        if (aloneVersion && met != 0) *rc = met;
     }
+    return true;
+}
+
+bool NoticeSnapshot::readAlone(Storage& storage, uint32_t notice, int64_t* queries, uint64_t* version, int* rc) {
+    forget();
+    notice_ = notice;
+    *rc = 0;
+    if (!readAll(storage, queries, rc, version)) return false;
+    if (*rc != 0)
+        forget();
+    else
+        valid_ = true;
     return true;
 }
 
@@ -277,6 +291,43 @@ NoticeSnapshot* NoticeCache::serve(Storage& storage, uint32_t notice, int table,
         failedNotice_ = notice;
         return nullptr;
     }
+    entry->checked = true;
+    entry->versioned = versionKnown_;
+    entry->version = version_;
+    return entry;
+}
+
+NoticeSnapshot* NoticeCache::serveAlone(Storage& storage, uint32_t notice, int64_t* queries) {
+    if (versionRead_ || failed_ || aloneOff_) return nullptr;
+    NoticeSnapshot* entry = &entries_[0];
+    for (NoticeSnapshot& e : entries_) {
+        if (e.valid() && e.notice() == notice) return nullptr;  // kept: the count is asked first
+        if (!e.valid() || (entry->valid() && e.lastUse < entry->lastUse)) entry = &e;
+    }
+    uint64_t version = 0;
+    int rc = 0;
+    if (!entry->readAlone(storage, notice, queries, &version, &rc)) {
+        aloneOff_ = true;
+        return nullptr;
+    }
+    if (rc != 0) {
+        aloneOff_ = true;
+        failed_ = true;
+        failedNotice_ = notice;
+        return nullptr;
+    }
+    // What serve() does once per transaction, with the count read alongside.
+    versionRead_ = true;
+    versionKnown_ = acrossTransactions;
+    version_ = version;
+    for (NoticeSnapshot& e : entries_)
+        if (&e != entry && e.valid() && !e.checked) {
+            if (versionKnown_ && e.versioned && e.version == version_)
+                e.checked = true;
+            else
+                e.forget();
+        }
+    entry->lastUse = ++uses_;
     entry->checked = true;
     entry->versioned = versionKnown_;
     entry->version = version_;

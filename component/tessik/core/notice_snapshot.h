@@ -84,6 +84,10 @@ public:
 
     // Below: the data bank's side.
     int read(Storage& storage, uint32_t notice, int table, int64_t* queries);
+    // The notice whole as a read transaction of its own with the engine's count (see
+    // Storage::selectManyAlone): false where the engine cannot, nothing read; else true with *rc
+    // 0 or the first failure (then nothing is kept).
+    bool readAlone(Storage& storage, uint32_t notice, int64_t* queries, uint64_t* version, int* rc);
     void forget() {
         valid_ = false;
         for (bool& read : read_) read = false;
@@ -101,7 +105,7 @@ private:
     int readTable(Storage& storage, int table, int64_t* queries);
     // The row and the child tables in one request to the engine: false where it cannot (nothing
     // read), else true with *rc the first failure or 0.
-    bool readAll(Storage& storage, int64_t* queries, int* rc);
+    bool readAll(Storage& storage, int64_t* queries, int* rc, uint64_t* aloneVersion = nullptr);
     // The rows of the select answered rc, on the cursor.
     int fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc);
 
@@ -230,12 +234,17 @@ public:
     // The notice, read where it is not kept (see NoticeSnapshot::of); inside a transaction the
     // engine has begun.
     NoticeSnapshot* serve(Storage& storage, uint32_t notice, int table, int64_t* queries);
+    // The notice read whole as a read transaction of its own (NoticeSnapshot::readAlone), before
+    // any statement of the open one, where it is not kept; null where it is kept, the engine
+    // cannot, or the read failed (the readers then make their calls).
+    NoticeSnapshot* serveAlone(Storage& storage, uint32_t notice, int64_t* queries);
     // At every begin, commit and rollback: what was read must be found current again.
     void transactionEnds();
     // Inline, so that the tests' support, outside the shared library, can call it.
     void drop() {
         versionRead_ = false;
         failed_ = false;
+        aloneOff_ = false;
         for (NoticeSnapshot& e : entries_) {
             e.checked = false;
             e.forget();
@@ -263,6 +272,9 @@ private:
     uint32_t failedNotice_ = 0;
     bool versionKnown_ = false;
     uint64_t version_ = 0;
+    // A read alone the engine refused or failed: until the next write or open, the count is read
+    // at each begin.
+    bool aloneOff_ = false;
 };
 
 }  // namespace tessik_detail

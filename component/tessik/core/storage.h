@@ -122,9 +122,12 @@ public:
     }
     // The selects as a read transaction of their own, begun and ended with them, where no
     // transaction is open and the engine sends all of it at once (one round trip to a server):
-    // each answered as select() answers it. False and nothing sent where it cannot.
-    virtual bool selectManyAlone(std::span<SelectRequest> requests) {
+    // each answered as select() answers it. False and nothing sent where it cannot. version, where
+    // not null: the count dataVersion() gives, read in the same transaction; a count the engine
+    // could not read fails every select.
+    virtual bool selectManyAlone(std::span<SelectRequest> requests, uint64_t* version) {
         (void)requests;
+        (void)version;
         return false;
     }
     // The engine's count of the commits other connections made to the data bank, as the open
