@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "load_records.h"
+#include "state_checks.h"
 
 namespace {
 
@@ -131,16 +132,7 @@ int main(int argc, char** argv) {
     stNotice* out = nullptr;
     measure("GetNotice (summary and 3 tasks)", [&] { check(GetNotice(whole[call++ % 2], &out, 0) == 1, "GetNotice"); });
     measure("GetDisplayNotice", [&] { check(GetDisplayNotice(whole[call++ % 2], &out, 0) == 1, "GetDisplayNotice"); });
-    measure("GetNoticeEdit (a state check)", [&] { GetNoticeEdit(whole[call++ % 2], &out); });
-    const std::pair<const char*, std::function<void(uint32_t)>> stateChecks[] = {
-        {"GetNoticeSend", [&](uint32_t id) { GetNoticeSend(id, &out); }},
-        {"GetNoticeUpDate", [&](uint32_t id) { GetNoticeUpDate(id, &out); }},
-        {"CheckClose", [](uint32_t id) { CheckClose(id); }},
-        {"GetNoticeCancelClose", [&](uint32_t id) { GetNoticeCancelClose(id, &out); }},
-        {"MeetingIsSend", [](uint32_t id) { MeetingIsSend(id); }},
-        {"CheckMeetingEnd", [](uint32_t id) { CheckMeetingEnd(id); }},
-    };
-    for (const auto& [name, check] : stateChecks) measure(name, [&] { check(whole[call++ % 2]); });
+    for (const auto& [name, check] : zbench::stateChecks(out)) measure(name, [&] { check(whole[call++ % 2]); });
     measure("a whole notice added (summary, 3 tasks)", [&] { addWhole(n++); });
     std::vector<uint32_t> all;
     GetAllID(&all, 0);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "state_checks.h"
 #include "support/exchange_records.h"
 #include "support/fault_proxy.h"
 #include "support/fixture.h"
@@ -375,16 +376,7 @@ TEST_F(ServerRoundTrips, EveryStateCheckTakesAtMostTwoRoundTrips) {
         id = notice.noticeId;
     }
     stNotice* out = nullptr;
-    const std::pair<const char*, std::function<void(uint32_t)>> checks[] = {
-        {"GetNoticeEdit", [&](uint32_t id) { GetNoticeEdit(id, &out); }},
-        {"GetNoticeSend", [&](uint32_t id) { GetNoticeSend(id, &out); }},
-        {"GetNoticeUpDate", [&](uint32_t id) { GetNoticeUpDate(id, &out); }},
-        {"CheckClose", [](uint32_t id) { CheckClose(id); }},
-        {"GetNoticeCancelClose", [&](uint32_t id) { GetNoticeCancelClose(id, &out); }},
-        {"MeetingIsSend", [](uint32_t id) { MeetingIsSend(id); }},
-        {"CheckMeetingEnd", [](uint32_t id) { CheckMeetingEnd(id); }},
-    };
-    for (const auto& [name, check] : checks) {
+    for (const auto& [name, check] : zbench::stateChecks(out)) {
         SCOPED_TRACE(name);
         EXPECT_LE(flightsOf(name, [&] { check(ids[0]); }), 2);
         int call = 0;
