@@ -14,7 +14,7 @@
 namespace tessik_detail {
 
 // A typed value, already checked against its column.
-struct Value {
+struct ColumnValue {
     bool isText = false;
     uint64_t number = 0;
     std::u16string_view text;
@@ -25,7 +25,7 @@ enum class Match : uint8_t { equal, contains, startsWith };
 struct Condition {
     int column;
     Match match;
-    Value value;
+    ColumnValue value;
 };
 
 struct Group {
@@ -35,7 +35,7 @@ struct Group {
 
 struct Assignment {
     int column;
-    Value value;
+    ColumnValue value;
 };
 
 // One write of a batch, already checked: an insert (values), an update (where, values) or an

@@ -822,7 +822,8 @@ public:
         const TableDef& def = *tableDef(table);
         startStatement();
         std::string sql = withChange(true) + "UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value," +
-                          bind(Value{false, value, {}}) + ") WHERE name=" + bindText("next:" + std::string(def.name));
+                          bind(ColumnValue{false, value, {}}) +
+                          ") WHERE name=" + bindText("next:" + std::string(def.name));
         PgResult r;
         return run(sql, r, false);
     }
@@ -1478,7 +1479,7 @@ private:
         types_.clear();
     }
 
-    std::string bind(const Value& value) {
+    std::string bind(const ColumnValue& value) {
         if (value.isText) {
             params_.emplace_back();
             pg::toStored(value.text, params_.back());
