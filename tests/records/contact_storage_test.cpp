@@ -28,6 +28,18 @@ std::vector<std::string> names(const std::list<stAccessory>& accessories) {
     return out;
 }
 
+// The contact lists of the notice, each (owner, role) in the order asked.
+std::vector<std::vector<std::string>> readLists(uint32_t notice,
+                                                const std::vector<std::pair<uint32_t, uint32_t>>& asked) {
+    std::vector<std::vector<std::string>> lists;
+    for (const auto& [owner, role] : asked) {
+        std::list<stContact> read;
+        EXPECT_EQ(GetContact(read, notice, owner, role), 1);
+        lists.push_back(names(read));
+    }
+    return lists;
+}
+
 TEST_F(ContactStorageTest, ContactsRoundTripInListOrderWithTheirColumns) {
     const uint32_t notice = 5, owner = 40, role = kTaskRole8;
     std::list<stContact> written{ztest::contact(3, u"wang.li"), ztest::contact(1, u""), ztest::contact(2, u"张伟")};
@@ -207,15 +219,7 @@ TEST_F(ContactStorageTest, ListsReadInATransactionInAnyOrderAreThoseTheGetGives)
     const std::vector<std::pair<uint32_t, uint32_t>> asked{{41, 3},     {41, 1}, {40, 2}, {40, 2},     {notice, 3},
                                                            {notice, 0}, {42, 0}, {41, 0}, {notice, 9}, {40, 3},
                                                            {notice, 1}, {40, 0}, {40, 1}, {notice, 2}};
-    auto readAll = [&] {
-        std::vector<std::vector<std::string>> lists;
-        for (const auto& [owner, role] : asked) {
-            std::list<stContact> read;
-            EXPECT_EQ(GetContact(read, notice, owner, role), 1);
-            lists.push_back(names(read));
-        }
-        return lists;
-    };
+    auto readAll = [&] { return readLists(notice, asked); };
     auto counts = [] {
         std::vector<int> out;
         for (Call call : {Call::get, Call::moveNext, Call::readValue}) out.push_back(db::fault::count(call, 2));
@@ -236,4 +240,25 @@ TEST_F(ContactStorageTest, ListsReadInATransactionInAnyOrderAreThoseTheGetGives)
     EXPECT_EQ(served, byGets);
     EXPECT_EQ(servedCounts, getCounts);
     EXPECT_LE(queries, 4) << "the lists were not answered from the decoded notice";
+}
+
+// A display decodes only what it shows (the notice's own contacts of roles 0 to 4); a reader
+// that asks for more in the same transaction, a task's contacts or another role, must get the
+// rows the get gives, not the display's part.
+TEST_F(ContactStorageTest, AfterADisplayInATransactionEveryListIsTheGetsList) {
+    const uint32_t notice = ztest::addNoticeRow(u"shown");
+    const uint32_t task = 70;
+    for (uint32_t role : {0u, 2u, 6u}) ztest::addContactRow(notice, notice, role, role, u"own");
+    for (uint32_t role : {7u, 2u}) ztest::addContactRow(notice, task, role, 10 + role, u"task's");
+    const std::vector<std::pair<uint32_t, uint32_t>> asked{{notice, 2}, {task, 7}, {notice, 6}, {task, 2}, {notice, 0}};
+    auto readAll = [&] { return readLists(notice, asked); };
+    const auto byGets = readAll();
+    EXPECT_EQ(byGets[1], (std::vector<std::string>{"17|task's|"}));
+
+    ASSERT_EQ(bank()->begin(), 0);
+    stNotice* shown = nullptr;
+    ASSERT_EQ(GetDisplayNotice(notice, &shown, 0), 1);
+    const auto afterDisplay = readAll();
+    ASSERT_EQ(bank()->commit(), 0);
+    EXPECT_EQ(afterDisplay, byGets);
 }

@@ -42,12 +42,22 @@ public:
         std::vector<int> columns;   // where the cursor's i-th value goes
         std::vector<uint8_t> text;  // whether it is a text
     };
+    // How rows are taken in: cutAtZero, a text kept up to its first zero; no more than `most`
+    // rows; columns the select's filter fixed (keyColumns[i] holds keyValues[i] in every row,
+    // where >= 0); and, where belowAt >= 0, only rows whose value at that index of the shape is
+    // below `below`.
+    struct Taking {
+        bool cutAtZero = false;
+        size_t most = 0;
+        int keyColumns[2] = {-1, -1};
+        uint64_t keyValues[2] = {};
+        int belowAt = -1;
+        uint64_t below = 0;
+    };
     // Starts anew, then appends the rows of a select that answered rc, leaving the cursor
     // released: 0 where the rows ended after the last one, else what ended them (-1: more than
-    // `most` rows). cutAtZero: a text is kept up to its first zero. keyColumn, where >= 0, holds
-    // keyValue in every row (a column the select's filter fixed).
-    int fill(size_t width, std::unique_ptr<Cursor>& cursor, int rc, const Shape& shape, bool cutAtZero, size_t most,
-             int keyColumn, uint64_t keyValue);
+    // `most` rows).
+    int fill(size_t width, std::unique_ptr<Cursor>& cursor, int rc, const Shape& shape, const Taking& taking);
     // Into ascending row id (column 0), the order of a get.
     void sortById();
 
@@ -68,7 +78,18 @@ public:
     // read at the first reader that asks for it). Null where it cannot serve: no data bank, no
     // transaction open or one that has written, a fault armed, or a read of it failed (the
     // reader then makes its component calls, which meet the failure themselves).
-    static const NoticeSnapshot* of(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, int table);
+    // whole: not a display's part of the notice (see readForDisplay), which is then read whole.
+    static const NoticeSnapshot* of(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, int table,
+                                    bool whole = false);
+    // What a display of the notice reads, decoded where the transaction does not hold the notice:
+    // its row's display columns and its own contacts (those of its tasks not), the two sent
+    // together where the engine can. last: the transaction, the display's own, reads nothing more
+    // (its begin and end may go with them). False where nothing is held for the display's readers
+    // (as of()), who then make their gets.
+    static bool readForDisplay(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, bool last);
+    // Only a display's part of the notice is held (see readForDisplay): the row's display
+    // columns and the notice's own contacts of roles 0 to 4.
+    bool displayOnly() const { return displayOnly_; }
 
     // Counts n component calls of that kind on that table, as the fault hooks count each call.
     static void count(VORLAN_PC_DATABASE::fault::Call call, int table, int n);
@@ -83,13 +104,19 @@ public:
     long task(uint64_t taskId) const;
 
     // Below: the data bank's side.
-    int read(Storage& storage, uint32_t notice, int table, int64_t* queries);
+    int read(Storage& storage, uint32_t notice, int table, int64_t* queries, bool whole);
+    // A display's part of the notice (see readForDisplay), as a read transaction of its own where
+    // aloneVersion is not null (see Storage::selectManyAlone): false where the engine cannot send
+    // it so (nothing read), else true with *rc 0 or the failure (then nothing is kept).
+    bool readDisplay(Storage& storage, uint32_t notice, int64_t* queries, uint64_t* aloneVersion, int* rc);
     // The notice whole as a read transaction of its own with the engine's count (see
     // Storage::selectManyAlone): false where the engine cannot, nothing read; else true with *rc
     // 0 or the first failure (then nothing is kept).
     bool readAlone(Storage& storage, uint32_t notice, int64_t* queries, uint64_t* version, int* rc);
     void forget() {
         valid_ = false;
+        readNow = false;
+        displayOnly_ = false;
         for (bool& read : read_) read = false;
         for (int& failed : failed_) failed = 0;
     }
@@ -99,6 +126,7 @@ public:
     bool versioned = false;
     uint64_t version = 0;
     bool checked = false;  // known current in the open transaction
+    bool readNow = false;  // read in the open transaction
     uint64_t lastUse = 0;
 
 private:
@@ -106,11 +134,14 @@ private:
     // The row and the child tables in one request to the engine: false where it cannot (nothing
     // read), else true with *rc the first failure or 0.
     bool readAll(Storage& storage, int64_t* queries, int* rc, uint64_t* aloneVersion = nullptr);
-    // The rows of the select answered rc, on the cursor.
-    int fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc);
+    // The rows of the select answered rc, on the cursor, in that shape.
+    // ownDisplayed: only the notice's own contacts of the displayed roles, the role first.
+    int fillTable(int table, std::unique_ptr<Cursor>& cursor, int rc, const DecodedRows::Shape& shape,
+                  bool ownDisplayed = false);
 
     uint32_t notice_ = 0;
     bool valid_ = false;
+    bool displayOnly_ = false;
     bool read_[4] = {};   // the child tables read
     int failed_[4] = {};  // what reading a child table met where it was read with the row
     DecodedRows rows_[4];
@@ -196,35 +227,6 @@ private:
     int moves_ = 0, values_ = 0;
 };
 
-// The rows of one select, straight from the engine inside the data bank's open transaction,
-// with no record set between: for a reader that decodes them into its records itself and
-// counts the component calls it did not make (NoticeSnapshot::count). open() refuses (-1)
-// where no transaction is open or a fault is armed: the reader then makes its calls.
-class TESSIK_API DirectRows {
-public:
-    DirectRows();
-    ~DirectRows();
-    DirectRows(const DirectRows&) = delete;
-    DirectRows& operator=(const DirectRows&) = delete;
-
-    // 0 and on the first row, 100 no row, else a failure. In ascending row id; anyOrder: in the
-    // order the engine finds cheapest.
-    int open(VORLAN_PC_DATABASE::CDatabank* bank, int table, const std::vector<int>& columns,
-             std::span<const Group> where, bool anyOrder);
-    // The selects at once where the engine sends them together (one round trip to a server):
-    // rows[i] on the answer to requests[i], rcs[i] as open() answers it. False where they cannot
-    // go together (nothing sent, nothing opened): the reader then opens them one by one. last:
-    // the reader's transaction, its own, reads nothing more (its begin and commit may go with them).
-    static bool openTogether(VORLAN_PC_DATABASE::CDatabank* bank, std::span<SelectRequest> requests,
-                             std::span<DirectRows* const> rows, std::span<int> rcs, bool last);
-    int next() { return cursor_->step(); }  // 0: on the next row; 100: no further row
-    uint64_t number(int index) { return cursor_->integer(index); }
-    std::u16string_view text(int index) { return cursor_->text(index); }
-
-private:
-    std::unique_ptr<Cursor> cursor_;
-};
-
 // The notices a data bank keeps decoded: those read in the open read transaction, and those of
 // earlier transactions, which serve again while the engine's count of commits by other
 // connections stands where it stood when they were read. Every write of the bank's own, a new
@@ -233,7 +235,20 @@ class NoticeCache {
 public:
     // The notice, read where it is not kept (see NoticeSnapshot::of); inside a transaction the
     // engine has begun.
-    NoticeSnapshot* serve(Storage& storage, uint32_t notice, int table, int64_t* queries);
+    NoticeSnapshot* serve(Storage& storage, uint32_t notice, int table, int64_t* queries, bool whole);
+    // A display's part of the notice (NoticeSnapshot::readForDisplay) where nothing of it is
+    // kept: alone, as a read transaction of its own before any statement of the open one (false
+    // where the engine cannot or the notice is kept), else inside the transaction the engine has
+    // begun. False where it is not held.
+    // A display reads what the engine holds now: it is served only from what this transaction
+    // read, and what it reads is not kept beyond it.
+    bool serveDisplay(Storage& storage, uint32_t notice, int64_t* queries, bool alone);
+    // The notice read in the open transaction (whole or a display's part).
+    bool readNow(uint32_t notice) const {
+        for (const NoticeSnapshot& e : entries_)
+            if (e.valid() && e.readNow && e.notice() == notice) return true;
+        return false;
+    }
     // The notice read whole as a read transaction of its own (NoticeSnapshot::readAlone), before
     // any statement of the open one, where it is not kept; null where it is kept, the engine
     // cannot, or the read failed (the readers then make their calls).
@@ -251,10 +266,11 @@ public:
         }
     }
     // The notice with its rows of `table`, when they were read in the open transaction.
-    const NoticeSnapshot* current(uint32_t notice, int table) const {
+    const NoticeSnapshot* current(uint32_t notice, int table, bool whole) const {
         if (!versionRead_) return nullptr;
         for (const NoticeSnapshot& e : entries_)
-            if (e.valid() && e.checked && e.notice() == notice) return e.has(table) ? &e : nullptr;
+            if (e.valid() && e.checked && e.notice() == notice)
+                return e.has(table) && !(whole && e.displayOnly()) ? &e : nullptr;
         return nullptr;
     }
 
@@ -262,6 +278,16 @@ public:
     bool acrossTransactions = true;  // off: kept only for the transaction that read them
 
 private:
+    // Once per transaction: the engine's count, and the notices kept that stand unchanged.
+    void checkVersion(Storage& storage);
+    // The kept notice read in this transaction or unchanged since; else the one unused longest,
+    // emptied.
+    NoticeSnapshot* entryFor(uint32_t notice, bool* kept);
+    // A notice read alone (as a read transaction of its own), or its failure, taken in.
+    NoticeSnapshot* tookAlone(NoticeSnapshot* entry, uint32_t notice, uint64_t version, int rc);
+    // A notice read inside the transaction taken in; null where its read failed.
+    NoticeSnapshot* took(NoticeSnapshot* entry, uint32_t notice, int rc);
+
     static constexpr int kKept = 4;
     NoticeSnapshot entries_[kKept];
     uint64_t uses_ = 0;

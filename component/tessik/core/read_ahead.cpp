@@ -210,7 +210,9 @@ bool ReadAhead::fill(Storage& storage, int table, uint64_t notice, std::optional
     ++*queries;
     int rc = storage.selectAnyOrder(table, keptColumns(table), std::span<const Group>(&group, 1), cursor);
     DecodedRows& decoded = rows->decoded;
-    if (decoded.fill(tableDef(table)->columns.size(), cursor, rc, keptShape(table), false, kMostKeptRows, -1, 0) != 0) {
+    DecodedRows::Taking taking;
+    taking.most = kMostKeptRows;
+    if (decoded.fill(tableDef(table)->columns.size(), cursor, rc, keptShape(table), taking) != 0) {
         spare_[table] = std::move(rows);
         return false;
     }
