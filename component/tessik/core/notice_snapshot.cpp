@@ -146,6 +146,8 @@ bool NoticeSnapshot::readAll(Storage& storage, int64_t* queries, int* rc, uint64
         // Alone, no table may be read later in the transaction the others were read in.
         if (aloneVersion && met != 0) *rc = met;
     }
+    // The answers not read hold the engine's statements: released now, not at the next read.
+    for (SelectRequest& request : requests) request.cursor.reset();
     return true;
 }
 
@@ -290,6 +292,7 @@ bool NoticeSnapshot::readDisplay(Storage& storage, uint32_t notice, int64_t* que
     }
     *rc = fillTable(0, requests[0].cursor, requests[0].rc, displayShape());
     if (*rc == 0) *rc = fillTable(2, requests[1].cursor, requests[1].rc, displayContactShape(), true);
+    requests[1].cursor.reset();  // not read where the row was not found or failed
     if (*rc != 0) {
         forget();
         return true;
