@@ -500,10 +500,6 @@ bool NoticeSnapshot::readForDisplay(VORLAN_PC_DATABASE::CDatabank* bank, uint32_
     return Access::bank(bank).displaySnapshot(notice, last);
 }
 
-void NoticeSnapshot::count(VORLAN_PC_DATABASE::fault::Call call, int table, int n) {
-    if (n) faults::counts[static_cast<int>(call)][faults::slot(table)].fetch_add(n, std::memory_order_relaxed);
-}
-
 bool SnapshotGet::open(VORLAN_PC_DATABASE::CDatabank* bank, const NoticeRows& which, uint64_t columns) {
     const int table = which.table;
     if (!bank || table < 0 || table >= kHostTableCount || faults::armed.load() != 0) return false;

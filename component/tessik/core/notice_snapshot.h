@@ -1,10 +1,10 @@
 // A whole notice decoded once: its row and all its rows of the three child tables, read in at
 // most four engine queries inside a read transaction and kept for the library's readers, which
 // fill their records from it instead of asking the tables get by get. Above the engine seam, so
-// that every engine gains it. An internal header of the component, not for hosts: a reader that
-// is served here counts its component calls in bulk (count()), exactly as the calls it did not
-// make would have counted; while a fault is armed nothing is served, and every reader takes the
-// component's calls one by one.
+// that every engine gains it. An internal header of the component, not for hosts: a get served
+// here (SnapshotGet) is counted by the component exactly as the calls it stands for would have
+// counted; while a fault is armed nothing is served, and every reader takes the component's
+// calls one by one.
 #pragma once
 
 #include <tessik/tessik.h>
@@ -90,9 +90,6 @@ public:
     // Only a display's part of the notice is held (see readForDisplay): the row's display
     // columns and the notice's own contacts of roles 0 to 4.
     bool displayOnly() const { return displayOnly_; }
-
-    // Counts n component calls of that kind on that table, as the fault hooks count each call.
-    static void count(VORLAN_PC_DATABASE::fault::Call call, int table, int n);
 
     uint32_t notice() const { return notice_; }
     // The notice's row (none or one) and, once asked for, its rows of tables 1 to 3.
