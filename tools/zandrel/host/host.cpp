@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
 
@@ -129,13 +128,13 @@ BankPlace bankPlace(const GlobalOptions& options) {
 
 Session::Session(const GlobalOptions& options) : options_(options) {
     const BankPlace place = bankPlace(options);
-    // Said every time: the component's own default would take $TESSIK_DATABASE_URL over --data.
     std::string dataDir;
     if (!place.onServer() && !place.dataDir.empty()) {
         std::filesystem::path dir = std::filesystem::absolute(place.dataDir).lexically_normal();
         if (!options.readOnly && !options.existingOnly) makePrivateFolders(dir.parent_path());
         options_.dataDir = dataDir = dir.string();
     }
+    // Said every time: the component's own default would take $TESSIK_DATABASE_URL over --data.
     store::placeBanks(place.url, dataDir);
     std::u16string name = toUtf16(options.userName);
     if (SetUserID(options.userId, name.c_str()) != 0)
