@@ -65,7 +65,7 @@ constexpr Field kFields[] = {{"id", "noticeId"},  {"start", "startTime"}, {"end"
 
 std::string cell(const Json& row, const char* key) {
     const Json& value = row[key];
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return value.is_string() ? readable(value.get<std::string>()) : value.dump();
 }
 
 const Field* fieldNamed(const std::string& name) {

@@ -38,6 +38,18 @@ std::string whole(const std::u16string& stored) {
     return ics::laterBy(text, 0) == text ? text : "";
 }
 
+// The end of an occurrence from at of a notice from start to end: as many days on for an
+// all-day one (a day is a date, whatever a clock change does to its hours), else as long.
+std::string spanEnd(const std::string& at, const std::string& start, const std::string& end) {
+    if (start.compare(11, 8, "00:00:00") == 0 && end.compare(11, 8, "23:59:00") == 0) {
+        long long days =
+            (ics::secondsBetween(start.substr(0, 10) + " 12:00:00", end.substr(0, 10) + " 12:00:00") + 43200) / 86400;
+        std::string noon = ics::laterBy(at.substr(0, 10) + " 12:00:00", days * 86400);
+        if (!noon.empty()) return noon.substr(0, 10) + " 23:59:00";
+    }
+    return ics::laterBy(at, ics::secondsBetween(start, end));
+}
+
 // The occurrences of one series looked at, from its first on: a bound on the time and memory a
 // series without end takes.
 constexpr std::size_t kMostOccurrences = 100000;
@@ -53,10 +65,17 @@ int listOccurrences(const GlobalOptions& options, const Range& range) {
     if (to < from) throw inputError("--to (" + range.to + ") is before --from (" + range.from + ")");
     Session session(options);
     std::vector<NoticeDocument> notices = readStoredNotices(options.userId);
-    // The occurrences each series has changed on their own.
+    // The occurrences each series has changed on their own, and the changes that hold for the
+    // later occurrences too (RANGE=THISANDFUTURE), by the occurrence they begin with.
     std::map<std::string, std::set<std::string>> changed;
-    for (const NoticeDocument& d : notices)
-        if (!d.calendar.series.empty()) changed[d.calendar.series].insert(ics::recurrenceIdOf(d.calendar.recurrence));
+    std::map<std::string, std::map<std::string, const NoticeDocument*>> changedOn;
+    for (const NoticeDocument& d : notices) {
+        if (d.calendar.series.empty()) continue;
+        std::string id = ics::recurrenceIdOf(d.calendar.recurrence);
+        changed[d.calendar.series].insert(id);
+        if (ics::changesLaterToo(d.calendar.recurrence) && !whole(d.notice.startTime).empty())
+            changedOn[d.calendar.series][id] = &d;
+    }
 
     struct Occurrence {
         std::string start, end;
@@ -72,8 +91,8 @@ int listOccurrences(const GlobalOptions& options, const Range& range) {
             if (start <= to && end >= from) found.push_back({start, end, &d});
             continue;
         }
-        long long length = ics::secondsBetween(start, end);
         const std::set<std::string>& moved = changed[d.uid];
+        const std::map<std::string, const NoticeDocument*>& later = changedOn[d.uid];
         std::vector<std::string> starts =
             ics::occurrenceStarts(start, d.calendar.recurrence, "", to, kMostOccurrences + 1);
         if (starts.size() > kMostOccurrences) {
@@ -83,13 +102,25 @@ int listOccurrences(const GlobalOptions& options, const Range& range) {
                           " of more are looked at, the last on " + starts.back() + ", and none after it is listed");
         }
         for (const std::string& at : starts) {
-            std::string until = ics::laterBy(at, length);
-            if (until < from || moved.count(at)) continue;
+            if (moved.count(at)) continue;
+            // The latest change of this and the later occurrences before this one moves it as
+            // it moved its own, and gives it its length and its notice.
+            auto change = later.upper_bound(at);
+            if (change != later.begin()) {
+                const NoticeDocument& by = *std::prev(change)->second;
+                std::string own = whole(by.notice.startTime), ownEnd = whole(by.notice.endTime);
+                std::string shifted = ics::laterBy(at, ics::secondsBetween(std::prev(change)->first, own));
+                std::string until = spanEnd(shifted, own, ownEnd.empty() || ownEnd < own ? own : ownEnd);
+                if (until >= from && shifted <= to) found.push_back({shifted, until, &by});
+                continue;
+            }
+            std::string until = spanEnd(at, start, end);
+            if (until < from) continue;
             found.push_back({at, until, &d});
         }
     }
     // Never a silent cut: said on standard error, whatever the output's form.
-    for (const std::string& sentence : cut) std::cerr << "zandrel: " << sentence << "\n";
+    for (const std::string& sentence : cut) std::cerr << "zandrel: " << readable(sentence) << "\n";
     std::stable_sort(found.begin(), found.end(),
                      [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
     if (options.json) {
@@ -106,7 +137,7 @@ int listOccurrences(const GlobalOptions& options, const Range& range) {
     }
     for (const Occurrence& o : found)
         std::cout << o.start << "\t" << o.end << "\t" << o.notice->notice.noticeId << "\t"
-                  << toUtf8(o.notice->notice.text8) << "\n";
+                  << readable(toUtf8(o.notice->notice.text8)) << "\n";
     std::cerr << found.size() << " occurrence(s) from " << from << " to " << to << "\n";
     return kOk;
 }
