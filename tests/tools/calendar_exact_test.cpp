@@ -220,5 +220,45 @@ TEST_F(CalendarExact, ControlCharactersNeverGoOutRaw) {
     EXPECT_EQ(stored[0]["text8"], title);
 }
 
+// A day's view holds what happens that day: list and occurrences pick by overlap, with the same
+// day words, and occurrences writes list's --format.
+TEST_F(CalendarExact, ADayShowsWhatHappensThatDay) {
+    add(R"({"text8": "Offsite", "startTime": "2027-03-10 00:00:00", "endTime": "2027-03-12 23:59:00"})");
+    add(R"({"text8": "Late call", "startTime": "2027-03-10 23:30:00", "endTime": "2027-03-11 00:30:00"})");
+    add(R"({"text8": "Review", "startTime": "2027-03-12 09:00:00", "endTime": "2027-03-12 10:00:00"})");
+    add(R"({"text8": "Undated", "startTime": "", "endTime": ""})");
+    struct Case {
+        std::vector<std::string> days;
+        const char* titles;
+    };
+    const Case cases[] = {
+        {{"--date", "2027-03-11"}, "Offsite|Late call|"},
+        {{"--now", "2027-03-11 08:00", "--today"}, "Offsite|Late call|"},
+        {{"--date", "2027-03-12"}, "Offsite|Review|"},
+        {{"--date", "2027-03"}, "Offsite|Late call|Review|"},
+        {{"--from", "2027-03-11 01:00", "--to", "2027-03-11"}, "Offsite|"},
+        {{"--date", "2027-03-12", "--to", "2027-03-12 08:00"}, "Offsite|"},
+        {{"--from", "2027-03-13", "--to", "2027-03-20"}, ""},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"list", "occurrences"}) {
+            std::vector<std::string> arguments{command};
+            std::size_t at = c.days[0] == "--now" ? 2 : 0;  // --now is the program's, before the command
+            if (at) arguments.insert(arguments.begin(), c.days.begin(), c.days.begin() + 2);
+            arguments.insert(arguments.end(), c.days.begin() + static_cast<std::ptrdiff_t>(at), c.days.end());
+            arguments.insert(arguments.end(), {"--format", "{title}|"});
+            SCOPED_TRACE(::testing::PrintToString(arguments));
+            Outcome shown = run(arguments);
+            ASSERT_EQ(shown.exitCode, 0) << shown.err;
+            std::string titles = shown.out;
+            std::erase(titles, '\n');
+            EXPECT_EQ(titles, c.titles);
+        }
+    }
+    Outcome open = run({"occurrences", "--from", "2027-03-11"});
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("takes the days at both ends"), std::string::npos) << open.err;
+}
+
 }  // namespace
 }  // namespace ztool

@@ -47,6 +47,11 @@ struct ListOptions {
 };
 // The list of notices, and the state checks of one notice, on the open session's database.
 void printList(const GlobalOptions& options, const ListOptions& list);
+// Rows of notices as list writes them in a --format (table, tsv, csv, json, a template), each row
+// with list's fields (noticeId, startTime, endTime, text8, text16, text9, contacts); total is
+// how many there were before a cut. checkRowFormat refuses a format that is none of those.
+void checkRowFormat(const std::string& format);
+void printRows(const GlobalOptions& options, const Json& rows, const std::string& format, std::size_t total);
 void printChecks(const GlobalOptions& options, uint32_t noticeId);
 
 void addNoticeCommands(const Program& program);

@@ -1,7 +1,9 @@
-// occurrences: every meeting in a range of days, a series as each of its occurrences, for hosts
-// that know single meetings only. A series is expanded by libical's recurrence iterator on the
-// local wall clock (the zone the tool runs in), less its EXDATEs and the occurrences changed on
-// their own (a notice tied to the series by RECURRENCE-ID), which are listed as themselves.
+// occurrences: every meeting in a range of days (list's day words), a series as each of its
+// occurrences, for hosts that know single meetings only. A series is expanded by libical's
+// recurrence iterator on the wall clock of its own zone, less its EXDATEs and the occurrences
+// changed on their own (a notice tied to the series by RECURRENCE-ID), which are listed as
+// themselves, and moved by a change of this and the later occurrences. An occurrence is in the
+// range when it overlaps it.
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -12,22 +14,15 @@
 #include "host/errors.h"
 #include "host/stored_notice.h"
 #include "host/text.h"
+#include "time/day_range.h"
 
 namespace zcli {
 namespace {
 
-struct Range {
-    std::string from, to;  // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS"
+struct OccurrenceOptions {
+    DayWords days;
+    std::string format;  // "" the rows below, or one of list's --format forms
 };
-
-// "YYYY-MM-DD" from its first second, or to its last; a whole time as it is.
-std::string boundary(const std::string& text, bool end, const char* option) {
-    std::string whole = text.size() == 10 ? text + (end ? " 23:59:59" : " 00:00:00") : text;
-    if (ics::laterBy(whole, 0) != whole)
-        throw inputError(std::string(option) + " must be a date YYYY-MM-DD or a time YYYY-MM-DD HH:MM:SS, not \"" +
-                         text + "\"");
-    return whole;
-}
 
 // A stored time padded to the whole form ("2026-03-14" from its midnight); "" when it is none.
 std::string whole(const std::u16string& stored) {
@@ -60,9 +55,23 @@ bool repeats(const CalendarColumns& calendar) {
            calendar.recurrence.find("RDATE") != std::string::npos;
 }
 
-int listOccurrences(const GlobalOptions& options, const Range& range) {
-    std::string from = boundary(range.from, false, "--from"), to = boundary(range.to, true, "--to");
-    if (to < from) throw inputError("--to (" + range.to + ") is before --from (" + range.from + ")");
+// The names of a notice's own contacts of roles 0 to 4, each once, as list shows them.
+std::string contactNames(const stNotice& notice) {
+    std::string names;
+    for (const auto& role : notice.roleContacts)
+        for (const stContact& contact : role) {
+            std::string name = toUtf8(contact.userName);
+            if (names.find(name) == std::string::npos) names += (names.empty() ? "" : ", ") + name;
+        }
+    return names;
+}
+
+int listOccurrences(const GlobalOptions& options, const OccurrenceOptions& asked) {
+    checkRowFormat(asked.format);
+    DayRange range = dayRangeOf(asked.days);
+    if (range.low.empty() || range.high.empty())
+        throw inputError("occurrences takes the days at both ends: --date, --today, --week, or --from and --to");
+    const std::string &from = range.low, &to = range.high;
     Session session(options);
     std::vector<NoticeDocument> notices = readStoredNotices(options.userId);
     // The occurrences each series has changed on their own, and the changes that hold for the
@@ -123,6 +132,19 @@ int listOccurrences(const GlobalOptions& options, const Range& range) {
     for (const std::string& sentence : cut) std::cerr << "zandrel: " << readable(sentence) << "\n";
     std::stable_sort(found.begin(), found.end(),
                      [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
+    if (!asked.format.empty()) {
+        Json rows = Json::array();
+        for (const Occurrence& o : found)
+            rows.push_back({{"noticeId", o.notice->notice.noticeId},
+                            {"startTime", o.start},
+                            {"endTime", o.end},
+                            {"text8", toUtf8(o.notice->notice.text8)},
+                            {"text16", toUtf8(o.notice->notice.text16)},
+                            {"text9", toUtf8(o.notice->notice.text9)},
+                            {"contacts", contactNames(o.notice->notice)}});
+        printRows(options, rows, asked.format, rows.size());
+        return kOk;
+    }
     if (options.json) {
         Json rows = Json::array();
         for (const Occurrence& o : found)
@@ -138,21 +160,27 @@ int listOccurrences(const GlobalOptions& options, const Range& range) {
     for (const Occurrence& o : found)
         std::cout << o.start << "\t" << o.end << "\t" << o.notice->notice.noticeId << "\t"
                   << readable(toUtf8(o.notice->notice.text8)) << "\n";
-    std::cerr << found.size() << " occurrence(s) from " << from << " to " << to << "\n";
+    // A part of the calendar (--date 2026-03) ends with its last time.
+    std::string last = to.back() == '~' ? "the end of " + to.substr(0, to.size() - 1) : to;
+    std::cerr << found.size() << " occurrence(s) from " << from << " to " << last << "\n";
     return kOk;
 }
 
 }  // namespace
 
 void addOccurrencesCommand(const Program& program) {
-    auto range = std::make_shared<Range>();
+    auto asked = std::make_shared<OccurrenceOptions>();
     CLI::App* sub = program.command(program.app, "occurrences",
-                                    "every meeting from one day to another, each occurrence of a series on its own",
-                                    "zandrel occurrences --from 2026-03-01 --to 2026-03-31");
-    sub->add_option("--from", range->from, "the first day, YYYY-MM-DD (or a time YYYY-MM-DD HH:MM:SS)")->required();
-    sub->add_option("--to", range->to, "the last day, YYYY-MM-DD (or a time)")->required();
+                                    "every meeting in a range of days, each occurrence of a series on its own",
+                                    "zandrel occurrences --from 2026-03-01 --to 2026-03-31   or   zandrel occurrences "
+                                    "--week --format '{start} {title}'");
+    DayWords& days = asked->days;
+    addDayOptions(sub, days.date, days.from, days.to, days.today, days.week);
+    sub->add_option("--format", asked->format,
+                    "as list's: table, tsv, csv, json, or a template such as '{start} {title}' ({id} {start} {end} "
+                    "{title} {place} {topic} {contacts})");
     const GlobalOptions& options = program.options;
-    program.on(sub, [&options, range] { return listOccurrences(options, *range); });
+    program.on(sub, [&options, asked] { return listOccurrences(options, *asked); });
 }
 
 }  // namespace zcli
