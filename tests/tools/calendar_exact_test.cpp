@@ -3,6 +3,7 @@
 // (tests/tools/calendar_expand.py: python3-icalendar with dateutil's tzical and rrule), in UTC
 // and in New York; and the texts, dates and components of a file kept or refused as written.
 #include <cstdlib>
+#include <set>
 
 #include "zandrel_run.h"
 
@@ -258,6 +259,52 @@ TEST_F(CalendarExact, ADayShowsWhatHappensThatDay) {
     Outcome open = run({"occurrences", "--from", "2027-03-11"});
     EXPECT_EQ(open.exitCode, 2);
     EXPECT_NE(open.err.find("takes the days at both ends"), std::string::npos) << open.err;
+}
+
+// A done task is a completed to-do for every other program, another program's completed to-do
+// a done task here, and `tasks` lists the tasks of every notice, open or done.
+TEST_F(CalendarExact, ToDosAreKeptAsToDoProgramsKeepThem) {
+    if (!pythonReady()) GTEST_SKIP() << "python3-icalendar is missing (scripts/install-deps.sh)";
+    ASSERT_EQ(run({"import", kFixtures + "to_dos.ics"}).exitCode, 0);
+    ASSERT_EQ(run({"--now", "2027-01-04 09:00", "new", "tomorrow", "10:00", "Board"}).exitCode, 0);
+    Json meeting = everything(userId).back();
+    std::string id = std::to_string(meeting["noticeId"].get<uint32_t>());
+    ASSERT_EQ(run({"task", "new", id, "Send agenda"}).exitCode, 0);
+    Json print = run({"--json", "task", "new", id, "Print"}).json();
+    ASSERT_EQ(run({"task", "done", id, std::to_string(print["taskId"].get<uint32_t>())}).exitCode, 0);
+
+    auto titles = [&](const std::vector<std::string>& arguments) {
+        Outcome listed = run(arguments);
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        std::string found;
+        Json answer = listed.json();
+        for (const Json& task : answer["tasks"])
+            found += task["text1"].get<std::string>() + (task["done"].get<bool>() ? "+" : "-") + "|";
+        return found;
+    };
+    EXPECT_EQ(titles({"--json", "tasks"}), "Order chairs-|Book the room+|Send agenda-|Print+|");
+    EXPECT_EQ(titles({"--json", "tasks", "--open"}), "Order chairs-|Send agenda-|");
+    EXPECT_EQ(titles({"--json", "tasks", "--done"}), "Book the room+|Print+|");
+
+    Outcome exported = run({"export", "--format", "ics"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    Outcome read = runCommand("/usr/bin/python3 -c " +
+                              shellWord("import sys, icalendar\n"
+                                        "c = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+                                        "for t in c.walk('VTODO'):\n"
+                                        "    print('%s %s %s' % (t['SUMMARY'], t.get('STATUS'), "
+                                        "'COMPLETED' in t))\n") +
+                              " " + shellWord(file("ours.ics", exported.out)));
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out,
+              "Order chairs NEEDS-ACTION False\nBook the room COMPLETED True\nSend agenda NEEDS-ACTION False\n"
+              "Print COMPLETED True\n");
+    // Read back, here and elsewhere, the done tasks stay done.
+    ASSERT_EQ(runAs(userId + 1, userName, {"import", file("ours.ics", exported.out)}).exitCode, 0);
+    std::set<std::string> back;
+    for (const Json& n : everything(userId + 1))
+        for (const Json& t : n["tasks"]) back.insert(t["text1"].get<std::string>() + ":" + t["byte10"].dump());
+    EXPECT_EQ(back, (std::set<std::string>{"Book the room:10", "Order chairs:0", "Print:10", "Send agenda:0"}));
 }
 
 }  // namespace

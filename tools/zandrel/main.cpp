@@ -341,6 +341,7 @@ int main(int argc, char** argv) {
     addDoctorCommand(program);
     addBackupCommands(program);
     addOccurrencesCommand(program);
+    addTasksCommand(program);
     addMigrateCommand(program);
     addShellCommands(program);
 

@@ -67,6 +67,7 @@ void addDemoCommand(const Program& program);
 void addBackupCommands(const Program& program);
 // occurrences: the meetings of a range of days, series expanded (occurrences_command.cpp).
 void addOccurrencesCommand(const Program& program);
+void addTasksCommand(const Program& program);
 void addMigrateCommand(const Program& program);
 // edit: a notice's document in the user's editor, stored as update stores it.
 void addEditCommand(const Program& program);

@@ -1282,9 +1282,29 @@ uint32_t noticeStateOf(icalcomponent* event, Reading& reading) {
     }
 }
 
-void writeTaskStatus(icalcomponent* todo, uint32_t state) {
-    if (state == 1) icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
-    if (state == 2 || state == 3) icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_INPROCESS));
+// A done task (byte10 10, the mark `task done` sets) is a completed to-do, as every to-do program
+// shows it: STATUS:COMPLETED with its COMPLETED time (the notice's last change, when known).
+constexpr uint8_t kDoneMark = 10;
+
+icaltimetype stampOf(const std::string& local);
+
+void writeTaskStatus(icalcomponent* todo, const stTask& task, const Revision& revision) {
+    if (task.byte10 == kDoneMark) {
+        icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_COMPLETED));
+        icalcomponent_add_property(todo, icalproperty_new_completed(stampOf(revision.modified)));
+        return;
+    }
+    if (task.state == 1) icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    if (task.state == 2 || task.state == 3)
+        icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_INPROCESS));
+}
+
+// Another program's completed to-do (STATUS:COMPLETED, or a COMPLETED time) is a done task; ours
+// says its mark itself (X-ZANDREL-BYTE10).
+bool completedTodo(icalcomponent* todo) {
+    icalproperty* status = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY);
+    return (status && icalproperty_get_status(status) == ICAL_STATUS_COMPLETED) ||
+           icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY) != nullptr;
 }
 
 uint32_t taskStateOf(icalcomponent* todo) {
@@ -1427,6 +1447,7 @@ void readTodo(icalcomponent* todo, Reading& reading) {
     read.line = reading.line;
     stTask& task = read.task;
     task.state = taskStateOf(todo);
+    if (completedTodo(todo)) task.byte10 = kDoneMark;
     PropertyReader reader{todo, reading};
     describeTask(reader, task);
     readTaskContacts(todo, task, reading);
@@ -1851,7 +1872,7 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
             ++k;
             writeRevision(todo, item.revision, uid);
             icalcomponent_add_property(todo, icalproperty_new_relatedto(item.revision.uid.c_str()));
-            writeTaskStatus(todo, task.state);
+            writeTaskStatus(todo, task, item.revision);
             PropertyWriter taskWriter{todo};
             describeTask(taskWriter, task);
             writeTaskContacts(todo, task);
