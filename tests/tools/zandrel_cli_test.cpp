@@ -55,14 +55,7 @@ void expectContains(const Json& actual, const Json& expected, const std::string&
     }
 }
 
-class ZandrelTool : public ToolTest {
-protected:
-    uint32_t add(const std::string& document) {
-        Outcome added = run({"--json", "add", "-"}, document);
-        EXPECT_EQ(added.exitCode, 0) << added.err;
-        return added.exitCode == 0 ? added.json()["noticeId"].get<uint32_t>() : 0;
-    }
-};
+using ZandrelTool = ToolTest;
 
 TEST_F(ZandrelTool, AddThenShowGivesBackTheDocument) {
     uint32_t id = add(kMeeting);
@@ -123,14 +116,8 @@ TEST_F(ZandrelTool, ListFiltersByCategoryDateAndText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments{"--json", "list"};
-        arguments.insert(arguments.end(), c.filter.begin(), c.filter.end());
-        Outcome listed = run(arguments);
-        ASSERT_EQ(listed.exitCode, 0) << listed.err;
-        std::vector<uint32_t> ids;
-        Json list = listed.json();
-        for (const Json& row : list["notices"]) ids.push_back(row["noticeId"]);
-        EXPECT_EQ(ids, c.ids);
+        Json list = listing(c.filter);
+        EXPECT_EQ(listedIds(list), c.ids);
         EXPECT_EQ(list["count"], c.ids.size());
     }
     Outcome readable = run({"list", "--date", "2026-03"});

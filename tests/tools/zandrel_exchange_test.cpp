@@ -204,6 +204,45 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Export reads the notices in batches, each table once for a batch: every notice still comes
+// whole with its own rows, also those at a batch's edges, in order.
+TEST_F(ZandrelExchange, ExportInBatchesGivesEachNoticeItsOwnRows) {
+    constexpr int kNotices = 230;
+    std::string lines;
+    for (int k = 0; k < kNotices; ++k) {
+        Json notice = {{"text8", "n" + std::to_string(k)}, {"tasks", Json::array()}};
+        for (int t = 0; t < k % 3; ++t)
+            notice["tasks"].push_back({{"text1", "t" + std::to_string(k) + "." + std::to_string(t)},
+                                       {"role7Contacts", {{{"userName", "c" + std::to_string(k)}}}}});
+        if (k % 2) {
+            notice["roleContacts"] = Json::array({Json::array({{{"userName", "r" + std::to_string(k)}}})});
+            for (int role = 1; role < 5; ++role) notice["roleContacts"].push_back(Json::array());
+        }
+        if (k % 5 == 0) notice["summary"] = {{"content", "s" + std::to_string(k)}};
+        lines += notice.dump() + "\n";
+    }
+    Outcome imported = run({"import", file("many.jsonl", lines)});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    Outcome exported = run({"export"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    std::vector<Json> notices = exported.lines();
+    ASSERT_EQ(notices.size(), static_cast<std::size_t>(kNotices));
+    for (int k = 0; k < kNotices; ++k) {
+        SCOPED_TRACE(k);
+        const Json& notice = notices[k];
+        EXPECT_EQ(notice["text8"], "n" + std::to_string(k));
+        ASSERT_EQ(notice["tasks"].size(), static_cast<std::size_t>(k % 3));
+        for (const Json& task : notice["tasks"])
+            EXPECT_EQ(task["role7Contacts"][0]["userName"], "c" + std::to_string(k));
+        EXPECT_EQ(notice["roleContacts"][0].size(), k % 2 ? 1u : 0u);
+        EXPECT_EQ(notice.contains("summary"), k % 5 == 0);
+    }
+    for (int k : {0, 99, 100, 101, 199, 200, kNotices - 1}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(notices[k], show(notices[k]["noticeId"].get<uint32_t>()));
+    }
+}
+
 TEST_F(ZandrelExchange, ExportIsOneSnapshotWrittenPrivatelyAndReplacedWhole) {
     for (const char* name : {"out.jsonl", "out.ics"}) {
         SCOPED_TRACE(name);

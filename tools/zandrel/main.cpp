@@ -33,6 +33,15 @@ void Program::on(CLI::App* sub, Action run) const {
     sub->callback([chosen, run = std::move(run)] { *chosen = run; });
 }
 
+void Program::inSession(CLI::App* sub, std::function<void(const GlobalOptions&)> run) const {
+    const GlobalOptions& given = options;
+    on(sub, [&given, run = std::move(run)] {
+        Session session(given);
+        run(given);
+        return kOk;
+    });
+}
+
 namespace {
 
 // Commands that only read: they never create a data directory or a database.

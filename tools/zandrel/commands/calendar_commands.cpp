@@ -151,13 +151,16 @@ void report(const std::string& source, const std::vector<std::string>& notes) {
 }
 
 // Writes one notice of the file: added when its UID is new; else rewritten when the file's
-// revision is newer and differs; its VTODOs merged into its tasks.
+// revision is newer and differs; its VTODOs merged into its tasks. Each VTODO is looked at on
+// its own: another program changes a to-do without touching its event, so a VTODO modified
+// since the stored notice was replaces its task whatever the event's revision.
 void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally& tally) {
     std::optional<uint32_t> id = index.find(target.uid);
     NoticeDocument document;
     document.uid = target.uid;
     NoticeDocument stored;
     bool take = target.event != nullptr;
+    std::string storedChange;  // the stored notice's change time, when it was read
     if (id) {
         std::vector<NoticeDocument> found = readStoredNotices(userId, *id);
         if (found.empty()) throw refused("notice " + std::to_string(*id) + " could not be read back");
@@ -171,6 +174,7 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
             // time (RFC 5546).
             ics::Revision have = revisions(userId, *id)[*id];
             have.sequence = stored.calendar.sequence;
+            storedChange = have.modified;
             ics::Newer side = ics::newerSide(target.event->revision, have);
             take = side == ics::Newer::incoming;
             // A tie is the same revision: the stored notice stays as it is.
@@ -184,8 +188,10 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
         document.calendar = target.event->calendar;
         document.calendar.taskUids = std::move(taskUids);
     }
-    for (const ics::TaskRead* todo : target.todos)
-        takeTask(document, target.uid, *todo, take || !target.event || target.taskList);
+    for (const ics::TaskRead* todo : target.todos) {
+        const bool changedSince = !todo->modified.empty() && todo->modified >= storedChange;
+        takeTask(document, target.uid, *todo, take || !target.event || target.taskList || changedSince);
+    }
     tally.tasks += target.todos.size();
     uint32_t written = 0;
     if (!id) {

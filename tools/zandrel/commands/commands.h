@@ -22,6 +22,9 @@ struct Program {
                       const std::string& example) const;
     // Makes run the action when sub was given.
     void on(CLI::App* sub, Action run) const;
+    // The same for a command that reads or writes the user's data bank: run inside a session
+    // opened on it (and closed after), given the global options; the command then exits 0.
+    void inSession(CLI::App* sub, std::function<void(const GlobalOptions&)> run) const;
 };
 
 // Adds the notice with its summary and tasks in one transaction: whole, or nothing and the

@@ -14,6 +14,9 @@ namespace zcli {
 namespace {
 
 constexpr uint32_t kNoticeColumns = 31;
+// Notices read together when all of them are read: each table is read once for them, and the
+// rows of so many notices are all that is held at a time.
+constexpr std::size_t kNoticesRead = 100;
 const std::vector<uint32_t> kContactColumns{0, 1, 2, 3, 5, 6, 7};
 const std::vector<uint32_t> kAccessoryColumns{0, 1, 2, 3, 5, 6, 7};
 const std::vector<uint32_t> kTaskColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -120,11 +123,11 @@ stTask taskFrom(const store::Row& row) {
 
 // The notice row's own fields, its summary, what the store keeps of it beyond them and what a
 // host stored in the columns no field names.
-NoticeDocument noticeFrom(uint32_t userId, const store::Row& row) {
+NoticeDocument noticeFrom(uint32_t userId, const store::Row& row, CalendarBatch& batch) {
     uint32_t noticeId = row[0].number;
     NoticeDocument document;
-    std::vector<uint32_t> taken;
-    StoredCalendar calendar = readCalendar(userId, noticeId, &taken);
+    StoredCalendar calendar = std::move(batch.calendars[noticeId]);
+    const std::vector<uint32_t>& taken = batch.taken[noticeId];
     document.uid = uidOf(userId, noticeId, calendar.uid, row[kCreatedColumn].text);
     document.calendar = std::move(calendar.columns);
     document.zone = std::move(calendar.zone);
@@ -157,40 +160,63 @@ NoticeDocument noticeFrom(uint32_t userId, const store::Row& row) {
     return document;
 }
 
-// One notice whole: its row, then its contacts, files and tasks, each table read once.
-std::optional<NoticeDocument> readNotice(uint32_t userId, uint32_t noticeId) {
-    std::optional<NoticeDocument> document;
-    store::forEachRow(userId, store::Table::notices, allNoticeColumns(), 0, noticeId,
-                      [&](const store::Row& row) { document = noticeFrom(userId, row); });
-    if (!document) return document;
+// The notices with these ids that there are, whole, in ascending id: their rows, then the
+// contacts, files, tasks and what the store keeps of them, each table read once for all of them.
+std::vector<NoticeDocument> readNotices(uint32_t userId, const std::vector<uint32_t>& ids) {
+    std::vector<store::Row> rows;
+    store::forEachRowIn(userId, store::Table::notices, allNoticeColumns(), 0, ids,
+                        [&](const store::Row& row) { rows.push_back(row); });
+    std::vector<NoticeDocument> documents;
+    if (rows.empty()) return documents;
+    std::vector<uint32_t> found;
+    std::vector<const store::Row*> noticeRows;
+    for (const store::Row& row : rows) {
+        found.push_back(row[0].number);
+        noticeRows.push_back(&row);
+    }
     std::map<Key, std::list<stContact>> contacts;
-    store::forEachRow(userId, store::Table::contacts, kContactColumns, 2, noticeId, [&](const store::Row& row) {
+    store::forEachRowIn(userId, store::Table::contacts, kContactColumns, 2, found, [&](const store::Row& row) {
         contacts[{row[2].number, row[3].number, row[4].number}].push_back(contactFrom(row));
     });
     std::map<Key, std::list<stAccessory>> accessories;
-    store::forEachRow(userId, store::Table::accessories, kAccessoryColumns, 1, noticeId, [&](const store::Row& row) {
+    store::forEachRowIn(userId, store::Table::accessories, kAccessoryColumns, 1, found, [&](const store::Row& row) {
         accessories[{row[1].number, row[2].number, row[3].number}].push_back(accessoryFrom(row));
     });
-    stNotice& n = document->notice;
-    std::vector<uint32_t> taskIds;
-    store::forEachRow(userId, store::Table::tasks, kTaskColumns, 2, noticeId, [&](const store::Row& row) {
-        stTask& task = n.vTask.emplace_back(taskFrom(row));
-        task.role7Contacts = take(contacts, noticeId, task.taskId, 7);
-        task.role8Contacts = take(contacts, noticeId, task.taskId, 8);
-        task.accessories = take(accessories, noticeId, task.taskId, 2);
-        taskIds.push_back(task.taskId);
-    });
-    document->calendar.taskUids =
-        taskIds.empty() ? std::vector<std::string>()
-                        : taskUidsOf(userId, noticeId, document->uid, taskIds, document->calendar.taskUids);
-    for (uint32_t role = 0; role < 5; ++role) n.roleContacts[role] = take(contacts, noticeId, noticeId, role);
-    n.role5Contacts = take(contacts, noticeId, noticeId, 5);
-    n.accessories = take(accessories, noticeId, noticeId, 0);
-    stSummary& summary = n.vSummary.front();
-    summary.contacts = take(contacts, noticeId, noticeId, 6);
-    summary.accessories = take(accessories, noticeId, noticeId, 1);
-    if (holdsNothing(summary)) n.vSummary.clear();
-    return document;
+    std::map<uint32_t, std::vector<stTask>> tasks;
+    store::forEachRowIn(userId, store::Table::tasks, kTaskColumns, 2, found,
+                        [&](const store::Row& row) { tasks[row[2].number].push_back(taskFrom(row)); });
+    CalendarBatch calendars = readCalendarBatch(userId, noticeRows);
+    for (const store::Row& row : rows) {
+        const uint32_t noticeId = row[0].number;
+        NoticeDocument& document = documents.emplace_back(noticeFrom(userId, row, calendars));
+        stNotice& n = document.notice;
+        n.vTask = std::move(tasks[noticeId]);
+        std::vector<uint32_t> taskIds;
+        for (stTask& task : n.vTask) {
+            task.role7Contacts = take(contacts, noticeId, task.taskId, 7);
+            task.role8Contacts = take(contacts, noticeId, task.taskId, 8);
+            task.accessories = take(accessories, noticeId, task.taskId, 2);
+            taskIds.push_back(task.taskId);
+        }
+        document.calendar.taskUids = taskIds.empty()
+                                         ? std::vector<std::string>()
+                                         : taskUidsOf(calendars, document.uid, taskIds, document.calendar.taskUids);
+        for (uint32_t role = 0; role < 5; ++role) n.roleContacts[role] = take(contacts, noticeId, noticeId, role);
+        n.role5Contacts = take(contacts, noticeId, noticeId, 5);
+        n.accessories = take(accessories, noticeId, noticeId, 0);
+        stSummary& summary = n.vSummary.front();
+        summary.contacts = take(contacts, noticeId, noticeId, 6);
+        summary.accessories = take(accessories, noticeId, noticeId, 1);
+        if (holdsNothing(summary)) n.vSummary.clear();
+    }
+    return documents;
+}
+
+// One notice whole.
+std::optional<NoticeDocument> readNotice(uint32_t userId, uint32_t noticeId) {
+    std::vector<NoticeDocument> documents = readNotices(userId, {noticeId});
+    if (documents.empty()) return std::nullopt;
+    return std::move(documents.front());
 }
 
 // The stored task of the notice with that id, whole; none when the notice has no such task.
@@ -350,16 +376,23 @@ void forEachStoredNotice(uint32_t userId, const std::function<void(NoticeDocumen
     std::vector<uint32_t> ids;
     store::forEachRow(userId, store::Table::notices, {0}, -1, 0,
                       [&](const store::Row& row) { ids.push_back(row[0].number); });
-    for (uint32_t id : ids) {
-        std::optional<NoticeDocument> document;
+    for (std::size_t first = 0; first < ids.size(); first += kNoticesRead) {
+        const std::vector<uint32_t> batch(ids.begin() + first,
+                                          ids.begin() + std::min(ids.size(), first + kNoticesRead));
+        const std::string which =
+            batch.size() == 1 ? "notice " + std::to_string(batch.front())
+                              : "notices " + std::to_string(batch.front()) + " to " + std::to_string(batch.back());
+        std::vector<NoticeDocument> documents;
         try {
-            document = readNotice(userId, id);
+            documents = readNotices(userId, batch);
         } catch (const Failure& failure) {
-            throw Failure(failure.code(), "notice " + std::to_string(id) + " could not be read: " + failure.what());
+            throw Failure(failure.code(), which + " could not be read: " + failure.what());
         }
         // The snapshot holds every notice whose id it listed.
-        if (!document) throw refused("notice " + std::to_string(id) + " could not be read: its row is gone");
-        take(*document);
+        for (std::size_t k = 0; k < batch.size(); ++k)
+            if (k >= documents.size() || documents[k].notice.noticeId != batch[k])
+                throw refused("notice " + std::to_string(batch[k]) + " could not be read: its row is gone");
+        for (NoticeDocument& document : documents) take(document);
     }
 }
 
