@@ -211,14 +211,20 @@ TEST_F(CalendarExact, ControlCharactersNeverGoOutRaw) {
         EXPECT_NE((outcome.out + outcome.err).find("\xEF\xBF\xBD[31m"), std::string::npos)
             << outcome.out << outcome.err;
     }
+    // Minutes and contact names go into the file too.
+    add(R"({"text8": "Minutes", "startTime": "2027-01-06 10:00:00", "endTime": "2027-01-06 11:00:00",
+            "roleContacts": [[{"userName": "Ann\u001b[1m <ann@example.com>"}], [{"userName": "bob\u0007"}], [], [], []],
+            "summary": {"content": "decided\u001b[2J", "state": 1}})");
     Outcome exported = run({"export", "--format", "ics"});
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
     EXPECT_FALSE(raw(exported.out)) << exported.out;
     Outcome again = runAs(userId + 1, userName, {"import", file("again.ics", exported.out)});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     std::vector<Json> stored = everything(userId + 1);
-    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0]["text8"], title);
+    EXPECT_EQ(stored[1]["summary"]["content"], "decided\x1b[2J");
+    EXPECT_EQ(stored[1]["roleContacts"][1][0]["userName"], "bob\x07");
 }
 
 // A day's view holds what happens that day: list and occurrences pick by overlap, with the same

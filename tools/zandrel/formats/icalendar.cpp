@@ -436,8 +436,13 @@ std::string userNameOf(const std::string& uri, const char* commonName) {
 }
 
 icalproperty* contactProperty(icalproperty* property, const stContact& contact, const Address& address) {
-    if (!address.commonName.empty())
-        icalproperty_add_parameter(property, icalparameter_new_cn(address.commonName.c_str()));
+    if (!address.commonName.empty()) {
+        // A parameter holds no control character, nor a line break: the name itself travels in
+        // the URI of ours, or in the address.
+        std::string shown = iCalendarText(address.commonName);
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        icalproperty_add_parameter(property, icalparameter_new_cn(shown.c_str()));
+    }
     if (contact.value1 != 0) addXParameter(property, "X-ZANDREL-NUMBER", std::to_string(contact.value1));
     if (!contact.text7.empty()) addXParameter(property, "X-ZANDREL-TEXT7", toUtf8(contact.text7));
     return property;
@@ -622,7 +627,8 @@ void readAttachments(icalcomponent* component, std::list<stAccessory>& accessori
 void writeMinutes(icalcomponent* event, const stNotice& notice) {
     if (notice.vSummary.empty() || notice.vSummary.front().content.empty()) return;
     const stSummary& minutes = notice.vSummary.front();
-    icalproperty* property = newX("X-ZANDREL-MINUTES", toUtf8(minutes.content));
+    std::string content = toUtf8(minutes.content);
+    icalproperty* property = withExactText(newX("X-ZANDREL-MINUTES", iCalendarText(content)), content);
     addXParameter(property, "X-ZANDREL-STATE", std::to_string(minutes.state));
     if (minutes.value11 != 0) addXParameter(property, "X-ZANDREL-VALUE11", std::to_string(minutes.value11));
     icalcomponent_add_property(event, property);
@@ -643,7 +649,9 @@ void readMinutes(icalcomponent* event, stNotice& notice, Reading& reading) {
     if (!property) return;
     reading.ours = true;
     stSummary& minutes = notice.vSummary.emplace_back();
-    minutes.content = reading.cut(valueText(property), kLongTextUnits, "X-ZANDREL-MINUTES");
+    const char* exact = xParameter(property, kExactParameter);
+    std::optional<std::string> content = exact ? percentDecoded(exact) : std::nullopt;
+    minutes.content = reading.cut(content ? *content : valueText(property), kLongTextUnits, "X-ZANDREL-MINUTES");
     if (auto state = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-STATE"))) minutes.state = *state;
     if (auto value = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-VALUE11"))) minutes.value11 = *value;
     for (icalproperty* p : allX(event, "X-ZANDREL-MINUTES-ATTENDEE"))
