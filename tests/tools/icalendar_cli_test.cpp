@@ -558,7 +558,8 @@ TEST_F(CalendarTool, ARepeatingMeetingKeepsItsSeriesAndItsFields) {
     EXPECT_EQ(late.json()[0]["startTime"], "2026-03-20 09:00:00");
     Outcome wrong = run({"occurrences", "--from", "March", "--to", "2026-03-13"});
     EXPECT_EQ(wrong.exitCode, 2);
-    EXPECT_EQ(wrong.err, "zandrel: --from must be a date YYYY-MM-DD or a time YYYY-MM-DD HH:MM:SS, not \"March\"\n");
+    EXPECT_EQ(wrong.err,
+              "zandrel: --from takes a day or a time (2027-01-05, today, tomorrow, fri, 14:30, +2h), not \"March\"\n");
 
     std::string exported = calendarOf(userId);
     for (const char* line :

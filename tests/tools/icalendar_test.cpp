@@ -621,6 +621,7 @@ TEST(ICalendarRead, KeepGoingReadsWholeComponentsAndNamesWhatItLeftOut) {
         std::string text;
         std::size_t events;
         std::vector<std::string> notes;
+        std::vector<std::string> refused = {};  // a meeting left out is counted among the refused
     } cases[] = {
         {"a bare VEVENT",
          good,
@@ -633,8 +634,8 @@ TEST(ICalendarRead, KeepGoingReadsWholeComponentsAndNamesWhatItLeftOut) {
         {"an event cut short",
          calendar(good).substr(0, calendar(good).size() - 15) + "BEGIN:VEVENT\r\nUID:x\r\n",
          1,
-         {"line 10: BEGIN:VEVENT has no END:VEVENT; left out",
-          "line 1: BEGIN:VCALENDAR has no END:VCALENDAR; the calendar ends with the file"}},
+         {"line 1: BEGIN:VCALENDAR has no END:VCALENDAR; the calendar ends with the file"},
+         {"line 10: VEVENT refused: BEGIN:VEVENT has no END:VEVENT before the file ends"}},
         {"an END of nothing",
          calendar(good + "END:VTODO\r\n"),
          1,
@@ -646,6 +647,9 @@ TEST(ICalendarRead, KeepGoingReadsWholeComponentsAndNamesWhatItLeftOut) {
         CalendarRead read = readCalendar(c.text, "k.ics", true);
         EXPECT_EQ(read.events.size(), c.events);
         EXPECT_EQ(read.notes, c.notes);
+        std::vector<std::string> refused;
+        for (const Refusal& r : read.refused) refused.push_back("line " + std::to_string(r.line) + ": " + r.reason);
+        EXPECT_EQ(refused, c.refused);
     }
 }
 

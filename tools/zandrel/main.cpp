@@ -16,6 +16,7 @@
 #include "commands/commands.h"
 #include "host/config.h"
 #include "host/errors.h"
+#include "host/text.h"
 #include "time/dates.h"
 
 namespace zcli {
@@ -65,7 +66,7 @@ int failed(const std::string& sentence, int code, const std::string& next = "") 
     if (jsonErrors)
         std::cerr << Json({{"error", sentence}, {"exitCode", code}}).dump() << "\n";
     else
-        std::cerr << "zandrel: " << sentence << "\n" << next;
+        std::cerr << "zandrel: " << readable(sentence) << "\n" << readable(next);
     return code;
 }
 
@@ -349,6 +350,7 @@ int main(int argc, char** argv) {
     addDoctorCommand(program);
     addBackupCommands(program);
     addOccurrencesCommand(program);
+    addTasksCommand(program);
     addMigrateCommand(program);
     addShellCommands(program);
 

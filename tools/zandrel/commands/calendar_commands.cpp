@@ -147,7 +147,7 @@ std::string taskListUid(const std::string& calendarName) {
 }
 
 void report(const std::string& source, const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) std::cerr << source << " " << note << "\n";
+    for (const std::string& note : notes) std::cerr << readable(source + " " + note) << "\n";
 }
 
 // Writes one notice of the file: added when its UID is new; else rewritten when the file's
@@ -282,7 +282,7 @@ int exportCalendar(const GlobalOptions& options, const std::string& file) {
         std::cout << text << std::flush;
         if (!std::cout) throw refused("writing the export failed");
     }
-    for (const std::string& note : notes) std::cerr << "zandrel: " << note << "\n";
+    for (const std::string& note : notes) std::cerr << "zandrel: " << readable(note) << "\n";
     if (toFile)
         std::cerr << "exported " << documents.size() << " notice(s) and " << taskCount(documents) << " task(s) to "
                   << file << "\n";
@@ -295,7 +295,7 @@ int showCalendar(const GlobalOptions& options, uint32_t noticeId) {
     if (documents.empty()) throw refused("there is no notice " + std::to_string(noticeId));
     std::vector<std::string> notes;
     std::cout << calendarOf(options.userId, documents, noticeId, &notes);
-    for (const std::string& note : notes) std::cerr << "zandrel: " << note << "\n";
+    for (const std::string& note : notes) std::cerr << "zandrel: " << readable(note) << "\n";
     return kOk;
 }
 

@@ -50,6 +50,11 @@ struct ListOptions {
 };
 // The list of notices, and the state checks of one notice, on the open session's database.
 void printList(const GlobalOptions& options, const ListOptions& list);
+// Rows of notices as list writes them in a --format (table, tsv, csv, json, a template), each row
+// with list's fields (noticeId, startTime, endTime, text8, text16, text9, contacts); total is
+// how many there were before a cut. checkRowFormat refuses a format that is none of those.
+void checkRowFormat(const std::string& format);
+void printRows(const GlobalOptions& options, const Json& rows, const std::string& format, std::size_t total);
 void printChecks(const GlobalOptions& options, uint32_t noticeId);
 
 void addNoticeCommands(const Program& program);
@@ -65,6 +70,7 @@ void addDemoCommand(const Program& program);
 void addBackupCommands(const Program& program);
 // occurrences: the meetings of a range of days, series expanded (occurrences_command.cpp).
 void addOccurrencesCommand(const Program& program);
+void addTasksCommand(const Program& program);
 void addMigrateCommand(const Program& program);
 // edit: a notice's document in the user's editor, stored as update stores it.
 void addEditCommand(const Program& program);

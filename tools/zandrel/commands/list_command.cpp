@@ -11,6 +11,7 @@
 #include "host/errors.h"
 #include "host/text.h"
 #include "time/dates.h"
+#include "time/day_range.h"
 
 namespace zcli {
 namespace {
@@ -52,61 +53,13 @@ constexpr Field kFields[] = {{"id", "noticeId"},  {"start", "startTime"}, {"end"
 
 std::string cell(const Json& row, const char* key) {
     const Json& value = row[key];
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return value.is_string() ? readable(value.get<std::string>()) : value.dump();
 }
 
 const Field* fieldNamed(const std::string& name) {
     for (const Field& field : kFields)
         if (name == field.word || name == field.key) return &field;
     return nullptr;
-}
-
-// A start-time prefix for --date: a day people name, or the start of the stored form.
-std::string datePrefix(const std::string& date) {
-    if (date.empty()) return "";
-    std::size_t at = 0;
-    std::vector<std::string> word{date};
-    if (std::optional<When> day = readWhen(word, at); day && !day->timed && at == 1) return day->stored();
-    static const std::string form = "0000-00-00 00:00:00";
-    bool prefix = date.size() <= form.size();
-    for (std::size_t i = 0; prefix && i < date.size(); ++i)
-        prefix = form[i] == '0' ? date[i] >= '0' && date[i] <= '9' : date[i] == form[i];
-    if (!prefix)
-        throw inputError("--date takes a day (2026-03-14, today, tomorrow, fri) or the start of one (2026-03), not \"" +
-                         date + "\"");
-    return date;
-}
-
-// Start times from low up to high, both included, in the comparable form; empty: open.
-struct Range {
-    std::string low, high;
-    bool any() const { return !low.empty() || !high.empty(); }
-    bool holds(const std::string& start) const {
-        std::string time = comparableTime(start);
-        return !time.empty() && (low.empty() || time >= low) && (high.empty() || time <= high);
-    }
-};
-
-Range rangeOf(const ListOptions& list) {
-    Range range;
-    if (list.today || list.week) {
-        When first = today();
-        if (list.week) first = first.plusDays(-((first.weekday() + 6) % 7));  // the week from its Monday
-        range.low = first.startOfDay().stored();
-        range.high = first.plusDays(list.week ? 6 : 0).endOfDay().stored();
-        return range;
-    }
-    if (!list.from.empty()) {
-        When from = parseWhen(list.from, "--from");
-        range.low = (from.timed ? from : from.startOfDay()).stored();
-    }
-    if (!list.to.empty()) {
-        When to = parseWhen(list.to, "--to");
-        range.high = (to.timed ? to : to.endOfDay()).stored();
-    }
-    if (!range.low.empty() && !range.high.empty() && range.high < range.low)
-        throw inputError("--to " + list.to + " is before --from " + list.from);
-    return range;
 }
 
 // What the user's own text search finds: the library's selection (ASCII case ignored, on the
@@ -126,12 +79,12 @@ struct Listed {
 };
 
 Listed listedRows(const ListOptions& list) {
-    std::string prefix = datePrefix(list.date);
-    Range range = rangeOf(list);
+    // The days by overlap: a meeting is on every day it lasts into, not only on its first.
+    DayRange range = dayRangeOf({list.date, list.from, list.to, list.today, list.week});
     uint32_t user = 0;
     GetUserID(&user);
     store::ReadScope snapshot(user);
-    std::vector<uint32_t> ids = selectIds(list.category, prefix, "");
+    std::vector<uint32_t> ids = selectIds(list.category, "", "");
     std::set<uint32_t> selected;
     if (!list.search.empty())
         for (uint32_t id : selectIds(list.category, "", list.search)) selected.insert(id);
@@ -140,7 +93,8 @@ Listed listedRows(const ListOptions& list) {
     // library's display read cuts long texts). A list cut to a few reads what it orders and
     // picks by first, and the rest of only the notices it shows.
     const bool cut = list.limit.has_value();
-    const store::ListedParts parts = !cut                  ? store::ListedParts::shown
+    // The days pick by the end too, which only the shown parts hold.
+    const store::ListedParts parts = !cut || range.any()   ? store::ListedParts::shown
                                      : list.search.empty() ? store::ListedParts::start
                                                            : store::ListedParts::searched;
     std::vector<store::ListedNotice> read = store::listedNotices(user, nullptr, parts);
@@ -155,7 +109,7 @@ Listed listedRows(const ListOptions& list) {
         auto stored = byId.find(id);
         if (stored == byId.end()) throw refused("notice " + std::to_string(id) + " could not be read");
         Chosen one{toUtf8(stored->second->startTime), stored->second};
-        if (range.any() && !range.holds(one.start)) continue;
+        if (range.any() && !range.overlaps(one.start, toUtf8(one.notice->endTime))) continue;
         if (!list.search.empty() && !found(*one.notice, selected, list.search)) continue;
         chosen.push_back(std::move(one));
     }
@@ -289,15 +243,21 @@ void printTable(const Json& rows, std::size_t total) {
 
 }  // namespace
 
-void printList(const GlobalOptions& options, const ListOptions& list) {
-    const std::string& format = list.format;
+void checkRowFormat(const std::string& format) {
     bool templated = format.find('{') != std::string::npos;
     if (!templated && !format.empty() && format != "table" && format != "tsv" && format != "csv" && format != "json")
         throw inputError("--format takes table, tsv, csv, json or a template such as \"{start} {title}\", not \"" +
                          format + "\"");
+}
+
+void printList(const GlobalOptions& options, const ListOptions& list) {
+    checkRowFormat(list.format);
     Listed listed = listedRows(list);
-    const Json& rows = listed.rows;
-    const std::size_t total = listed.total;
+    printRows(options, listed.rows, list.format, listed.total);
+}
+
+void printRows(const GlobalOptions& options, const Json& rows, const std::string& format, std::size_t total) {
+    bool templated = format.find('{') != std::string::npos;
     if (templated)
         printTemplate(rows, format);
     else if (format == "tsv" || format == "csv")
@@ -316,14 +276,7 @@ void addListCommand(const Program& program) {
         "5 lists 0 and 2 where you hold role 7 on a contact row. --search matches title, place and topic.");
     auto args = std::make_shared<ListOptions>();
     list->add_option("--category", args->category, "1-5; anything else lists every category")->default_val(0);
-    list->add_option("--date", args->date, "a day (2026-03-14, today, tomorrow, fri) or a start-time prefix (2026-03)");
-    CLI::Option* from =
-        list->add_option("--from", args->from, "start at or after this day or time (tomorrow, 2026-03-14 10:00)");
-    CLI::Option* to = list->add_option("--to", args->to, "start at or before this day (the whole day) or time");
-    CLI::Option* day = list->add_flag("--today", args->today, "start today");
-    CLI::Option* week = list->add_flag("--week", args->week, "start in this week, Monday to Sunday");
-    day->excludes(week)->excludes(from)->excludes(to);
-    week->excludes(from)->excludes(to);
+    addDayOptions(list, args->date, args->from, args->to, args->today, args->week);
     list->add_option("--search", args->search,
                      "text searched in title, place and topic, letter case ignored (with --date: both hold)");
     list->add_option("--sort", args->sort, "start (start time, undated last) or id")

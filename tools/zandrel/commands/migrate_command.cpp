@@ -11,6 +11,7 @@
 
 #include "commands/commands.h"
 #include "host/errors.h"
+#include "host/text.h"
 
 namespace zcli {
 namespace {
@@ -224,7 +225,7 @@ int migrate(const GlobalOptions& options, const MigrateOptions& m) {
         } catch (const Failure& failure) {
             if (!m.all) throw;
             // Over all users one failure does not stop the rest; a rerun skips those copied.
-            std::cerr << "zandrel: " << failure.what() << "\n";
+            std::cerr << "zandrel: " << readable(failure.what()) << "\n";
             failures.push_back(failure.what());
             if (dynamic_cast<const TargetTaken*>(&failure)) taken += (taken.empty() ? "" : ", ") + std::to_string(user);
             results.push_back({{"user", user}, {"outcome", "failed"}, {"why", failure.what()}});

@@ -14,6 +14,7 @@
 #include "host/errors.h"
 #include "host/text.h"
 #include "text/code_points.h"
+#include "time/dates.h"
 
 namespace zcli {
 namespace {
@@ -474,13 +475,6 @@ struct Reader {
     }
 };
 
-// Days in a month of the proleptic Gregorian calendar.
-int daysIn(int year, int month) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // Empty, or "YYYY-MM-DD HH:MM:SS" or a leading part of it that ends after a whole number, with
 // values a calendar and a clock have.
 bool isStoredTime(const std::u16string& text) {
@@ -499,9 +493,11 @@ bool isStoredTime(const std::u16string& text) {
         for (std::size_t i = at; i < at + digits; ++i) n = n * 10 + (text[i] - u'0');
         return n;
     };
-    int month = number(5, 2), day = number(8, 2), hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    if (month == 0 || month > 12) return false;
-    if (day != -1 && (day == 0 || day > daysIn(number(0, 4), month))) return false;
+    int year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2), minute = number(14, 2),
+        second = number(17, 2);
+    // The days the tool's own date reader takes, year 0 none of them.
+    if (year == 0 || month == 0 || month > 12) return false;
+    if (day != -1 && !realDay(year, month, day)) return false;
     return hour <= 23 && minute <= 59 && second <= 59;
 }
 

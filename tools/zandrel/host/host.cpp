@@ -52,7 +52,7 @@ void noteModeChange(const std::string& folder, int before, int after, bool json)
     if (json)
         std::cerr << Json({{"note", sentence}}).dump() << "\n";
     else
-        std::cerr << "zandrel: " << sentence << "\n";
+        std::cerr << "zandrel: " << readable(sentence) << "\n";
 }
 
 std::string today() {
