@@ -303,6 +303,16 @@ TEST_F(ZandrelExchange, AHostsValueInAContactsOrFilesOwnColumnTravels) {
     std::map<std::string, Json> left = given;
     left.erase("/roleContacts/0/1");
     EXPECT_EQ(rowColumnsOf(show(id)), left);
+
+    // A task document names none of them: the task's rows keep theirs.
+    Json task = show(id)["tasks"][0];
+    for (Json& row : task["role7Contacts"]) row.erase("otherColumns");
+    for (Json& row : task["accessories"]) row.erase("otherColumns");
+    task["text1"] = "one, renamed";
+    Outcome taskUpdated = run({"task", "update", std::to_string(id), std::to_string(task["taskId"].get<uint32_t>()),
+                               file("task.json", task.dump())});
+    ASSERT_EQ(taskUpdated.exitCode, 0) << taskUpdated.err;
+    EXPECT_EQ(rowColumnsOf(show(id)), left);
 }
 
 TEST_F(ZandrelExchange, ExportIsOneSnapshotWrittenPrivatelyAndReplacedWhole) {

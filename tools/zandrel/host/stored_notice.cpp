@@ -156,8 +156,10 @@ void writeOtherColumns(uint32_t userId, uint32_t id, const std::map<uint32_t, Js
 
 // Makes the notice's contact and file rows hold in their other columns what the document gives
 // them (none: 0): the library's writers and the contact writer here add rows without them. Rows
-// of tasks the document does not name, and of the summary unless `summary`, stay as they are.
-void writeRowColumns(uint32_t userId, uint32_t id, const NoticeDocument& document, bool summary) {
+// of tasks the document does not name, of the summary unless `summary`, and of the notice itself
+// unless `noticeRows`, stay as they are.
+void writeRowColumns(uint32_t userId, uint32_t id, const NoticeDocument& document, bool summary,
+                     bool noticeRows = true) {
     std::map<uint32_t, std::size_t> taskAt;
     for (std::size_t i = 0; i < document.notice.vTask.size(); ++i) taskAt[document.notice.vTask[i].taskId] = i;
     for (bool contact : {true, false}) {
@@ -175,7 +177,7 @@ void writeRowColumns(uint32_t userId, uint32_t id, const NoticeDocument& documen
                 auto found = taskAt.find(owner);
                 if (found == taskAt.end()) return;
                 task = found->second;
-            } else if (owner != id) {
+            } else if (owner != id || !noticeRows) {
                 return;
             }
             std::string at = listPath(contact, list, task);
@@ -613,7 +615,22 @@ uint32_t addTask(uint32_t userId, stTask& task, uint32_t noticeId) {
 }
 
 void updateTask(uint32_t userId, stTask& task, uint32_t taskId, uint32_t noticeId) {
+    // The task's contact and file rows are written anew, and a task document carries none of
+    // what a host stored in their columns that no field names: each row keeps it at its place.
+    NoticeDocument kept;
+    if (std::optional<NoticeDocument> before = readNotice(userId, noticeId)) {
+        const std::vector<stTask>& tasks = before->notice.vTask;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            if (tasks[i].taskId != taskId) continue;
+            const std::string of = "/tasks/" + std::to_string(i) + "/";
+            for (const auto& [at, columns] : before->rowColumns)
+                if (at.rfind(of, 0) == 0) kept.rowColumns["/tasks/0/" + at.substr(of.size())] = columns;
+        }
+    }
     updateTask(LogTail(), userId, task, taskId, noticeId);
+    if (kept.rowColumns.empty()) return;
+    kept.notice.vTask.emplace_back().taskId = taskId;
+    writeRowColumns(userId, noticeId, kept, false, false);
 }
 
 uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vector<uint32_t>* taskIds) {
