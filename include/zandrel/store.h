@@ -156,4 +156,51 @@ ZANDREL_STORE_API void onEveryWrite(std::function<void(uint32_t userId)> begun,
 // written (unless the outcome is unknown).
 ZANDREL_STORE_API void writeWhole(uint32_t userId, const std::function<void()>& write);
 
+// ---- occurrences ---------------------------------------------------------------------------
+
+// A notice as its occurrences are listed: its times as whole local wall clocks
+// ("YYYY-MM-DD HH:MM:SS", read in the process's zone; an end before the start, or none, is the
+// start), and the lines a calendar mapping keeps of a series: its RRULE, RDATE and EXDATE lines
+// (their times wall clocks of the zone an X-ZANDREL-SERIES-ZONE line names, else of the local
+// zone), or the RECURRENCE-ID line of an occurrence changed on its own, series then the uid of
+// the series it belongs to.
+struct DatedNotice {
+    uint32_t noticeId = 0;
+    std::string uid, start, end, recurrence, series;
+};
+struct Occurrence {
+    uint32_t noticeId = 0;
+    std::string start, end;  // local wall clocks
+    bool repeats = false;    // one of a series
+};
+// A series with more occurrences than were looked at, from its first (start) on: the last one
+// looked at, after which none is listed.
+struct SeriesBound {
+    uint32_t noticeId = 0;
+    std::string start, last;
+};
+struct Occurrences {
+    std::vector<Occurrence> found;    // by start, notices of equal starts in the order given
+    std::vector<SeriesBound> bounds;  // one for each series whose occurrences were not all looked at
+};
+
+// Every occurrence that overlaps from..to (whole local times, from <= to): a notice without a
+// series as itself; a series as each of its occurrences, stepped by libical's recurrence
+// iterator on the wall clock of the series' own zone and told in the local zone, less its EXDATEs
+// and the occurrences changed on their own (listed as the notices they are). Of a series at most
+// `most` occurrences are looked at; one that has more is said in bounds, never cut without a word.
+ZANDREL_STORE_API Occurrences listOccurrences(const std::vector<DatedNotice>& notices, const std::string& from,
+                                              const std::string& to, std::size_t most = 100000);
+// The starts (local wall clocks) of the occurrences of a series whose first starts at start,
+// with its lines as DatedNotice has them, that lie from `from` to `to`, in order, at most limit of
+// them (the rule stepped at most limit times).
+ZANDREL_STORE_API std::vector<std::string> occurrenceStarts(const std::string& start, const std::string& recurrence,
+                                                            const std::string& from, const std::string& to,
+                                                            std::size_t limit);
+// The occurrence (a local wall clock) that the RECURRENCE-ID line among these lines names; "" when
+// they hold none.
+ZANDREL_STORE_API std::string recurrenceIdOf(const std::string& recurrence);
+// Whether text is a local time "YYYY-MM-DD HH:MM:SS" of a real date and time of day.
+ZANDREL_STORE_API bool isWholeTime(const std::string& text);
+
 }  // namespace zandrel::store

@@ -1,11 +1,7 @@
 // occurrences: every meeting in a range of days, a series as each of its occurrences, for hosts
-// that know single meetings only. A series is expanded by libical's recurrence iterator on the
-// local wall clock (the zone the tool runs in), less its EXDATEs and the occurrences changed on
-// their own (a notice tied to the series by RECURRENCE-ID), which are listed as themselves.
-#include <algorithm>
+// that know single meetings only: the store's listing (store.h) of the notices read whole.
 #include <iostream>
 #include <map>
-#include <set>
 
 #include "commands/commands.h"
 #include "formats/icalendar.h"
@@ -43,71 +39,42 @@ std::string whole(const std::u16string& stored) {
 constexpr std::size_t kMostOccurrences = 100000;
 constexpr const char* kMostInWords = "100,000";
 
-bool repeats(const CalendarColumns& calendar) {
-    return calendar.recurrence.find("RRULE") != std::string::npos ||
-           calendar.recurrence.find("RDATE") != std::string::npos;
-}
-
 int listOccurrences(const GlobalOptions& options, const Range& range) {
     std::string from = boundary(range.from, false, "--from"), to = boundary(range.to, true, "--to");
     if (to < from) throw inputError("--to (" + range.to + ") is before --from (" + range.from + ")");
     Session session(options);
     std::vector<NoticeDocument> notices = readStoredNotices(options.userId);
-    // The occurrences each series has changed on their own.
-    std::map<std::string, std::set<std::string>> changed;
-    for (const NoticeDocument& d : notices)
-        if (!d.calendar.series.empty()) changed[d.calendar.series].insert(ics::recurrenceIdOf(d.calendar.recurrence));
-
-    struct Occurrence {
-        std::string start, end;
-        const NoticeDocument* notice;
-    };
-    std::vector<Occurrence> found;
-    std::vector<std::string> cut;  // a sentence for each series whose occurrences were not all looked at
+    std::map<uint32_t, const NoticeDocument*> byId;
+    std::vector<store::DatedNotice> dated;
     for (const NoticeDocument& d : notices) {
-        std::string start = whole(d.notice.startTime), end = whole(d.notice.endTime);
-        if (start.empty() || d.calendar.properties.find("X-ZANDREL-TASK-LIST") != std::string::npos) continue;
-        if (end.empty() || end < start) end = start;
-        if (!repeats(d.calendar)) {
-            if (start <= to && end >= from) found.push_back({start, end, &d});
-            continue;
-        }
-        long long length = ics::secondsBetween(start, end);
-        const std::set<std::string>& moved = changed[d.uid];
-        std::vector<std::string> starts =
-            ics::occurrenceStarts(start, d.calendar.recurrence, "", to, kMostOccurrences + 1);
-        if (starts.size() > kMostOccurrences) {
-            starts.resize(kMostOccurrences);
-            cut.push_back("notice " + std::to_string(d.notice.noticeId) + " repeats more than " + kMostInWords +
-                          " times from " + start + " on: the first " + kMostInWords +
-                          " of more are looked at, the last on " + starts.back() + ", and none after it is listed");
-        }
-        for (const std::string& at : starts) {
-            std::string until = ics::laterBy(at, length);
-            if (until < from || moved.count(at)) continue;
-            found.push_back({at, until, &d});
-        }
+        byId[d.notice.noticeId] = &d;
+        // A calendar's task list has no times of its own.
+        if (d.calendar.properties.find("X-ZANDREL-TASK-LIST") != std::string::npos) continue;
+        dated.push_back({d.notice.noticeId, d.uid, whole(d.notice.startTime), whole(d.notice.endTime),
+                         d.calendar.recurrence, d.calendar.series});
     }
+    store::Occurrences found = store::listOccurrences(dated, from, to, kMostOccurrences);
     // Never a silent cut: said on standard error, whatever the output's form.
-    for (const std::string& sentence : cut) std::cerr << "zandrel: " << sentence << "\n";
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
+    for (const store::SeriesBound& bound : found.bounds)
+        std::cerr << "zandrel: notice " << bound.noticeId << " repeats more than " << kMostInWords << " times from "
+                  << bound.start << " on: the first " << kMostInWords << " of more are looked at, the last on "
+                  << bound.last << ", and none after it is listed\n";
     if (options.json) {
         Json rows = Json::array();
-        for (const Occurrence& o : found)
-            rows.push_back({{"noticeId", o.notice->notice.noticeId},
-                            {"uid", o.notice->uid},
+        for (const store::Occurrence& o : found.found)
+            rows.push_back({{"noticeId", o.noticeId},
+                            {"uid", byId[o.noticeId]->uid},
                             {"startTime", o.start},
                             {"endTime", o.end},
-                            {"text8", toUtf8(o.notice->notice.text8)},
-                            {"repeats", repeats(o.notice->calendar)}});
+                            {"text8", toUtf8(byId[o.noticeId]->notice.text8)},
+                            {"repeats", o.repeats}});
         std::cout << rows.dump() << "\n";
         return kOk;
     }
-    for (const Occurrence& o : found)
-        std::cout << o.start << "\t" << o.end << "\t" << o.notice->notice.noticeId << "\t"
-                  << toUtf8(o.notice->notice.text8) << "\n";
-    std::cerr << found.size() << " occurrence(s) from " << from << " to " << to << "\n";
+    for (const store::Occurrence& o : found.found)
+        std::cout << o.start << "\t" << o.end << "\t" << o.noticeId << "\t" << toUtf8(byId[o.noticeId]->notice.text8)
+                  << "\n";
+    std::cerr << found.found.size() << " occurrence(s) from " << from << " to " << to << "\n";
     return kOk;
 }
 
