@@ -49,8 +49,9 @@ ZANDREL_STORE_API std::string resultInWords(int result);
 
 // ---- tables --------------------------------------------------------------------------------
 
-// The host's four tables, and the store's own two that keep what it stores beyond them (one row
-// per notice, one per task that has its own identity); only the store's code writes those.
+// The host's four tables, and the two the component keeps beside them for what a calendar
+// mapping stores beyond the host's columns (one row per notice, one per task that has any of
+// it), which the library's table exports do not reach and hostTable never names.
 enum class Table : int { notices = 0, tasks = 1, contacts = 2, accessories = 3, calendar = 4, taskCalendar = 5 };
 
 // How many columns the table has (column 0 is the row id).
@@ -236,5 +237,52 @@ ZANDREL_STORE_API Meaning meaningOf(int result);
 // The result in plain words for a person, worded for a bank on a server where a server's reason
 // differs from a file's ("the connection to the server failed" for an input/output error).
 ZANDREL_STORE_API std::string plainWords(int result, bool onServer);
+
+// ---- occurrences ---------------------------------------------------------------------------
+
+// A notice as its occurrences are listed: its times as whole local wall clocks
+// ("YYYY-MM-DD HH:MM:SS", read in the process's zone; an end before the start, or none, is the
+// start), and the lines a calendar mapping keeps of a series: its RRULE, RDATE and EXDATE lines
+// (their times wall clocks of the zone an X-ZANDREL-SERIES-ZONE line names, else of the local
+// zone), or the RECURRENCE-ID line of an occurrence changed on its own, series then the uid of
+// the series it belongs to.
+struct DatedNotice {
+    uint32_t noticeId = 0;
+    std::string uid, start, end, recurrence, series;
+};
+struct Occurrence {
+    uint32_t noticeId = 0;
+    std::string start, end;  // local wall clocks
+    bool repeats = false;    // one of a series
+};
+// A series with more occurrences than were looked at, from its first (start) on: the last one
+// looked at, after which none is listed.
+struct SeriesBound {
+    uint32_t noticeId = 0;
+    std::string start, last;
+};
+struct Occurrences {
+    std::vector<Occurrence> found;    // by start, notices of equal starts in the order given
+    std::vector<SeriesBound> bounds;  // one for each series whose occurrences were not all looked at
+};
+
+// Every occurrence that overlaps from..to (whole local times, from <= to): a notice without a
+// series as itself; a series as each of its occurrences, stepped by libical's recurrence
+// iterator on the wall clock of the series' own zone and told in the local zone, less its EXDATEs
+// and the occurrences changed on their own (listed as the notices they are). Of a series at most
+// `most` occurrences are looked at; one that has more is said in bounds, never cut without a word.
+ZANDREL_STORE_API Occurrences listOccurrences(const std::vector<DatedNotice>& notices, const std::string& from,
+                                              const std::string& to, std::size_t most = 100000);
+// The starts (local wall clocks) of the occurrences of a series whose first starts at start,
+// with its lines as DatedNotice has them, that lie from `from` to `to`, in order, at most limit of
+// them (the rule stepped at most limit times).
+ZANDREL_STORE_API std::vector<std::string> occurrenceStarts(const std::string& start, const std::string& recurrence,
+                                                            const std::string& from, const std::string& to,
+                                                            std::size_t limit);
+// The occurrence (a local wall clock) that the RECURRENCE-ID line among these lines names; "" when
+// they hold none.
+ZANDREL_STORE_API std::string recurrenceIdOf(const std::string& recurrence);
+// Whether text is a local time "YYYY-MM-DD HH:MM:SS" of a real date and time of day.
+ZANDREL_STORE_API bool isWholeTime(const std::string& text);
 
 }  // namespace zandrel::store
