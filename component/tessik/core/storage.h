@@ -146,6 +146,18 @@ public:
         (void)steps;
         return -1;
     }
+    // writeBatch with the transaction's commit sent behind the steps, for a writer whose every
+    // step succeeds exactly where the server makes it (erases) and that commits right after them
+    // where all did, with no other call before: a step that fails leaves the commit unmade, and
+    // the writer's rollback ends the transaction as after writeBatch. What the commit met is kept
+    // for the commit() that follows, which then sends nothing. An answer lost after the commit was
+    // sent is the commit's: the steps without one count as done, and commit() says what the
+    // server holds (as a lost answer to commit() itself). Non-zero and nothing sent where the
+    // engine does not (the caller then makes writeBatch and commit() as always).
+    virtual int writeBatchThenCommit(std::span<BatchStep> steps) {
+        (void)steps;
+        return -1;
+    }
 
     // write: with the write lock from the start, waiting for another writer up to the busy
     // timeout, so that every statement of the transaction sees the state it writes on; else the

@@ -65,6 +65,9 @@ constexpr const char* kFailoverDefaults[][3] = {
     {"target_session_attrs", "PGTARGETSESSIONATTRS", "read-write"},
 };
 constexpr int kStatementTimeoutMs = 30000;
+// The server's statement_timeout would end a commit's wait for a synchronous standby and report it
+// committed: a commit is bounded by the wait for its answer instead.
+constexpr const char* kUnboundedCommitWait = "SET LOCAL statement_timeout=0";
 // On a failover cluster, an answer awaited this long has the other hosts asked, at this period,
 // whether one of them took over; one that did ends the wait.
 constexpr std::chrono::milliseconds kSilentProbe{2000};
@@ -319,6 +322,7 @@ public:
         conn_.reset();  // the server rolls back what was open
         prepared_.clear();
         mode_ = Mode::none;
+        committedAhead_.reset();
         return code(Result::ok);
     }
 
@@ -369,7 +373,23 @@ public:
     // order and skips those after a failure, as it refuses any statement of a failed
     // transaction. An insert whose id a later step takes leaves it in a setting of the
     // transaction, which that step reads on the server.
-    int writeBatch(std::span<BatchStep> steps) override {
+    int writeBatch(std::span<BatchStep> steps) override { return sendBatch(steps, false); }
+
+    // The batch and the commit behind it in the same round trip: a step that fails has the
+    // server skip the commit, and the transaction stays open, failed, for the writer's rollback.
+    // The commit's statements go unnamed, so that they are never a prepared statement of the
+    // session (which a commit's fault hooks in the tests read as its text).
+    int writeBatchThenCommit(std::span<BatchStep> steps) override {
+        // A lost answer is asked after by the transaction's mark; a step but an erase would have
+        // its writer refuse what the server took.
+        if (evidence_.mark.empty() || std::any_of(steps.begin(), steps.end(), [](const BatchStep& step) {
+                return step.kind != BatchStep::Kind::erase;
+            }))
+            return code(Result::notOffered);
+        return sendBatch(steps, true);
+    }
+
+    int sendBatch(std::span<BatchStep> steps, bool thenCommit) {
         if (!conn_ || mode_ != Mode::write || !inTransaction() || steps.empty() ||
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return code(Result::notOffered);
@@ -386,13 +406,28 @@ public:
                 case BatchStep::Kind::check: sent[i] = bound(selectSql(step.table, {0}, step.where)); break;
             }
         }
+        const size_t commitAt = sent.size() + 1;  // after the setting that unbounds its wait
+        if (thenCommit) {
+            sent.push_back(Sent{std::string(kUnboundedCommitWait), {}, {}, true});
+            sent.push_back(Sent{"COMMIT", {}, {}, true});
+        }
         std::vector<std::pair<bool, size_t>> expected;
         std::vector<PgResult> results;
-        if (!sendPipeline(sent, expected, results) && expected.empty()) return code(Result::notOffered);
+        const bool queued = sendPipeline(sent, expected, results);
+        if (!queued && expected.empty()) return code(Result::notOffered);
         // Step by step, as the calls one by one would have ended.
+        bool refused = false;  // a step the server answered with a failure: the commit was skipped
+        std::optional<int> committed;
         eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
-            BatchStep& step = steps[i];
             PGresult* r = result.get();
+            if (i >= steps.size()) {
+                // The commit answered (or was skipped); the setting before it only with a failure.
+                if (i == commitAt || rc != code(Result::ok)) committed = rc;
+                if (i == commitAt && rc == code(Result::ok) && std::strcmp(PQcmdStatus(r), "COMMIT") != 0)
+                    committed = code(Result::busy);  // the server had already ended the transaction
+                return;
+            }
+            BatchStep& step = steps[i];
             if (rc == code(Result::ok) && step.kind == BatchStep::Kind::insert) {
                 rc = insertedId(r, &step.newId);
             } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::update) {
@@ -400,9 +435,26 @@ public:
             } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::check && PQntuples(r) == 0) {
                 rc = code(Result::noRow);
             }
+            refused |= rc != code(Result::ok) && result && PQresultStatus(r) != PGRES_PIPELINE_ABORTED;
             step.ran = true;
             step.rc = rc;
         });
+        if (thenCommit && !refused) {
+            // Every step the server answered succeeded: the commit's outcome decides them all. Without
+            // its answer, the server reached afterwards says what became of the transaction.
+            Evidence evidence = std::move(evidence_);
+            evidence_ = {};
+            int ended = committed.value_or(code(Result::ioError));
+            if (!committed || (ended != code(Result::ok) && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK)))
+                ended = resolveCommit(evidence);
+            for (BatchStep& step : steps) {
+                step.ran = true;
+                step.rc = code(Result::ok);
+            }
+            committedAhead_ = ended;
+            committedAheadSaid_ = std::exchange(said_, std::string());
+            return code(Result::ok);
+        }
         // A step the pipeline could not even queue fails as a lost connection would fail it.
         for (BatchStep& step : steps)
             if (!step.ran) {
@@ -483,6 +535,7 @@ public:
         std::string sql;
         std::vector<std::string> params;
         std::vector<Oid> types;
+        bool unnamed = false;  // parsed and run at once, never kept prepared
     };
 
     // A select's answer in a pipeline: its rows, or no row, or its failure.
@@ -543,7 +596,7 @@ public:
         bool queued = true;
         for (size_t i = 0; i < sent.size() && queued; ++i) {
             if (record_) record_->push_back(sent[i].sql);
-            if (pooled_) {
+            if (pooled_ || sent[i].unnamed) {
                 // Through a pooler in transaction mode no statement is named: another client's
                 // session may own the name.
                 pointAt(sent[i].params);
@@ -583,6 +636,7 @@ public:
         if (!conn_) return code(Result::misuse);
         readWhatCameWhileIdle();
         rollbackIfInTransaction();
+        committedAhead_.reset();
         versionKept_ = false;
         // A writing transaction's mark comes back with its begin, for asking after a lost commit, and
         // beside it the moved mark, read under the lock: no round trip of its own; a reading one's
@@ -635,13 +689,18 @@ public:
         if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
         mode_ = Mode::none;
         markAtLock_.reset();
+        if (committedAhead_) {
+            // Sent with the writer's last steps: what it met, and the server's words of it.
+            const int rc = *std::exchange(committedAhead_, std::nullopt);
+            said_ = std::exchange(committedAheadSaid_, std::string());
+            rollbackIfInTransaction();
+            return rc;
+        }
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
             rollbackIfInTransaction();
             return code(Result::ioError);
         }
-        // The server's statement_timeout would end a commit's wait for a synchronous standby and
-        // report it committed: the commit is bounded by the wait for its answer instead.
-        PgResult r(exec("SET LOCAL statement_timeout=0;COMMIT"));
+        PgResult r(exec(std::string(kUnboundedCommitWait) + ";COMMIT"));
         ++roundTrips_;
         int rc = outcome(r.get());
         // A transaction the server had already ended answers ROLLBACK to COMMIT.
@@ -658,13 +717,14 @@ public:
     int rollback() override {
         mode_ = Mode::none;
         evidence_ = {};
+        committedAhead_.reset();
         markAtLock_.reset();
         rollbackIfInTransaction();
         return code(Result::ok);
     }
 
     bool inTransaction() const override {
-        return conn_ && mode_ != Mode::none && PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS;
+        return conn_ && mode_ != Mode::none && (committedAhead_ || PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS);
     }
 
     bool connectionLost() const override {
@@ -1927,6 +1987,9 @@ private:
     int64_t roundTrips_ = 0;
     Mode mode_ = Mode::none;
     Evidence evidence_;
+    // The outcome of a commit sent with a writer's steps (writeBatchThenCommit), for its commit().
+    std::optional<int> committedAhead_;
+    std::string committedAheadSaid_;
     std::optional<std::string> markAtLock_;  // the moved mark as the last writing begin read it
     int64_t connectMs_ = 0;                  // the connection's connect_timeout
     int64_t answerMs_ = 0;                   // how long an answer is awaited: statement_timeout + connect_timeout
