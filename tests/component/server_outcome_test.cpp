@@ -202,6 +202,44 @@ TEST_P(LostCommitAnswer, AnUnknownOutcomeKeepsTheIdTheNoticeHasIfItWasStored) {
     EXPECT_FALSE(cell(N::noticeId, n.noticeId).empty()) << "it was stored, under the id handed back";
 }
 
+// A copy onto a server sends its rows in batches, reading them from the source as they come: a
+// few round trips for thousands of rows (a remote server would otherwise cost one a row). A row
+// the server refuses in the middle of a batch fails the copy, which leaves the target as it was.
+TEST_F(ThroughProxy, ACopyOntoTheServerPaysARoundTripPerBatchNotPerRow) {
+    namespace maintenance = VORLAN_PC_DATABASE::maintenance;
+    constexpr int kRows = 2500;
+    const std::string schema = "tessik_user_" + std::to_string(kUser);
+    ASSERT_TRUE(ztest::psqlOn(direct_, "INSERT INTO " + schema +
+                                           ".contacts(contact_id,person_number,notice_id,owner_id,role,user_name) "
+                                           "SELECT g,g,1,1,0,'person '||g FROM generate_series(1," +
+                                           std::to_string(kRows) + ") g")
+                    .ok);
+    db::CDatabank* copy = CMeetingDatabase::getObject(kUser + 2);
+    ASSERT_NE(copy, nullptr);
+    maintenance::BankDigest copied;
+    proxy_->resetFlights();
+    ASSERT_EQ(maintenance::copyBank(bank_, copy, false, &copied), 0);
+    const int flights = proxy_->flights();
+    std::cout << "round trips of a copy of " << kRows << " rows onto the server: " << flights << "\n";
+    EXPECT_EQ(copied.rows[kContacts], static_cast<uint64_t>(kRows));
+    // The new bank's layout, the source's reads, the batches and the read-back: a round trip a
+    // row would be over 2,500.
+    EXPECT_LT(flights, 200);
+
+    ASSERT_EQ(copy->open(), 0);
+    ASSERT_EQ(copy->table(kContacts)->erase({nullptr, 0}), 0);
+    ASSERT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE tessik_user_" + std::to_string(kUser + 2) +
+                                           ".contacts ADD CONSTRAINT refused CHECK (user_name <> 'person 1700')")
+                    .ok);
+    maintenance::BankDigest before, again, after;
+    ASSERT_EQ(maintenance::digest(copy, before), 0);
+    EXPECT_NE(maintenance::copyBank(bank_, copy, true, &again), 0);
+    ASSERT_EQ(maintenance::digest(copy, after), 0);
+    EXPECT_EQ(after.hash, before.hash);
+    EXPECT_EQ(after.rows[kContacts], 0u);
+    copy->close();
+}
+
 // A server that stops answering, through a url with short time limits: each call returns
 // within them. Each call runs in a child process, so that a call that would wait for ever fails
 // the test instead of hanging it.

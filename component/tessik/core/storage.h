@@ -192,6 +192,20 @@ public:
     // among the others, and the highest id each table ever handed out (0 for none), which the
     // copy raises to the source's after its rows, so that the target never hands out an id twice.
     virtual int insertKeepingId(int table, const std::vector<Assignment>& values) = 0;
+    // The same insert for one of a copy's many rows: the engine may hold it and send it later with
+    // others (a server: many in one round trip). A held insert's failure is answered by a later
+    // call of this, or by sendHeldInserts(), which sends what is held and answers for all of it;
+    // any other statement sends them first.
+    virtual int insertKeepingIdHeld(int table, const std::vector<Assignment>& values) {
+        return insertKeepingId(table, values);
+    }
+    virtual int sendHeldInserts() { return 0; }
+    // Every row of the table for a copy, which may be too large to hold at once: as select(), but
+    // the cursor may read its rows from the connection as it steps, and no other call is made on
+    // this storage until it gave its end (100, or an error) or was destroyed.
+    virtual int selectStreamed(int table, const std::vector<int>& columns, std::unique_ptr<Cursor>& out) {
+        return select(table, columns, {}, out);
+    }
     virtual int idHighWater(int table, uint64_t* value) = 0;
     virtual int raiseIdHighWater(int table, uint64_t value) = 0;
     // The mark a move to another engine leaves on the bank it left: where it went, empty for none.

@@ -65,6 +65,9 @@ constexpr const char* kFailoverDefaults[][3] = {
     {"target_session_attrs", "PGTARGETSESSIONATTRS", "read-write"},
 };
 constexpr int kStatementTimeoutMs = 30000;
+// A copy's inserts are sent in batches of this many rows, or fewer rows of this many bytes.
+constexpr size_t kHeldRows = 1000;
+constexpr size_t kHeldBytes = 8 << 20;
 // The server's statement_timeout would end a commit's wait for a synchronous standby and report it
 // committed: a commit is bounded by the wait for its answer instead.
 constexpr const char* kUnboundedCommitWait = "SET LOCAL statement_timeout=0";
@@ -319,10 +322,13 @@ public:
 
     int close() override {
         if (!conn_) return code(Result::refused);
-        conn_.reset();  // the server rolls back what was open
+        streaming_ = false;  // the rows still coming go with the connection
+        conn_.reset();       // the server rolls back what was open
         prepared_.clear();
         mode_ = Mode::none;
         committedAhead_.reset();
+        held_.clear();
+        heldBytes_ = 0;
         return code(Result::ok);
     }
 
@@ -634,6 +640,7 @@ public:
 
     int begin(bool write) override {
         if (!conn_) return code(Result::misuse);
+        dropHeld();
         readWhatCameWhileIdle();
         rollbackIfInTransaction();
         committedAhead_.reset();
@@ -689,6 +696,11 @@ public:
         if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
         mode_ = Mode::none;
         markAtLock_.reset();
+        endStream();
+        if (int rc = sendHeldInserts()) {
+            rollbackIfInTransaction();
+            return rc;
+        }
         if (committedAhead_) {
             // Sent with the writer's last steps: what it met, and the server's words of it.
             const int rc = *std::exchange(committedAhead_, std::nullopt);
@@ -718,6 +730,7 @@ public:
         mode_ = Mode::none;
         evidence_ = {};
         committedAhead_.reset();
+        dropHeld();
         markAtLock_.reset();
         rollbackIfInTransaction();
         return code(Result::ok);
@@ -834,23 +847,65 @@ public:
     int insertKeepingId(int table, const std::vector<Assignment>& values) override {
         if (values.empty() || values[0].column != 0) return code(Result::misuse);
         if (int rc = prepareWrite()) return rc;
-        const TableDef& def = *tableDef(table);
         startStatement();
-        // The state row is raised once per table by raiseIdHighWater: raised at every row of a
-        // long copy, its versions would pile up within the one transaction.
-        std::string sql = withChange(true) + "INSERT INTO " + qualified(def.name) + "(";
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i) sql += ',';
-            sql += columnName(def, values[i].column);
-        }
-        sql += ") VALUES(";
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i) sql += ',';
-            sql += bind(values[i].value);
-        }
-        sql += ")";
+        const std::string sql = keepingIdSql(table, values);
         PgResult r;
         return run(sql, r, false);
+    }
+
+    // Inside a transaction, held until kHeldRows rows or kHeldBytes of values are, then sent in
+    // one pipeline: a copy of many rows pays a round trip for each batch, not for each row.
+    int insertKeepingIdHeld(int table, const std::vector<Assignment>& values) override {
+        if (values.empty() || values[0].column != 0) return code(Result::misuse);
+        if (mode_ == Mode::none) return insertKeepingId(table, values);  // a statement of its own
+        if (int rc = prepareWrite()) return rc;
+        startStatement();
+        std::string sql = keepingIdSql(table, values);
+        for (const std::string& value : params_) heldBytes_ += value.size();
+        held_.push_back(bound(std::move(sql)));
+        return held_.size() >= kHeldRows || heldBytes_ >= kHeldBytes ? sendHeldInserts() : code(Result::ok);
+    }
+
+    // The held inserts in one pipeline: the first failure among them, or a lost connection's.
+    int sendHeldInserts() override {
+        if (held_.empty()) return code(Result::ok);
+        std::vector<Sent> sent = std::exchange(held_, {});
+        heldBytes_ = 0;
+        if (!conn_ || !inTransaction() || PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
+            return code(Result::transactionLost);
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        sendPipeline(sent, expected, results);
+        int failed = code(Result::ok);
+        size_t answered = 0;
+        eachAnswer(sent, expected, results, [&](size_t, int rc, PgResult&) {
+            ++answered;
+            if (failed == code(Result::ok)) failed = rc;
+        });
+        if (failed == code(Result::ok) && answered < sent.size()) failed = code(Result::ioError);
+        return failed;
+    }
+
+    // Rows one at a time as the server sends them (libpq's single-row mode), inside a transaction:
+    // a table of any size is never held whole. Outside one, as select().
+    int selectStreamed(int table, const std::vector<int>& columns, std::unique_ptr<Cursor>& out) override {
+        if (!conn_ || mode_ == Mode::none || !inTransaction() || pooled_) return select(table, columns, {}, out);
+        if (int rc = sendHeldInserts()) return rc;
+        startStatement();
+        const std::string sql = selectSql(table, columns, {});
+        if (record_) record_->push_back(sql);
+        int queued = 0;
+        if (int rc = send(sql, &queued)) return rc;
+        if (!queued || !PQsetSingleRowMode(conn_.get())) {
+            streaming_ = true;
+            endStream();
+            return code(Result::ioError);
+        }
+        streaming_ = true;
+        auto cursor = std::make_unique<StreamedCursor>(*this);
+        if (int rc = cursor->step()) return rc;
+        out = std::move(cursor);
+        return code(Result::ok);
     }
 
     int idHighWater(int table, uint64_t* value) override {
@@ -1006,6 +1061,81 @@ public:
     }
 
 private:
+    // A streamed select's rows (selectStreamed): each step reads the next from the connection.
+    class StreamedCursor final : public Cursor {
+    public:
+        explicit StreamedCursor(PostgresStorage& storage) : storage_(storage) {}
+        ~StreamedCursor() override { storage_.endStream(); }
+        int step() override {
+            row_.reset();
+            const int rc = storage_.nextStreamedRow(row_);
+            // Room for every column before the first is read: a row's texts stay valid together.
+            if (rc == code(Result::ok)) texts_.resize(static_cast<size_t>(PQnfields(row_.get())));
+            return rc;
+        }
+        uint64_t integer(int index) override { return std::strtoull(PQgetvalue(row_.get(), 0, index), nullptr, 10); }
+        std::u16string_view text(int index) override {
+            std::u16string& out = texts_[static_cast<size_t>(index)];
+            pg::fromStored({PQgetvalue(row_.get(), 0, index), static_cast<size_t>(PQgetlength(row_.get(), 0, index))},
+                           out);
+            return out;
+        }
+
+    private:
+        PostgresStorage& storage_;
+        PgResult row_;
+        std::vector<std::u16string> texts_;
+    };
+
+    // The next row of the streamed select into row: 0; 100 at its end; else its failure. Each
+    // awaited as await() awaits an answer.
+    int nextStreamedRow(PgResult& row) {
+        if (!streaming_) return code(Result::noRow);
+        PgResult r(awaitNext());
+        if (r && PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) {
+            row = std::move(r);
+            return code(Result::ok);
+        }
+        const int rc = !r && !noAnswer_ && PQstatus(conn_.get()) == CONNECTION_OK ? code(Result::noRow)
+                       : r && PQresultStatus(r.get()) == PGRES_TUPLES_OK          ? code(Result::noRow)
+                                                                                  : outcome(r.get());
+        endStream();
+        return rc;
+    }
+
+    // Nothing held or streamed outlives its transaction.
+    void dropHeld() {
+        endStream();
+        held_.clear();
+        heldBytes_ = 0;
+    }
+
+    // The rest of a streamed select read and dropped, so that the connection takes statements
+    // again.
+    void endStream() {
+        if (!streaming_) return;
+        streaming_ = false;
+        while (PGresult* r = awaitNext()) PQclear(r);
+    }
+
+    // The next result of what was sent, or nullptr at its end (or without an answer in time, as
+    // await() gives up).
+    PGresult* awaitNext() {
+        PGconn* c = conn_.get();
+        if (PQstatus(c) != CONNECTION_OK) return PQgetResult(c);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
+        for (int f; (f = PQflush(c)) != 0;) {
+            if (f < 0) return nullptr;
+            if (!ready(POLLIN | POLLOUT, deadline)) return giveUp();
+            if (!PQconsumeInput(c)) break;
+        }
+        while (PQisBusy(c) && PQstatus(c) == CONNECTION_OK) {
+            if (!ready(POLLIN, deadline)) return giveUp();
+            if (!PQconsumeInput(c)) break;
+        }
+        return PQgetResult(c);
+    }
+
     enum class Mode { none, read, write };
     // What tells the writing transaction open apart from every other, for its lost commit.
     struct Evidence {
@@ -1422,6 +1552,23 @@ private:
         return sql;
     }
 
+    // A copied row with its id. The state row is raised once per table by raiseIdHighWater: raised
+    // at every row of a long copy, its versions would pile up within the one transaction.
+    std::string keepingIdSql(int table, const std::vector<Assignment>& values) {
+        const TableDef& def = *tableDef(table);
+        std::string sql = withChange(true) + "INSERT INTO " + qualified(def.name) + "(";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, values[i].column);
+        }
+        sql += ") VALUES(";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += bind(values[i].value);
+        }
+        return sql + ")";
+    }
+
     std::string updateSql(int table, std::span<const Group> where, const std::vector<Assignment>& values,
                           const BatchStep* step) {
         const TableDef& def = *tableDef(table);
@@ -1592,6 +1739,15 @@ private:
     int run(const std::string& sql, PgResult& out, bool retry) {
         sent_ = false;
         if (!conn_) return code(Result::misuse);
+        endStream();
+        // What was held goes first, in its order; its failure is this statement's.
+        if (!held_.empty()) {
+            const std::vector<std::string> params = std::exchange(params_, {});
+            const std::vector<Oid> types = std::exchange(types_, {});
+            if (int rc = sendHeldInserts()) return rc;
+            params_ = params;
+            types_ = types;
+        }
         if (mode_ == Mode::none) readWhatCameWhileIdle();
         if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
             return code(Result::ioError);
@@ -1604,17 +1760,26 @@ private:
     }
 
     int execute(const std::string& sql, PgResult& out) {
+        int queued = 0;
+        if (int rc = send(sql, &queued)) return rc;
+        out.reset(await(queued));
+        return outcome(out.get());
+    }
+
+    // Sends the statement with the bound values, prepared first where the session has not (a
+    // round trip of its own); *queued as libpq's send gave it. Its answer is still to be read.
+    int send(const std::string& sql, int* queued) {
         sent_ = false;
         if (pooled_) {
             // Through a pooler in transaction mode a named statement would outlive the transaction
             // on a server connection that another client gets next: unnamed, parsed and run at once.
             pointAt(params_);
             sent_ = true;
-            out.reset(await(PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()), types_.data(),
-                                              values_.data(), nullptr, nullptr, 0)));
+            *queued = PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()), types_.data(),
+                                        values_.data(), nullptr, nullptr, 0);
             ++roundTrips_;
             ++compiled_;
-            return outcome(out.get());
+            return code(Result::ok);
         }
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
@@ -1630,10 +1795,10 @@ private:
         found->second.lastUse = ++uses_;
         pointAt(params_);
         sent_ = true;
-        out.reset(await(PQsendQueryPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
-                                            values_.data(), nullptr, nullptr, 0)));
+        *queued = PQsendQueryPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
+                                      values_.data(), nullptr, nullptr, 0);
         ++roundTrips_;
-        return outcome(out.get());
+        return code(Result::ok);
     }
 
     // The server keeps a session's prepared statements until they are released: the quarter used
@@ -1987,6 +2152,10 @@ private:
     int64_t roundTrips_ = 0;
     Mode mode_ = Mode::none;
     Evidence evidence_;
+    // A copy's inserts not yet sent (insertKeepingIdHeld), and the bytes of their values.
+    std::vector<Sent> held_;
+    size_t heldBytes_ = 0;
+    bool streaming_ = false;  // a streamed select's rows are still coming (selectStreamed)
     // The outcome of a commit sent with a writer's steps (writeBatchThenCommit), for its commit().
     std::optional<int> committedAhead_;
     std::string committedAheadSaid_;
