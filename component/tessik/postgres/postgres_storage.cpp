@@ -31,6 +31,7 @@
 #include <tessik/tessik.h>
 #include "core/schema.h"
 #include "postgres/postgres_text.h"
+#include "postgres/postgres_transaction.h"
 #include "testing/test_hooks.h"
 
 namespace tessik_detail {
@@ -325,8 +326,7 @@ public:
         streaming_ = false;  // the rows still coming go with the connection
         conn_.reset();       // the server rolls back what was open
         prepared_.clear();
-        mode_ = Mode::none;
-        committedAhead_.reset();
+        tx_.end();
         held_.clear();
         heldBytes_ = 0;
         return code(Result::ok);
@@ -388,7 +388,7 @@ public:
     int writeBatchThenCommit(std::span<BatchStep> steps) override {
         // A lost answer is asked after by the transaction's mark; a step but an erase would have
         // its writer refuse what the server took.
-        if (evidence_.mark.empty() || std::any_of(steps.begin(), steps.end(), [](const BatchStep& step) {
+        if (!tx_.hasEvidence() || std::any_of(steps.begin(), steps.end(), [](const BatchStep& step) {
                 return step.kind != BatchStep::Kind::erase;
             }))
             return code(Result::notOffered);
@@ -396,7 +396,7 @@ public:
     }
 
     int sendBatch(std::span<BatchStep> steps, bool thenCommit) {
-        if (!conn_ || mode_ != Mode::write || !inTransaction() || steps.empty() ||
+        if (!conn_ || tx_.phase() != Phase::writing || !inTransaction() || steps.empty() ||
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return code(Result::notOffered);
         std::vector<Sent> sent(steps.size());
@@ -448,17 +448,15 @@ public:
         if (thenCommit && !refused) {
             // Every step the server answered succeeded: the commit's outcome decides them all. Without
             // its answer, the server reached afterwards says what became of the transaction.
-            Evidence evidence = std::move(evidence_);
-            evidence_ = {};
+            pg::CommitEvidence evidence = tx_.takeEvidence();
             int ended = committed.value_or(code(Result::ioError));
-            if (!committed || (ended != code(Result::ok) && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK)))
+            if (!committed || (ended != code(Result::ok) && (answer_.late || PQstatus(conn_.get()) != CONNECTION_OK)))
                 ended = resolveCommit(evidence);
             for (BatchStep& step : steps) {
                 step.ran = true;
                 step.rc = code(Result::ok);
             }
-            committedAhead_ = ended;
-            committedAheadSaid_ = std::exchange(said_, std::string());
+            tx_.committedAhead(ended, std::exchange(said_, std::string()));
             return code(Result::ok);
         }
         // A step the pipeline could not even queue fails as a lost connection would fail it.
@@ -472,7 +470,7 @@ public:
 
     // The notice's selects in one round trip, as writeBatch sends its steps.
     bool selectMany(std::span<SelectRequest> requests) override {
-        if (!conn_ || mode_ == Mode::none || !inTransaction() || requests.empty() ||
+        if (!conn_ || tx_.idle() || !inTransaction() || requests.empty() ||
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return false;
         std::vector<Sent> sent(requests.size());
@@ -497,7 +495,7 @@ public:
     // always did).
     bool selectManyAlone(std::span<SelectRequest> requests) override {
         if (conn_) readWhatCameWhileIdle();
-        if (!conn_ || pooled_ || mode_ != Mode::none || requests.empty() || PQstatus(conn_.get()) != CONNECTION_OK ||
+        if (!conn_ || pooled_ || !tx_.idle() || requests.empty() || PQstatus(conn_.get()) != CONNECTION_OK ||
             PQtransactionStatus(conn_.get()) != PQTRANS_IDLE || PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return false;
         std::vector<Sent> sent(requests.size() + 2);
@@ -643,8 +641,7 @@ public:
         dropHeld();
         readWhatCameWhileIdle();
         rollbackIfInTransaction();
-        committedAhead_.reset();
-        versionKept_ = false;
+        tx_.end();
         // A writing transaction's mark comes back with its begin, for asking after a lost commit, and
         // beside it the moved mark, read under the lock: no round trip of its own; a reading one's
         // change counter, which starts its snapshot, with its own.
@@ -653,11 +650,11 @@ public:
                                 : "BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings() + versionSql;
         PgResult r;
         int rc = runWithoutValues(sql, true, &r);
-        if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
-        if (rc == code(Result::ok) && !write && PQntuples(r.get()) == 1) {
-            keptVersion_ = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-            versionKept_ = true;
-        }
+        pg::CommitEvidence evidence;
+        std::optional<uint64_t> version;
+        if (rc == code(Result::ok) && write) rc = readEvidence(r.get(), evidence);
+        if (rc == code(Result::ok) && !write && PQntuples(r.get()) == 1)
+            version = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
         if (rc != code(Result::ok) && !write && PQstatus(conn_.get()) == CONNECTION_OK) {
             // A state table the server cannot read fails the first statement, as it always did,
             // not the begin.
@@ -668,18 +665,22 @@ public:
             rollbackIfInTransaction();
             return rc;
         }
-        mode_ = write ? Mode::write : Mode::read;
-        markAtLock_.reset();
-        if (write && PQntuples(r.get()) == 1 && PQnfields(r.get()) == 6)
-            markAtLock_ = PQgetisnull(r.get(), 0, 5) ? std::string() : std::string(PQgetvalue(r.get(), 0, 5));
+        if (!write) {
+            tx_.beganReading(version);
+            return code(Result::ok);
+        }
+        std::optional<std::string> movedMark;
+        if (PQntuples(r.get()) == 1 && PQnfields(r.get()) == 6)
+            movedMark = PQgetisnull(r.get(), 0, 5) ? std::string() : std::string(PQgetvalue(r.get(), 0, 5));
+        tx_.beganWriting(std::move(evidence), std::move(movedMark));
         return code(Result::ok);
     }
 
     // The change counter as the open transaction sees it: a reading one's snapshot starts here.
     bool dataVersion(uint64_t* out) override {
         if (!inTransaction()) return false;
-        if (versionKept_ && mode_ == Mode::read) {
-            *out = keptVersion_;
+        if (std::optional<uint64_t> version = tx_.versionAtBegin()) {
+            *out = *version;
             return true;
         }
         startStatement();
@@ -693,20 +694,20 @@ public:
     }
 
     int commit() override {
-        if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
-        mode_ = Mode::none;
-        markAtLock_.reset();
+        if (!conn_ || tx_.idle()) return code(Result::misuse);
         endStream();
         if (int rc = sendHeldInserts()) {
+            tx_.end();
             rollbackIfInTransaction();
             return rc;
         }
-        if (committedAhead_) {
+        pg::CommitEvidence evidence = tx_.takeEvidence();
+        std::string saidAhead;
+        if (std::optional<int> ahead = tx_.end(&saidAhead)) {
             // Sent with the writer's last steps: what it met, and the server's words of it.
-            const int rc = *std::exchange(committedAhead_, std::nullopt);
-            said_ = std::exchange(committedAheadSaid_, std::string());
+            said_ = std::move(saidAhead);
             rollbackIfInTransaction();
-            return rc;
+            return *ahead;
         }
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
             rollbackIfInTransaction();
@@ -718,32 +719,28 @@ public:
         // A transaction the server had already ended answers ROLLBACK to COMMIT.
         if (rc == code(Result::ok) && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) rc = code(Result::busy);
         // Sent, and no answer: what became of it is the server's to say.
-        Evidence evidence = std::move(evidence_);
-        evidence_ = {};
-        if (rc != code(Result::ok) && !evidence.mark.empty() && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK))
+        if (rc != code(Result::ok) && !evidence.mark.empty() &&
+            (answer_.late || PQstatus(conn_.get()) != CONNECTION_OK))
             return resolveCommit(evidence);
         rollbackIfInTransaction();
         return rc;
     }
 
     int rollback() override {
-        mode_ = Mode::none;
-        evidence_ = {};
-        committedAhead_.reset();
+        tx_.end();
         dropHeld();
-        markAtLock_.reset();
         rollbackIfInTransaction();
         return code(Result::ok);
     }
 
     bool inTransaction() const override {
-        return conn_ && mode_ != Mode::none && (committedAhead_ || PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS);
+        return conn_ && !tx_.idle() &&
+               (tx_.phase() == Phase::committed || PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS);
     }
 
     bool connectionLost() const override {
         if (!conn_) return false;
-        for (int i = 0; i < 2 && mode_ == Mode::none && PQstatus(conn_.get()) == CONNECTION_OK; ++i)
-            PQconsumeInput(conn_.get());
+        for (int i = 0; i < 2 && tx_.idle() && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
         return PQstatus(conn_.get()) != CONNECTION_OK;
     }
 
@@ -857,7 +854,7 @@ public:
     // one pipeline: a copy of many rows pays a round trip for each batch, not for each row.
     int insertKeepingIdHeld(int table, const std::vector<Assignment>& values) override {
         if (values.empty() || values[0].column != 0) return code(Result::misuse);
-        if (mode_ == Mode::none) return insertKeepingId(table, values);  // a statement of its own
+        if (tx_.idle()) return insertKeepingId(table, values);  // a statement of its own
         if (int rc = prepareWrite()) return rc;
         startStatement();
         std::string sql = keepingIdSql(table, values);
@@ -889,7 +886,7 @@ public:
     // Rows one at a time as the server sends them (libpq's single-row mode), inside a transaction:
     // a table of any size is never held whole. Outside one, as select().
     int selectStreamed(int table, const std::vector<int>& columns, std::unique_ptr<Cursor>& out) override {
-        if (!conn_ || mode_ == Mode::none || !inTransaction() || pooled_) return select(table, columns, {}, out);
+        if (!conn_ || tx_.idle() || !inTransaction() || pooled_) return select(table, columns, {}, out);
         if (int rc = sendHeldInserts()) return rc;
         startStatement();
         const std::string sql = selectSql(table, columns, {});
@@ -940,8 +937,8 @@ public:
     int movedMark(std::string& where) override {
         where.clear();
         if (!conn_) return code(Result::misuse);
-        if (markAtLock_ && mode_ == Mode::write && inTransaction()) {
-            where = *markAtLock_;  // read by the begin that took the lock
+        if (tx_.movedMarkAtLock() && tx_.phase() == Phase::writing && inTransaction()) {
+            where = *tx_.movedMarkAtLock();  // read by the begin that took the lock
             return code(Result::ok);
         }
         PgResult r;
@@ -986,12 +983,13 @@ public:
         if (rc == code(Result::ok)) rc = openSchemaInTransaction(true, raced);
         if (raced && rc != code(Result::ok)) rc = code(Result::busy);
         if (rc == code(Result::ok)) rc = runWithoutValues(lockAndMarkSql(), false, &r);
-        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        pg::CommitEvidence evidence;
+        if (rc == code(Result::ok)) rc = readEvidence(r.get(), evidence);
         if (rc != code(Result::ok)) {
             conn_.reset();
             return rc;
         }
-        mode_ = Mode::write;
+        tx_.beganWriting(std::move(evidence), std::nullopt);
         return code(Result::ok);
     }
 
@@ -1006,12 +1004,13 @@ public:
         lock += " IN EXCLUSIVE MODE;";
         PgResult r;
         int rc = runWithoutValues("BEGIN ISOLATION LEVEL REPEATABLE READ;" + lockAndMarkSql(lock), true, &r);
-        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        pg::CommitEvidence evidence;
+        if (rc == code(Result::ok)) rc = readEvidence(r.get(), evidence);
         if (rc != code(Result::ok)) {
             rollbackIfInTransaction();
             return rc;
         }
-        mode_ = Mode::write;
+        tx_.beganWriting(std::move(evidence), std::nullopt);
         return code(Result::ok);
     }
 
@@ -1096,9 +1095,9 @@ private:
             row = std::move(r);
             return code(Result::ok);
         }
-        const int rc = !r && !noAnswer_ && PQstatus(conn_.get()) == CONNECTION_OK ? code(Result::noRow)
-                       : r && PQresultStatus(r.get()) == PGRES_TUPLES_OK          ? code(Result::noRow)
-                                                                                  : outcome(r.get());
+        const int rc = !r && !answer_.late && PQstatus(conn_.get()) == CONNECTION_OK ? code(Result::noRow)
+                       : r && PQresultStatus(r.get()) == PGRES_TUPLES_OK             ? code(Result::noRow)
+                                                                                     : outcome(r.get());
         endStream();
         return rc;
     }
@@ -1136,15 +1135,7 @@ private:
         return PQgetResult(c);
     }
 
-    enum class Mode { none, read, write };
-    // What tells the writing transaction open apart from every other, for its lost commit.
-    struct Evidence {
-        std::string mark;      // its row's name in the state table
-        int64_t changes = 0;   // the change counter it set
-        std::string xid;       // its id on the server it began on
-        std::string system;    // that server's system identifier
-        std::string timeline;  // and timeline
-    };
+    using Phase = pg::TransactionState::Phase;
 
     std::string qualified(std::string_view table) const {
         std::string s = schema_ + ".";
@@ -1174,7 +1165,7 @@ private:
     // the start of its WITH, and `alone` where it has no other.
     std::string withChange(bool alone = false) const {
         std::string with = "WITH ";
-        if (mode_ == Mode::none)
+        if (tx_.idle())
             with += "changed AS (UPDATE " + qualified("tessik_state") + " SET value=value+1 WHERE name='changes')" +
                     (alone ? " " : ",");
         else if (alone)
@@ -1338,15 +1329,15 @@ private:
 
     // What the lock and mark of a writing transaction returned (lockAndMarkSql): a state table
     // without the counter's row is not the one this engine laid out.
-    int keepEvidence(const PGresult* r) {
-        evidence_ = {};
+    static int readEvidence(const PGresult* r, pg::CommitEvidence& out) {
+        out = {};
         if (!r || PQresultStatus(r) != PGRES_TUPLES_OK) return code(Result::failed);
         if (PQntuples(r) != 1) return code(Result::foreignSchema);
-        evidence_.mark = PQgetvalue(r, 0, 0);
-        evidence_.changes = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
-        evidence_.xid = PQgetvalue(r, 0, 2);
-        evidence_.system = PQgetvalue(r, 0, 3);
-        evidence_.timeline = PQgetvalue(r, 0, 4);
+        out.mark = PQgetvalue(r, 0, 0);
+        out.changes = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
+        out.xid = PQgetvalue(r, 0, 2);
+        out.system = PQgetvalue(r, 0, 3);
+        out.timeline = PQgetvalue(r, 0, 4);
         return code(Result::ok);
     }
 
@@ -1356,7 +1347,7 @@ private:
     // committed so many transactions that the mark could have been cleared; on the very server it
     // began on (the same timeline) it may still be running for a moment (its server has not yet
     // seen its client go), which its id tells there. Anything else is unknown.
-    int resolveCommit(const Evidence& e) {
+    int resolveCommit(const pg::CommitEvidence& e) {
         if (!reconnect()) return code(Result::outcomeUnknown);
         auto until = std::chrono::steady_clock::now() + kOutcomeWait;
         for (;;) {
@@ -1393,14 +1384,13 @@ private:
 
     // A write outside a transaction is its own commit: lost after it was sent, its fate is unknown.
     int writeOutcome(int rc) const {
-        bool lost = noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK;
-        return rc != code(Result::ok) && mode_ == Mode::none && sent_ && lost ? code(Result::outcomeUnknown) : rc;
+        return tx_.writeAloneOutcome(rc, answer_, PQstatus(conn_.get()) != CONNECTION_OK);
     }
 
     // The result of what was sent last, as the component names it; a failure the server worded
     // is kept in its words for the host (see serverSaid).
     int outcome(const PGresult* r) const {
-        const int rc = noAnswer_ ? code(Result::noAnswer) : resultCode(conn_.get(), r);
+        const int rc = answer_.late ? code(Result::noAnswer) : resultCode(conn_.get(), r);
         if (rc != code(Result::ok) && r) {
             if (std::string words = serverWords(r); !words.empty()) said_ = std::move(words);
         }
@@ -1412,9 +1402,9 @@ private:
 
     // Waits for the answer to what was just sent: the last result, or the first that failed, as
     // PQexec gives them. Without an answer in time the connection is shut, so that it counts as
-    // lost and is replaced, and noAnswer_ tells why.
+    // lost and is replaced, and answer_.late tells why.
     PGresult* await(int sent) {
-        noAnswer_ = false;
+        answer_.late = false;
         PGconn* c = conn_.get();
         if (!sent) return nullptr;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
@@ -1472,7 +1462,7 @@ private:
     }
 
     PGresult* giveUp() {
-        noAnswer_ = true;
+        answer_.late = true;
         ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
         PQconsumeInput(conn_.get());  // meets the end it made: the connection is lost
         while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
@@ -1503,7 +1493,7 @@ private:
         PQreset(conn_.get());
         ++roundTrips_;
         prepared_.clear();
-        noAnswer_ = false;
+        answer_.late = false;
         if (PQstatus(conn_.get()) != CONNECTION_OK || setUpSession() != code(Result::ok)) return false;
         if (!standbyAfterPrimary()) return true;
         ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
@@ -1622,7 +1612,7 @@ private:
 
     // The results of the pipeline sent, up to its sync, each awaited as await() awaits one.
     void awaitPipeline(std::vector<PgResult>& results) {
-        noAnswer_ = false;
+        answer_.late = false;
         PGconn* c = conn_.get();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
         for (int f; (f = PQflush(c)) != 0;) {
@@ -1656,16 +1646,17 @@ private:
     // the statement is its own.
     int prepareWrite() {
         if (!conn_) return code(Result::misuse);
-        if (mode_ == Mode::none) {
+        if (tx_.idle()) {
             rollbackIfInTransaction();
             return code(Result::ok);
         }
         if (!inTransaction()) return code(Result::ioError);
-        if (mode_ == Mode::read) {
+        if (tx_.reading()) {
             PgResult r;
             if (int rc = runWithoutValues(lockAndMarkSql(), false, &r)) return rc;
-            if (int rc = keepEvidence(r.get())) return rc;
-            mode_ = Mode::write;
+            pg::CommitEvidence evidence;
+            if (int rc = readEvidence(r.get(), evidence)) return rc;
+            tx_.tookWriteLock(std::move(evidence));
         }
         return code(Result::ok);
     }
@@ -1737,7 +1728,7 @@ private:
     // Runs the statement with the bound values, prepared once per connection. Retried once on
     // a new connection when `retry` (a read outside a transaction) and the connection was lost.
     int run(const std::string& sql, PgResult& out, bool retry) {
-        sent_ = false;
+        answer_.sent = false;
         if (!conn_) return code(Result::misuse);
         endStream();
         // What was held goes first, in its order; its failure is this statement's.
@@ -1748,13 +1739,11 @@ private:
             params_ = params;
             types_ = types;
         }
-        if (mode_ == Mode::none) readWhatCameWhileIdle();
-        if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
-            return code(Result::ioError);
+        if (tx_.idle()) readWhatCameWhileIdle();
+        if (PQstatus(conn_.get()) != CONNECTION_OK && (!tx_.idle() || !reconnect())) return code(Result::ioError);
         if (record_) record_->push_back(sql);
         int rc = execute(sql, out);
-        if (rc != code(Result::ok) && retry && mode_ == Mode::none && PQstatus(conn_.get()) != CONNECTION_OK &&
-            reconnect())
+        if (rc != code(Result::ok) && retry && tx_.idle() && PQstatus(conn_.get()) != CONNECTION_OK && reconnect())
             rc = execute(sql, out);
         return rc;
     }
@@ -1769,12 +1758,12 @@ private:
     // Sends the statement with the bound values, prepared first where the session has not (a
     // round trip of its own); *queued as libpq's send gave it. Its answer is still to be read.
     int send(const std::string& sql, int* queued) {
-        sent_ = false;
+        answer_.sent = false;
         if (pooled_) {
             // Through a pooler in transaction mode a named statement would outlive the transaction
             // on a server connection that another client gets next: unnamed, parsed and run at once.
             pointAt(params_);
-            sent_ = true;
+            answer_.sent = true;
             *queued = PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()), types_.data(),
                                         values_.data(), nullptr, nullptr, 0);
             ++roundTrips_;
@@ -1794,7 +1783,7 @@ private:
         }
         found->second.lastUse = ++uses_;
         pointAt(params_);
-        sent_ = true;
+        answer_.sent = true;
         *queued = PQsendQueryPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
                                       values_.data(), nullptr, nullptr, 0);
         ++roundTrips_;
@@ -2138,9 +2127,6 @@ private:
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;
-    // The change counter read with a reading transaction's begin, while it has not written.
-    bool versionKept_ = false;
-    uint64_t keptVersion_ = 0;
     struct Prepared {
         std::string name;
         uint64_t lastUse;
@@ -2150,20 +2136,15 @@ private:
     int64_t names_ = 0;
     int64_t compiled_ = 0;
     int64_t roundTrips_ = 0;
-    Mode mode_ = Mode::none;
-    Evidence evidence_;
+    // Where the transaction stands: what a call's failure means (postgres_transaction.h).
+    pg::TransactionState tx_;
+    pg::Answer answer_;  // what the last statement sent met
     // A copy's inserts not yet sent (insertKeepingIdHeld), and the bytes of their values.
     std::vector<Sent> held_;
     size_t heldBytes_ = 0;
     bool streaming_ = false;  // a streamed select's rows are still coming (selectStreamed)
-    // The outcome of a commit sent with a writer's steps (writeBatchThenCommit), for its commit().
-    std::optional<int> committedAhead_;
-    std::string committedAheadSaid_;
-    std::optional<std::string> markAtLock_;  // the moved mark as the last writing begin read it
-    int64_t connectMs_ = 0;                  // the connection's connect_timeout
-    int64_t answerMs_ = 0;                   // how long an answer is awaited: statement_timeout + connect_timeout
-    bool noAnswer_ = false;                  // the last statement got no answer in time
-    bool sent_ = false;                      // the last execute sent its statement (not only its preparation)
+    int64_t connectMs_ = 0;   // the connection's connect_timeout
+    int64_t answerMs_ = 0;    // how long an answer is awaited: statement_timeout + connect_timeout
     bool searchIndexes_ = true;
     bool severalHosts_ = false;  // the url names a failover cluster's hosts
     bool standby_ = false;       // the server connected to is a standby
