@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "postgres/postgres_storage.h"
@@ -56,6 +57,7 @@ constexpr int kStatementTimeoutMs = 30000;
 // A copy's inserts are sent in batches of this many rows, or fewer rows of this many bytes.
 constexpr size_t kHeldRows = 1000;
 constexpr size_t kHeldBytes = 8 << 20;
+constexpr int kNoticesTable = 0;
 // The server's statement_timeout would end a commit's wait for a synchronous standby and report it
 // committed: a commit is bounded by the wait for its answer instead.
 constexpr const char* kUnboundedCommitWait = "SET LOCAL statement_timeout=0";
@@ -177,6 +179,8 @@ public:
         tx_.end();
         held_.clear();
         heldBytes_ = 0;
+        bulk_ = false;
+        bulkNotices_.clear();
         return code(Result::ok);
     }
 
@@ -195,6 +199,15 @@ public:
     }
 
     int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) override {
+        if (bulk_ && tx_.phase() == Phase::writing && bulkNext_[table]) {
+            // The id handed out here, the insert held with the others.
+            *newId = ++*bulkNext_[table];
+            if (table == kNoticesTable) bulkNotices_.insert(*newId);
+            std::vector<Assignment> row{Assignment{0, Value{false, *newId, {}}}};
+            row.insert(row.end(), values.begin(), values.end());
+            startStatement();
+            return hold(keepingIdSql(table, row));
+        }
         if (int rc = prepareWrite()) return rc;
         startStatement();
         const std::string sql = insertSql(table, values, nullptr, 0);
@@ -219,6 +232,11 @@ public:
         if (int rc = prepareWrite()) return rc;
         startStatement();
         const std::string sql = eraseSql(table, where);
+        if (bulk_ && tx_.phase() == Phase::writing) {
+            // Its result is the server's alone: held with the others.
+            if (table == kNoticesTable) bulkNotices_.clear();
+            return hold(sql);
+        }
         PgResult r;
         return writeOutcome(run(sql, r, false));
     }
@@ -236,7 +254,7 @@ public:
     int writeBatchThenCommit(std::span<BatchStep> steps) override {
         // A lost answer is asked after by the transaction's mark; a step but an erase would have
         // its writer refuse what the server took.
-        if (!tx_.hasEvidence() || std::any_of(steps.begin(), steps.end(), [](const BatchStep& step) {
+        if (!tx_.hasEvidence() || bulk_ || std::any_of(steps.begin(), steps.end(), [](const BatchStep& step) {
                 return step.kind != BatchStep::Kind::erase;
             }))
             return code(Result::notOffered);
@@ -247,20 +265,59 @@ public:
         if (!conn_ || tx_.phase() != Phase::writing || !inTransaction() || steps.empty() ||
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return code(Result::notOffered);
-        std::vector<Sent> sent(steps.size());
+        // In a bulk transaction the engine hands the ids out itself; what was held goes first.
+        const bool localIds = bulkIds(steps);
+        std::vector<Sent> sent = localIds ? std::exchange(held_, {}) : std::vector<Sent>();
+        if (localIds) heldBytes_ = 0;
+        const size_t first = sent.size();  // the steps' statements after the held ones
+        bool answered = false;             // a step whose result is the server's to give
         for (size_t i = 0; i < steps.size(); ++i) {
-            const BatchStep& step = steps[i];
+            BatchStep& step = steps[i];
             startStatement();
+            std::vector<Assignment> values = step.values;
+            if (localIds) {
+                for (int v : step.idValues) values[static_cast<size_t>(v)].value.number = steps[step.idStep].newId;
+                if (step.kind == BatchStep::Kind::insert) {
+                    step.newId = ++*bulkNext_[step.table];
+                    values.insert(values.begin(), Assignment{0, Value{false, step.newId, {}}});
+                    if (step.table == kNoticesTable) bulkNotices_.insert(step.newId);
+                }
+                if (step.kind == BatchStep::Kind::erase && step.table == kNoticesTable) bulkNotices_.clear();
+            }
+            const BatchStep* ids = localIds ? nullptr : &step;
             switch (step.kind) {
-                case BatchStep::Kind::insert: sent[i] = bound(insertSql(step.table, step.values, &step, i)); break;
-                case BatchStep::Kind::update:
-                    sent[i] = bound(updateSql(step.table, step.where, step.values, &step));
+                case BatchStep::Kind::insert:
+                    sent.push_back(bound(localIds ? keepingIdSql(step.table, values)
+                                                  : insertSql(step.table, values, ids, i)));
                     break;
-                case BatchStep::Kind::erase: sent[i] = bound(eraseSql(step.table, step.where)); break;
-                case BatchStep::Kind::check: sent[i] = bound(selectSql(step.table, {0}, step.where)); break;
+                case BatchStep::Kind::update:
+                    sent.push_back(bound(updateSql(step.table, step.where, values, ids)));
+                    answered |= !(localIds && insertedInBulk(step));
+                    break;
+                case BatchStep::Kind::erase: sent.push_back(bound(eraseSql(step.table, step.where))); break;
+                case BatchStep::Kind::check:
+                    sent.push_back(bound(selectSql(step.table, {0}, step.where)));
+                    answered |= !(localIds && insertedInBulk(step));
+                    break;
             }
         }
-        const size_t commitAt = sent.size() + 1;  // after the setting that unbounds its wait
+        if (localIds && !answered && !thenCommit) {
+            // Nothing of it waits for the server: held with the rest, its failure answered later.
+            held_ = std::move(sent);
+            for (size_t i = first; i < held_.size(); ++i)
+                for (const std::string& value : held_[i].params) heldBytes_ += value.size();
+            for (BatchStep& step : steps) {
+                step.ran = true;
+                if (step.kind == BatchStep::Kind::update) step.changed = 1;  // the notice added, by its id
+            }
+            if (held_.size() < kHeldRows && heldBytes_ < kHeldBytes) return code(Result::ok);
+            if (int rc = sendHeldInserts()) {
+                steps[0].rc = rc;
+                for (size_t i = 1; i < steps.size(); ++i) steps[i].ran = false;
+            }
+            return code(Result::ok);
+        }
+        const size_t commitAt = sent.size() + 1 - first;  // after the setting that unbounds its wait
         if (thenCommit) {
             sent.push_back(Sent{std::string(kUnboundedCommitWait), {}, {}, true});
             sent.push_back(Sent{"COMMIT", {}, {}, true});
@@ -272,8 +329,16 @@ public:
         // Step by step, as the calls one by one would have ended.
         bool refused = false;  // a step the server answered with a failure: the commit was skipped
         std::optional<int> committed;
-        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+        int heldFailed = code(Result::ok);
+        eachAnswer(sent, expected, results, [&](size_t at, int rc, PgResult& result) {
             PGresult* r = result.get();
+            if (at < first) {
+                // A held statement the server refused fails the steps after it, as aborted.
+                if (heldFailed == code(Result::ok)) heldFailed = rc;
+                refused |= rc != code(Result::ok) && result && PQresultStatus(r) != PGRES_PIPELINE_ABORTED;
+                return;
+            }
+            const size_t i = at - first;
             if (i >= steps.size()) {
                 // The commit answered (or was skipped); the setting before it only with a failure.
                 if (i == commitAt || rc != code(Result::ok)) committed = rc;
@@ -282,7 +347,7 @@ public:
                 return;
             }
             BatchStep& step = steps[i];
-            if (rc == code(Result::ok) && step.kind == BatchStep::Kind::insert) {
+            if (rc == code(Result::ok) && step.kind == BatchStep::Kind::insert && !localIds) {
                 rc = insertedId(r, &step.newId);
             } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::update) {
                 step.changed = std::strtoll(PQcmdTuples(r), nullptr, 10);
@@ -321,6 +386,8 @@ public:
         if (!conn_ || tx_.idle() || !inTransaction() || requests.empty() ||
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return false;
+        // What was held is read back too; its failure fails the selects, one by one.
+        if (sendHeldInserts() != code(Result::ok)) return false;
         std::vector<Sent> sent(requests.size());
         for (size_t i = 0; i < requests.size(); ++i) {
             startStatement();
@@ -544,8 +611,10 @@ public:
     int commit() override {
         if (!conn_ || tx_.idle()) return code(Result::misuse);
         endStream();
-        if (int rc = sendHeldInserts()) {
+        int raised = raiseBulkHighWaters();
+        if (int rc = raised ? raised : sendHeldInserts()) {
             tx_.end();
+            dropHeld();
             rollbackIfInTransaction();
             return rc;
         }
@@ -705,10 +774,109 @@ public:
         if (tx_.idle()) return insertKeepingId(table, values);  // a statement of its own
         if (int rc = prepareWrite()) return rc;
         startStatement();
-        std::string sql = keepingIdSql(table, values);
+        return hold(keepingIdSql(table, values));
+    }
+
+    // A large import's transaction, begun as any writing one, whose ids the engine hands out
+    // itself: it holds the write lock, so no other writer hands out one meanwhile, and the ids are
+    // those the server would have given (above every id a table ever had). Inserts, and plans that
+    // need no answer, are held and sent in batches, with the next statement that needs one or at
+    // the commit, where the tables' high-water marks are raised to the last ids given: the whole
+    // import costs a round trip for each answer it needs and each batch, not for each row. A held
+    // statement the server refuses fails the call that sent it, and so the transaction.
+    int beginBulk(uint64_t notices) override {
+        (void)notices;
+        if (int rc = begin(true)) return rc;
+        std::string sql = "SELECT ";
+        for (int t = 0; t < kTableCount; ++t) {
+            const TableDef& def = *tableDef(t);
+            sql += std::string(t ? "," : "") + "(SELECT GREATEST(value,(SELECT coalesce(max(" + columnName(def, 0) +
+                   "),0) FROM " + qualified(def.name) + ")) FROM " + qualified("tessik_state") + " WHERE name='next:" +
+                   std::string(def.name) + "')";
+        }
+        startStatement();
+        PgResult r;
+        int rc = run(sql, r, false);
+        if (rc == code(Result::ok) && PQntuples(r.get()) != 1) rc = code(Result::foreignSchema);
+        if (rc != code(Result::ok)) {
+            rollback();
+            return rc;
+        }
+        // A table without its high-water row (not laid out by this engine) keeps the server's ids.
+        for (int t = 0; t < kTableCount; ++t)
+            bulkNext_[t] = PQgetisnull(r.get(), 0, t) ? std::nullopt
+                                                       : std::optional<uint64_t>(std::strtoull(
+                                                             PQgetvalue(r.get(), 0, t), nullptr, 10));
+        for (int t = 0; t < kTableCount; ++t) bulkFrom_[t] = bulkNext_[t].value_or(0);
+        bulk_ = true;
+        return code(Result::ok);
+    }
+
+    // A check or update of a notice this bulk transaction added, by its id, which nothing erased
+    // since: it is there, as one row (a held insert the server refuses fails the transaction all
+    // the same).
+    bool insertedInBulk(const BatchStep& step) const {
+        if (step.table != kNoticesTable || step.where.size() != 1 || step.where[0].conditions.size() != 1) return false;
+        const Condition& c = step.where[0].conditions[0];
+        return c.column == 0 && c.match == Match::equal && !c.value.isText && bulkNotices_.contains(c.value.number);
+    }
+
+    // Whether the plan's ids are the bulk transaction's to hand out: every insert's table has them.
+    bool bulkIds(std::span<const BatchStep> steps) const {
+        if (!bulk_) return false;
+        for (const BatchStep& step : steps)
+            if (step.kind == BatchStep::Kind::insert && !bulkNext_[step.table]) return false;
+        return true;
+    }
+
+    // The statement bound since startStatement held for the next batch; the batch sent once it is
+    // large enough (its failure then this call's).
+    int hold(std::string sql) {
         for (const std::string& value : params_) heldBytes_ += value.size();
         held_.push_back(bound(std::move(sql)));
         return held_.size() >= kHeldRows || heldBytes_ >= kHeldBytes ? sendHeldInserts() : code(Result::ok);
+    }
+
+    // The high-water marks raised to the bulk transaction's last ids, held with the rest.
+    int raiseBulkHighWaters() {
+        if (!bulk_) return code(Result::ok);
+        bulk_ = false;
+        bulkNotices_.clear();
+        for (int t = 0; t < kTableCount; ++t) {
+            if (!bulkNext_[t] || *bulkNext_[t] == bulkFrom_[t]) continue;
+            startStatement();
+            const std::string sql = "UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value," +
+                                    bind(Value{false, *bulkNext_[t], {}}) + ") WHERE name=" +
+                                    bindText("next:" + std::string(tableDef(t)->name));
+            if (int rc = hold(sql)) return rc;
+        }
+        return code(Result::ok);
+    }
+
+    // The statement bound since startStatement sent behind what was held, in one pipeline: the
+    // first failure among those, else its own result.
+    int runAfterHeld(const std::string& sql, PgResult& out) {
+        std::vector<Sent> sent = std::exchange(held_, {});
+        heldBytes_ = 0;
+        if (!inTransaction() || PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF) return code(Result::transactionLost);
+        sent.push_back(bound(sql));
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        sendPipeline(sent, expected, results);
+        int failed = code(Result::ok), last = code(Result::ioError);
+        size_t answered = 0;
+        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+            ++answered;
+            if (i + 1 == sent.size()) {
+                last = rc;
+                out = std::move(result);
+            } else if (failed == code(Result::ok)) {
+                failed = rc;
+            }
+        });
+        answer_.sent = true;
+        if (failed != code(Result::ok)) return failed;
+        return answered < sent.size() ? code(Result::ioError) : last;
     }
 
     // The held inserts in one pipeline: the first failure among them, or a lost connection's.
@@ -950,11 +1118,13 @@ private:
         return rc;
     }
 
-    // Nothing held or streamed outlives its transaction.
+    // Nothing held or streamed, and no id of a bulk transaction, outlives its transaction.
     void dropHeld() {
         endStream();
         held_.clear();
         heldBytes_ = 0;
+        bulk_ = false;
+        bulkNotices_.clear();
     }
 
     // The rest of a streamed select read and dropped, so that the connection takes statements
@@ -1557,13 +1727,11 @@ private:
         answer_.sent = false;
         if (!conn_) return code(Result::misuse);
         endStream();
-        // What was held goes first, in its order; its failure is this statement's.
+        // What was held goes first, in its order, in the same round trip; its failure is this
+        // statement's.
         if (!held_.empty()) {
-            const std::vector<std::string> params = std::exchange(params_, {});
-            const std::vector<Oid> types = std::exchange(types_, {});
-            if (int rc = sendHeldInserts()) return rc;
-            params_ = params;
-            types_ = types;
+            if (record_) record_->push_back(sql);
+            return runAfterHeld(sql, out);
         }
         if (tx_.idle()) readWhatCameWhileIdle();
         if (PQstatus(conn_.get()) != CONNECTION_OK && (!tx_.idle() || !reconnect())) return code(Result::ioError);
@@ -1969,6 +2137,13 @@ private:
     std::vector<Sent> held_;
     size_t heldBytes_ = 0;
     bool streaming_ = false;  // a streamed select's rows are still coming (selectStreamed)
+    // A bulk transaction's ids (beginBulk): the last one handed out for each table, and where it
+    // started; none for a table whose ids stay the server's.
+    bool bulk_ = false;
+    std::optional<uint64_t> bulkNext_[kTableCount];
+    uint64_t bulkFrom_[kTableCount] = {};
+    // The notices it added, which the task writer's check asks for.
+    std::unordered_set<uint64_t> bulkNotices_;
     int64_t connectMs_ = 0;   // the connection's connect_timeout
     int64_t answerMs_ = 0;    // how long an answer is awaited: statement_timeout + connect_timeout
     bool searchIndexes_ = true;
