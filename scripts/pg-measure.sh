@@ -3,7 +3,8 @@
 # counted at the server's socket by bench/load/delay_proxy (not by the engine), with 0, 1 and 5 ms
 # of round-trip time added (half of it each way):
 #   scripts/pg-measure.sh [BUILD_DIR]
-# NOTICES (default 500) notices are listed, exported and imported. Run it through
+# NOTICES (default 500) notices are listed, exported and imported, and the imported user's data
+# bank moved from the server into files and back (with each move's peak memory). Run it through
 # scripts/with-postgres.sh, or it runs itself so.
 set -euo pipefail
 build=${1:-build/release}
@@ -27,6 +28,24 @@ command_figures() {
     end=$(date +%s%N)
     after=$(cat "$work/flights")
     printf '%-40s %6d %10.1f\n' "$name" $((after - before)) "$(((end - start) / 100000))e-1"
+}
+
+# Runs a zandrel command through the proxy with the options given: its round trips, milliseconds
+# and peak memory.
+move_figures() {
+    local name=$1
+    shift
+    local before after start end
+    before=$(cat "$work/flights")
+    start=$(date +%s%N)
+    /usr/bin/time -f %M -o "$work/memory" "$build/tools/zandrel/zandrel" "$@" >"$work/out" 2>"$work/err" || {
+        cat "$work/err" >&2
+        return 1
+    }
+    end=$(date +%s%N)
+    after=$(cat "$work/flights")
+    printf '%-40s %6d %10.1f  (%d MB at most)\n' "$name" $((after - before)) "$(((end - start) / 100000))e-1" \
+        $(($(tail -1 "$work/memory") / 1024))
 }
 
 for rtt_ms in 0 1 5; do
@@ -54,6 +73,11 @@ for rtt_ms in 0 1 5; do
     after=$(cat "$work/flights")
     printf '%-40s %6d %10.1f  (%s notices a second)\n' "zandrel import ($notices notices)" $((after - before)) \
         "$(((end - start) / 100000))e-1" $((notices * 1000000000 / (end - start + 1)))
+    move_figures "zandrel migrate server -> file" --user 7101 migrate --to-data "$work/files-$rtt_ms" --keep-source
+    # Onto the server as it was before the import: the whole bank copied anew.
+    PGOPTIONS="-c client_min_messages=warning" psql -d "$database" -qAtc "DROP SCHEMA tessik_user_7101 CASCADE" >/dev/null
+    move_figures "zandrel migrate file -> server" --data "$work/files-$rtt_ms" --user 7101 migrate \
+        --to "$TESSIK_DATABASE_URL" --keep-source
     kill $proxy
     wait $proxy 2>/dev/null || true
     proxy=

@@ -267,8 +267,8 @@ public:
             return code(Result::notOffered);
         // In a bulk transaction the engine hands the ids out itself; what was held goes first.
         const bool localIds = bulkIds(steps);
-        std::vector<Sent> sent = localIds ? std::exchange(held_, {}) : std::vector<Sent>();
-        if (localIds) heldBytes_ = 0;
+        std::vector<Sent> sent = std::exchange(held_, {});
+        heldBytes_ = 0;
         const size_t first = sent.size();  // the steps' statements after the held ones
         bool answered = false;             // a step whose result is the server's to give
         for (size_t i = 0; i < steps.size(); ++i) {
@@ -287,8 +287,8 @@ public:
             const BatchStep* ids = localIds ? nullptr : &step;
             switch (step.kind) {
                 case BatchStep::Kind::insert:
-                    sent.push_back(bound(localIds ? keepingIdSql(step.table, values)
-                                                  : insertSql(step.table, values, ids, i)));
+                    sent.push_back(
+                        bound(localIds ? keepingIdSql(step.table, values) : insertSql(step.table, values, ids, i)));
                     break;
                 case BatchStep::Kind::update:
                     sent.push_back(bound(updateSql(step.table, step.where, values, ids)));
@@ -325,16 +325,15 @@ public:
         std::vector<std::pair<bool, size_t>> expected;
         std::vector<PgResult> results;
         const bool queued = sendPipeline(sent, expected, results);
-        if (!queued && expected.empty()) return code(Result::notOffered);
+        // Nothing sent: the calls one by one are made instead, unless held statements were lost with it.
+        if (!queued && expected.empty() && first == 0) return code(Result::notOffered);
         // Step by step, as the calls one by one would have ended.
         bool refused = false;  // a step the server answered with a failure: the commit was skipped
         std::optional<int> committed;
-        int heldFailed = code(Result::ok);
         eachAnswer(sent, expected, results, [&](size_t at, int rc, PgResult& result) {
             PGresult* r = result.get();
             if (at < first) {
                 // A held statement the server refused fails the steps after it, as aborted.
-                if (heldFailed == code(Result::ok)) heldFailed = rc;
                 refused |= rc != code(Result::ok) && result && PQresultStatus(r) != PGRES_PIPELINE_ABORTED;
                 return;
             }
@@ -791,8 +790,8 @@ public:
         for (int t = 0; t < kTableCount; ++t) {
             const TableDef& def = *tableDef(t);
             sql += std::string(t ? "," : "") + "(SELECT GREATEST(value,(SELECT coalesce(max(" + columnName(def, 0) +
-                   "),0) FROM " + qualified(def.name) + ")) FROM " + qualified("tessik_state") + " WHERE name='next:" +
-                   std::string(def.name) + "')";
+                   "),0) FROM " + qualified(def.name) + ")) FROM " + qualified("tessik_state") +
+                   " WHERE name='next:" + std::string(def.name) + "')";
         }
         startStatement();
         PgResult r;
@@ -804,9 +803,9 @@ public:
         }
         // A table without its high-water row (not laid out by this engine) keeps the server's ids.
         for (int t = 0; t < kTableCount; ++t)
-            bulkNext_[t] = PQgetisnull(r.get(), 0, t) ? std::nullopt
-                                                       : std::optional<uint64_t>(std::strtoull(
-                                                             PQgetvalue(r.get(), 0, t), nullptr, 10));
+            bulkNext_[t] = PQgetisnull(r.get(), 0, t)
+                               ? std::nullopt
+                               : std::optional<uint64_t>(std::strtoull(PQgetvalue(r.get(), 0, t), nullptr, 10));
         for (int t = 0; t < kTableCount; ++t) bulkFrom_[t] = bulkNext_[t].value_or(0);
         bulk_ = true;
         return code(Result::ok);
@@ -846,8 +845,8 @@ public:
             if (!bulkNext_[t] || *bulkNext_[t] == bulkFrom_[t]) continue;
             startStatement();
             const std::string sql = "UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value," +
-                                    bind(Value{false, *bulkNext_[t], {}}) + ") WHERE name=" +
-                                    bindText("next:" + std::string(tableDef(t)->name));
+                                    bind(Value{false, *bulkNext_[t], {}}) +
+                                    ") WHERE name=" + bindText("next:" + std::string(tableDef(t)->name));
             if (int rc = hold(sql)) return rc;
         }
         return code(Result::ok);
@@ -2144,8 +2143,8 @@ private:
     uint64_t bulkFrom_[kTableCount] = {};
     // The notices it added, which the task writer's check asks for.
     std::unordered_set<uint64_t> bulkNotices_;
-    int64_t connectMs_ = 0;   // the connection's connect_timeout
-    int64_t answerMs_ = 0;    // how long an answer is awaited: statement_timeout + connect_timeout
+    int64_t connectMs_ = 0;  // the connection's connect_timeout
+    int64_t answerMs_ = 0;   // how long an answer is awaited: statement_timeout + connect_timeout
     bool searchIndexes_ = true;
     bool severalHosts_ = false;  // the url names a failover cluster's hosts
     bool standby_ = false;       // the server connected to is a standby
