@@ -35,6 +35,7 @@
 #include <tessik/tessik.h>
 #include "core/schema.h"
 #include "postgres/postgres_connection.h"
+#include "postgres/postgres_layout.h"
 #include "postgres/postgres_text.h"
 #include "postgres/postgres_transaction.h"
 #include "testing/test_hooks.h"
@@ -43,7 +44,12 @@ namespace tessik_detail {
 namespace {
 
 using pg::appendIdentifier;
+using pg::CascadeTrigger;
+using pg::columnName;
 using pg::failureInWords;
+using pg::kCascadeTriggers;
+using pg::kPrefixIndexed;
+using pg::lowered;
 using pg::resultCode;
 using pg::serverWords;
 using pg::withoutPoolMode;
@@ -73,11 +79,6 @@ constexpr int64_t kMarksPruned = 64;
 constexpr std::chrono::milliseconds kOutcomeWait{2000};
 constexpr Oid kInt8 = 20;
 constexpr Oid kText = 25;
-// The start time's prefix index covers its first characters only, so that no text is too long
-// for an index entry.
-constexpr size_t kPrefixIndexed = 100;
-constexpr const char* kLowerFrom = "'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
-constexpr const char* kLowerTo = "'abcdefghijklmnopqrstuvwxyz'";
 // The timeline the server writes on, as the first part of its write-ahead log's file names; NULL
 // on a standby.
 constexpr const char* kTimeline =
@@ -97,26 +98,6 @@ using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 struct ConnDeleter {
     void operator()(PGconn* c) const { PQfinish(c); }
 };
-
-std::string lowered(const std::string& column) {
-    return std::string("translate(") + column + "," + kLowerFrom + "," + kLowerTo + ")";
-}
-
-std::string columnName(const TableDef& def, int column) {
-    std::string s;
-    appendIdentifier(s, def.columns[column].name);
-    return s;
-}
-
-std::string sqlType(ColumnType type) {
-    switch (type) {
-        case ColumnType::u8: return "smallint";
-        case ColumnType::u16: return "integer";
-        case ColumnType::u32: return "bigint";
-        case ColumnType::text: return "text";
-    }
-    return "text";
-}
 
 // Rows of one select, all received; independent of the connection once here.
 class PostgresCursor final : public Cursor {
@@ -1154,11 +1135,7 @@ private:
 
     using Phase = pg::TransactionState::Phase;
 
-    std::string qualified(std::string_view table) const {
-        std::string s = schema_ + ".";
-        appendIdentifier(s, table);
-        return s;
-    }
+    std::string qualified(std::string_view table) const { return pg::qualified(schema_, table); }
 
     // The write lock, then the change counter raised and the transaction's mark left, in one
     // round trip: the mark's name, the counter, the transaction's id and the server's system
@@ -1981,47 +1958,12 @@ private:
         std::string sql;
         for (const CascadeTrigger& t : kCascadeTriggers)
             sql += "INSERT INTO " + qualified("tessik_state") +
-                   " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" + tableSql(*tableDef(t.table));
-        sql += calendarSql();
+                   " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" +
+                   pg::tableSql(schema_, *tableDef(t.table));
+        sql += pg::storeTablesSql(schema_);
         sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
                " WHERE name='version';";
         return runWithoutValues(sql, false);
-    }
-
-    std::string tableSql(const TableDef& def) {
-        std::string sql = "CREATE TABLE " + qualified(def.name) + "(";
-        for (size_t c = 0; c < def.columns.size(); ++c) {
-            std::string name = columnName(def, static_cast<int>(c));
-            ColumnType type = def.columns[c].type;
-            if (c) sql += ",";
-            sql += name + " " + sqlType(type);
-            if (c == 0) {
-                sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
-            } else if (type == ColumnType::text) {
-                sql += " NOT NULL DEFAULT ''";
-            } else {
-                sql += " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
-            }
-        }
-        return sql + ");";
-    }
-
-    // The store's rows go with their notice or task in the statement that deletes it, whoever
-    // deletes it (a host's DeleteNotice as well): one trigger a statement, over the rows it deleted.
-    struct CascadeTrigger {
-        const char* name;  // of the trigger and its function
-        int table;         // whose rows go
-        const char* parent;
-        const char* key;  // the parent's id, a column of both
-    };
-    static constexpr CascadeTrigger kCascadeTriggers[] = {
-        {"calendar_of_notice", kCalendarTable, "notices", "notice_id"},
-        {"task_calendar_of_task", kTaskCalendarTable, "tasks", "task_id"},
-    };
-
-    std::string triggerBody(const CascadeTrigger& t) const {
-        return "BEGIN DELETE FROM " + qualified(tableDef(t.table)->name) + " c USING gone g WHERE c." + t.key + "=g." +
-               t.key + "; RETURN NULL; END";
     }
 
     // For the schema's facts: the triggers of ours, each on its table with its function's body.
@@ -2029,23 +1971,7 @@ private:
         std::string sql;
         for (const CascadeTrigger& t : kCascadeTriggers)
             sql += std::string(sql.empty() ? "" : " OR ") + "(t.tgname='" + t.name + "' AND c.relname='" + t.parent +
-                   "' AND p.proname='" + t.name + "' AND p.prosrc=" + bindText(triggerBody(t)) + ")";
-        return sql;
-    }
-
-    std::string calendarSql() {
-        std::string calendar = qualified("calendar");
-        std::string sql = "CREATE INDEX calendar_by_notice ON " + calendar + "(notice_id);" +
-                          "CREATE INDEX calendar_by_uid ON " + calendar + " USING hash(uid);" +
-                          "CREATE INDEX task_calendar_by_task ON " + qualified("task_calendar") + "(task_id);" +
-                          "CREATE INDEX task_calendar_by_notice ON " + qualified("task_calendar") + "(notice_id);";
-        for (const CascadeTrigger& t : kCascadeTriggers) {
-            std::string function = qualified(t.name);
-            sql += "CREATE FUNCTION " + function +
-                   "() RETURNS trigger LANGUAGE plpgsql SET search_path=pg_catalog AS $f$" + triggerBody(t) + "$f$;" +
-                   "CREATE TRIGGER " + t.name + " AFTER DELETE ON " + qualified(t.parent) +
-                   " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + function + "();";
-        }
+                   "' AND p.proname='" + t.name + "' AND p.prosrc=" + bindText(pg::triggerBody(schema_, t)) + ")";
         return sql;
     }
 
@@ -2087,22 +2013,8 @@ private:
                "),('changes',0)";
         for (int t = 0; t < kTableCount; ++t) sql += ",('next:" + std::string(tableDef(t)->name) + "',0)";
         sql += ";";
-        for (int t = 0; t < kTableCount; ++t) sql += tableSql(*tableDef(t));
-        sql += calendarSql();
-        // The child reads seek by notice and owner in row order; texts stay out of the btree
-        // keys so that no text is too long for an index entry (equality on a name is a hash).
-        sql += "CREATE INDEX contacts_by_owner ON " + qualified("contacts") + "(notice_id,owner_id,role,contact_id);";
-        sql += "CREATE INDEX contacts_by_user ON " + qualified("contacts") + " USING hash(user_name);";
-        sql += "CREATE INDEX accessories_by_owner ON " + qualified("accessories") +
-               "(notice_id,owner_id,kind,accessory_id);";
-        sql += "CREATE INDEX tasks_by_notice ON " + qualified("tasks") + "(notice_id,task_id);";
-        sql += "CREATE INDEX notices_by_start ON " + qualified("notices") + "(left(" + lowered("start_time") + "," +
-               std::to_string(kPrefixIndexed) + ") text_pattern_ops);";
-        if (!trgm.empty()) {
-            std::string ops = " " + trgm + ".gin_trgm_ops";
-            sql += "CREATE INDEX notices_text ON " + qualified("notices") + " USING gin(" + lowered("title") + ops +
-                   "," + lowered("text16") + ops + "," + lowered("text9") + ops + ");";
-        }
+        for (int t = 0; t < kTableCount; ++t) sql += pg::tableSql(schema_, *tableDef(t));
+        sql += pg::storeTablesSql(schema_) + pg::indexesSql(schema_, trgm);
         PgResult r;
         int rc = runWithoutValues(sql, false, &r);
         const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
