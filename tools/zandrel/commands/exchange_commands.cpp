@@ -252,6 +252,8 @@ public:
         std::tie(document, number) = ahead_.take();
         return true;
     }
+    // A notice written, taken apart on the parsing threads.
+    void dispose(NoticeDocument&& document) { ahead_.dispose({std::move(document), 0}); }
     // Whether what next threw came from reading the file, not from a line.
     bool readFailed() const { return readFailed_; }
 
@@ -271,10 +273,13 @@ std::size_t checkImport(ImportFile& input, bool force) {
     std::unordered_map<std::string, std::size_t> uids;
     std::size_t notices = 0, number = 0;
     NoticeDocument document;
-    for (ParsedLines lines(input, force); lines.next(document, number);) {
+    ParsedLines lines(input, force);
+    while (lines.next(document, number)) {
         ++notices;
-        if (document.uid.empty()) continue;
-        if (auto [earlier, fresh] = uids.emplace(std::move(document.uid), number); !fresh)
+        std::string uid = std::move(document.uid);
+        lines.dispose(std::move(document));
+        if (uid.empty()) continue;
+        if (auto [earlier, fresh] = uids.emplace(std::move(uid), number); !fresh)
             throw inputError(input.source() + " line " + std::to_string(number) + ": the uid \"" + earlier->first +
                              "\" is also the uid of line " + std::to_string(earlier->second));
     }
@@ -326,6 +331,7 @@ int importAll(const GlobalOptions& options, const std::string& file, bool force,
             throw Failure(failure.code(), "the notice of line " + std::to_string(number) + ": " + failure.what() +
                                               "; nothing was imported");
         }
+        lines.dispose(std::move(document));
         progress.step(++done);
     }
     if (done != total) throw refused(input.source() + " changed while it was imported; nothing was imported");

@@ -70,6 +70,16 @@ public:
         return std::move(*slot.result);
     }
 
+    // A result the caller is done with, freed on the threads: taking apart a notice's many lists
+    // costs as much as a good part of its parse.
+    void dispose(Result&& spent) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            spent_.push_back(std::move(spent));
+        }
+        toWork_.notify_one();
+    }
+
     // Two threads keep ahead of a writer; more only when the machine has room for them.
     static unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u); }
 
@@ -85,8 +95,16 @@ private:
     void work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            toWork_.wait(lock, [&] { return stopping_ || started_ < handedIn_; });
+            toWork_.wait(lock, [&] { return stopping_ || started_ < handedIn_ || !spent_.empty(); });
             if (stopping_) return;
+            if (!spent_.empty()) {
+                std::vector<Result> spent;
+                spent.swap(spent_);
+                lock.unlock();
+                spent.clear();
+                lock.lock();
+                continue;
+            }
             Slot& slot = slots_[started_++ % slots_.size()];
             lock.unlock();
             std::optional<Result> result;
@@ -108,6 +126,7 @@ private:
     std::vector<Slot> slots_;
     std::mutex mutex_;
     std::condition_variable toWork_, done_;
+    std::vector<Result> spent_;
     std::size_t handedIn_ = 0, started_ = 0, taken_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
