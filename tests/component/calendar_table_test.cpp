@@ -162,3 +162,84 @@ TEST_F(CalendarTable, CopiesCarryItAndAnEarlierLayoutGainsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kTaskCalendar = 5;
+constexpr uint32_t kTaskUid = 3, kTaskDue = 4, kTaskCompleted = 5, kTaskPriority = 6, kTaskProperties = 7;
+
+// A task's due and completion times, priority and properties came with layout 4: a bank of an
+// earlier layout gains them at its next open, empty in the rows it kept; afterwards they are
+// written, read, digested and carried like every other column.
+TEST_F(CalendarTable, AnEarlierTaskCalendarGainsTheTasksTimes) {
+    struct Case {
+        const char* name;
+        int (*layOut)(CDatabank* bank);
+        bool keepsRows;  // layout 3 had the table, layout 2 none
+    };
+    const Case cases[] = {
+        {"from layout 3", tessik_detail::test::layOutVersion3, true},
+        {"from layout 2", tessik_detail::test::layOutVersion2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t notice = addNotice(u"with a task");
+        stTask task;
+        task.text1 = u"to do";
+        ASSERT_EQ(AddNewTask(&notice, &task), 1);
+        std::u16string uid = u"todo@x";
+        std::vector<stFieldData> fields{{1, 5, &task.taskId}, {2, 5, &notice}, {kTaskUid, 8, uid.c_str()}};
+        std::vector<stSequenceData> sequences;
+        ASSERT_EQ(bank()->table(kTaskCalendar)->add(fields, sequences), 0);
+
+        ASSERT_EQ(c.layOut(bank()), 0);
+        reopen();
+        const std::vector<uint32_t> all{kTaskUid, kTaskDue, kTaskCompleted, kTaskPriority, kTaskProperties};
+        using Cells = std::vector<ztest::Cells>;
+        const Cells kept = c.keepsRows ? Cells{{"todo@x", "", "", "0", ""}} : Cells{};
+        EXPECT_EQ(ztest::readCells(*bank()->table(kTaskCalendar), all), kept);
+        if (!c.keepsRows) {
+            ASSERT_EQ(bank()->table(kTaskCalendar)->add(fields, sequences), 0);
+        }
+
+        std::u16string due = u"2027-03-28 09:00:00", completed = u"2027-03-27 18:30:00Z",
+                       properties = u"X-OTHER:kept\r\nBEGIN:VALARM\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n";
+        uint32_t priority = 3;
+        std::vector<stFieldData> later{{kTaskDue, 8, due.c_str()},
+                                       {kTaskCompleted, 8, completed.c_str()},
+                                       {kTaskPriority, 5, &priority},
+                                       {kTaskProperties, 8, properties.c_str()}};
+        ASSERT_EQ(bank()->table(kTaskCalendar)->update({nullptr, 0}, later), 0);
+        const Cells written{{"todo@x", "2027-03-28 09:00:00", "2027-03-27 18:30:00Z", "3",
+                             "X-OTHER:kept\r\nBEGIN:VALARM\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"}};
+        EXPECT_EQ(ztest::readCells(*bank()->table(kTaskCalendar), all), written);
+
+        // The digest sees a change in a new column; a backup and its restore carry them.
+        maintenance::BankDigest before, changed;
+        ASSERT_EQ(maintenance::digest(bank(), before), 0);
+        std::u16string later2 = u"2027-03-29 09:00:00";
+        std::vector<stFieldData> moved{{kTaskDue, 8, later2.c_str()}};
+        ASSERT_EQ(bank()->table(kTaskCalendar)->update({nullptr, 0}, moved), 0);
+        ASSERT_EQ(maintenance::digest(bank(), changed), 0);
+        EXPECT_NE(changed.hash, before.hash);
+        std::vector<stFieldData> back{{kTaskDue, 8, due.c_str()}};
+        ASSERT_EQ(bank()->table(kTaskCalendar)->update({nullptr, 0}, back), 0);
+        if (!ztest::onServer()) {
+            std::string copy = dataDir() + "/../task-calendar-copy.db", old = dataDir() + "/../task-calendar-old.db";
+            std::filesystem::remove(copy);
+            std::filesystem::remove(old);
+            ASSERT_EQ(maintenance::backup(bank(), copy), 0);
+            ASSERT_EQ(bank()->table(kTaskCalendar)->erase({nullptr, 0}), 0);
+            std::vector<std::string> problems;
+            ASSERT_EQ(maintenance::restore(bank(), copy, old, problems), 0) << (problems.empty() ? "" : problems[0]);
+            EXPECT_EQ(ztest::readCells(*bank()->table(kTaskCalendar), all), written);
+        }
+        std::vector<std::string> problems;
+        ASSERT_EQ(maintenance::integrityCheck(bank(), problems), 0);
+        EXPECT_TRUE(problems.empty()) << problems[0];
+        EXPECT_EQ(DeleteNotice(notice), 1);
+        EXPECT_EQ(ztest::readCells(*bank()->table(kTaskCalendar), all), Cells{});
+    }
+}
+
+}  // namespace

@@ -1,5 +1,9 @@
-// The dynamic symbol table of the built library holds the 48 exported names and nothing else.
+// The dynamic symbol table of the built library holds the 48 exported names, the C++ names of
+// the store (<zandrel/store.h>), and nothing else.
+#include <cxxabi.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <memory>
@@ -78,14 +82,37 @@ std::set<std::string> definedDynamicSymbols(const std::string& library, int* sta
     return names;
 }
 
+// The readable form of a C++ name ("zandrel::store::tableName(zandrel::store::Table)"); the name
+// itself when it is a C name.
+std::string demangled(const std::string& name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                    std::free);
+    return status == 0 && readable ? std::string(readable.get()) : name;
+}
+
+// The store's functions and its failure's type information and vtable, nothing else of C++.
+bool ofTheStore(const std::string& name) {
+    const std::string readable = demangled(name);
+    for (const char* prefix : {"zandrel::store::", "typeinfo for zandrel::store::",
+                               "typeinfo name for zandrel::store::", "vtable for zandrel::store::"})
+        if (readable.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 TEST(ExportTable, IsExactlyTheContract) {
     ASSERT_EQ(kExports.size(), 48u);
     int status = -1;
     const std::set<std::string> found = definedDynamicSymbols(ZANDREL_SO_PATH, &status);
     ASSERT_EQ(status, 0) << "nm failed on " << ZANDREL_SO_PATH;
     for (const std::string& name : kExports) EXPECT_TRUE(found.count(name)) << "not exported: " << name;
-    for (const std::string& name : found)
-        EXPECT_TRUE(kExports.count(name)) << "exported but not in the contract: " << name;
+    bool storeFound = false;
+    for (const std::string& name : found) {
+        storeFound = storeFound || demangled(name) == "zandrel::store::WriteScope::commit()";
+        EXPECT_TRUE(kExports.count(name) || ofTheStore(name))
+            << "exported but not in the contract: " << name << " (" << demangled(name) << ")";
+    }
+    EXPECT_TRUE(storeFound) << "the store is not exported";
 }
 
 }  // namespace

@@ -59,8 +59,18 @@ const TableDef kTables[kTableCount] = {
       {"properties", T::text},
       {"series", T::text},
       {"zone", T::text}}},
-    // A task's UID, one row per task that has one, gone with the task whoever deletes it.
-    {"task_calendar", {{"task_calendar_id", T::u32}, {"task_id", T::u32}, {"notice_id", T::u32}, {"uid", T::text}}},
+    // What a task has beyond the host's columns, one row per task that has any of it, gone with the
+    // task whoever deletes it: its UID, and (layout 4) its due and completion times, its priority
+    // and the properties and alarms of its to-do that other programs wrote.
+    {"task_calendar",
+     {{"task_calendar_id", T::u32},
+      {"task_id", T::u32},
+      {"notice_id", T::u32},
+      {"uid", T::text},
+      {"due", T::text, 4},
+      {"completed", T::text, 4},
+      {"priority", T::u32, 4},
+      {"properties", T::text, 4}}},
 };
 
 }  // namespace

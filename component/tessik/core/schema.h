@@ -16,6 +16,9 @@ enum class ColumnType : uint8_t { u8, u16, u32, text };
 struct ColumnDef {
     std::string_view name;  // the storage's column name, a readable word
     ColumnType type;
+    // The layout version that added the column to a table that was there before; 0 when it came
+    // with its table. An older bank gains it, empty, at its next open that lays out.
+    int since = 0;
 };
 
 struct TableDef {
@@ -38,6 +41,8 @@ const TableDef* tableDef(int table);
 constexpr int kTableCount = 6;
 constexpr int kHostTableCount = 4;
 constexpr int kCalendarTable = 4, kTaskCalendarTable = 5;
+// The layout the store's two tables came with (version 3 of both engines' schemas).
+constexpr int kStoreTablesSince = 3;
 static_assert(std::size(kTableKeys) == kTableCount);
 
 // The largest value a column of that type holds.

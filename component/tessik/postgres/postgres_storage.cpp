@@ -39,8 +39,9 @@ namespace {
 using pg::appendIdentifier;
 
 // 3: the store's own tables (kCalendarTable, kTaskCalendarTable), which a schema of version 2
-// gets at its next open.
-constexpr int64_t kSchemaVersion = 3;
+// gets at its next open. 4: the task calendar's due and completion times, priority and
+// properties, which a schema of version 3 gets likewise.
+constexpr int64_t kSchemaVersion = 4;
 constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
 constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
 // The time limits a connection gets unless its url or the environment sets them (tessik.h).
@@ -934,15 +935,20 @@ public:
 
     int64_t roundTrips() const override { return roundTrips_; }
 
-    int layOutVersion2() override {
-        if (!conn_ || inTransaction()) return code(Result::misuse);
+    int layOutEarlierVersion(int version) override {
+        if (!conn_ || inTransaction() || version < 2 || version > 3) return code(Result::misuse);
         std::string sql = "BEGIN;";
-        for (const CascadeTrigger& t : kCascadeTriggers)
-            sql += "DROP TABLE " + qualified(tableDef(t.table)->name) + ";DROP FUNCTION " + qualified(t.name) +
-                   "() CASCADE;DELETE FROM " + qualified("tessik_state") +
-                   " WHERE name='next:" + std::string(tableDef(t.table)->name) + "';";
-        return runWithoutValues(
-            sql + "UPDATE " + qualified("tessik_state") + " SET value=2 WHERE name='version';COMMIT", true);
+        if (version == 2) {
+            for (const CascadeTrigger& t : kCascadeTriggers)
+                sql += "DROP TABLE " + qualified(tableDef(t.table)->name) + ";DROP FUNCTION " + qualified(t.name) +
+                       "() CASCADE;DELETE FROM " + qualified("tessik_state") +
+                       " WHERE name='next:" + std::string(tableDef(t.table)->name) + "';";
+        } else {
+            sql += addedColumnsSql(kStoreTablesSince, false);
+        }
+        return runWithoutValues(sql + "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(version) +
+                                    " WHERE name='version';COMMIT",
+                                true);
     }
 
 private:
@@ -1737,7 +1743,7 @@ private:
             create = false;  // looked at once more: what was made must pass the same checks
         }
         if (!facts.marked) return code(Result::foreignSchema);  // another program's schema
-        if (int rc = addStoreTables()) return rc;
+        if (int rc = upgradeLayout()) return rc;
         PgResult r;
         if (int rc = query(
                 "SELECT name,value FROM " + qualified("tessik_state") + " WHERE name IN ('version','changes')", r))
@@ -1758,43 +1764,67 @@ private:
         return code(Result::ok);
     }
 
-    // A schema of layout 2 gets the store's tables at its next open, once: the second of two
-    // opens waits at the version row the first locked, and finds the work done. A schema of this
-    // layout is only read.
-    int addStoreTables() {
+    // A schema of layout 2 gets the store's tables at its next open, and one of layout 3 the
+    // columns added to them since, once: the second of two opens waits at the version row the
+    // first locked, and finds the work done. A schema of this layout is only read.
+    int upgradeLayout() {
         PgResult r;
         const std::string version = "SELECT value FROM " + qualified("tessik_state") + " WHERE name='version'";
-        auto isTwo = [&] {
-            return PQntuples(r.get()) == 1 && std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) == 2;
+        auto earlier = [&]() -> int64_t {
+            if (PQntuples(r.get()) != 1) return 0;
+            int64_t found = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
+            return found == 2 || found == 3 ? found : 0;
         };
         if (int rc = query(version, r)) return rc;
-        if (!isTwo()) return code(Result::ok);
+        if (!earlier()) return code(Result::ok);
         if (int rc = query(version + " FOR UPDATE", r)) return rc;
-        if (!isTwo()) return code(Result::ok);
+        const int64_t from = earlier();
+        if (!from) return code(Result::ok);
         std::string sql;
-        for (const CascadeTrigger& t : kCascadeTriggers)
-            sql += "INSERT INTO " + qualified("tessik_state") +
-                   " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" + tableSql(*tableDef(t.table));
-        sql += calendarSql();
+        if (from < kStoreTablesSince) {
+            for (const CascadeTrigger& t : kCascadeTriggers)
+                sql += "INSERT INTO " + qualified("tessik_state") +
+                       " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" + tableSql(*tableDef(t.table));
+            sql += calendarSql();
+        }
+        sql += addedColumnsSql(from, true);
         sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
                " WHERE name='version';";
         return runWithoutValues(sql, false);
     }
 
+    // The columns a later layout added to the store's tables, for a schema of version `from`
+    // that has the tables without them (ALTER TABLE with a constant default rewrites no row);
+    // dropped again for the tests' earlier layouts.
+    std::string addedColumnsSql(int64_t from, bool add) {
+        std::string sql;
+        if (from < kStoreTablesSince) return sql;
+        for (int t = kHostTableCount; t < kTableCount; ++t) {
+            const TableDef& def = *tableDef(t);
+            for (size_t c = 0; c < def.columns.size(); ++c) {
+                if (def.columns[c].since <= from) continue;
+                sql += "ALTER TABLE " + qualified(def.name) + (add ? " ADD COLUMN " : " DROP COLUMN ") +
+                       (add ? columnSql(def, c) : columnName(def, static_cast<int>(c))) + ";";
+            }
+        }
+        return sql;
+    }
+
+    // A column as its table's layout gives it: name, type, default and range.
+    std::string columnSql(const TableDef& def, size_t c) {
+        std::string name = columnName(def, static_cast<int>(c));
+        ColumnType type = def.columns[c].type;
+        std::string sql = name + " " + sqlType(type);
+        if (c == 0) return sql + " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
+        if (type == ColumnType::text) return sql + " NOT NULL DEFAULT ''";
+        return sql + " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
+    }
+
     std::string tableSql(const TableDef& def) {
         std::string sql = "CREATE TABLE " + qualified(def.name) + "(";
         for (size_t c = 0; c < def.columns.size(); ++c) {
-            std::string name = columnName(def, static_cast<int>(c));
-            ColumnType type = def.columns[c].type;
-            if (c) sql += ",";
-            sql += name + " " + sqlType(type);
-            if (c == 0) {
-                sql += " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
-            } else if (type == ColumnType::text) {
-                sql += " NOT NULL DEFAULT ''";
-            } else {
-                sql += " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
-            }
+            if (c) sql += ',';
+            sql += columnSql(def, c);
         }
         return sql + ");";
     }

@@ -7,6 +7,11 @@ namespace tessik_detail::sqlite {
 
 namespace {
 
+// A column's type and default, as a new table or an added column has it.
+void appendColumnType(std::string& sql, const ColumnDef& column) {
+    sql += column.type == ColumnType::text ? " TEXT NOT NULL DEFAULT ''" : " INTEGER NOT NULL DEFAULT 0";
+}
+
 std::string createTablesSql() {
     std::string sql;
     for (int t = 0; t < kTableCount; ++t) {
@@ -19,10 +24,8 @@ std::string createTablesSql() {
             appendName(sql, def.columns[c].name);
             if (c == 0)
                 sql += " INTEGER PRIMARY KEY AUTOINCREMENT";
-            else if (def.columns[c].type == ColumnType::text)
-                sql += " TEXT NOT NULL DEFAULT ''";
             else
-                sql += " INTEGER NOT NULL DEFAULT 0";
+                appendColumnType(sql, def.columns[c]);
         }
         sql += ");";
     }
@@ -77,6 +80,26 @@ constexpr const char* kVersion3Objects =
     "CREATE TRIGGER IF NOT EXISTS task_calendar_of_task AFTER DELETE ON tasks BEGIN "
     "DELETE FROM task_calendar WHERE task_id=old.task_id; END;";
 
+// The columns a later layout added to the store's tables, for a file of version `from` that has
+// the tables without them; dropped again for the tests' earlier layouts.
+std::string addedColumnsSql(int64_t from, bool add) {
+    std::string sql;
+    if (from < kStoreTablesSince) return sql;
+    for (int t = kHostTableCount; t < kTableCount; ++t) {
+        const TableDef& def = *tableDef(t);
+        for (const ColumnDef& column : def.columns) {
+            if (column.since <= from) continue;
+            sql += "ALTER TABLE ";
+            appendName(sql, def.name);
+            sql += add ? " ADD COLUMN " : " DROP COLUMN ";
+            appendName(sql, column.name);
+            if (add) appendColumnType(sql, column);
+            sql += ';';
+        }
+    }
+    return sql;
+}
+
 std::string versionSql() { return "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";"; }
 
 // Every object kVersion2Indexes makes that a row's insert must keep up to date, apart from the
@@ -125,7 +148,8 @@ std::string createSchemaSql() { return createTablesSql() + kVersion2Indexes + kV
 
 // From version 1: the new indexes over the rows already there. DELETE first: a half-done
 // migration never commits, but the search table may exist from a file laid out anew meanwhile.
-// From version 2: the store's table, empty.
+// From version 2: the store's tables, empty. From version 3: the task calendar's later columns,
+// empty in the rows there (ALTER TABLE: no row is rewritten).
 std::string migrateSql(int64_t from) {
     std::string sql = createTablesSql();
     if (from < 2)
@@ -133,7 +157,7 @@ std::string migrateSql(int64_t from) {
                "DELETE FROM notices_text;"
                "INSERT INTO notices_text(rowid,title,text16,text9) "
                "SELECT notice_id,lower(title),lower(text16),lower(text9) FROM notices;";
-    return sql + kVersion3Objects + versionSql();
+    return sql + addedColumnsSql(from, true) + kVersion3Objects + versionSql();
 }
 
 // Back to the first layout, data kept: for tests of the migration.
@@ -145,6 +169,8 @@ std::string version1Sql() {
            "DROP INDEX IF EXISTS accessories_by_owner_covering;" +
            std::string(kVersion1Indexes) + "PRAGMA user_version=1;";
 }
+
+std::string version3Sql() { return addedColumnsSql(kStoreTablesSince, false) + "PRAGMA user_version=3;"; }
 
 std::string version2Sql() {
     return "DROP TRIGGER IF EXISTS calendar_of_notice;DROP TABLE IF EXISTS calendar;"

@@ -7,15 +7,16 @@
 
 namespace tessik_detail::sqlite {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // The tables and indexes of a new file, its version set.
 std::string createSchemaSql();
-// From an earlier version (1 or 2): what it lacks, over the rows already there.
+// From an earlier version (1 to 3): what it lacks, over the rows already there.
 std::string migrateSql(int64_t from);
-// Back to the first or second layout, the host's data kept: for tests of the migration.
+// Back to the first, second or third layout, the host's data kept: for tests of the migration.
 std::string version1Sql();
 std::string version2Sql();
+std::string version3Sql();
 
 // A large write into a bank that holds little. Its start drops the secondary indexes and the
 // search table's add trigger inside the transaction, so that the rows go in alone; its finish,

@@ -367,8 +367,12 @@ public:
     }
 
     int layOutEarlierVersion(int version) override {
-        if (!conn_ || version < 1 || version > 2) return SQLITE_MISUSE;
-        std::string sql = "BEGIN IMMEDIATE;" + (version == 1 ? version1Sql() : version2Sql()) + "COMMIT;";
+        if (!conn_ || version < 1 || version > 3) return SQLITE_MISUSE;
+        std::string sql = "BEGIN IMMEDIATE;" +
+                          (version == 1   ? version1Sql()
+                           : version == 2 ? version2Sql()
+                                          : version3Sql()) +
+                          "COMMIT;";
         int rc = exec(conn_->db.get(), sql);
         if (rc != SQLITE_OK) exec(conn_->db.get(), "ROLLBACK");
         return rc;
@@ -764,15 +768,18 @@ private:
         return queryInts(db, sql, out, unused);
     }
 
-    // Every table of that version with every column the callers may name, or the file is not
-    // ours (the store's table came with version 3).
+    // Every table of that version with every column it had then, or the file is not ours (the
+    // store's tables came with version 3, columns of theirs later).
     static int verifySchema(sqlite3* db, int64_t version) {
-        for (int t = 0; t < (version >= 3 ? kTableCount : kHostTableCount); ++t) {
+        for (int t = 0; t < (version >= kStoreTablesSince ? kTableCount : kHostTableCount); ++t) {
             const TableDef& def = *tableDef(t);
             std::string sql = "SELECT ";
-            for (size_t c = 0; c < def.columns.size(); ++c) {
-                if (c) sql += ',';
-                appendName(sql, def.columns[c].name);
+            bool first = true;
+            for (const ColumnDef& column : def.columns) {
+                if (column.since > version) continue;
+                if (!first) sql += ',';
+                first = false;
+                appendName(sql, column.name);
             }
             sql += " FROM ";
             appendName(sql, def.name);

@@ -30,7 +30,7 @@ public:
 class FileTestHooks {
 public:
     virtual ~FileTestHooks() = default;
-    // Rewrites the open file, the host's rows kept, as version 1 or 2 of the schema laid it out.
+    // Rewrites the open file, the host's rows kept, as version 1, 2 or 3 of the schema laid it out.
     virtual int layOutEarlierVersion(int version) = 0;
     // Caps the file at that many pages (0: the engine's default), as a full disk would.
     virtual int limitPages(int64_t pages) = 0;
@@ -48,8 +48,8 @@ public:
     virtual ~ServerTestHooks() = default;
     // Round trips to the server since the storage was made.
     virtual int64_t roundTrips() const = 0;
-    // Rewrites the open schema, the host's rows kept, as version 2 of the schema laid it out.
-    virtual int layOutVersion2() = 0;
+    // Rewrites the open schema, the host's rows kept, as version 2 or 3 of the schema laid it out.
+    virtual int layOutEarlierVersion(int version) = 0;
 };
 
 }  // namespace tessik_detail

@@ -104,7 +104,13 @@ int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank) {
 int layOutVersion2(VORLAN_PC_DATABASE::CDatabank* bank) {
     if (FileTestHooks* hooks = fileHooks(bank)) return hooks->layOutEarlierVersion(2);
     ServerTestHooks* hooks = serverHooks(bank);
-    return hooks ? hooks->layOutVersion2() : code(Result::misuse);
+    return hooks ? hooks->layOutEarlierVersion(2) : code(Result::misuse);
+}
+
+int layOutVersion3(VORLAN_PC_DATABASE::CDatabank* bank) {
+    if (FileTestHooks* hooks = fileHooks(bank)) return hooks->layOutEarlierVersion(3);
+    ServerTestHooks* hooks = serverHooks(bank);
+    return hooks ? hooks->layOutEarlierVersion(3) : code(Result::misuse);
 }
 
 int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages) {

@@ -41,6 +41,8 @@ void recordStatements(VORLAN_PC_DATABASE::CDatabank* bank, std::vector<std::stri
 int layOutVersion1(VORLAN_PC_DATABASE::CDatabank* bank);
 // The same for the second version, on either engine: the store's table is gone.
 int layOutVersion2(VORLAN_PC_DATABASE::CDatabank* bank);
+// The same for the third, on either engine: the task calendar without its later columns.
+int layOutVersion3(VORLAN_PC_DATABASE::CDatabank* bank);
 
 // Caps the open file at that many pages (0 lifts the cap), so that writes fail as on a full disk.
 int limitPages(VORLAN_PC_DATABASE::CDatabank* bank, long long pages);

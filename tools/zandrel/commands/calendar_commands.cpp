@@ -8,12 +8,12 @@
 #include <map>
 #include <optional>
 
+#include <zandrel/store.h>
 #include "formats/icalendar.h"
 #include "formats/identity.h"
 #include "host/errors.h"
 #include "host/output_file.h"
 #include "host/stored_notice.h"
-#include "host/table_rows.h"
 #include "host/text.h"
 
 namespace zcli {
@@ -26,8 +26,8 @@ std::string sourceName(const std::string& file) { return file == "-" ? "standard
 // The created and changed times of the notices (of one, when given), by id.
 std::map<uint32_t, ics::Revision> revisions(uint32_t userId, std::optional<uint32_t> only) {
     std::map<uint32_t, ics::Revision> found;
-    for (const Row& row :
-         readRows(userId, kNoticeTable, {0, kCreatedColumn, kChangedColumn}, only ? 0 : -1, only.value_or(0))) {
+    for (const store::Row& row : store::readRows(userId, store::Table::notices, {0, kCreatedColumn, kChangedColumn},
+                                                 only ? 0 : -1, only.value_or(0))) {
         ics::Revision& revision = found[row[0].number];
         revision.created = toUtf8(row[1].text);
         revision.modified = toUtf8(row[2].text);
@@ -204,9 +204,11 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
         std::string latest;
         for (const ics::TaskRead* todo : target.todos) latest = std::max(latest, todo->modified);
         if (!latest.empty()) {
-            std::vector<Value> values(2);
+            std::vector<store::Value> values(2);
             values[0].text = values[1].text = toUtf16(latest);
-            if (int rc = updateRow(userId, kNoticeTable, written, {kCreatedColumn, kChangedColumn}, values); rc != 0)
+            if (int rc =
+                    store::updateRow(userId, store::Table::notices, written, {kCreatedColumn, kChangedColumn}, values);
+                rc != 0)
                 throw refused("the times of notice " + std::to_string(written) +
                               " could not be written: " + resultInWords(rc));
         }
@@ -215,7 +217,7 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
     // The stored times become the event's: the same file read again is a tie, and an export
     // gives the event back as it came.
     std::vector<uint32_t> columns;
-    std::vector<Value> values;
+    std::vector<store::Value> values;
     auto time = [&](uint32_t column, const std::string& text) {
         if (text.empty()) return;
         columns.push_back(column);
@@ -224,7 +226,7 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
     if (!id) time(kCreatedColumn, target.event->revision.created);
     time(kChangedColumn, target.event->revision.modified);
     if (columns.empty()) return;
-    if (int rc = updateRow(userId, kNoticeTable, written, columns, values); rc != 0)
+    if (int rc = store::updateRow(userId, store::Table::notices, written, columns, values); rc != 0)
         throw refused("the times of notice " + std::to_string(written) + " could not be written: " + resultInWords(rc));
 }
 
@@ -263,7 +265,7 @@ int exportCalendar(const GlobalOptions& options, const std::string& file) {
     std::vector<NoticeDocument> documents;
     std::string text;
     {
-        ReadScope snapshot(options.userId);  // the notices and their times from one snapshot
+        store::ReadScope snapshot(options.userId);  // the notices and their times from one snapshot
         documents = readStoredNotices(options.userId);
         text = calendarOf(options.userId, documents, std::nullopt, &notes);
     }
@@ -319,7 +321,7 @@ int importCalendar(const GlobalOptions& options, const std::string& file, bool k
                          " component(s) refused, so nothing was imported (--keep-going imports the others)");
 
     Session session(options);
-    WriteScope scope(options.userId);
+    store::WriteScope scope(options.userId);
     UidIndex index(options.userId);
     std::vector<Target> targets;
     std::map<std::string, std::size_t> targetOf;

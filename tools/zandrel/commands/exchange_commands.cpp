@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <zandrel/store.h>
 #include "commands/calendar_commands.h"
 #include "commands/commands.h"
 #include "formats/identity.h"
@@ -23,7 +24,6 @@
 #include "host/errors.h"
 #include "host/output_file.h"
 #include "host/stored_notice.h"
-#include "host/table_rows.h"
 
 namespace zcli {
 namespace {
@@ -297,7 +297,7 @@ int importAll(const GlobalOptions& options, const std::string& file, bool force,
     std::size_t added = 0, updated = 0, unchanged = 0, summaries = 0, tasks = 0, done = 0;
     TaskTally taskTally;
     // The engine's bulk form for the file's notices: all or nothing as any write, quicker for many.
-    WriteScope scope(options.userId, total);
+    store::WriteScope scope(options.userId, total);
     UidIndex index(options.userId);
     ParsedLines lines(input, force);
     for (;;) {

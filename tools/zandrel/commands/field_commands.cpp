@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include <zandrel/store.h>
 #include "commands/commands.h"
 #include "host/errors.h"
-#include "host/table_rows.h"
 #include "host/text.h"
 
 namespace zcli {
@@ -88,12 +88,12 @@ Where parseWhere(uint32_t user, int table, const std::string& where) {
 // readers give the last matching row only.
 std::vector<uint32_t> matchingRows(uint32_t user, int table, const Where& where) {
     std::vector<uint32_t> ids;
-    auto take = [&](const Row& row) { ids.push_back(row[0].number); };
+    auto take = [&](const store::Row& row) { ids.push_back(row[0].number); };
     const uint32_t column = static_cast<uint32_t>(where.column.number);
     if (where.number && !where.column.isText)
-        forEachRow(user, table, {0}, static_cast<int>(column), *where.number, take);
+        store::forEachRow(user, *store::hostTable(table), {0}, static_cast<int>(column), *where.number, take);
     else
-        forEachRowWithText(user, table, {0}, column, toUtf16(where.value), take);
+        store::forEachRowWithText(user, *store::hostTable(table), {0}, column, toUtf16(where.value), take);
     return ids;
 }
 
@@ -126,10 +126,11 @@ Json readValue(int table, const Column& column, const Where& where, bool& found)
 Json wholeText(uint32_t user, int table, const Column& column, uint32_t row, bool& found) {
     Json value;
     found = false;
-    forEachRow(user, table, {static_cast<uint32_t>(column.number)}, 0, row, [&](const Row& stored) {
-        value = toUtf8(stored[0].text);
-        found = true;
-    });
+    store::forEachRow(user, *store::hostTable(table), {static_cast<uint32_t>(column.number)}, 0, row,
+                      [&](const store::Row& stored) {
+                          value = toUtf8(stored[0].text);
+                          found = true;
+                      });
     return value;
 }
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
+#include <zandrel/store.h>
 #include "commands/commands.h"
 #include "host/errors.h"
-#include "host/table_rows.h"
 #include "host/text.h"
 #include "time/dates.h"
 
@@ -19,7 +19,7 @@ namespace {
 // of roles 0 to 4, by role and then row id, each name once.
 std::map<uint32_t, Json> shownRows(uint32_t user) {
     std::map<uint32_t, Json> rows;
-    forEachRow(user, kNoticeTable, {0, 5, 8, 9, 14, 15, 16}, -1, 0, [&](const Row& row) {
+    store::forEachRow(user, store::Table::notices, {0, 5, 8, 9, 14, 15, 16}, -1, 0, [&](const store::Row& row) {
         rows[row[0].number] = {{"noticeId", row[0].number},      {"startTime", toUtf8(row[4].text)},
                                {"endTime", toUtf8(row[5].text)}, {"text8", toUtf8(row[2].text)},
                                {"text16", toUtf8(row[6].text)},  {"text9", toUtf8(row[3].text)},
@@ -27,7 +27,7 @@ std::map<uint32_t, Json> shownRows(uint32_t user) {
     });
     // Contact columns: 2 the notice, 3 its owner (the notice itself, or one of its tasks), 5 the role, 6 the name.
     std::map<std::pair<uint32_t, uint32_t>, std::vector<std::string>> names;  // by notice and role
-    forEachRow(user, kContactTable, {2, 3, 5, 6}, -1, 0, [&](const Row& row) {
+    store::forEachRow(user, store::Table::contacts, {2, 3, 5, 6}, -1, 0, [&](const store::Row& row) {
         if (row[0].number == row[1].number && row[2].number < 5)
             names[{row[0].number, row[2].number}].push_back(toUtf8(row[3].text));
     });
@@ -137,7 +137,7 @@ Json listedRows(const ListOptions& list) {
     Range range = rangeOf(list);
     uint32_t user = 0;
     GetUserID(&user);
-    ReadScope snapshot(user);
+    store::ReadScope snapshot(user);
     std::vector<uint32_t> ids = selectIds(list.category, prefix, "");
     std::set<uint32_t> selected;
     if (!list.search.empty())

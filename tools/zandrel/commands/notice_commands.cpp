@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <iostream>
 
+#include <zandrel/store.h>
 #include "commands/calendar_commands.h"
 #include "commands/commands.h"
 #include "formats/identity.h"
 #include "host/errors.h"
 #include "host/stored_notice.h"
-#include "host/table_rows.h"
 
 namespace zcli {
 namespace {
@@ -65,7 +65,7 @@ int add(const GlobalOptions& options, const std::string& file, bool force) {
     uint32_t id = 0;
     const NoticeDocument written = document;
     try {
-        writeWhole(options.userId, [&] {
+        store::writeWhole(options.userId, [&] {
             if (!document.uid.empty())
                 if (std::optional<uint32_t> same = findNoticeByUid(options.userId, document.uid))
                     throw refused("notice " + std::to_string(*same) + " already has the uid \"" + document.uid +
@@ -94,7 +94,7 @@ int update(const GlobalOptions& options, uint32_t id, const std::string& file, b
 int remove(const GlobalOptions& options, uint32_t id) {
     Session session(options);
     loadNotice(id);
-    writeWhole(options.userId, [&] {
+    store::writeWhole(options.userId, [&] {
         std::string what = "notice " + std::to_string(id);
         LogTail tail;
         // DeleteNotice returns 1 whatever its erases did: the rows left say whether it took, the
@@ -103,9 +103,11 @@ int remove(const GlobalOptions& options, uint32_t id) {
         bool logged = !tail.lastLine().empty();
         std::size_t left = 0;
         try {
-            for (auto [table, column] :
-                 {std::pair{kNoticeTable, 0}, {kTaskTable, 2}, {kContactTable, 2}, {kAccessoryTable, 1}})
-                left += readRows(options.userId, table, {0}, column, id).size();
+            for (auto [table, column] : {std::pair{store::Table::notices, 0},
+                                         {store::Table::tasks, 2},
+                                         {store::Table::contacts, 2},
+                                         {store::Table::accessories, 1}})
+                left += store::readRows(options.userId, table, {0}, column, id).size();
         } catch (const Failure& failure) {
             if (logged) libraryFailed(tail, what + " could not be deleted");
             throw refused("cannot tell whether " + what +
@@ -131,7 +133,7 @@ int summary(const GlobalOptions& options, uint32_t id, const std::string& file) 
     stSummary minutes = summaryFromText(readInput(file), sourceName(file));
     Session session(options);
     loadNotice(id);
-    writeWhole(options.userId, [&] { writeSummary(options.userId, minutes, id); });
+    store::writeWhole(options.userId, [&] { writeSummary(options.userId, minutes, id); });
     report(options, {{"noticeId", id}}, "wrote the summary of notice " + std::to_string(id));
     return kOk;
 }
@@ -141,7 +143,7 @@ int taskAdd(const GlobalOptions& options, uint32_t noticeId, const std::string& 
     Session session(options);
     loadNotice(noticeId);
     uint32_t taskId = 0;
-    writeWhole(options.userId, [&] { taskId = addTask(options.userId, task, noticeId); });
+    store::writeWhole(options.userId, [&] { taskId = addTask(options.userId, task, noticeId); });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "added task " + std::to_string(taskId) + " to notice " + std::to_string(noticeId));
     return kOk;
@@ -151,7 +153,7 @@ int taskUpdate(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId,
     stTask task = taskFromText(readInput(file), sourceName(file));
     Session session(options);
     loadTask(noticeId, taskId);
-    writeWhole(options.userId, [&] { updateTask(options.userId, task, taskId, noticeId); });
+    store::writeWhole(options.userId, [&] { updateTask(options.userId, task, taskId, noticeId); });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "updated task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId));
     return kOk;
@@ -184,7 +186,7 @@ NoticeDocument storedNotice(uint32_t userId, uint32_t id) {
 void updateNotice(uint32_t userId, uint32_t id, NoticeDocument& document) {
     checkTaskIds(document.notice);
     loadNotice(id);
-    writeWhole(userId, [&] {
+    store::writeWhole(userId, [&] {
         std::vector<NoticeDocument> stored = readStoredNotices(userId, id);
         if (stored.empty()) throw refused("there is no notice " + std::to_string(id));
         // All the notice's tasks, also past the 30 a notice load holds.
@@ -207,7 +209,7 @@ uint32_t addWholeNotice(stNotice& notice, std::vector<uint32_t>* taskIds) {
     GetUserID(&userId);
     NoticeDocument document{"", notice};
     uint32_t id = 0;
-    writeWhole(userId, [&] { id = addNoticeDocument(userId, document, taskIds); });
+    store::writeWhole(userId, [&] { id = addNoticeDocument(userId, document, taskIds); });
     notice = std::move(document.notice);
     return id;
 }

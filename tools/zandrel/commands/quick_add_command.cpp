@@ -2,10 +2,10 @@
 // a day's work without writing a document.
 #include <iostream>
 
+#include <zandrel/store.h>
 #include "commands/commands.h"
 #include "host/errors.h"
 #include "host/stored_notice.h"
-#include "host/table_rows.h"
 #include "host/text.h"
 #include "time/dates.h"
 
@@ -128,7 +128,7 @@ int addTaskNamed(const GlobalOptions& options, uint32_t noticeId, const std::vec
     Session session(options);
     loadNotice(noticeId);
     uint32_t taskId = 0;
-    writeWhole(options.userId, [&] { taskId = addTask(options.userId, task, noticeId); });
+    store::writeWhole(options.userId, [&] { taskId = addTask(options.userId, task, noticeId); });
     if (options.json)
         printDocument({{"noticeId", noticeId}, {"taskId", taskId}}, true);
     else

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include <zandrel/store.h>
 #include "commands/commands.h"
 #include "host/errors.h"
 #include "host/stored_notice.h"
-#include "host/table_rows.h"
 #include "host/text.h"
 
 namespace zcli {
@@ -74,7 +74,7 @@ int done(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
     if (!already) {
         task.byte10 = kDone;
         // The whole task, its contacts with their text7, read back.
-        writeWhole(options.userId, [&] { updateTask(options.userId, task, taskId, noticeId); });
+        store::writeWhole(options.userId, [&] { updateTask(options.userId, task, taskId, noticeId); });
     }
     if (options.json)
         printDocument({{"noticeId", noticeId}, {"taskId", taskId}, {"done", true}, {"already", already}}, true);
@@ -90,18 +90,18 @@ int remove(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
     std::string what = "task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
     taskOf(options, noticeId, taskId);
     uint32_t user = options.userId;
-    writeWhole(user, [&] {
-        auto erase = [&](int table, const std::vector<std::pair<uint32_t, uint32_t>>& equal) {
-            if (int rc = eraseRows(user, table, equal); rc != 0 && rc != 100)
+    store::writeWhole(user, [&] {
+        auto erase = [&](store::Table table, const std::vector<std::pair<uint32_t, uint32_t>>& equal) {
+            if (int rc = store::eraseRows(user, table, equal); rc != 0 && rc != 100)
                 throw refused(what + " could not be deleted: " + resultInWords(rc));
         };
-        for (uint32_t role : {7u, 8u}) erase(kContactTable, {{2, noticeId}, {3, taskId}, {5, role}});
-        erase(kAccessoryTable, {{1, noticeId}, {2, taskId}, {3, 2}});
-        erase(kTaskTable, {{0, taskId}, {2, noticeId}});
-        std::size_t left = readRows(user, kTaskTable, {0}, 0, taskId).size();
-        for (const Row& row : readRows(user, kContactTable, {2, 5}, 3, taskId))
+        for (uint32_t role : {7u, 8u}) erase(store::Table::contacts, {{2, noticeId}, {3, taskId}, {5, role}});
+        erase(store::Table::accessories, {{1, noticeId}, {2, taskId}, {3, 2}});
+        erase(store::Table::tasks, {{0, taskId}, {2, noticeId}});
+        std::size_t left = store::readRows(user, store::Table::tasks, {0}, 0, taskId).size();
+        for (const store::Row& row : store::readRows(user, store::Table::contacts, {2, 5}, 3, taskId))
             left += row[0].number == noticeId && (row[1].number == 7 || row[1].number == 8);
-        for (const Row& row : readRows(user, kAccessoryTable, {1, 3}, 2, taskId))
+        for (const store::Row& row : store::readRows(user, store::Table::accessories, {1, 3}, 2, taskId))
             left += row[0].number == noticeId && row[1].number == 2;
         if (left != 0)
             throw refused(what + " was not deleted: " + std::to_string(left) + " of its rows are still there");

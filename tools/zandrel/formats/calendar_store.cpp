@@ -71,7 +71,7 @@ bool oneLine(const std::string& text) { return !text.empty() && text.find_first_
 
 // What borrowed columns (in borrowedColumns() order) hold in the tool's form. SEQUENCE is a
 // number any host could have put there: it counts as the tool's only beside another of its values.
-StoredCalendar fromBorrowed(const Row& row, std::vector<uint32_t>* taken) {
+StoredCalendar fromBorrowed(const store::Row& row, std::vector<uint32_t>* taken) {
     StoredCalendar c;
     auto take = [&](std::size_t at, bool form) {
         if (form && taken) taken->push_back(borrowedColumns()[at]);
@@ -89,7 +89,7 @@ StoredCalendar fromBorrowed(const Row& row, std::vector<uint32_t>* taken) {
     return c;
 }
 
-StoredCalendar fromRow(const Row& row) {
+StoredCalendar fromRow(const store::Row& row) {
     StoredCalendar c;
     c.uid = toUtf8(row[1].text);
     c.columns.sequence = row[2].number;
@@ -114,13 +114,13 @@ std::set<uint32_t>& movedBanks() {
 
 bool moved(uint32_t userId) {
     if (movedBanks().count(userId)) return true;
-    if (readRows(userId, kCalendarTable, {kRowId}, kNotice, kMovedMark).empty()) return false;
+    if (store::readRows(userId, store::Table::calendar, {kRowId}, kNotice, kMovedMark).empty()) return false;
     movedBanks().insert(userId);
     return true;
 }
 
 void addCalendarRow(uint32_t userId, uint32_t noticeId, const StoredCalendar& c) {
-    std::vector<Value> values(kCalendarColumns.size());
+    std::vector<store::Value> values(kCalendarColumns.size());
     values[0].number = noticeId;
     values[1].text = toUtf16(c.uid);
     values[2].number = c.columns.sequence;
@@ -128,7 +128,7 @@ void addCalendarRow(uint32_t userId, uint32_t noticeId, const StoredCalendar& c)
     values[4].text = toUtf16(c.columns.properties);
     values[5].text = toUtf16(c.columns.series);
     values[6].text = toUtf16(c.zone);
-    if (int rc = addRow(userId, kCalendarTable, kCalendarColumns, values); rc != 0)
+    if (int rc = store::addRow(userId, store::Table::calendar, kCalendarColumns, values); rc != 0)
         throw refused("the calendar fields of notice " + std::to_string(noticeId) +
                       " could not be written: " + resultInWords(rc));
 }
@@ -144,33 +144,34 @@ const std::vector<uint32_t>& borrowedColumns() {
 StoredCalendar readCalendar(uint32_t userId, uint32_t noticeId, std::vector<uint32_t>* taken) {
     if (!moved(userId)) {
         StoredCalendar c;
-        forEachRow(userId, kNoticeTable, withId(borrowedColumns()), 0, noticeId,
-                   [&](const Row& row) { c = fromBorrowed(Row(row.begin() + 1, row.end()), taken); });
+        store::forEachRow(
+            userId, store::Table::notices, withId(borrowedColumns()), 0, noticeId,
+            [&](const store::Row& row) { c = fromBorrowed(store::Row(row.begin() + 1, row.end()), taken); });
         return c;
     }
     StoredCalendar c;
-    forEachRow(userId, kCalendarTable, withId(kCalendarColumns), kNotice, noticeId,
-               [&](const Row& row) { c = fromRow(Row(row.begin() + 1, row.end())); });
+    store::forEachRow(userId, store::Table::calendar, withId(kCalendarColumns), kNotice, noticeId,
+                      [&](const store::Row& row) { c = fromRow(store::Row(row.begin() + 1, row.end())); });
     return c;
 }
 
 std::map<uint32_t, StoredCalendar> readCalendars(uint32_t userId) {
     std::map<uint32_t, StoredCalendar> all;
     if (!moved(userId)) {
-        forEachRow(userId, kNoticeTable, withId(borrowedColumns()), -1, 0, [&](const Row& row) {
-            StoredCalendar c = fromBorrowed(Row(row.begin() + 1, row.end()), nullptr);
+        store::forEachRow(userId, store::Table::notices, withId(borrowedColumns()), -1, 0, [&](const store::Row& row) {
+            StoredCalendar c = fromBorrowed(store::Row(row.begin() + 1, row.end()), nullptr);
             if (!c.empty()) all[row[0].number] = std::move(c);
         });
         return all;
     }
-    forEachRow(userId, kCalendarTable, withId(kCalendarColumns), -1, 0, [&](const Row& row) {
-        if (row[1].number != kMovedMark) all[row[1].number] = fromRow(Row(row.begin() + 1, row.end()));
+    store::forEachRow(userId, store::Table::calendar, withId(kCalendarColumns), -1, 0, [&](const store::Row& row) {
+        if (row[1].number != kMovedMark) all[row[1].number] = fromRow(store::Row(row.begin() + 1, row.end()));
     });
     return all;
 }
 
 void writeCalendar(uint32_t userId, uint32_t noticeId, const StoredCalendar& calendar) {
-    if (int rc = eraseRows(userId, kCalendarTable, kNotice, noticeId); rc != 0)
+    if (int rc = store::eraseRows(userId, store::Table::calendar, kNotice, noticeId); rc != 0)
         throw refused("the calendar fields of notice " + std::to_string(noticeId) +
                       " could not be written: " + resultInWords(rc));
     StoredCalendar row = calendar;
@@ -192,8 +193,8 @@ std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const st
         return uids;
     }
     std::map<uint32_t, std::string> stored;
-    forEachRow(userId, kTaskCalendarTable, {kTask, kTaskUid}, kTaskNotice, noticeId,
-               [&](const Row& row) { stored[row[0].number] = toUtf8(row[1].text); });
+    store::forEachRow(userId, store::Table::taskCalendar, {kTask, kTaskUid}, kTaskNotice, noticeId,
+                      [&](const store::Row& row) { stored[row[0].number] = toUtf8(row[1].text); });
     for (uint32_t taskId : taskIds) {
         auto found = stored.find(taskId);
         uids.push_back(found != stored.end() ? found->second : derivedTaskUid(noticeUid, taskId));
@@ -204,14 +205,14 @@ std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const st
 void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::string& noticeUid,
                   const std::string& uid) {
     std::string what = "the uid of task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
-    if (int rc = eraseRows(userId, kTaskCalendarTable, kTask, taskId); rc != 0)
+    if (int rc = store::eraseRows(userId, store::Table::taskCalendar, kTask, taskId); rc != 0)
         throw refused(what + " could not be written: " + resultInWords(rc));
     if (uid.empty() || uid == derivedTaskUid(noticeUid, taskId)) return;
-    std::vector<Value> values(3);
+    std::vector<store::Value> values(3);
     values[0].number = taskId;
     values[1].number = noticeId;
     values[2].text = toUtf16(uid);
-    if (int rc = addRow(userId, kTaskCalendarTable, {kTask, kTaskNotice, kTaskUid}, values); rc != 0)
+    if (int rc = store::addRow(userId, store::Table::taskCalendar, {kTask, kTaskNotice, kTaskUid}, values); rc != 0)
         throw refused(what + " could not be written: " + resultInWords(rc));
 }
 
@@ -222,29 +223,26 @@ std::optional<uint32_t> noticeWithStoredUid(uint32_t userId, const std::string& 
             if (c.uid == uid) return id;
         return std::nullopt;
     }
-    std::u16string wide = toUtf16(uid);
-    db::CTable* calendar = sessionBank(userId).table(kCalendarTable);
-    std::vector<db::stGroup> groups{{{{kUid, 0, wide.c_str(), 8, kCalendarTable}}, 0}};
-    CTessikRecordSet rows;
-    int got = calendar->get({kNotice}, db::stFilter{&groups, 0}, rows);
-    if (got == 100) return std::nullopt;
-    if (got != 0) throw refused("the notices could not be searched for " + uid + ": " + resultInWords(got));
-    uint32_t id = 0;
-    rows.GetValue(calendar->getField(kNotice).name, &id, sizeof id);
-    return id;
+    std::optional<uint32_t> found;
+    store::forEachRowWithText(userId, store::Table::calendar, {kNotice}, kUid, toUtf16(uid),
+                              [&](const store::Row& row) {
+                                  if (!found) found = row[0].number;
+                              });
+    return found;
 }
 
 void moveBorrowedColumns(uint32_t userId) {
     if (moved(userId)) return;
-    std::vector<std::pair<uint32_t, Row>> found;
-    forEachRow(userId, kNoticeTable, withId(borrowedColumns()), -1, 0,
-               [&](const Row& row) { found.emplace_back(row[0].number, Row(row.begin() + 1, row.end())); });
+    std::vector<std::pair<uint32_t, store::Row>> found;
+    store::forEachRow(userId, store::Table::notices, withId(borrowedColumns()), -1, 0, [&](const store::Row& row) {
+        found.emplace_back(row[0].number, store::Row(row.begin() + 1, row.end()));
+    });
     std::map<uint32_t, std::vector<uint32_t>> tasks;  // of each notice, in their order
-    forEachRow(userId, kTaskTable, {0, 2}, -1, 0,
-               [&](const Row& row) { tasks[row[1].number].push_back(row[0].number); });
+    store::forEachRow(userId, store::Table::tasks, {0, 2}, -1, 0,
+                      [&](const store::Row& row) { tasks[row[1].number].push_back(row[0].number); });
     std::map<uint32_t, std::u16string> created;
-    forEachRow(userId, kNoticeTable, {0, kCreatedColumn}, -1, 0,
-               [&](const Row& row) { created[row[0].number] = row[1].text; });
+    store::forEachRow(userId, store::Table::notices, {0, kCreatedColumn}, -1, 0,
+                      [&](const store::Row& row) { created[row[0].number] = row[1].text; });
     for (const auto& [id, row] : found) {
         std::vector<uint32_t> taken;
         StoredCalendar c = fromBorrowed(row, &taken);
@@ -258,8 +256,8 @@ void moveBorrowedColumns(uint32_t userId) {
         c.columns.taskUids.clear();
         if (c.empty()) continue;
         addCalendarRow(userId, id, c);
-        std::vector<Value> cleared(taken.size());
-        if (int rc = updateRow(userId, kNoticeTable, id, taken, cleared); rc != 0)
+        std::vector<store::Value> cleared(taken.size());
+        if (int rc = store::updateRow(userId, store::Table::notices, id, taken, cleared); rc != 0)
             throw refused("the calendar fields of notice " + std::to_string(id) +
                           " could not be moved: " + resultInWords(rc));
     }
@@ -267,6 +265,11 @@ void moveBorrowedColumns(uint32_t userId) {
 }
 
 void forgetCalendarState(uint32_t userId) { movedBanks().erase(userId); }
+
+namespace {
+// Every write transaction of the store begins by moving the borrowed columns.
+const bool kMovesFirst = (store::onEveryWrite(moveBorrowedColumns, forgetCalendarState), true);
+}  // namespace
 
 std::string processZone() {
     if (std::string name = ics::localZoneName(); !name.empty()) return name;

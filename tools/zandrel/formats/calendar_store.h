@@ -7,10 +7,10 @@
 
 #include <map>
 
+#include <zandrel/store.h>
 #include "formats/calendar_columns.h"
 #include "formats/calendar_json.h"
 #include "formats/records_json.h"
-#include "host/table_rows.h"
 
 namespace zcli {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <map>
 
+#include <zandrel/store.h>
 #include "formats/calendar_store.h"
 #include "host/errors.h"
-#include "host/table_rows.h"
 #include "host/text.h"
 
 namespace zcli {
@@ -50,7 +50,7 @@ std::string uidOf(uint32_t userId, uint32_t noticeId, const std::string& stored,
 }
 
 std::string noticeUid(uint32_t userId, uint32_t noticeId) {
-    std::vector<Row> rows = readRows(userId, kNoticeTable, kIdentityColumns, 0, noticeId);
+    std::vector<store::Row> rows = store::readRows(userId, store::Table::notices, kIdentityColumns, 0, noticeId);
     if (rows.empty()) return "";
     return uidOf(userId, noticeId, readCalendar(userId, noticeId).uid, rows.front()[1].text);
 }
@@ -60,7 +60,7 @@ std::optional<uint32_t> findNoticeByUid(uint32_t userId, const std::string& uid)
     if (std::optional<uint32_t> stored = noticeWithStoredUid(userId, uid)) return stored;
     std::optional<uint32_t> named = derivedNoticeId(userId, uid);
     if (!named) return std::nullopt;
-    std::vector<Row> row = readRows(userId, kNoticeTable, kIdentityColumns, 0, *named);
+    std::vector<store::Row> row = store::readRows(userId, store::Table::notices, kIdentityColumns, 0, *named);
     if (row.empty() || !readCalendar(userId, *named).uid.empty() ||
         derivedUid(userId, *named, row.front()[1].text) != uid)
         return std::nullopt;
@@ -77,7 +77,7 @@ namespace {
 std::vector<std::pair<uint32_t, std::string>> allUids(uint32_t userId) {
     std::map<uint32_t, StoredCalendar> stored = readCalendars(userId);
     std::vector<std::pair<uint32_t, std::string>> uids;
-    for (const Row& row : readRows(userId, kNoticeTable, kIdentityColumns)) {
+    for (const store::Row& row : store::readRows(userId, store::Table::notices, kIdentityColumns)) {
         auto found = stored.find(row[0].number);
         uids.emplace_back(row[0].number,
                           uidOf(userId, row[0].number, found == stored.end() ? "" : found->second.uid, row[1].text));

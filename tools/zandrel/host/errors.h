@@ -2,23 +2,22 @@
 // or input error. Commands throw; main prints the one sentence and exits with the code.
 #pragma once
 
+#include <zandrel/store.h>
+
 #include <stdexcept>
 #include <string>
 
 namespace zcli {
 
+namespace store = zandrel::store;
+
 // doctor also exits 3: problems found and not repaired; 4 is a write whose commit the server
 // did not confirm, and whose outcome could not be found out afterwards.
 enum ExitCode { kOk = 0, kRefused = 1, kInputError = 2, kProblemsFound = 3, kOutcomeUnknown = 4 };
 
-class Failure : public std::runtime_error {
-public:
-    Failure(ExitCode code, const std::string& sentence) : std::runtime_error(sentence), code_(code) {}
-    ExitCode code() const { return code_; }
-
-private:
-    ExitCode code_;
-};
+// The store's failure, which carries the exit code.
+using Failure = store::Failure;
+static_assert(store::kRefused == kRefused && store::kOutcomeUnknown == kOutcomeUnknown);
 
 // An engine's result code as words a person understands ("the database is locked by another
 // program"), with the number after it under --verbose.

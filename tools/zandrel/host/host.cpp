@@ -170,6 +170,11 @@ std::string plainWords(int result) {
 
 void showResultNumbers(bool on) { resultNumbers = on; }
 
+namespace {
+// The store's sentences word results as the tool's own do.
+const bool kStoreWordsResults = (store::wordResultsWith([](int result) { return resultInWords(result); }), true);
+}  // namespace
+
 void throwIfOutcomeUnknown(int result, const std::string& lookAt) {
     if (VORLAN_PC_DATABASE::resultOf(result) != VORLAN_PC_DATABASE::Result::outcomeUnknown) return;
     throw Failure(kOutcomeUnknown,

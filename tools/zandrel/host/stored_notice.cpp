@@ -4,10 +4,10 @@
 #include <map>
 #include <tuple>
 
+#include <zandrel/store.h>
 #include "formats/calendar_store.h"
 #include "formats/identity.h"
 #include "host/host.h"
-#include "host/table_rows.h"
 #include "host/text.h"
 
 namespace zcli {
@@ -27,7 +27,7 @@ std::vector<uint32_t> allNoticeColumns() {
 // Child rows by (notice, owner, role or kind), in row order.
 using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
 
-stContact contactFrom(const Row& row) {
+stContact contactFrom(const store::Row& row) {
     stContact contact;
     contact.value1 = row[1].number;
     contact.userName = row[5].text;
@@ -35,7 +35,7 @@ stContact contactFrom(const Row& row) {
     return contact;
 }
 
-stAccessory accessoryFrom(const Row& row) {
+stAccessory accessoryFrom(const store::Row& row) {
     stAccessory accessory;
     accessory.accessoryId = row[0].number;
     accessory.text5 = row[4].text;
@@ -65,35 +65,35 @@ bool holdsNothing(const stSummary& summary) {
            summary.accessories.empty();
 }
 
-void setNumbers(uint32_t userId, int table, uint32_t rowId, const std::vector<uint32_t>& columns,
-                const std::vector<Value>& values, const std::string& what) {
-    if (int rc = updateRow(userId, table, rowId, columns, values); rc != 0)
+void setNumbers(uint32_t userId, store::Table table, uint32_t rowId, const std::vector<uint32_t>& columns,
+                const std::vector<store::Value>& values, const std::string& what) {
+    if (int rc = store::updateRow(userId, table, rowId, columns, values); rc != 0)
         throw refused(what + " could not be written: " + resultInWords(rc));
 }
 
-Value number(uint32_t n) {
-    Value v;
+store::Value number(uint32_t n) {
+    store::Value v;
     v.number = n;
     return v;
 }
-Value text(const std::u16string& t) {
-    Value v;
+store::Value text(const std::u16string& t) {
+    store::Value v;
     v.text = t;
     return v;
 }
 
 // Erases the rows of a table matching every (column, value).
-void eraseWhere(uint32_t userId, int table, const std::vector<std::pair<uint32_t, uint32_t>>& equal,
+void eraseWhere(uint32_t userId, store::Table table, const std::vector<std::pair<uint32_t, uint32_t>>& equal,
                 const std::string& what) {
-    if (int rc = eraseRows(userId, table, equal); rc != 0)
+    if (int rc = store::eraseRows(userId, table, equal); rc != 0)
         throw refused(what + " could not be removed: " + resultInWords(rc));
 }
 
 // Makes the columns no field names hold exactly these values (the others none).
 void writeOtherColumns(uint32_t userId, uint32_t id, const std::map<uint32_t, Json>& others) {
-    std::vector<Value> values;
+    std::vector<store::Value> values;
     for (uint32_t column : otherNoticeColumns()) {
-        Value& v = values.emplace_back();
+        store::Value& v = values.emplace_back();
         auto found = others.find(column);
         if (found == others.end()) continue;
         if (textColumn(column))
@@ -101,12 +101,12 @@ void writeOtherColumns(uint32_t userId, uint32_t id, const std::map<uint32_t, Js
         else
             v.number = found->second.get<uint32_t>();
     }
-    setNumbers(userId, kNoticeTable, id, otherNoticeColumns(), values,
+    setNumbers(userId, store::Table::notices, id, otherNoticeColumns(), values,
                "the other columns of notice " + std::to_string(id));
 }
 
 // A task row as the document carries it, without its contacts and files.
-stTask taskFrom(const Row& row) {
+stTask taskFrom(const store::Row& row) {
     stTask task;
     task.taskId = row[0].number;
     task.text1 = row[1].text;
@@ -120,7 +120,7 @@ stTask taskFrom(const Row& row) {
 
 // The notice row's own fields, its summary, what the store keeps of it beyond them and what a
 // host stored in the columns no field names.
-NoticeDocument noticeFrom(uint32_t userId, const Row& row) {
+NoticeDocument noticeFrom(uint32_t userId, const store::Row& row) {
     uint32_t noticeId = row[0].number;
     NoticeDocument document;
     std::vector<uint32_t> taken;
@@ -160,20 +160,20 @@ NoticeDocument noticeFrom(uint32_t userId, const Row& row) {
 // One notice whole: its row, then its contacts, files and tasks, each table read once.
 std::optional<NoticeDocument> readNotice(uint32_t userId, uint32_t noticeId) {
     std::optional<NoticeDocument> document;
-    forEachRow(userId, kNoticeTable, allNoticeColumns(), 0, noticeId,
-               [&](const Row& row) { document = noticeFrom(userId, row); });
+    store::forEachRow(userId, store::Table::notices, allNoticeColumns(), 0, noticeId,
+                      [&](const store::Row& row) { document = noticeFrom(userId, row); });
     if (!document) return document;
     std::map<Key, std::list<stContact>> contacts;
-    forEachRow(userId, kContactTable, kContactColumns, 2, noticeId, [&](const Row& row) {
+    store::forEachRow(userId, store::Table::contacts, kContactColumns, 2, noticeId, [&](const store::Row& row) {
         contacts[{row[2].number, row[3].number, row[4].number}].push_back(contactFrom(row));
     });
     std::map<Key, std::list<stAccessory>> accessories;
-    forEachRow(userId, kAccessoryTable, kAccessoryColumns, 1, noticeId, [&](const Row& row) {
+    store::forEachRow(userId, store::Table::accessories, kAccessoryColumns, 1, noticeId, [&](const store::Row& row) {
         accessories[{row[1].number, row[2].number, row[3].number}].push_back(accessoryFrom(row));
     });
     stNotice& n = document->notice;
     std::vector<uint32_t> taskIds;
-    forEachRow(userId, kTaskTable, kTaskColumns, 2, noticeId, [&](const Row& row) {
+    store::forEachRow(userId, store::Table::tasks, kTaskColumns, 2, noticeId, [&](const store::Row& row) {
         stTask& task = n.vTask.emplace_back(taskFrom(row));
         task.role7Contacts = take(contacts, noticeId, task.taskId, 7);
         task.role8Contacts = take(contacts, noticeId, task.taskId, 8);
@@ -196,17 +196,17 @@ std::optional<NoticeDocument> readNotice(uint32_t userId, uint32_t noticeId) {
 // The stored task of the notice with that id, whole; none when the notice has no such task.
 std::optional<stTask> readTask(uint32_t userId, uint32_t noticeId, uint32_t taskId) {
     std::optional<stTask> task;
-    forEachRow(userId, kTaskTable, kTaskColumns, 0, taskId, [&](const Row& row) {
+    store::forEachRow(userId, store::Table::tasks, kTaskColumns, 0, taskId, [&](const store::Row& row) {
         if (row[2].number == noticeId) task = taskFrom(row);
     });
     if (!task) return task;
     // Owner ids of tasks and of notices share one column: the role or kind tells them apart.
-    forEachRow(userId, kContactTable, kContactColumns, 3, taskId, [&](const Row& row) {
+    store::forEachRow(userId, store::Table::contacts, kContactColumns, 3, taskId, [&](const store::Row& row) {
         if (row[2].number != noticeId) return;
         if (row[4].number == 7) task->role7Contacts.push_back(contactFrom(row));
         if (row[4].number == 8) task->role8Contacts.push_back(contactFrom(row));
     });
-    forEachRow(userId, kAccessoryTable, kAccessoryColumns, 2, taskId, [&](const Row& row) {
+    store::forEachRow(userId, store::Table::accessories, kAccessoryColumns, 2, taskId, [&](const store::Row& row) {
         if (row[1].number == noticeId && row[3].number == 2) task->accessories.push_back(accessoryFrom(row));
     });
     return task;
@@ -237,13 +237,15 @@ private:
 void addContacts(uint32_t userId, uint32_t noticeId, uint32_t owner, uint32_t role,
                  const std::list<stContact>& contacts) {
     if (contacts.empty()) return;
-    db::CTable& table = *sessionBank(userId).table(kContactTable);
-    std::vector<db::stSequenceData> sequences;
     for (const stContact& contact : contacts) {
-        std::vector<db::stFieldData> fields{
-            {2, 5, &noticeId}, {3, 5, &owner},          {6, 8, contact.userName.c_str()},
-            {5, 5, &role},     {1, 5, &contact.value1}, {7, 8, contact.text7.c_str()}};
-        if (int rc = table.add(fields, sequences); rc != 0)
+        std::vector<store::Value> values(6);
+        values[0].number = noticeId;
+        values[1].number = owner;
+        values[2].text = contact.userName;
+        values[3].number = role;
+        values[4].number = contact.value1;
+        values[5].text = contact.text7;
+        if (int rc = store::addRow(userId, store::Table::contacts, {2, 3, 6, 5, 1, 7}, values); rc != 0)
             throw refused("a contact of role " + std::to_string(role) + " of notice " + std::to_string(noticeId) +
                           " could not be written: " + resultInWords(rc));
     }
@@ -262,9 +264,9 @@ void addTaskContacts(uint32_t userId, const stTask& task, uint32_t taskId, uint3
 // Erases a task with its contacts and files.
 void removeTask(uint32_t userId, uint32_t id, uint32_t taskId) {
     std::string task = "task " + std::to_string(taskId) + " of notice " + std::to_string(id);
-    for (uint32_t role : {7u, 8u}) eraseWhere(userId, kContactTable, {{2, id}, {3, taskId}, {5, role}}, task);
-    eraseWhere(userId, kAccessoryTable, {{1, id}, {2, taskId}, {3, 2}}, task);
-    eraseWhere(userId, kTaskTable, {{0, taskId}}, task);
+    for (uint32_t role : {7u, 8u}) eraseWhere(userId, store::Table::contacts, {{2, id}, {3, taskId}, {5, role}}, task);
+    eraseWhere(userId, store::Table::accessories, {{1, id}, {2, taskId}, {3, 2}}, task);
+    eraseWhere(userId, store::Table::tasks, {{0, taskId}}, task);
 }
 
 std::string valueText(const Json& value) { return value.is_null() ? "nothing" : value.dump(); }
@@ -328,8 +330,8 @@ void updateTask(const LogTail& tail, uint32_t userId, stTask& task, uint32_t tas
                       " was not updated: the library logged nothing, but the stored task differs from the document");
     }
     // The columns only the add writes, and the contacts with their text7.
-    setNumbers(userId, kTaskTable, taskId, {1, 3, 4}, {text(task.text1), number(task.state), number(task.value4)},
-               what);
+    setNumbers(userId, store::Table::tasks, taskId, {1, 3, 4},
+               {text(task.text1), number(task.state), number(task.value4)}, what);
     addTaskContacts(userId, task, taskId, noticeId);
     now = readTask(userId, noticeId, taskId);
     if (!now) throw refused(what + " is gone after its update");
@@ -340,13 +342,14 @@ void updateTask(const LogTail& tail, uint32_t userId, stTask& task, uint32_t tas
 
 void forEachStoredNotice(uint32_t userId, const std::function<void(NoticeDocument&)>& take,
                          std::optional<uint32_t> only) {
-    ReadScope snapshot(userId);
+    store::ReadScope snapshot(userId);
     if (only) {
         if (std::optional<NoticeDocument> document = readNotice(userId, *only)) take(*document);
         return;
     }
     std::vector<uint32_t> ids;
-    forEachRow(userId, kNoticeTable, {0}, -1, 0, [&](const Row& row) { ids.push_back(row[0].number); });
+    store::forEachRow(userId, store::Table::notices, {0}, -1, 0,
+                      [&](const store::Row& row) { ids.push_back(row[0].number); });
     for (uint32_t id : ids) {
         std::optional<NoticeDocument> document;
         try {
@@ -495,7 +498,7 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     }
     addNoticeContacts(userId, notice, id);
     // The columns only the add writes.
-    setNumbers(userId, kNoticeTable, id, {1, 2, 3, 4, 5},
+    setNumbers(userId, store::Table::notices, id, {1, 2, 3, 4, 5},
                {number(notice.category), text(notice.sendMark), number(notice.state), number(notice.value4),
                 number(notice.value5)},
                what);

@@ -1,0 +1,152 @@
+// The store: whole rows of a user's tables, for hosts that must see every stored value (the
+// exports cut long texts and skip rows no export loads), and the transactions they read and
+// write in.
+//
+// Call it after SetUserID and OpenDB (or after opening the user's data bank otherwise), from the
+// thread that uses the exports. The user id names whose data bank is meant; it is the one the
+// component's registry (CMeetingDatabase) holds for that user.
+//
+// Failures are thrown as store::Failure, whose sentence says what could not be done and why in
+// words a person understands; nothing is thrown for a row that is simply not there. Texts are
+// UTF-16 and must not hold a zero character.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#define ZANDREL_STORE_API __attribute__((visibility("default")))
+
+namespace zandrel::store {
+
+// ---- failures ------------------------------------------------------------------------------
+
+// What a failure's code says: refused (nothing of what was asked happened, or a read could not
+// be completed), or outcomeUnknown (a commit the server did not answer, and whose fate it could
+// not be asked afterwards). Hosts may throw Failure with codes of their own (2, 3, ...).
+constexpr int kRefused = 1;
+constexpr int kOutcomeUnknown = 4;
+
+class ZANDREL_STORE_API Failure : public std::runtime_error {
+public:
+    Failure(int code, const std::string& sentence) : std::runtime_error(sentence), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// How the store words a component result number inside its sentences. The default names the
+// result by its number; a host that words results for its users ("the database is locked by
+// another program") hands its own. An empty function restores the default.
+ZANDREL_STORE_API void wordResultsWith(std::function<std::string(int result)> words);
+// A result in the words set above.
+ZANDREL_STORE_API std::string resultInWords(int result);
+
+// ---- tables --------------------------------------------------------------------------------
+
+// The host's four tables, and the store's own two that keep what it stores beyond them (one row
+// per notice, one per task that has its own identity); only the store's code writes those.
+enum class Table : int { notices = 0, tasks = 1, contacts = 2, accessories = 3, calendar = 4, taskCalendar = 5 };
+
+// How many columns the table has (column 0 is the row id).
+ZANDREL_STORE_API uint32_t columnCount(Table table);
+// The host's table a number given from outside names (0 notices ... 3 accessories); nullopt for
+// any other number, the store's own tables included.
+ZANDREL_STORE_API std::optional<Table> hostTable(long number);
+// Whether column is one of table's (0 .. columnCount - 1).
+ZANDREL_STORE_API bool hasColumn(Table table, long column);
+// "the notices table" and so on, for sentences.
+ZANDREL_STORE_API std::string tableName(Table table);
+
+// One column value: a number, or a text when the column holds text.
+struct Value {
+    uint32_t number = 0;
+    std::u16string text;
+};
+using Row = std::vector<Value>;  // in the order the columns were asked for
+
+// ---- rows ----------------------------------------------------------------------------------
+
+// The rows of the table where `column` equals `equals` (every row when column is negative), in
+// ascending row id, whole: a text too long for the store's buffer (a mebibyte) is a refusal,
+// never cut. An engine error met on the way (a damaged page) is a refusal naming the table,
+// never the end of the rows. forEachRow hands each row over as it is read and keeps none.
+ZANDREL_STORE_API std::vector<Row> readRows(uint32_t userId, Table table, const std::vector<uint32_t>& columns,
+                                            int column = -1, uint32_t equals = 0);
+ZANDREL_STORE_API void forEachRow(uint32_t userId, Table table, const std::vector<uint32_t>& columns, int column,
+                                  uint32_t equals, const std::function<void(const Row&)>& take);
+// The same, for the rows where a text column equals `equals` exactly.
+ZANDREL_STORE_API void forEachRowWithText(uint32_t userId, Table table, const std::vector<uint32_t>& columns,
+                                          uint32_t column, const std::u16string& equals,
+                                          const std::function<void(const Row&)>& take);
+
+// Writes values into the row whose id (column 0) is rowId; 0 on success (also when there is no
+// such row), else the component's result.
+ZANDREL_STORE_API int updateRow(uint32_t userId, Table table, uint32_t rowId, const std::vector<uint32_t>& columns,
+                                const std::vector<Value>& values);
+// Erases the rows where column equals value, or where every (column, value) holds; the
+// component's result.
+ZANDREL_STORE_API int eraseRows(uint32_t userId, Table table, uint32_t column, uint32_t value);
+ZANDREL_STORE_API int eraseRows(uint32_t userId, Table table, const std::vector<std::pair<uint32_t, uint32_t>>& equal);
+// Adds a row with these values; 0 and *rowId its new id, else the component's result.
+ZANDREL_STORE_API int addRow(uint32_t userId, Table table, const std::vector<uint32_t>& columns,
+                             const std::vector<Value>& values, uint32_t* rowId = nullptr);
+
+// ---- transactions --------------------------------------------------------------------------
+
+// One read transaction around what a host reads, so that all of it comes from one snapshot of
+// the data bank (a delete committed meanwhile is seen wholly or not at all). Inside a
+// transaction already open (a WriteScope) it adds nothing. Throws a refusal when no user bank
+// is open or no transaction could be begun.
+class ZANDREL_STORE_API ReadScope {
+public:
+    explicit ReadScope(uint32_t userId);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    uint32_t userId_;
+    bool owner_ = false;
+};
+
+// One transaction of the component around what a host writes; the exports' writers join it. It
+// begins as a writer, taking the write lock at once, so that a database locked by another
+// program is found before anything is written. Rolled back unless committed; every refusal of
+// the constructor ends in "; nothing was written".
+class ZANDREL_STORE_API WriteScope {
+public:
+    // bulkNotices: how many notices the transaction is to add, for a large import (0: an
+    // ordinary write), which lets an engine write them in bulk.
+    explicit WriteScope(uint32_t userId, uint64_t bulkNotices = 0);
+    ~WriteScope();
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+    // Throws a refusal naming why nothing was written, or a Failure of kOutcomeUnknown when the
+    // server could not say whether the commit took.
+    void commit();
+    void rollback();
+    bool open() const { return open_; }
+
+private:
+    uint32_t userId_;
+    bool open_ = false;
+};
+
+// What a host's own layer over the store does first in every WriteScope begun (a refusal of it
+// rolls the transaction back), and after every rollback of one (what it learnt of the bank
+// inside the transaction may no longer hold). Empty functions for none.
+ZANDREL_STORE_API void onEveryWrite(std::function<void(uint32_t userId)> begun,
+                                    std::function<void(uint32_t userId)> rolledBack);
+
+// Runs write inside a WriteScope and commits; a failure's sentence then says that nothing was
+// written (unless the outcome is unknown).
+ZANDREL_STORE_API void writeWhole(uint32_t userId, const std::function<void()>& write);
+
+}  // namespace zandrel::store
