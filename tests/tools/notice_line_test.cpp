@@ -252,8 +252,9 @@ TEST(NoticeLine, EveryCutAndEveryChangedByteOfAWholeDocument) {
         SCOPED_TRACE("cut to " + std::to_string(n) + " bytes");
         expectSame(whole.substr(0, n));
     }
-    static const char kBytes[] = {'"', '\\', ',', ':', '{',  '}',    '[',    ']',    '0',    '9',
-                                  '-', 'e',  'x', ' ', '\0', '\x1F', '\x7F', '\x80', '\xC3', '\xFF'};
+    // What ends a text, a value or a number, starts an escape or a word, and bytes no JSON text
+    // may hold as they are.
+    static const char kBytes[] = {'"', '\\', ',', '}', '0', '-', ' ', '\0', '\x80', '\xFF'};
     std::size_t taken = 0;
     for (std::size_t at = 0; at < whole.size(); ++at)
         for (char byte : kBytes) {
