@@ -11,11 +11,25 @@
 
 namespace {
 
-// The document as the tree reader gives it, or "" when it refuses the text.
+// Whether a contact or file row of the document carries "otherColumns": the key more often than
+// in the document's own members. Such a document is left to the tree reader.
+bool rowColumns(const zcli::Json& tree) {
+    std::size_t keys = 0;
+    const std::string dumped = tree.dump();
+    for (std::size_t at = dumped.find("\"otherColumns\":"); at != std::string::npos;
+         at = dumped.find("\"otherColumns\":", at + 1))
+        ++keys;
+    return keys > (tree.contains("otherColumns") ? 1u : 0u);
+}
+
+// The document as the tree reader gives it, "" when it refuses the text, "rows" when it is left
+// to the tree reader.
 std::string byTree(const std::string& text, bool force) {
     try {
         zcli::NoticeDocument d;
-        zcli::fromJson(zcli::parseStrictJson(text, "fuzz"), d, force);
+        const zcli::Json tree = zcli::parseStrictJson(text, "fuzz");
+        zcli::fromJson(tree, d, force);
+        if (rowColumns(tree)) return "rows";
         std::string uids;
         for (const std::string& uid : d.calendar.taskUids) uids += "[" + uid + "]";
         return zcli::toJson(d).dump() + uids + std::to_string(d.calendarCarried) +
@@ -39,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool force = data[0] & 1;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (byLine(text, force) != byTree(text, force)) std::abort();
+    const std::string line = byLine(text, force), tree = byTree(text, force);
+    if (line != tree && !(tree == "rows" && line.empty())) std::abort();
     return 0;
 }

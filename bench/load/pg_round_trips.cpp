@@ -14,9 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "load_records.h"
+#include "state_checks.h"
 
 namespace {
 
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
     stNotice* out = nullptr;
     measure("GetNotice (summary and 3 tasks)", [&] { check(GetNotice(whole[call++ % 2], &out, 0) == 1, "GetNotice"); });
     measure("GetDisplayNotice", [&] { check(GetDisplayNotice(whole[call++ % 2], &out, 0) == 1, "GetDisplayNotice"); });
-    measure("GetNoticeEdit (a state check)", [&] { GetNoticeEdit(whole[call++ % 2], &out); });
+    for (const auto& [name, check] : zbench::stateChecks(out)) measure(name, [&] { check(whole[call++ % 2]); });
     measure("a whole notice added (summary, 3 tasks)", [&] { addWhole(n++); });
     std::vector<uint32_t> all;
     GetAllID(&all, 0);

@@ -49,8 +49,9 @@ ZANDREL_STORE_API std::string resultInWords(int result);
 
 // ---- tables --------------------------------------------------------------------------------
 
-// The host's four tables, and the store's own two that keep what it stores beyond them (one row
-// per notice, one per task that has its own identity); only the store's code writes those.
+// The host's four tables, and the two the component keeps beside them for what a calendar
+// mapping stores beyond the host's columns (one row per notice, one per task that has any of
+// it), which the library's table exports do not reach and hostTable never names.
 enum class Table : int { notices = 0, tasks = 1, contacts = 2, accessories = 3, calendar = 4, taskCalendar = 5 };
 
 // How many columns the table has (column 0 is the row id).
@@ -84,6 +85,12 @@ ZANDREL_STORE_API void forEachRow(uint32_t userId, Table table, const std::vecto
 ZANDREL_STORE_API void forEachRowWithText(uint32_t userId, Table table, const std::vector<uint32_t>& columns,
                                           uint32_t column, const std::u16string& equals,
                                           const std::function<void(const Row&)>& take);
+
+// The rows where `column` equals one of `values`, in ascending row id, in one read of the table
+// (a few hundred values at most: each is a parameter of one statement); none when values is
+// empty. Otherwise as forEachRow.
+ZANDREL_STORE_API void forEachRowIn(uint32_t userId, Table table, const std::vector<uint32_t>& columns, uint32_t column,
+                                    const std::vector<uint32_t>& values, const std::function<void(const Row&)>& take);
 
 // Writes values into the row whose id (column 0) is rowId; 0 on success (also when there is no
 // such row), else the component's result.
@@ -148,5 +155,134 @@ ZANDREL_STORE_API void onEveryWrite(std::function<void(uint32_t userId)> begun,
 // Runs write inside a WriteScope and commits; a failure's sentence then says that nothing was
 // written (unless the outcome is unknown).
 ZANDREL_STORE_API void writeWhole(uint32_t userId, const std::function<void()>& write);
+
+// ---- lists and single fields --------------------------------------------------------------
+
+// A notice as a list shows it. Which parts are read is the caller's choice (ListedParts): a
+// list that shows some of many notices first reads what it orders and picks them by, and then
+// the rest of only those it shows.
+struct ListedNotice {
+    uint32_t noticeId = 0;
+    std::u16string startTime;              // start: always read
+    std::u16string title, topic, place;    // text8, text9, text16, whole: searched and shown
+    std::u16string endTime;                // shown
+    uint32_t value5 = 0;                   // shown
+    std::vector<std::u16string> contacts;  // shown: the notice's own contacts of roles 0 to 4, by
+                                           // role and then row id (a name as often as it is there)
+};
+enum class ListedParts { start, searched, shown };
+
+// The notices with these ids (every notice when ids is null), in ascending id, with the parts
+// asked for; an id with no notice is left out. The rows are read together, never one notice at
+// a time, and only the given notices' rows are read. Call it inside a ReadScope for one
+// snapshot with the ids.
+ZANDREL_STORE_API std::vector<ListedNotice> listedNotices(uint32_t userId, const std::vector<uint32_t>* ids,
+                                                          ListedParts parts);
+
+// The rows of the table where `column` equals any of `values`, whole as forEachRow hands them,
+// each row once: read in a few statements however many values there are, each statement's rows
+// in ascending row id.
+ZANDREL_STORE_API void forEachRowWithAny(uint32_t userId, Table table, const std::vector<uint32_t>& columns,
+                                         uint32_t column, const std::vector<uint32_t>& values,
+                                         const std::function<void(const Row&)>& take);
+
+// The code of a failure that is the caller's input: a table or column no table has.
+constexpr int kBadInput = 2;
+
+// A host's table as a person names it: "notices", "tasks", "contacts", "accessories" or 0 to 3.
+// A Failure of kBadInput naming the choices for anything else.
+ZANDREL_STORE_API Table hostTableNamed(const std::string& name);
+
+// Column 0 of every table: the row's id.
+constexpr uint32_t kRowId = 0;
+
+// A column of a table as its schema names it ("title").
+struct ColumnInfo {
+    uint32_t number = 0;
+    std::string name;
+    bool holdsText = false;
+};
+// The column a person names by number or by schema name. A Failure of kBadInput naming the
+// table's columns when it has none such, unless `anyNumber` and a number is given, which is
+// then handed back as it is, with no name (for a writer that refuses it itself).
+ZANDREL_STORE_API ColumnInfo columnNamed(uint32_t userId, Table table, const std::string& given,
+                                         bool anyNumber = false);
+
+// ---- where the data banks lie, and opening one ---------------------------------------------
+
+// Where every user's data bank is from now on: on the server of a connection string (or in the
+// databases a "placement:FILE" assigns users to), or, with an empty url, in files of the folder
+// (empty: the component's default folder, or $TESSIK_DATA_DIR).
+ZANDREL_STORE_API void placeBanks(const std::string& url, const std::string& dataDir);
+// The user's data bank as a person finds it: a file's path, or the server's database and
+// schema; empty where the place names none for the user.
+ZANDREL_STORE_API std::string bankPath(uint32_t userId);
+// Why a placement names no data bank for the user: its file could not be read or is not safe
+// (the reason), or none of its ranges holds the user. Empty for a url that is no placement.
+ZANDREL_STORE_API std::string placementRefusal(const std::string& url, uint32_t userId);
+// Opens the user's data bank only where there is one: nothing is made or laid out. 0, else the
+// component's result (of Meaning::noBank where there is none).
+ZANDREL_STORE_API int openExistingBank(uint32_t userId);
+// Why the last open of the user's bank was refused or failed, in the component's words (what is
+// not the connecting role's, where a moved bank went, what the server said); empty if unsaid.
+ZANDREL_STORE_API std::string openRefusal(uint32_t userId);
+// What the server said of the bank's last failed call, in its own words (empty when it said
+// nothing, and on files); takeLastFailure gives that call's result (0: none) and forgets both.
+ZANDREL_STORE_API std::string lastFailureSaid(uint32_t userId);
+ZANDREL_STORE_API int takeLastFailure(uint32_t userId);
+
+// What a component result means, for those a host treats apart from the rest.
+enum class Meaning { ok, other, noBank, moved, refused, cannotOpen, outcomeUnknown };
+ZANDREL_STORE_API Meaning meaningOf(int result);
+// The result in plain words for a person, worded for a bank on a server where a server's reason
+// differs from a file's ("the connection to the server failed" for an input/output error).
+ZANDREL_STORE_API std::string plainWords(int result, bool onServer);
+
+// ---- occurrences ---------------------------------------------------------------------------
+
+// A notice as its occurrences are listed: its times as whole local wall clocks
+// ("YYYY-MM-DD HH:MM:SS", read in the process's zone; an end before the start, or none, is the
+// start), and the lines a calendar mapping keeps of a series: its RRULE, RDATE and EXDATE lines
+// (their times wall clocks of the zone an X-ZANDREL-SERIES-ZONE line names, else of the local
+// zone), or the RECURRENCE-ID line of an occurrence changed on its own, series then the uid of
+// the series it belongs to.
+struct DatedNotice {
+    uint32_t noticeId = 0;
+    std::string uid, start, end, recurrence, series;
+};
+struct Occurrence {
+    uint32_t noticeId = 0;
+    std::string start, end;  // local wall clocks
+    bool repeats = false;    // one of a series
+};
+// A series with more occurrences than were looked at, from its first (start) on: the last one
+// looked at, after which none is listed.
+struct SeriesBound {
+    uint32_t noticeId = 0;
+    std::string start, last;
+};
+struct Occurrences {
+    std::vector<Occurrence> found;    // by start, notices of equal starts in the order given
+    std::vector<SeriesBound> bounds;  // one for each series whose occurrences were not all looked at
+};
+
+// Every occurrence that overlaps from..to (whole local times, from <= to): a notice without a
+// series as itself; a series as each of its occurrences, stepped by libical's recurrence
+// iterator on the wall clock of the series' own zone and told in the local zone, less its EXDATEs
+// and the occurrences changed on their own (listed as the notices they are). Of a series at most
+// `most` occurrences are looked at; one that has more is said in bounds, never cut without a word.
+ZANDREL_STORE_API Occurrences listOccurrences(const std::vector<DatedNotice>& notices, const std::string& from,
+                                              const std::string& to, std::size_t most = 100000);
+// The starts (local wall clocks) of the occurrences of a series whose first starts at start,
+// with its lines as DatedNotice has them, that lie from `from` to `to`, in order, at most limit of
+// them (the rule stepped at most limit times).
+ZANDREL_STORE_API std::vector<std::string> occurrenceStarts(const std::string& start, const std::string& recurrence,
+                                                            const std::string& from, const std::string& to,
+                                                            std::size_t limit);
+// The occurrence (a local wall clock) that the RECURRENCE-ID line among these lines names; "" when
+// they hold none.
+ZANDREL_STORE_API std::string recurrenceIdOf(const std::string& recurrence);
+// Whether text is a local time "YYYY-MM-DD HH:MM:SS" of a real date and time of day.
+ZANDREL_STORE_API bool isWholeTime(const std::string& text);
 
 }  // namespace zandrel::store

@@ -155,17 +155,39 @@ void TextBuffer::read(CTessikRecordSet& rows, const std::u16string& name, int si
     out.assign(buffer_, n);
 }
 
-const std::u16string& Row::notAskedName() {
+NoticeRowsFilter::NoticeRowsFilter(const NoticeRows& which) : Filter(which.table) {
+    switch (which.table) {
+        case kNoticeTable: where(NoticeColumn::noticeId, &which.notice, kNumber); break;
+        case kTaskTable:
+            if (which.oneTask) where(TaskColumn::taskId, &which.task, kNumber);
+            where(TaskColumn::noticeId, &which.notice, kNumber);
+            break;
+        case kContactTable:
+            where(ContactColumn::noticeId, &which.notice, kNumber).where(ContactColumn::ownerId, &which.owner, kNumber);
+            where(ContactColumn::role, &which.list, kNumber);
+            break;
+        case kAccessoryTable:
+            where(AccessoryColumn::noticeId, &which.notice, kNumber)
+                .where(AccessoryColumn::ownerId, &which.owner, kNumber);
+            where(AccessoryColumn::kind, &which.list, kNumber);
+            break;
+        default: break;
+    }
+}
+
+const std::u16string& RecordSetRow::notAskedName() {
     static const std::u16string kNone;
     return kNone;
 }
 
-void Row::numberAt(size_t at, void* out, int size) { tessik_detail::RecordValues::number(rows_, at, out, size); }
+void RecordSetRow::numberAt(size_t at, void* out, int size) {
+    tessik_detail::RecordValues::number(rows_, at, out, size);
+}
 
-void Row::text(uint32_t column, int size, std::u16string& out) {
-    const size_t at = positionOf(column);
+void RecordSetRow::text(uint32_t column, int size, std::u16string& out) {
+    const size_t at = asked_.positionOf(column);
     const int bounded = std::min(size, 2 * TextBuffer::kCharacters);  // as TextBuffer bounds it
-    if (at == kNotAsked) return text_.read(rows_, notAskedName(), size, out);
+    if (at == AskedColumns::kNotAsked) return text_.read(rows_, notAskedName(), size, out);
     // False only where the column holds numbers, which no text stands for.
     tessik_detail::RecordValues::text(rows_, at, bounded, out);
 }

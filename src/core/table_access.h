@@ -4,6 +4,7 @@
 
 #include <tessik/tessik.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,10 @@
 
 #include "core/columns.h"
 #include "core/log.h"
+#include "core/module_state.h"
+#include "tessik/core/notice_snapshot.h"
+#include "tessik/core/record_values.h"
+#include "text/code_points.h"
 
 namespace zandrel {
 
@@ -113,52 +118,26 @@ template <TableColumn Column>
 class ColumnList {
 public:
     ColumnList(std::initializer_list<Column> columns) {
-        for (Column c : columns) numbers_.push_back(columnNumber(c));
+        for (Column c : columns) {
+            numbers_.push_back(columnNumber(c));
+            bits_ |= columnNumber(c) < 64 ? uint64_t{1} << columnNumber(c) : ~uint64_t{0};
+        }
     }
     const std::vector<uint32_t>& numbers() const { return numbers_; }
+    // One bit each (column c: bit c); every bit where a column lies beyond 63.
+    uint64_t bits() const { return bits_; }
 
 private:
     std::vector<uint32_t> numbers_;
+    uint64_t bits_ = 0;
 };
 
-// The row a reader stands on, its values read by column. Every value a reader takes passes
-// through number() or text().
-class Row {
+// Where a column lies in the list a get asked for. Readers take their columns in the order they
+// asked for them: the one after the last taken is tried first.
+class AskedColumns {
 public:
-    Row(CTessikRecordSet& rows, const std::vector<uint32_t>& columns, const ColumnNames& names, TextBuffer& text)
-        : rows_(rows), columns_(columns), names_(names), text_(text) {}
-
-    // Each value is read by its position in the column list, a text straight into out; as
-    // GetValue by the column's name gives it.
-    template <class Number>
-    void number(uint32_t column, Number& out) {
-        static_assert(sizeof(Number) == 1 || sizeof(Number) == 2 || sizeof(Number) == 4);
-        const size_t at = positionOf(column);
-        if (at == kNotAsked)
-            readNumber(rows_, notAskedName(), out);
-        else
-            numberAt(at, &out, static_cast<int>(sizeof(Number)));
-    }
-    // size: the size argument in bytes, as the reader has always passed it. A number column
-    // leaves out as it was, as number() leaves a number for a text column.
-    void text(uint32_t column, int size, std::u16string& out);
-
-    template <TableColumn Column, class Number>
-    void number(Column column, Number& out) {
-        number(columnNumber(column), out);
-    }
-    template <TableColumn Column>
-    void text(Column column, int size, std::u16string& out) {
-        text(columnNumber(column), size, out);
-    }
-
-private:
     static constexpr size_t kNotAsked = SIZE_MAX;
-    static const std::u16string& notAskedName();
-    void numberAt(size_t at, void* out, int size);
-
-    // Readers take their columns in the order they asked for them: the one after the last
-    // taken is tried first.
+    explicit AskedColumns(const std::vector<uint32_t>& columns) : columns_(columns) {}
     size_t positionOf(uint32_t column) {
         const size_t n = columns_.size();
         for (size_t k = 0; k < n; ++k) {
@@ -172,11 +151,104 @@ private:
         return kNotAsked;
     }
 
-    CTessikRecordSet& rows_;
+private:
     const std::vector<uint32_t>& columns_;
+    size_t next_ = 0;
+};
+
+// The characters a text read with that size (bytes) gives: cut to the bound, whole surrogate
+// pairs, up to the first zero where zeroCut, as a text read through a record set is cut.
+inline size_t cutLength(std::u16string_view text, int size, bool zeroCut) {
+    const int bounded = std::min(size, 2 * TextBuffer::kCharacters);
+    if (bounded == 1 || bounded == 2 || bounded == 4 || bounded < 2) return 0;
+    const size_t n = unicode::wholeCharacters(text, static_cast<size_t>(bounded) / 2 - 1);
+    return zeroCut ? tessik_detail::zeroAt(text.data(), n) : n;
+}
+
+// A row's reads by a table's named columns, as by their numbers.
+template <class RowOf>
+class NamedColumns {
+public:
+    template <TableColumn Column, class Number>
+    void number(Column column, Number& out) {
+        static_cast<RowOf*>(this)->number(columnNumber(column), out);
+    }
+    template <TableColumn Column>
+    void text(Column column, int size, std::u16string& out) {
+        static_cast<RowOf*>(this)->text(columnNumber(column), size, out);
+    }
+};
+
+// The record set's row a reader stands on, its values read by column. Every value a reader
+// takes passes through number() or text().
+class RecordSetRow : public NamedColumns<RecordSetRow> {
+public:
+    RecordSetRow(CTessikRecordSet& rows, const std::vector<uint32_t>& columns, const ColumnNames& names,
+                 TextBuffer& text)
+        : rows_(rows), asked_(columns), names_(names), text_(text) {}
+
+    // Each value is read by its position in the column list, a text straight into out; as
+    // GetValue by the column's name gives it.
+    template <class Number>
+    void number(uint32_t column, Number& out) {
+        static_assert(sizeof(Number) == 1 || sizeof(Number) == 2 || sizeof(Number) == 4);
+        const size_t at = asked_.positionOf(column);
+        if (at == AskedColumns::kNotAsked)
+            readNumber(rows_, notAskedName(), out);
+        else
+            numberAt(at, &out, static_cast<int>(sizeof(Number)));
+    }
+    // size: the size argument in bytes, as the reader has always passed it. A number column
+    // leaves out as it was, as number() leaves a number for a text column.
+    void text(uint32_t column, int size, std::u16string& out);
+
+    using NamedColumns::number;
+    using NamedColumns::text;
+
+private:
+    static const std::u16string& notAskedName();
+    void numberAt(size_t at, void* out, int size);
+
+    CTessikRecordSet& rows_;
+    AskedColumns asked_;
     const ColumnNames& names_;
     TextBuffer& text_;
-    size_t next_ = 0;
+};
+
+// A row of the notice decoded in the read transaction, standing in for the record set's row of
+// the same get: the same values, cuts and counts, a column not asked for or read as what it is
+// not giving what the record set's row gives.
+class SnapshotRow : public NamedColumns<SnapshotRow> {
+public:
+    // asked: the columns of the get, one bit each.
+    SnapshotRow(tessik_detail::SnapshotGet& get, uint64_t asked) : get_(get), asked_(asked) {}
+
+    template <class Number>
+    void number(uint32_t column, Number& out) {
+        static_assert(sizeof(Number) == 1 || sizeof(Number) == 2 || sizeof(Number) == 4);
+        if (!asked(column) || get_.isText(column))
+            get_.notRead();
+        else
+            out = static_cast<Number>(get_.number(column));
+    }
+    void text(uint32_t column, int size, std::u16string& out) {
+        if (!asked(column)) {
+            get_.notRead();
+            out.clear();
+        } else if (get_.isText(column)) {
+            const std::u16string_view text = get_.text(column);
+            out.assign(text.data(), cutLength(text, size, false));
+        }
+    }
+
+    using NamedColumns::number;
+    using NamedColumns::text;
+
+private:
+    bool asked(uint32_t column) const { return column < 64 && (asked_ >> column & 1); }
+
+    tessik_detail::SnapshotGet& get_;
+    uint64_t asked_;
 };
 
 // What a reader logs: when the get fails, and when a row's values throw or the rows end in an
@@ -195,6 +267,25 @@ enum class ReadResult {
     failed,  // logged: the get failed, a row threw (OnThrow::stop) or the rows ended in an error
 };
 
+// Hands the row it stands on, and each it moves on to, to readValues; what that throws is caught,
+// logged with messages.row and handled as onThrow says. afterRow runs for each row whose values
+// were read, outside that guard. False where a throw stopped the read.
+template <class RowOf, class Next, class ReadValues, class AfterRow>
+bool readEachRow(RowOf& row, Next next, const ReadMessages& messages, OnThrow onThrow, ReadValues& readValues,
+                 AfterRow& afterRow) {
+    do {
+        try {
+            readValues(row);
+        } catch (const std::exception&) {
+            WriteLog(messages.row);
+            if (onThrow == OnThrow::stop) return false;
+            continue;
+        }
+        afterRow();
+    } while (next());
+    return true;
+}
+
 // The one reader of rows: runs the get of the columns with the filter and hands each row, the
 // current one first, to readValues; what it throws is caught, logged with messages.row and
 // handled as onThrow says. afterRow runs for each row whose values were read, outside that
@@ -212,18 +303,11 @@ ReadResult readRows(int table, const std::vector<uint32_t>& columns, const Filte
     }
     const ColumnNames names(table, columns);
     TextBuffer text;
-    Row row(rows, columns, names, text);
+    RecordSetRow row(rows, columns, names, text);
     int end = 0;
-    do {
-        try {
-            readValues(row);
-        } catch (const std::exception&) {
-            WriteLog(messages.row);
-            if (onThrow == OnThrow::stop) return ReadResult::failed;
-            continue;
-        }
-        afterRow();
-    } while (nextRow(rows, end));
+    if (!readEachRow(
+            row, [&] { return nextRow(rows, end); }, messages, onThrow, readValues, afterRow))
+        return ReadResult::failed;
     if (end != kNoFurtherRow) {
         WriteLog(messages.row);
         return ReadResult::failed;
@@ -242,6 +326,37 @@ template <TableColumn Column, class... Callbacks>
 ReadResult readRows(const ColumnList<Column>& columns, const Filter& filter, const ReadMessages& messages,
                     OnThrow onThrow, Callbacks... callbacks) {
     return readRows(TableOf<Column>::table, columns.numbers(), filter, messages, onThrow, callbacks...);
+}
+
+using tessik_detail::NoticeRows;
+
+// The filter of a get of one notice's rows.
+class NoticeRowsFilter : public Filter {
+public:
+    explicit NoticeRowsFilter(const NoticeRows& which);
+};
+
+// readRows of one notice's rows: answered by the component from the notice decoded in the open
+// read transaction where it holds one (the same rows, values, logged failures and counted
+// calls), else by the get.
+template <TableColumn Column, class ReadValues, class AfterRow>
+ReadResult readRows(const ColumnList<Column>& columns, const NoticeRows& which, const ReadMessages& messages,
+                    OnThrow onThrow, ReadValues readValues, AfterRow afterRow) {
+    if (tessik_detail::SnapshotGet get; get.open(openDataBank(), which, columns.bits())) {
+        if (!get.found()) return ReadResult::noRow;
+        SnapshotRow row(get, columns.bits());
+        return readEachRow(
+                   row, [&] { return get.next(); }, messages, onThrow, readValues, afterRow)
+                   ? ReadResult::read
+                   : ReadResult::failed;
+    }
+    return readRows(columns, NoticeRowsFilter(which), messages, onThrow, readValues, afterRow);
+}
+
+template <TableColumn Column, class ReadValues>
+ReadResult readRows(const ColumnList<Column>& columns, const NoticeRows& which, const ReadMessages& messages,
+                    OnThrow onThrow, ReadValues readValues) {
+    return readRows(columns, which, messages, onThrow, readValues, [] {});
 }
 
 // Runs a whole-record read in one read transaction of the data bank, unless one is open.

@@ -18,7 +18,7 @@ constexpr int kFieldTextSize = 2 * TextBuffer::kCharacters;
 template <class ReadValue>
 void readColumn(int table, int column, const Filter& filter, const ReadMessages& messages, ReadValue read) {
     const std::vector<uint32_t> columns{static_cast<uint32_t>(column)};
-    readRows(table, columns, filter, messages, OnThrow::skip, [&](Row& row) { read(row, columns[0]); });
+    readRows(table, columns, filter, messages, OnThrow::skip, [&](auto& row) { read(row, columns[0]); });
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ void getFieldValues(int table, int column, int filterColumn, int filterValue, ui
     Filter filter(table);
     filter.where(static_cast<uint32_t>(filterColumn), &key, kNumber);
     readColumn(table, column, filter, {u"GetFieldVaules get Abend", u"GetFieldVaules Abend"},
-               [&](Row& row, uint32_t number) { row.number(number, *value); });
+               [&](auto& row, uint32_t number) { row.number(number, *value); });
 }
 
 int getFieldValuesByString(int table, int column, int filterColumn, const char16_t* filterText) {
@@ -37,7 +37,7 @@ int getFieldValuesByString(int table, int column, int filterColumn, const char16
     Filter filter(table);
     filter.where(static_cast<uint32_t>(filterColumn), filterText, kText);
     readColumn(table, column, filter, {u"GetFieldVaulesByString get Abend", u"GetFieldVaulesByString Abend"},
-               [&](Row& row, uint32_t number) { row.number(number, result); });
+               [&](auto& row, uint32_t number) { row.number(number, result); });
     return static_cast<int>(result);
 }
 
@@ -47,7 +47,7 @@ void getFieldValuesString(int table, int column, int filterColumn, int filterVal
     Filter filter(table);
     filter.where(static_cast<uint32_t>(filterColumn), &key, kNumber);
     readColumn(table, column, filter, {u"GetFieldVaulesString get Abend", u"GetFieldVaulesString Abend"},
-               [&](Row& row, uint32_t number) { row.text(number, kFieldTextSize, *value); });
+               [&](auto& row, uint32_t number) { row.text(number, kFieldTextSize, *value); });
 }
 
 int setFieldValues(int table, int column, int filterColumn, int filterValue, const char16_t* text,

@@ -68,7 +68,7 @@ void buildNoticeFilter(Filter& filter, int category) {
 template <TableColumn Column, class Keep>
 bool readIds(Column column, const Filter& filter, const ReadMessages& messages, Keep keep) {
     const ColumnList<Column> columns{column};
-    return readRows(columns, filter, messages, OnThrow::skip, [&](Row& row) {
+    return readRows(columns, filter, messages, OnThrow::skip, [&](auto& row) {
                uint32_t id = 0;
                row.number(column, id);
                keep(id);
@@ -131,7 +131,7 @@ void getAllMeetingCount(int* count) {
     int counted = 0;
     // A count cut short by an error is no count of the notices: it logs the get's message.
     if (readRows(columns, everyRow, {u"GetAllID get Abend", u"GetAllID get Abend"}, OnThrow::stop,
-                 [&](Row&) { ++counted; }) == ReadResult::read)
+                 [&](auto&) { ++counted; }) == ReadResult::read)
         *count = counted;
 }
 

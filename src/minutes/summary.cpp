@@ -4,7 +4,7 @@
 #include "core/table_access.h"
 #include "core/write_plan.h"
 #include "records/contact_storage.h"
-#include "records/snapshot_reading.h"
+#include "records/spare_nodes.h"
 
 namespace zandrel {
 namespace {
@@ -40,7 +40,8 @@ int getSummary(std::vector<stSummary>* out, uint32_t noticeId) {
         out->push_back(summary);
     };
     const ReadResult read =
-        readNoticeRow(noticeId, columns, {u"GetSummary get Abend", u"GetSummary Abend"}, readValues, afterRow);
+        readRows(columns, NoticeRows{kNoticeTable, noticeId}, {u"GetSummary get Abend", u"GetSummary Abend"},
+                 OnThrow::stop, readValues, afterRow);
     if (read == ReadResult::failed) return 0;
     return result;
 }

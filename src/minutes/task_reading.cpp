@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/table_access.h"
 #include "records/contact_storage.h"
-#include "records/snapshot_reading.h"
+#include "records/spare_nodes.h"
 
 namespace zandrel {
 namespace {
@@ -102,17 +102,8 @@ int getTask(const uint32_t* taskId, const uint32_t* noticeId, stTask* out) {
         row.number(T::byte10, task.byte10);
     };
     const ReadMessages messages{u"GetTask get Abend", u"GetTask Abend"};
-    ReadResult read;
-    if (const NoticeSnapshot* snapshot = noticeSnapshot(*noticeId, kTaskTable)) {
-        const long at = snapshot->task(*taskId);
-        const uint32_t row = static_cast<uint32_t>(at);
-        read = readSnapshotRows(kTaskTable, snapshot->rows(kTaskTable), std::span<const uint32_t>(&row, at < 0 ? 0 : 1),
-                                messages, OnThrow::stop, readValues);
-    } else {
-        Filter filter(kTaskTable);
-        filter.where(T::taskId, taskId, kNumber).where(T::noticeId, noticeId, kNumber);
-        read = readRows(columns, filter, messages, OnThrow::stop, readValues);
-    }
+    const NoticeRows which{kTaskTable, *noticeId, 0, 0, true, *taskId};
+    const ReadResult read = readRows(columns, which, messages, OnThrow::stop, readValues);
     if (read == ReadResult::noRow) return 1;
     if (read == ReadResult::failed) return 0;
 
@@ -166,15 +157,7 @@ int getAllTask(std::vector<stTask>& out, uint32_t noticeId) {
         taskIds.push_back(taskId);
     };
     const ReadMessages messages{u"GetAllTask get Abend", u"GetAllTask Abend"};
-    ReadResult read;
-    if (const NoticeSnapshot* snapshot = noticeSnapshot(noticeId, kTaskTable)) {
-        const SnapshotRows& tasks = snapshot->rows(kTaskTable);
-        read = readSnapshotRows(kTaskTable, tasks, AllRows{tasks.size()}, messages, OnThrow::stop, readValues);
-    } else {
-        Filter filter(kTaskTable);
-        filter.where(T::noticeId, &noticeId, kNumber);
-        read = readRows(columns, filter, messages, OnThrow::stop, readValues);
-    }
+    const ReadResult read = readRows(columns, NoticeRows{kTaskTable, noticeId}, messages, OnThrow::stop, readValues);
     if (read == ReadResult::noRow) return 1;
     if (read == ReadResult::failed) return 0;
     if (taskIds.size() > kTasksPerNotice) taskIds.resize(kTasksPerNotice);

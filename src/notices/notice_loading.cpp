@@ -8,7 +8,7 @@
 #include "minutes/summary.h"
 #include "minutes/task_reading.h"
 #include "records/contact_storage.h"
-#include "records/snapshot_reading.h"
+#include "records/spare_nodes.h"
 
 namespace zandrel {
 namespace {
@@ -70,8 +70,8 @@ NoticeRead loadNotice(uint32_t noticeId, stNotice** out) {
     // A notice missing some of its children must not pass as read: a host that saved it back
     // would erase the missing rows.
     auto afterRow = [&] { childrenRead = loadChildren(notice, noticeId) && childrenRead; };
-    const ReadResult read =
-        readNoticeRow(noticeId, columns, {u"GetNotice get Abend", u"GetNotice Abend"}, readValues, afterRow);
+    const ReadResult read = readRows(columns, NoticeRows{kNoticeTable, noticeId},
+                                     {u"GetNotice get Abend", u"GetNotice Abend"}, OnThrow::stop, readValues, afterRow);
     if (read != ReadResult::read) return NoticeRead::none;
     return childrenRead ? NoticeRead::whole : NoticeRead::rowOnly;
 }

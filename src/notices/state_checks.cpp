@@ -105,6 +105,9 @@ int getNoticeUpDate(uint32_t noticeId, stNotice** out) {
 
 int checkClose(uint32_t noticeId) {
     stNotice* notice = nullptr;
+    // Both loads in one transaction: the close is judged on one moment of the notice, and the
+    // second load is answered from the rows the first read.
+    ReadTransaction transaction;
     if (getNoticeUpDate(noticeId, &notice) != 0) return 0;
     if (getNotice(noticeId, &notice, 0) == 0) return 0;
     return !notice->vNotice.empty() && !notice->vSummary.empty() ? 1 : 0;

@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/table_access.h"
 #include "core/write_plan.h"
-#include "records/snapshot_reading.h"
+#include "records/spare_nodes.h"
 
 namespace zandrel {
 namespace {
@@ -47,23 +47,16 @@ private:
     }
 };
 
-// Appends one element per matching row, on the nodes of emptied lists where there are any: from
-// the notice decoded in the read transaction where there is one, else by a get. Only the reading
-// of a row's values is guarded: the elements of earlier rows stay in out.
+// Appends one element per matching row, on the nodes of emptied lists where there are any. Only
+// the reading of a row's values is guarded: the elements of earlier rows stay in out.
 template <TableColumn Column, class Element, class ReadElement>
 int appendRows(const ColumnList<Column>& columns, const uint32_t& noticeId, const uint32_t& ownerId,
                const uint32_t& list, const ReadMessages& messages, std::list<Element>& out, ReadElement readElement) {
-    constexpr int table = TableOf<Column>::table;
     NodeFeed<Element> feed(out);
-    auto readValues = [&](auto& row) { readElement(row, feed.fresh()); };
-    auto afterRow = [&] { feed.append(); };
-    ReadResult read;
-    if (const NoticeSnapshot* snapshot = noticeSnapshot(noticeId, table))
-        read = readSnapshotRows(table, snapshot->rows(table), snapshot->list(table, ownerId, list), messages,
-                                OnThrow::stop, readValues, afterRow);
-    else
-        read =
-            readRows(columns, OwnedBy<Column>(noticeId, ownerId, list), messages, OnThrow::stop, readValues, afterRow);
+    const NoticeRows which{TableOf<Column>::table, noticeId, ownerId, list};
+    const ReadResult read = readRows(
+        columns, which, messages, OnThrow::stop, [&](auto& row) { readElement(row, feed.fresh()); },
+        [&] { feed.append(); });
     return read == ReadResult::failed ? 0 : 1;
 }
 

@@ -1,6 +1,8 @@
 #include <tessik/tessik.h>
 #include <zandrel/store.h>
 
+#include <algorithm>
+
 namespace zandrel::store {
 namespace {
 
@@ -87,7 +89,7 @@ void eachRow(uint32_t userId, Table table, const std::vector<uint32_t>& columns,
                 if (value.text.size() >= kTextRoom)
                     throw refused("a text of " + tableName(table) + " column " + std::to_string(field.column) +
                                   " is longer than " + std::to_string(kTextRoom - 1) +
-                                  " characters, more than the tool reads whole");
+                                  " characters, more than the store reads whole");
             } else {
                 read = rows.GetValue(field.name, &value.number, sizeof value.number);
             }
@@ -145,6 +147,16 @@ void forEachRow(uint32_t userId, Table table, const std::vector<uint32_t>& colum
 void forEachRowWithText(uint32_t userId, Table table, const std::vector<uint32_t>& columns, uint32_t column,
                         const std::u16string& equals, const std::function<void(const Row&)>& take) {
     std::vector<db::stGroup> groups{{{{column, 0, equals.c_str(), 8, static_cast<uint32_t>(number(table))}}, 0}};
+    eachRow(userId, table, columns, groups, take);
+}
+
+void forEachRowIn(uint32_t userId, Table table, const std::vector<uint32_t>& columns, uint32_t column,
+                  const std::vector<uint32_t>& values, const std::function<void(const Row&)>& take) {
+    if (values.empty()) return;
+    std::vector<db::stGroup> groups(1);
+    groups[0].flag = 1;  // any one of them
+    for (const uint32_t& value : values)
+        groups[0].conditions.push_back({column, 0, &value, 5, static_cast<uint32_t>(number(table))});
     eachRow(userId, table, columns, groups, take);
 }
 
@@ -254,6 +266,57 @@ void writeWhole(uint32_t userId, const std::function<void()>& write) {
         if (failure.code() == kOutcomeUnknown || what.find("nothing was written") != std::string::npos) throw;
         throw Failure(failure.code(), what + "; nothing was written");
     }
+}
+
+// ---- lists and single fields ---------------------------------------------------------------
+
+namespace {
+
+// Values per statement: well inside what either engine binds in one statement, and few enough
+// that a statement's conditions stay cheap to plan.
+constexpr std::size_t kValuesPerRead = 200;
+
+}  // namespace
+
+void forEachRowWithAny(uint32_t userId, Table table, const std::vector<uint32_t>& columns, uint32_t column,
+                       const std::vector<uint32_t>& given, const std::function<void(const Row&)>& take) {
+    // Each value once, so that no row is in two statements' answers.
+    std::vector<uint32_t> values = given;
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (std::size_t first = 0; first < values.size(); first += kValuesPerRead) {
+        std::vector<db::stGroup> groups(1);
+        groups[0].flag = 1;  // any one suffices
+        for (std::size_t i = first; i < values.size() && i < first + kValuesPerRead; ++i)
+            groups[0].conditions.push_back({column, 0, &values[i], 5, static_cast<uint32_t>(number(table))});
+        eachRow(userId, table, columns, groups, take);
+    }
+}
+
+Table hostTableNamed(const std::string& name) {
+    static const char* const kWords[] = {"notices", "tasks", "contacts", "accessories"};
+    for (int n = 0; n < kHostTables; ++n)
+        if (name == kWords[n] || name == std::to_string(n)) return static_cast<Table>(n);
+    throw Failure(kBadInput, "unknown table \"" + name + "\": use 0-3 or notices, tasks, contacts, accessories");
+}
+
+ColumnInfo columnNamed(uint32_t userId, Table table, const std::string& given, bool anyNumber) {
+    db::CTable& access = tableOf(userId, table);
+    // A number is digits alone, as many as a column number can have.
+    std::optional<uint32_t> asNumber;
+    if (!given.empty() && given.size() <= 10 && given.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoull(given) <= UINT32_MAX)
+        asNumber = static_cast<uint32_t>(std::stoull(given));
+    std::string names;
+    for (uint32_t n = 0; n < columnCount(table); ++n) {
+        db::stField field = access.getField(n);
+        std::string name(field.name.begin(), field.name.end());  // the schema's names are ASCII
+        if (asNumber ? *asNumber == n : name == given) return {n, name, field.type == 8};
+        names += (n ? ", " : "") + std::to_string(n) + " " + name;
+    }
+    if (asNumber && anyNumber) return {*asNumber, "", false};
+    throw Failure(kBadInput,
+                  "table " + std::to_string(number(table)) + " has no column \"" + given + "\"; its columns: " + names);
 }
 
 }  // namespace zandrel::store

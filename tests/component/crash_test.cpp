@@ -38,25 +38,15 @@ TEST(Crash, KilledWriterLosesNothingAcknowledgedAndLeavesNoPartialTransaction) {
     std::map<uint32_t, uint32_t> commits;  // transaction -> rows
     for (int round = 0; round < kKills; ++round) {
         SCOPED_TRACE("kill " + std::to_string(round + 1));
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        pid_t child = ::fork();
+        int in = -1;
+        pid_t child = startWriter(bank, static_cast<uint32_t>(round + 1) * 1000000u, false, &in);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            writeUntilKilled(bank, static_cast<uint32_t>(round + 1) * 1000000u, fds[1], false);
-        }
-        ::close(fds[1]);
         std::vector<Ack> acks;
         std::string pending;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs(random));
-        collect(fds[0], pending, acks, &deadline);
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own with " << WEXITSTATUS(status);
-        collect(fds[0], pending, acks, nullptr);
-        ::close(fds[0]);
+        collect(in, pending, acks, &deadline);
+        const std::string ended = killWriter(child, in, pending, acks);
+        ASSERT_EQ(ended, "") << "the writer was not killed as meant";
         for (const Ack& a : acks) {
             if (a.transaction == 0)
                 singles[a.person] = 1;

@@ -7,7 +7,7 @@
 namespace {
 
 using namespace VORLAN_PC_DATABASE;
-using ztest::Value;
+using ztest::CellValue;
 
 class RowCheck : public ztest::DatabaseTest {
 protected:
@@ -23,7 +23,7 @@ protected:
         task_ = task.taskId;
     }
 
-    uint32_t add(int table, const std::vector<std::pair<uint32_t, Value>>& cells) {
+    uint32_t add(int table, const std::vector<std::pair<uint32_t, CellValue>>& cells) {
         return ztest::addRow(*bank()->table(table), cells);
     }
 
@@ -35,7 +35,7 @@ TEST_F(RowCheck, EveryRowWhoseNoticeOrTaskIsGoneIsFoundAndRemoved) {
     struct Case {
         const char* table;
         int number;
-        std::vector<std::pair<uint32_t, Value>> cells;
+        std::vector<std::pair<uint32_t, CellValue>> cells;
         std::string why;
     };
     const Case cases[] = {

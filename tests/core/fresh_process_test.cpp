@@ -2,8 +2,8 @@
 #include <filesystem>
 
 #include "core/module_state.h"
-#include "core/table_access.h"
 #include "support/fixture.h"
+#include "support/table_calls.h"
 
 namespace {
 
@@ -17,16 +17,8 @@ int componentCalls() {
 }
 
 std::vector<int> tableCalls() {
-    zandrel::Filter filter(zandrel::kTaskTable);
-    const uint32_t one = 1;
     using T = zandrel::TaskColumn;
-    filter.where(T::noticeId, &one, zandrel::kNumber);
-    std::vector<db::stSequenceData> seq;
-    CTessikRecordSet rows;
-    return {zandrel::getRows(zandrel::kTaskTable, {zandrel::kRowIdColumn}, filter, rows),
-            zandrel::addRow(zandrel::kTaskTable, {zandrel::field(T::noticeId, zandrel::kNumber, &one)}, seq),
-            zandrel::updateRows(zandrel::kTaskTable, filter, {zandrel::field(T::noticeId, zandrel::kNumber, &one)}),
-            zandrel::eraseRows(zandrel::kTaskTable, filter)};
+    return ztest::tableCalls(T::noticeId, T::noticeId);
 }
 
 TEST(FreshProcess, NothingWorksBeforeTheHostNamesAUserAndOpensTheDatabase) {

@@ -136,6 +136,20 @@ void expectRunsMatchIconvIntoAnyDestination(int rounds) {
     }
 }
 
+// In ASCII, GB18030 and GBK the loops take texts of ASCII alone, iconv every other: fewer
+// rounds of mixed texts than in UTF-8, the same edges.
+void expectFewerRoundsMatchIconv() {
+    expectRandomTextsMatchIconv(2000);
+    expectEdgesAnywhereMatchIconv();
+    expectRunsMatchIconvIntoAnyDestination(1500);
+}
+
+// The text converts into the codeset's bytes and back into itself.
+void expectBothWays(const std::u16string& wide, const std::string& narrow) {
+    EXPECT_EQ(toNarrow(wide, kBound), narrow);
+    EXPECT_EQ(toWide(narrow), wide);
+}
+
 TEST(NarrowText, EachCodesetBehavesInItsOwnProcess) {
     struct Case {
         const char* suite;
@@ -184,10 +198,8 @@ TEST(InChildUtf8, DirectLoopsMatchIconv) {
 }
 
 TEST(InChildUtf8, ConvertsEveryCharacterBothWays) {
-    const std::u16string wide = u"Caf\u00e9 \u4e2d\u6587 \u20ac \U0001F600 end";
-    const std::string narrow = "Caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xe2\x82\xac \xf0\x9f\x98\x80 end";
-    EXPECT_EQ(toNarrow(wide, kBound), narrow);
-    EXPECT_EQ(toWide(narrow), wide);
+    expectBothWays(u"Caf\u00e9 \u4e2d\u6587 \u20ac \U0001F600 end",
+                   "Caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xe2\x82\xac \xf0\x9f\x98\x80 end");
 }
 
 TEST(InChildUtf8, ReplacesWhatIsInvalidAndKeepsTheRest) {
@@ -246,13 +258,7 @@ TEST(InChildUtf8, BoundFallingInsideACharacterCutsBeforeIt) {
 
 TEST(InChildAscii, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "ANSI_X3.4-1968"); }
 
-// Here and in GB18030 and GBK the loops take texts of ASCII alone, iconv every other: fewer
-// rounds of mixed texts, the same edges.
-TEST(InChildAscii, DirectLoopsMatchIconv) {
-    expectRandomTextsMatchIconv(2000);
-    expectEdgesAnywhereMatchIconv();
-    expectRunsMatchIconvIntoAnyDestination(1500);
-}
+TEST(InChildAscii, DirectLoopsMatchIconv) { expectFewerRoundsMatchIconv(); }
 
 TEST(InChildAscii, NonAsciiBecomesAnEquivalentOrQuestionMark) {
     std::string accented = toNarrow(u"Caf\u00e9!", kBound);
@@ -272,17 +278,10 @@ TEST(InChildAscii, TransliterationThatDoesNotFitIsLeftOutWhole) {
 
 TEST(InChildGb18030, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "GB18030"); }
 
-TEST(InChildGb18030, DirectLoopsMatchIconv) {
-    expectRandomTextsMatchIconv(2000);
-    expectEdgesAnywhereMatchIconv();
-    expectRunsMatchIconvIntoAnyDestination(1500);
-}
+TEST(InChildGb18030, DirectLoopsMatchIconv) { expectFewerRoundsMatchIconv(); }
 
 TEST(InChildGb18030, ConvertsEveryCharacterBothWays) {
-    const std::u16string wide = u"\u4e2d\u6587 Caf\u00e9 \U0001F600";
-    const std::string narrow = "\xd6\xd0\xce\xc4 Caf\xa8\xa6 \x94\x39\xfc\x36";
-    EXPECT_EQ(toNarrow(wide, kBound), narrow);
-    EXPECT_EQ(toWide(narrow), wide);
+    expectBothWays(u"\u4e2d\u6587 Caf\u00e9 \U0001F600", "\xd6\xd0\xce\xc4 Caf\xa8\xa6 \x94\x39\xfc\x36");
 }
 
 TEST(InChildGb18030, ReplacesWhatIsInvalidAndKeepsTheRest) {
@@ -321,11 +320,7 @@ TEST(InChildGb18030, ThreadsConvertAtOnce) {
 
 TEST(InChildGbk, Codeset) { EXPECT_EQ(zandrel::narrowCodeset(), "GBK"); }
 
-TEST(InChildGbk, DirectLoopsMatchIconv) {
-    expectRandomTextsMatchIconv(2000);
-    expectEdgesAnywhereMatchIconv();
-    expectRunsMatchIconvIntoAnyDestination(1500);
-}
+TEST(InChildGbk, DirectLoopsMatchIconv) { expectFewerRoundsMatchIconv(); }
 
 TEST(InChildGbk, ConvertsWhatItHasAndReplacesTheRest) {
     EXPECT_EQ(toNarrow(u"\u4e2d\u6587 \U0001F600.", kBound), "\xd6\xd0\xce\xc4 ?.");

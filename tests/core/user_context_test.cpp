@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "core/module_state.h"
-#include "core/table_access.h"
 #include "support/fixture.h"
+#include "support/table_calls.h"
 
 namespace {
 
@@ -53,16 +53,8 @@ TEST(SetUserID, StoresNamesThatFitAndRefusesTheRest) {
 
 // Every table call of the library, made while no data bank is open.
 std::vector<int> tableCalls() {
-    zandrel::Filter filter(zandrel::kContactTable);
-    const uint32_t one = 1;
     using C = zandrel::ContactColumn;
-    filter.where(C::noticeId, &one, zandrel::kNumber);
-    std::vector<db::stSequenceData> seq;
-    CTessikRecordSet rows;
-    return {zandrel::getRows(zandrel::kContactTable, {zandrel::kRowIdColumn}, filter, rows),
-            zandrel::addRow(zandrel::kContactTable, {zandrel::field(C::value1, zandrel::kNumber, &one)}, seq),
-            zandrel::updateRows(zandrel::kContactTable, filter, {zandrel::field(C::value1, zandrel::kNumber, &one)}),
-            zandrel::eraseRows(zandrel::kContactTable, filter)};
+    return ztest::tableCalls(C::noticeId, C::value1);
 }
 
 int componentCalls() {

@@ -195,38 +195,36 @@ std::list<T> joined(std::list<T> first, const std::list<T>& second, const std::l
     return first;
 }
 
+// The notice converted twice into a copy of `before`: each list holds before's elements, then
+// what one conversion into an empty record gives, twice.
+template <class To, class From, class Convert>
+void expectNoticeListsAppended(const From& from, const To& before, Convert convert) {
+    To once;
+    convert(&once, from);
+    To twice = before;
+    convert(&twice, from);
+    convert(&twice, from);
+    for (int role = 0; role < 5; ++role)
+        EXPECT_EQ(twice.roleContacts[role],
+                  joined(before.roleContacts[role], once.roleContacts[role], once.roleContacts[role]));
+    EXPECT_EQ(twice.accessories, joined(before.accessories, once.accessories, once.accessories));
+    EXPECT_EQ(twice.role5Contacts, joined(before.role5Contacts, once.role5Contacts, once.role5Contacts));
+}
+
 // Converting twice into a record whose lists hold elements: the host's stay in front, each
 // conversion appends its own.
 TEST(Lists, PlainConversionsAppendAndNeverEmpty) {
     {
         SCOPED_TRACE("notice to server");
-        const stNotice local = ztest::fullNotice();
-        stServerNotice once;
-        InterFaceTranNoticeLocalToServer(&local, &once);
-        const stServerNotice before = ztest::fullServerNotice();
-        stServerNotice server = before;
-        InterFaceTranNoticeLocalToServer(&local, &server);
-        InterFaceTranNoticeLocalToServer(&local, &server);
-        for (int role = 0; role < 5; ++role)
-            EXPECT_EQ(server.roleContacts[role],
-                      joined(before.roleContacts[role], once.roleContacts[role], once.roleContacts[role]));
-        EXPECT_EQ(server.accessories, joined(before.accessories, once.accessories, once.accessories));
-        EXPECT_EQ(server.role5Contacts, joined(before.role5Contacts, once.role5Contacts, once.role5Contacts));
+        expectNoticeListsAppended(
+            ztest::fullNotice(), ztest::fullServerNotice(),
+            [](stServerNotice* to, const stNotice& from) { InterFaceTranNoticeLocalToServer(&from, to); });
     }
     {
         SCOPED_TRACE("notice from server");
-        const stServerNotice server = ztest::fullServerNotice();
-        stNotice once;
-        InterFaceTranNoticeServerToLocal(&once, &server);
-        const stNotice before = ztest::fullNotice();
-        stNotice local = before;
-        InterFaceTranNoticeServerToLocal(&local, &server);
-        InterFaceTranNoticeServerToLocal(&local, &server);
-        for (int role = 0; role < 5; ++role)
-            EXPECT_EQ(local.roleContacts[role],
-                      joined(before.roleContacts[role], once.roleContacts[role], once.roleContacts[role]));
-        EXPECT_EQ(local.accessories, joined(before.accessories, once.accessories, once.accessories));
-        EXPECT_EQ(local.role5Contacts, joined(before.role5Contacts, once.role5Contacts, once.role5Contacts));
+        expectNoticeListsAppended(
+            ztest::fullServerNotice(), ztest::fullNotice(),
+            [](stNotice* to, const stServerNotice& from) { InterFaceTranNoticeServerToLocal(to, &from); });
     }
     {
         SCOPED_TRACE("summary and task both ways");

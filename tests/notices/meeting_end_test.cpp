@@ -58,31 +58,35 @@ TEST(ParseEndTime, ReadsFixedPositionsAsAtoiWould) {
     }
 }
 
+// An end time and a clock, and whether the meeting has ended by it: for the comparison alone
+// and for the check of a stored notice, which must agree with it.
+struct EndCase {
+    const char* name;
+    std::u16string end;
+    LocalTime now;
+    bool ended;
+};
+const EndCase kEndCases[] = {
+    {"same minute, clock at second 0", u"2024-03-07 14:30:59", {2024, 3, 7, 14, 30, 0}, true},
+    {"same minute, clock at second 59", u"2024-03-07 14:30:00", {2024, 3, 7, 14, 30, 59}, true},
+    {"end one minute ahead", u"2024-03-07 14:31:00", {2024, 3, 7, 14, 30, 59}, false},
+    {"end one minute behind", u"2024-03-07 14:29:59", {2024, 3, 7, 14, 30, 0}, true},
+    {"yesterday at a later hour", u"2024-03-06 14:30:00", {2024, 3, 7, 10, 0, 0}, true},
+    {"days ago at a later hour", u"2024-03-02 23:00:00", {2024, 3, 5, 8, 0, 0}, true},
+    {"tomorrow at an earlier hour", u"2024-03-08 08:00:00", {2024, 3, 7, 23, 59, 0}, false},
+    {"last month on a later day", u"2024-01-31 23:59:00", {2024, 2, 1, 0, 0, 0}, true},
+    {"next month on an earlier day", u"2024-02-01 00:00:00", {2024, 1, 31, 23, 59, 59}, false},
+    {"last year in a later month", u"2024-12-31 23:59:00", {2025, 1, 1, 0, 0, 0}, true},
+    {"next year in an earlier month", u"2025-01-01 00:00:00", {2024, 12, 31, 23, 59, 59}, false},
+    {"empty end time", u"", {2024, 3, 7, 14, 30, 0}, true},
+    {"year only, clock in that year", u"2025", {2025, 1, 1, 0, 0, 0}, true},
+    {"year only, clock the year before", u"2025", {2024, 12, 31, 23, 59, 59}, false},
+    {"negative hour reads as a large one", u"2024-03-07 -1:00:00", {2024, 3, 7, 23, 59, 0}, false},
+    {"same minute, any seconds", u"2024-03-07 10:00:59", {2024, 3, 7, 10, 0, 1}, true},
+};
+
 TEST(HasEnded, ComparesChronologicallyToTheMinute) {
-    struct Case {
-        const char* name;
-        std::u16string end;
-        LocalTime now;
-        bool ended;
-    };
-    const Case cases[] = {
-        {"same minute, clock at second 0", u"2024-03-07 14:30:59", {2024, 3, 7, 14, 30, 0}, true},
-        {"same minute, clock at second 59", u"2024-03-07 14:30:00", {2024, 3, 7, 14, 30, 59}, true},
-        {"end one minute ahead", u"2024-03-07 14:31:00", {2024, 3, 7, 14, 30, 59}, false},
-        {"end one minute behind", u"2024-03-07 14:29:59", {2024, 3, 7, 14, 30, 0}, true},
-        {"yesterday at a later hour", u"2024-03-06 14:30:00", {2024, 3, 7, 10, 0, 0}, true},
-        {"days ago at a later hour", u"2024-03-02 23:00:00", {2024, 3, 5, 8, 0, 0}, true},
-        {"tomorrow at an earlier hour", u"2024-03-08 08:00:00", {2024, 3, 7, 23, 59, 0}, false},
-        {"last month on a later day", u"2024-01-31 23:59:00", {2024, 2, 1, 0, 0, 0}, true},
-        {"next month on an earlier day", u"2024-02-01 00:00:00", {2024, 1, 31, 23, 59, 59}, false},
-        {"last year in a later month", u"2024-12-31 23:59:00", {2025, 1, 1, 0, 0, 0}, true},
-        {"next year in an earlier month", u"2025-01-01 00:00:00", {2024, 12, 31, 23, 59, 59}, false},
-        {"empty end time", u"", {2024, 3, 7, 14, 30, 0}, true},
-        {"year only, clock in that year", u"2025", {2025, 1, 1, 0, 0, 0}, true},
-        {"year only, clock the year before", u"2025", {2024, 12, 31, 23, 59, 59}, false},
-        {"negative hour reads as a large one", u"2024-03-07 -1:00:00", {2024, 3, 7, 23, 59, 0}, false},
-    };
-    for (const Case& c : cases) {
+    for (const EndCase& c : kEndCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(zandrel::hasEnded(zandrel::parseEndTime(c.end), c.now), c.ended);
     }
@@ -97,24 +101,11 @@ protected:
 };
 
 TEST_F(CheckMeetingEndTest, ComparesTheStoredEndTimeWithTheClock) {
-    struct Case {
-        const char* name;
-        std::u16string end;
-        LocalTime now;
-        int expected;
-    };
-    const Case cases[] = {
-        {"empty end time", u"", {2024, 3, 7, 10, 0, 0}, 1},
-        {"same minute, any seconds", u"2024-03-07 10:00:59", {2024, 3, 7, 10, 0, 1}, 1},
-        {"one minute ahead", u"2024-03-07 10:01:00", {2024, 3, 7, 10, 0, 59}, 0},
-        {"yesterday at a later hour", u"2024-03-06 14:30:00", {2024, 3, 7, 10, 0, 0}, 1},
-        {"year only, that year", u"2024", {2024, 1, 1, 0, 0, 0}, 1},
-    };
-    for (const Case& c : cases) {
+    for (const EndCase& c : kEndCases) {
         SCOPED_TRACE(c.name);
         const uint32_t id = ztest::addNoticeRow({1, c.end});
         zandrel::testing::setClock(c.now);
-        EXPECT_EQ(CheckMeetingEnd(id), c.expected);
+        EXPECT_EQ(CheckMeetingEnd(id), c.ended ? 1 : 0);
     }
 }
 

@@ -9,8 +9,10 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "state_checks.h"
 #include "support/exchange_records.h"
 #include "support/fault_proxy.h"
 #include "support/fixture.h"
@@ -236,8 +238,8 @@ TEST_F(ServerRoundTrips, AChildTableTheServerCannotReadFailsTheReaderAsBefore) {
     EXPECT_EQ(GetNotice(id, &out, 0), 1);
 }
 
-// A whole notice is read in its transaction's begin, one request for its row and child rows,
-// and its commit; a notice's display in one, its begin, row, contacts and commit sent together.
+// A whole notice not read before is read in one round trip, its begin, the change counter, its
+// row and child rows and its commit sent together; a notice's display likewise in one.
 // The list view's figure is reported beside them. Each is measured on a notice it has not read
 // before (the second of two).
 TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
@@ -249,7 +251,7 @@ TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
     }
     stNotice* out = nullptr;
     int call = 0;
-    EXPECT_LE(flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(ids[call++ % 2], &out, 0), 1); }), 3);
+    EXPECT_LE(flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(ids[call++ % 2], &out, 0), 1); }), 1);
     EXPECT_EQ(out->roleContacts[2].size(), 5u);  // sampleNotice: role r has r + k contacts
     EXPECT_LE(flightsOf("GetDisplayNotice", [&] { ASSERT_EQ(GetDisplayNotice(ids[call++ % 2], &out, 0), 1); }), 1);
     EXPECT_EQ(out->roleContacts[2].size(), 5u);
@@ -361,6 +363,25 @@ TEST_F(ServerRoundTrips, ADisplayReadInsideACallersTransactionKeepsItsSnapshot) 
     ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
     ASSERT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
     EXPECT_EQ(out->text8, u"changed");
+}
+
+// Each state check in at most two round trips, on a notice it read just before and on two
+// notices in turn: CheckClose's two loads share one transaction.
+TEST_F(ServerRoundTrips, EveryStateCheckTakesAtMostTwoRoundTrips) {
+    uint32_t ids[2];
+    for (uint32_t& id : ids) {
+        stNotice notice = sampleNotice(90, 2);
+        notice.state = 3;
+        ASSERT_EQ(AddNewNotice(&notice), 1);
+        id = notice.noticeId;
+    }
+    stNotice* out = nullptr;
+    for (const auto& [name, check] : zbench::stateChecks(out)) {
+        SCOPED_TRACE(name);
+        EXPECT_LE(flightsOf(name, [&] { check(ids[0]); }), 2);
+        int call = 0;
+        EXPECT_LE(flightsOf(name, [&] { check(ids[call++ % 2]); }), 2);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "records/contact_storage.h"
 
+#include <tessik/testing/test_support.h>
+
 #include <functional>
 
 #include "support/row_tests.h"
@@ -7,6 +9,7 @@
 namespace {
 
 using namespace ztest::row_tests;
+namespace db = VORLAN_PC_DATABASE;
 
 class ContactStorageTest : public ztest::DatabaseTest {};
 
@@ -23,6 +26,18 @@ std::vector<std::string> names(const std::list<stAccessory>& accessories) {
         out.push_back(std::to_string(a.accessoryId) + "|" + utf8(a.text5) + "|" + utf8(a.text7) + "|" +
                       std::to_string(a.value6));
     return out;
+}
+
+// The contact lists of the notice, each (owner, role) in the order asked.
+std::vector<std::vector<std::string>> readLists(uint32_t notice,
+                                                const std::vector<std::pair<uint32_t, uint32_t>>& asked) {
+    std::vector<std::vector<std::string>> lists;
+    for (const auto& [owner, role] : asked) {
+        std::list<stContact> read;
+        EXPECT_EQ(GetContact(read, notice, owner, role), 1);
+        lists.push_back(names(read));
+    }
+    return lists;
 }
 
 TEST_F(ContactStorageTest, ContactsRoundTripInListOrderWithTheirColumns) {
@@ -188,3 +203,62 @@ TEST_F(ContactStorageTest, WithoutAnOpenDataBankEveryOperationFails) {
 }
 
 }  // namespace
+
+// A whole notice's readers ask for its lists in order, and the decoded notice answers the next
+// from where the last ended; lists asked in any other order, again, or empty must still be the
+// rows the get gives, counted as its calls count.
+TEST_F(ContactStorageTest, ListsReadInATransactionInAnyOrderAreThoseTheGetGives) {
+    const uint32_t notice = 5;
+    // Interleaved, so that no list's rows lie together in the table.
+    for (int i = 0; i < 12; ++i)
+        for (uint32_t owner : {notice, 40u, 41u})
+            if ((i + owner) % 3 != 0)
+                ztest::addContactRow(notice, owner, static_cast<uint32_t>(i % 4),
+                                     static_cast<uint32_t>(100 * owner + static_cast<uint32_t>(i)), u"c");
+    // (owner, role) in the order asked: descending, a list asked twice, lists with no row.
+    const std::vector<std::pair<uint32_t, uint32_t>> asked{{41, 3},     {41, 1}, {40, 2}, {40, 2},     {notice, 3},
+                                                           {notice, 0}, {42, 0}, {41, 0}, {notice, 9}, {40, 3},
+                                                           {notice, 1}, {40, 0}, {40, 1}, {notice, 2}};
+    auto readAll = [&] { return readLists(notice, asked); };
+    auto counts = [] {
+        std::vector<int> out;
+        for (Call call : {Call::get, Call::moveNext, Call::readValue}) out.push_back(db::fault::count(call, 2));
+        return out;
+    };
+    db::fault::reset();
+    const auto byGets = readAll();  // no transaction: every list by its get
+    const auto getCounts = counts();
+    EXPECT_EQ(byGets[2], (std::vector<std::string>{"4006|c|", "4010|c|"}));
+
+    ASSERT_EQ(bank()->begin(), 0);
+    db::fault::reset();
+    const long long before = tessik_detail::test::engineQueries(bank());
+    const auto served = readAll();
+    const long long queries = tessik_detail::test::engineQueries(bank()) - before;
+    const auto servedCounts = counts();
+    ASSERT_EQ(bank()->commit(), 0);
+    EXPECT_EQ(served, byGets);
+    EXPECT_EQ(servedCounts, getCounts);
+    EXPECT_LE(queries, 4) << "the lists were not answered from the decoded notice";
+}
+
+// A display decodes only what it shows (the notice's own contacts of roles 0 to 4); a reader
+// that asks for more in the same transaction, a task's contacts or another role, must get the
+// rows the get gives, not the display's part.
+TEST_F(ContactStorageTest, AfterADisplayInATransactionEveryListIsTheGetsList) {
+    const uint32_t notice = ztest::addNoticeRow(u"shown");
+    const uint32_t task = 70;
+    for (uint32_t role : {0u, 2u, 6u}) ztest::addContactRow(notice, notice, role, role, u"own");
+    for (uint32_t role : {7u, 2u}) ztest::addContactRow(notice, task, role, 10 + role, u"task's");
+    const std::vector<std::pair<uint32_t, uint32_t>> asked{{notice, 2}, {task, 7}, {notice, 6}, {task, 2}, {notice, 0}};
+    auto readAll = [&] { return readLists(notice, asked); };
+    const auto byGets = readAll();
+    EXPECT_EQ(byGets[1], (std::vector<std::string>{"17|task's|"}));
+
+    ASSERT_EQ(bank()->begin(), 0);
+    stNotice* shown = nullptr;
+    ASSERT_EQ(GetDisplayNotice(notice, &shown, 0), 1);
+    const auto afterDisplay = readAll();
+    ASSERT_EQ(bank()->commit(), 0);
+    EXPECT_EQ(afterDisplay, byGets);
+}

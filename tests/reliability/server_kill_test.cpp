@@ -40,34 +40,23 @@ TEST(ServerKill, NothingAcknowledgedIsLostNothingIsPartialAndTheWriterGoesOn) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMs(30, 200);
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t child = ::fork();
+    int in = -1;
+    pid_t child = startWriter(bank, 0, true, &in);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        writeUntilKilled(bank, 0, fds[1], true);
-    }
-    ::close(fds[1]);
     std::vector<Ack> acks;
     std::string pending;
     std::vector<size_t> ackedAfterRestart;
-    collectFor(fds[0], pending, acks, 300);
+    collectFor(in, pending, acks, 300);
     for (int kill = 0; kill < kKills; ++kill) {
-        collectFor(fds[0], pending, acks, delayMs(random));
+        collectFor(in, pending, acks, delayMs(random));
         ASSERT_TRUE(server.stop(true)) << server.log();
         ASSERT_TRUE(server.start()) << server.log();
         size_t before = acks.size();
-        collectFor(fds[0], pending, acks, 150);
+        collectFor(in, pending, acks, 150);
         ackedAfterRestart.push_back(acks.size() - before);
     }
-    collectFor(fds[0], pending, acks, 200);
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own with " << WEXITSTATUS(status);
-    collect(fds[0], pending, acks, nullptr);
-    ::close(fds[0]);
+    collectFor(in, pending, acks, 200);
+    EXPECT_EQ(killWriter(child, in, pending, acks), "") << "the writer was not killed as meant";
     int restartsWithoutProgress = 0;
     for (size_t n : ackedAfterRestart) restartsWithoutProgress += n == 0;
     EXPECT_LE(restartsWithoutProgress, 2) << "the writer went on after most restarts";

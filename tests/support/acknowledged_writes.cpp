@@ -1,8 +1,11 @@
 #include "support/acknowledged_writes.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -54,6 +57,24 @@ pid_t startWriter(const std::function<void(int out)>& writer, int* in) {
     ::close(fds[1]);
     *in = fds[0];
     return child;
+}
+
+pid_t startWriter(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t base, bool goOn, int* in) {
+    return startWriter([&](int out) { writeUntilKilled(bank, base, out, goOn); }, in);
+}
+
+std::string killWriter(pid_t child, int in, std::string& pending, std::vector<Ack>& acks) {
+    std::string why;
+    int status = 0;
+    if (::kill(child, SIGKILL) != 0)
+        why = std::string("it could not be killed: ") + std::strerror(errno);
+    else if (::waitpid(child, &status, 0) != child)
+        why = std::string("it could not be waited for: ") + std::strerror(errno);
+    else if (!WIFSIGNALED(status))
+        why = "it exited with " + std::to_string(WEXITSTATUS(status)) + " on its own";
+    collect(in, pending, acks, nullptr);
+    ::close(in);
+    return why;
 }
 
 void collect(int in, std::string& pending, std::vector<Ack>& acks,

@@ -33,6 +33,13 @@ struct Ack {
 // and puts the pipe's reading end in *in. writer must not return.
 pid_t startWriter(const std::function<void(int out)>& writer, int* in);
 
+// Starts writeUntilKilled(bank, base, out, goOn) as startWriter does.
+pid_t startWriter(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t base, bool goOn, int* in);
+
+// Kills the writer with SIGKILL, reads the acknowledgements it wrote before it died and closes
+// `in`. Empty when that signal ended it; else what did ("it exited with 1 on its own").
+std::string killWriter(pid_t child, int in, std::string& pending, std::vector<Ack>& acks);
+
 // Reads acknowledgements until the deadline, or until the writer is gone when deadline is null.
 void collect(int in, std::string& pending, std::vector<Ack>& acks,
              const std::chrono::steady_clock::time_point* deadline);

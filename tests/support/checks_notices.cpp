@@ -1,16 +1,18 @@
 #include "support/checks_notices.h"
 
+#include "support/listing_rows.h"
 #include "support/rows.h"
 
 namespace ztest {
 
 uint32_t addNoticeRow(const RawNotice& n) {
-    using N = NoticeColumn;
-    return addRow<N>({{N::state, n.state},
-                      {N::endTime, n.endTime},
-                      {N::summaryContent, n.summary},
-                      {N::summaryState, n.summaryState},
-                      {N::sendMark, n.sendMark}});
+    NoticeRow row;
+    row.state = n.state;
+    row.endTime = n.endTime;
+    row.summary = n.summary;
+    row.summaryState = n.summaryState;
+    row.sendMark = n.sendMark;
+    return addNoticeRow(row);
 }
 
 uint32_t addTaskRow(uint32_t noticeId, uint32_t state, uint8_t byte10) {
@@ -19,8 +21,7 @@ uint32_t addTaskRow(uint32_t noticeId, uint32_t state, uint8_t byte10) {
 }
 
 uint32_t addContactRow(uint32_t noticeId, uint32_t ownerId, uint32_t role, const std::u16string& userName) {
-    using C = ContactColumn;
-    return addRow<C>({{C::noticeId, noticeId}, {C::ownerId, ownerId}, {C::role, role}, {C::userName, userName}});
+    return addContactRow(ContactRow{noticeId, ownerId, role, userName, u"", 0});
 }
 
 }  // namespace ztest

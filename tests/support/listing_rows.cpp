@@ -14,7 +14,11 @@ uint32_t addNoticeRow(const NoticeRow& row) {
                       {N::startTime, row.startTime},
                       {N::endTime, row.endTime},
                       {N::text16, row.text16},
-                      {N::pairedText, row.pairedText}});
+                      {N::pairedText, row.pairedText},
+                      {N::state, row.state},
+                      {N::summaryContent, row.summary},
+                      {N::summaryState, row.summaryState},
+                      {N::sendMark, row.sendMark}});
 }
 
 uint32_t addContactRow(const ContactRow& row) {

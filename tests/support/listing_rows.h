@@ -1,5 +1,5 @@
 // Notice and contact rows written straight through the component, in the column layouts the
-// library reads, for the listing and display tests.
+// library reads, for the listing, display and state-check tests.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,11 @@ struct NoticeRow {
     std::u16string pairedText;  // column 20, never searched
     uint32_t value5 = 0;
     uint32_t value4 = 0;
+    // What the state checks read (checks_notices.h).
+    uint32_t state = 0;
+    std::u16string summary{};  // no summary while empty
+    uint32_t summaryState = 0;
+    std::u16string sendMark{};
 };
 
 // Returns the new notice id (0 on failure).

@@ -25,11 +25,11 @@ int numberSize(uint32_t schemaType) { return schemaType == 1 ? 1 : schemaType ==
 
 }  // namespace
 
-uint32_t addRow(int table, const std::vector<std::pair<uint32_t, Value>>& cells) {
+uint32_t addRow(int table, const std::vector<std::pair<uint32_t, CellValue>>& cells) {
     return addRow(*currentTable(table), cells);
 }
 
-uint32_t addRow(db::CTable& table, const std::vector<std::pair<uint32_t, Value>>& cells) {
+uint32_t addRow(db::CTable& table, const std::vector<std::pair<uint32_t, CellValue>>& cells) {
     db::CTable* t = &table;
     std::vector<uint8_t> bytes(cells.size());
     std::vector<uint16_t> words(cells.size());

@@ -29,14 +29,14 @@ struct Cell {
     std::variant<uint32_t, std::u16string> value;
 };
 
-using Value = std::variant<uint32_t, std::u16string>;
-uint32_t addRow(int table, const std::vector<std::pair<uint32_t, Value>>& cells);
+using CellValue = std::variant<uint32_t, std::u16string>;
+uint32_t addRow(int table, const std::vector<std::pair<uint32_t, CellValue>>& cells);
 // The same into a table of a data bank the test opened itself.
-uint32_t addRow(VORLAN_PC_DATABASE::CTable& table, const std::vector<std::pair<uint32_t, Value>>& cells);
+uint32_t addRow(VORLAN_PC_DATABASE::CTable& table, const std::vector<std::pair<uint32_t, CellValue>>& cells);
 
 template <zandrel::TableColumn Column>
-std::vector<std::pair<uint32_t, Value>> numbered(std::initializer_list<Cell<Column>> cells) {
-    std::vector<std::pair<uint32_t, Value>> values;
+std::vector<std::pair<uint32_t, CellValue>> numbered(std::initializer_list<Cell<Column>> cells) {
+    std::vector<std::pair<uint32_t, CellValue>> values;
     for (const Cell<Column>& c : cells) values.emplace_back(zandrel::columnNumber(c.column), c.value);
     return values;
 }

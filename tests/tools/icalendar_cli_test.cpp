@@ -451,6 +451,34 @@ TEST_F(CalendarTool, TheStoredSequenceDecidesBeforeTheStamps) {
 }
 
 // Two to-dos with their own UIDs and the same title are two tasks, on every import.
+// Another program changes a to-do and leaves its event as it was: the file's VTODO is looked at
+// on its own and replaces the task; an older file's VTODO does not undo it.
+TEST_F(CalendarTool, AToDoChangedBesideAnUnchangedEventIsImported) {
+    ZoneScope zone("UTC");
+    auto version = [&](const char* name, const char* modified, const char* summary) {
+        return file(
+            name, calendar(event("m@example.com",
+                                 "DTSTART:20260314T093000Z\r\nLAST-MODIFIED:20260301T100000Z\r\nSUMMARY:m\r\n") +
+                           "BEGIN:VTODO\r\nUID:t@example.com\r\nDTSTAMP:" + modified + "\r\nLAST-MODIFIED:" + modified +
+                           "\r\nRELATED-TO:m@example.com\r\nSUMMARY:" + summary + "\r\nEND:VTODO\r\n"));
+    };
+    std::string draft = version("draft.ics", "20260301T100000Z", "draft");
+    std::string final = version("final.ics", "20260305T100000Z", "final");
+    struct Step {
+        const std::string& file;
+        const char* task;
+    } steps[] = {{draft, "draft"}, {final, "final"}, {draft, "final"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.file);
+        Outcome imported = run({"--json", "import", step.file});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err;
+        std::vector<Json> stored = notices(userId);
+        ASSERT_EQ(stored.size(), 1u);
+        ASSERT_EQ(stored[0]["tasks"].size(), 1u);
+        EXPECT_EQ(stored[0]["tasks"][0]["text1"], std::string(step.task));
+    }
+}
+
 TEST_F(CalendarTool, ToDosAreMatchedByTheirUidNeverByTheirTitle) {
     ZoneScope zone("UTC");
     auto todo = [](const std::string& uid, const std::string& state) {
@@ -530,7 +558,8 @@ TEST_F(CalendarTool, ARepeatingMeetingKeepsItsSeriesAndItsFields) {
     EXPECT_EQ(late.json()[0]["startTime"], "2026-03-20 09:00:00");
     Outcome wrong = run({"occurrences", "--from", "March", "--to", "2026-03-13"});
     EXPECT_EQ(wrong.exitCode, 2);
-    EXPECT_EQ(wrong.err, "zandrel: --from must be a date YYYY-MM-DD or a time YYYY-MM-DD HH:MM:SS, not \"March\"\n");
+    EXPECT_EQ(wrong.err,
+              "zandrel: --from takes a day or a time (2027-01-05, today, tomorrow, fri, 14:30, +2h), not \"March\"\n");
 
     std::string exported = calendarOf(userId);
     for (const char* line :

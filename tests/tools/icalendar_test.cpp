@@ -475,16 +475,18 @@ TEST(ICalendarSeries, RepeatingEventsKeepTheirSeriesAndComeBackInTheirZone) {
               "\r\nEXDATE:20260310T090000\r\n");
     EXPECT_EQ(read.events[1].calendar.series, "u1@example.com");
     EXPECT_EQ(read.events[1].revision.uid, "u1@example.com-20260312T130000Z");
-    EXPECT_EQ(recurrenceIdOf(read.events[1].calendar.recurrence), "2026-03-12 09:00:00");
+    EXPECT_EQ(zandrel::store::recurrenceIdOf(read.events[1].calendar.recurrence), "2026-03-12 09:00:00");
 
-    std::vector<std::string> starts =
-        occurrenceStarts("2026-03-05 09:00:00", kept.recurrence, "2026-03-06 00:00:00", "2026-03-31 23:59:59", 100);
+    std::vector<std::string> starts = zandrel::store::occurrenceStarts(
+        "2026-03-05 09:00:00", kept.recurrence, "2026-03-06 00:00:00", "2026-03-31 23:59:59", 100);
     std::vector<std::string> expected{"2026-03-06 09:00:00", "2026-03-09 09:00:00", "2026-03-11 09:00:00",
                                       "2026-03-12 09:00:00", "2026-03-13 09:00:00", "2026-03-16 09:00:00",
                                       "2026-03-17 09:00:00", "2026-03-18 09:00:00", "2026-03-19 09:00:00",
                                       "2026-03-20 09:00:00"};
     EXPECT_EQ(starts, expected);
-    EXPECT_EQ(occurrenceStarts("2026-03-05 09:00:00", kept.recurrence, "", "2026-03-31 23:59:59", 3).size(), 3u);
+    EXPECT_EQ(
+        zandrel::store::occurrenceStarts("2026-03-05 09:00:00", kept.recurrence, "", "2026-03-31 23:59:59", 3).size(),
+        3u);
 
     std::vector<NoticeToWrite> items;
     for (const EventRead& e : read.events) items.push_back({&e.notice, e.revision, &e.calendar});
@@ -516,9 +518,9 @@ TEST(ICalendarSeries, ASeriesRepeatsInItsOwnZone) {
     ASSERT_EQ(read.events.size(), 1u);
     EXPECT_EQ(read.events[0].notice.startTime, u"2026-03-01 18:00:00");
     std::vector<std::string> expected{"2026-03-01 18:00:00", "2026-03-08 19:00:00", "2026-03-15 19:00:00"};
-    EXPECT_EQ(
-        occurrenceStarts("2026-03-01 18:00:00", read.events[0].calendar.recurrence, "", "2026-12-31 00:00:00", 10),
-        expected);
+    EXPECT_EQ(zandrel::store::occurrenceStarts("2026-03-01 18:00:00", read.events[0].calendar.recurrence, "",
+                                               "2026-12-31 00:00:00", 10),
+              expected);
     std::string text =
         writeCalendar({{&read.events[0].notice, read.events[0].revision, &read.events[0].calendar}}, nullptr);
     EXPECT_NE(text.find("\r\nTZID:Asia/Tokyo\r\n"), std::string::npos) << text;
@@ -621,6 +623,7 @@ TEST(ICalendarRead, KeepGoingReadsWholeComponentsAndNamesWhatItLeftOut) {
         std::string text;
         std::size_t events;
         std::vector<std::string> notes;
+        std::vector<std::string> refused = {};  // a meeting left out is counted among the refused
     } cases[] = {
         {"a bare VEVENT",
          good,
@@ -633,8 +636,8 @@ TEST(ICalendarRead, KeepGoingReadsWholeComponentsAndNamesWhatItLeftOut) {
         {"an event cut short",
          calendar(good).substr(0, calendar(good).size() - 15) + "BEGIN:VEVENT\r\nUID:x\r\n",
          1,
-         {"line 10: BEGIN:VEVENT has no END:VEVENT; left out",
-          "line 1: BEGIN:VCALENDAR has no END:VCALENDAR; the calendar ends with the file"}},
+         {"line 1: BEGIN:VCALENDAR has no END:VCALENDAR; the calendar ends with the file"},
+         {"line 10: VEVENT refused: BEGIN:VEVENT has no END:VEVENT before the file ends"}},
         {"an END of nothing",
          calendar(good + "END:VTODO\r\n"),
          1,
@@ -646,6 +649,9 @@ TEST(ICalendarRead, KeepGoingReadsWholeComponentsAndNamesWhatItLeftOut) {
         CalendarRead read = readCalendar(c.text, "k.ics", true);
         EXPECT_EQ(read.events.size(), c.events);
         EXPECT_EQ(read.notes, c.notes);
+        std::vector<std::string> refused;
+        for (const Refusal& r : read.refused) refused.push_back("line " + std::to_string(r.line) + ": " + r.reason);
+        EXPECT_EQ(refused, c.refused);
     }
 }
 

@@ -18,7 +18,8 @@ using zcli::NoticeDocument;
 
 struct Outcome {
     bool taken = false;
-    std::string document;  // the JSON form of what was read, with what the form leaves out
+    std::string document;     // the JSON form of what was read, with what the form leaves out
+    bool rowColumns = false;  // a contact or file row carries "otherColumns"
 };
 
 std::string spelled(const NoticeDocument& d) {
@@ -32,8 +33,15 @@ std::string spelled(const NoticeDocument& d) {
 Outcome byTree(const std::string& text, bool force) {
     try {
         NoticeDocument d;
-        zcli::fromJson(zcli::parseStrictJson(text, "the test"), d, force);
-        return {true, spelled(d)};
+        const zcli::Json tree = zcli::parseStrictJson(text, "the test");
+        zcli::fromJson(tree, d, force);
+        // The key once in the document's own members, or more often: in its rows.
+        std::size_t keys = 0;
+        const std::string dumped = tree.dump();
+        for (std::size_t at = dumped.find("\"otherColumns\":"); at != std::string::npos;
+             at = dumped.find("\"otherColumns\":", at + 1))
+            ++keys;
+        return {true, spelled(d), keys > (tree.contains("otherColumns") ? 1u : 0u)};
     } catch (const zcli::Failure&) {
         return {};
     }
@@ -47,6 +55,7 @@ Outcome byLine(const std::string& text, bool force) {
 
 void expectSame(const std::string& text, bool force = false) {
     const Outcome tree = byTree(text, force), line = byLine(text, force);
+    if (tree.rowColumns && !line.taken) return;  // left to the tree reader
     ASSERT_EQ(line.taken, tree.taken) << (tree.taken ? "the tree reader takes " : "the tree reader refuses ") << text;
     EXPECT_EQ(line.document, tree.document) << text;
 }
@@ -267,6 +276,17 @@ TEST(NoticeLine, EveryCutAndEveryChangedByteOfAWholeDocument) {
             if (HasFailure()) return;  // one report, not thousands
         }
     EXPECT_GT(taken, 0u);  // changes of a text's letters or a number's digits are taken by both
+}
+
+// A row with a host's own columns is read by the tree reader, whole.
+TEST(NoticeLine, ARowWithAHostsColumnsIsLeftToTheTreeReader) {
+    const std::string text = R"({"roleContacts":[[],[{"userName":"a","otherColumns":{"4":7}}],[],[],[]]})";
+    NoticeDocument d;
+    EXPECT_FALSE(zcli::readNoticeLine(text, d, false));
+    const NoticeDocument read = zcli::noticeFromText(text, "the test");
+    ASSERT_EQ(read.notice.roleContacts[1].size(), 1u);
+    EXPECT_EQ(read.notice.roleContacts[1].front().userName, u"a");
+    EXPECT_EQ(read.rowColumns.at("/roleContacts/1/0").at(4), 7u);
 }
 
 // A refused line is worded by the tree reader, with its place, however the line reader failed.

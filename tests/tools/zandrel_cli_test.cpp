@@ -55,14 +55,7 @@ void expectContains(const Json& actual, const Json& expected, const std::string&
     }
 }
 
-class ZandrelTool : public ToolTest {
-protected:
-    uint32_t add(const std::string& document) {
-        Outcome added = run({"--json", "add", "-"}, document);
-        EXPECT_EQ(added.exitCode, 0) << added.err;
-        return added.exitCode == 0 ? added.json()["noticeId"].get<uint32_t>() : 0;
-    }
-};
+using ZandrelTool = ToolTest;
 
 TEST_F(ZandrelTool, AddThenShowGivesBackTheDocument) {
     uint32_t id = add(kMeeting);
@@ -123,14 +116,8 @@ TEST_F(ZandrelTool, ListFiltersByCategoryDateAndText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments{"--json", "list"};
-        arguments.insert(arguments.end(), c.filter.begin(), c.filter.end());
-        Outcome listed = run(arguments);
-        ASSERT_EQ(listed.exitCode, 0) << listed.err;
-        std::vector<uint32_t> ids;
-        Json list = listed.json();
-        for (const Json& row : list["notices"]) ids.push_back(row["noticeId"]);
-        EXPECT_EQ(ids, c.ids);
+        Json list = listing(c.filter);
+        EXPECT_EQ(listedIds(list), c.ids);
         EXPECT_EQ(list["count"], c.ids.size());
     }
     Outcome readable = run({"list", "--date", "2026-03"});
@@ -371,6 +358,15 @@ TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
          "standard input is not valid JSON at line 3, column 11"},
         {"unclosed document", {"add", "-"}, "{\"text8\": \"a\"", "at line 1, column 14"},
         {"unknown field", {"add", "-"}, R"({"txt8": "typo"})", "the document has an unknown field /txt8"},
+        {"a contact's column of the library's",
+         {"add", "-"},
+         R"({"roleContacts": [[{"userName": "a", "otherColumns": {"5": 1}}], [], [], [], []]})",
+         "the document's field /roleContacts/0/0/otherColumns/5 names no column of the contacts table that is "
+         "left to hosts (4)"},
+        {"a file's column too wide",
+         {"add", "-"},
+         R"({"tasks": [{"accessories": [{"text5": "f", "otherColumns": {"4": 4294967296}}]}]})",
+         "/tasks/0/accessories/0/otherColumns/4 must be a whole number from 0 to 4294967295"},
         {"number too wide",
          {"add", "-"},
          R"({"word22": 70000})",

@@ -98,9 +98,7 @@ TEST_F(ZandrelCommandLine, ADayAndTimeGivenAsOneArgumentIsOneMoment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        std::vector<std::string> arguments{"--json", "new"};
-        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
-        Outcome added = at(arguments);
+        Outcome added = at(joined({"--json", "new"}, c.words));
         ASSERT_EQ(added.exitCode, 0) << added.err;
         EXPECT_EQ(added.json()["startTime"], c.start);
         EXPECT_EQ(added.json()["endTime"], c.end);

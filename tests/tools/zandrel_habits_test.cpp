@@ -17,13 +17,7 @@ namespace fs = std::filesystem;
 
 class ZandrelHabits : public ToolTest {
 protected:
-    uint32_t add(const std::string& document) {
-        Outcome added = run({"--json", "add", "-"}, document);
-        EXPECT_EQ(added.exitCode, 0) << added.err;
-        return added.exitCode == 0 ? added.json()["noticeId"].get<uint32_t>() : 0;
-    }
     std::string tool() const { return shellWord(ZANDREL_TOOL_PATH); }
-    std::string database(uint32_t user) const { return dataDir() + "/user-" + std::to_string(user) + ".db"; }
     // The user's notices as export writes them, less the identity derived from the user's id,
     // so that the same file under two users compares equal. As one text, to keep failures short.
     std::string notices(uint32_t user) const {
@@ -189,18 +183,44 @@ TEST_F(ZandrelHabits, ListSortsByStartLimitsAndTakesDateWithSearch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments{"--json", "list"};
-        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        Outcome listed = run(arguments);
-        ASSERT_EQ(listed.exitCode, 0) << listed.err;
-        Json list = listed.json();
-        std::vector<uint32_t> ids;
-        for (const Json& row : list["notices"]) ids.push_back(row["noticeId"]);
-        EXPECT_EQ(ids, c.ids);
+        Json list = listing(c.options);
+        EXPECT_EQ(listedIds(list), c.ids);
         EXPECT_EQ(list["total"], c.total);
     }
     EXPECT_NE(run({"list", "--limit", "2"}).out.find("\n2 of 4 notices\n"), std::string::npos);
     EXPECT_EQ(run({"list", "--sort", "title"}).exitCode, 2);
+}
+
+// A list cut to a few reads the shown parts of those alone: each row as the whole list shows
+// it, contacts and all, and the same total, whatever the order, the filter and the cut.
+TEST_F(ZandrelHabits, ACutListShowsItsRowsAsTheWholeListDoes) {
+    for (int i = 0; i < 12; ++i) {
+        Json notice = {{"text8", (i % 3 ? "meeting " : "review ") + std::to_string(i)},
+                       {"text16", "room " + std::to_string(i % 4)},
+                       {"roleContacts",
+                        {{{{"userName", "chair" + std::to_string(i)}}},
+                         {{{"userName", "guest"}}, {{"userName", "chair" + std::to_string(i)}}},
+                         Json::array(),
+                         {{{"userName", "minutes" + std::to_string(i % 2)}}},
+                         Json::array()}},
+                       {"tasks", {{{"text1", "follow up"}, {"role7Contacts", {{{"userName", "doer"}}}}}}}};
+        if (i % 5 != 4)
+            notice["startTime"] = "2026-0" + std::to_string(3 + i % 3) + "-1" + std::to_string(i % 7) + " 09:00:00";
+        ASSERT_NE(add(notice.dump()), 0u);
+    }
+    const std::vector<std::vector<std::string>> filters = {
+        {}, {"--sort", "id"}, {"--search", "review"}, {"--date", "2026-03"}, {"--search", "ROOM 1", "--sort", "id"}};
+    for (const std::vector<std::string>& filter : filters) {
+        Json whole = listing(filter);
+        for (std::size_t limit : {1u, 5u, 12u, 40u}) {
+            SCOPED_TRACE(::testing::PrintToString(filter) + " --limit " + std::to_string(limit));
+            Json cut = listing(joined(filter, {"--limit", std::to_string(limit)}));
+            Json first = Json::array();
+            for (std::size_t i = 0; i < limit && i < whole["notices"].size(); ++i) first.push_back(whole["notices"][i]);
+            EXPECT_EQ(cut["notices"], first);
+            EXPECT_EQ(cut["total"], whole["total"]);
+        }
+    }
 }
 
 // The display columns of text as the C library counts them in a UTF-8 locale.

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 
 class ZandrelMaintenance : public ToolTest {
 protected:
-    void add(const std::string& document) {
-        Outcome added = run({"add", "-"}, document);
-        ASSERT_EQ(added.exitCode, 0) << added.err;
-    }
     Json rows(uint32_t user) const {
         Outcome checked = runAs(user, userName, {"--json", "doctor"});
         bool read = checked.exitCode == 0 || checked.exitCode == 3;  // 3: orphans found
@@ -45,7 +41,6 @@ protected:
         for (const Json& notice : everything(user)) found.push_back(notice["text8"]);
         return found;
     }
-    std::string database(uint32_t user) const { return dataDir() + "/user-" + std::to_string(user) + ".db"; }
     bool keptBeforeRestore() const {
         for (const auto& entry : fs::directory_iterator(dataDir()))
             if (entry.path().string().find(".before-restore") != std::string::npos) return true;

@@ -26,10 +26,7 @@ protected:
     // The tool on files of a folder (whatever engine the suite runs on), or on the server.
     Outcome onFiles(const std::string& folder, uint32_t user, const std::vector<std::string>& arguments,
                     const std::string& input = "") const {
-        std::string command = "env -u " + std::string(kUrlVariable) + " " + shellWord(ZANDREL_TOOL_PATH) + " --data " +
-                              shellWord(folder) + " --user " + std::to_string(user) + " --name tester";
-        for (const std::string& a : arguments) command += " " + shellWord(a);
-        return runCommand(command, input);
+        return runCommand(filesLine(folder, user, arguments), input);
     }
     Outcome onServer(uint32_t user, const std::vector<std::string>& arguments, const std::string& input = "") const {
         return runCommand(serverLine(user, arguments), input);
@@ -84,6 +81,16 @@ protected:
             EXPECT_EQ(onFiles(from, user, {"migrate", "--to", server_, "--replace", "--keep-source"}).exitCode, 0);
         }
         return source.server ? std::string() : from;
+    }
+    // A user of its own whose bank at the source holds the notices, and the folder to copy to.
+    struct Filled {
+        std::string from, to;
+        uint32_t user;
+    };
+    Filled filled(const Source& source, uint32_t user, int notices) const {
+        Filled made{folder("from-" + std::to_string(user)), folder("to"), user};
+        fillSource(source, made.from, user, notices);
+        return made;
     }
     Outcome atSource(const Source& source, const std::string& from, uint32_t user,
                      const std::vector<std::string>& arguments) const {
@@ -175,6 +182,37 @@ TEST_F(ZandrelMigrate, BetweenFoldersKeepsEveryRowAndIdRefusesABankThereAndResum
     EXPECT_EQ(exported(onFiles(to, 42, {"export"})), before42);
 }
 
+TEST_F(ZandrelMigrate, ATargetHoldingOnlyCalendarRowsIsABankThere) {
+    const std::string to = folder("to");
+    struct Target {
+        const char* name;
+        std::vector<std::string> option;
+        BankAt at;
+    };
+    std::vector<Target> targets{{"files", {"--to-data", to}, {"", to, 46}}};
+    if (!server_.empty()) targets.push_back({"a server", {"--to", server_}, {server_, "", 47}});
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.name);
+        const uint32_t user = target.at.user;
+        const std::string from = folder("from-" + std::to_string(user));
+        fill(from, user, 3);
+        const std::string before = exported(onFiles(from, user, {"export"}));
+        storeUid(1, "left-by-another-program", target.at);
+        Outcome refused = onFiles(from, user, joined({"migrate", "--keep-source"}, target.option));
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(
+            refused.err.find("already holds a data bank (0 notices, 0 tasks, 0 contacts, 0 files, 1 calendar row)"),
+            std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("give --replace"), std::string::npos) << refused.err;
+        Outcome replaced =
+            onFiles(from, user, joined({"--json", "migrate", "--replace", "--keep-source"}, target.option));
+        ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+        EXPECT_EQ(replaced.json()[0]["outcome"], "copied");
+        EXPECT_EQ(exported(target.at.url.empty() ? onFiles(to, user, {"export"}) : onServer(user, {"export"})), before);
+    }
+}
+
 TEST_F(ZandrelMigrate, RefusesWhatItCannotCopyAndCreatesNoSource) {
     const std::string from = folder("from"), to = folder("to");
     struct Case {
@@ -253,12 +291,10 @@ TEST_F(ZandrelMigrate, AWriteDuringTheCopyWaitsAndTheMovedSourceIsRefusedWithWhe
                         .ok);
         server_ += " user=" + role;
     }
-    uint32_t user = 45201;
+    uint32_t last = 45201;
     for (const Source& source : sources()) {
         SCOPED_TRACE(source.name);
-        ++user;
-        const std::string from = folder(std::string("from-") + std::to_string(user)), to = folder("to");
-        fillSource(source, from, user, 4);
+        const auto [from, to, user] = filled(source, ++last, 4);
         const std::string before = exported(atSource(source, from, user, {"export"}));
         // Held where the copy is complete and about to be renamed into place: the source is
         // still the copy's, and a host that writes now must wait, not write past it.
@@ -397,12 +433,10 @@ TEST_F(ZandrelMigrate, ARerunComparesTheIdsEverHandedOutAndHowEachValueIsHeld) {
 }
 
 TEST_F(ZandrelMigrate, AKilledCopyLeavesNothingAtTheTargetAndTheRerunNeedsNoReplace) {
-    uint32_t user = 47401;
+    uint32_t last = 47401;
     for (const Source& source : sources()) {
         SCOPED_TRACE(source.name);
-        ++user;
-        const std::string from = folder(std::string("from-") + std::to_string(user)), to = folder("to");
-        fillSource(source, from, user, 3);
+        const auto [from, to, user] = filled(source, ++last, 3);
         {
             Background migrate(scratchDir() + "/killed-" + std::to_string(user),
                                sourceLine(source, from, user, {"migrate", "--to-data", to}), "renameat2");

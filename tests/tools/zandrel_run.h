@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,19 @@ inline std::string readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A command's words followed by more words, as a table of cases gives them.
+inline std::vector<std::string> joined(std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+// The notice ids of a list's rows, in the list's order.
+inline std::vector<uint32_t> listedIds(const Json& list) {
+    std::vector<uint32_t> ids;
+    for (const Json& row : list["notices"]) ids.push_back(row["noticeId"]);
+    return ids;
 }
 
 // A data folder and a user; every run goes to that user's database there.
@@ -93,6 +107,13 @@ protected:
         return added.exitCode == 0 ? added.json()["noticeId"].get<uint32_t>() : 0;
     }
 
+    // What `--json list` with the options wrote; an empty object after a failure the test reports.
+    Json listing(const std::vector<std::string>& options) const {
+        Outcome listed = run(joined({"--json", "list"}, options));
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        return listed.exitCode == 0 ? listed.json() : Json::object();
+    }
+
     // A file in the scratch folder holding the text.
     std::string file(const std::string& name, const std::string& text) const {
         std::string path = scratch_.path() + "/" + name;
@@ -101,16 +122,26 @@ protected:
     }
 
     std::string dataDir() const { return data_.path() + "/data"; }
+    // The user's data bank in the data folder.
+    std::string database(uint32_t user) const { return dataDir() + "/user-" + std::to_string(user) + ".db"; }
     // Where the runs' banks lie: the data folder, or (given no --data, which would choose files)
     // the suite's server of $TESSIK_DATABASE_URL.
     std::string dataOption() const { return ztest::onServer() ? "" : " --data " + shellWord(dataDir()); }
 
+    // A user's data bank at a place of its own: a server's connection string, or with none, the
+    // files of a folder.
+    struct BankAt {
+        std::string url, folder;
+        uint32_t user;
+    };
     // Gives a notice a stored UID in the component's calendar table, as a program that wrote the
-    // table itself would (no command of the tool gives two notices one UID).
-    void storeUid(uint32_t notice, const std::string& uid) const {
+    // table itself would (no command of the tool gives two notices one UID). In the user's bank
+    // where the runs' banks lie, or in the bank given.
+    void storeUid(uint32_t notice, const std::string& uid, const std::optional<BankAt>& at = std::nullopt) const {
         using namespace VORLAN_PC_DATABASE;
-        CMeetingDatabase::setDataDirectory(dataDir());
-        CDatabank* bank = CMeetingDatabase::getObject(userId);
+        if (at) CMeetingDatabase::setDatabaseUrl(at->url);
+        CMeetingDatabase::setDataDirectory(at && at->url.empty() ? at->folder : dataDir());
+        CDatabank* bank = CMeetingDatabase::getObject(at ? at->user : userId);
         ASSERT_EQ(bank->open(), 0);
         std::u16string wide(uid.begin(), uid.end());
         std::vector<stFieldData> fields{{1, 5, &notice}, {2, 8, wide.c_str()}};

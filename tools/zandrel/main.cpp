@@ -16,6 +16,7 @@
 #include "commands/commands.h"
 #include "host/config.h"
 #include "host/errors.h"
+#include "host/text.h"
 #include "time/dates.h"
 
 namespace zcli {
@@ -30,6 +31,15 @@ CLI::App* Program::command(CLI::App& parent, const std::string& name, const std:
 void Program::on(CLI::App* sub, Action run) const {
     Action* chosen = &action;
     sub->callback([chosen, run = std::move(run)] { *chosen = run; });
+}
+
+void Program::inSession(CLI::App* sub, std::function<void(const GlobalOptions&)> run) const {
+    const GlobalOptions& given = options;
+    on(sub, [&given, run = std::move(run)] {
+        Session session(given);
+        run(given);
+        return kOk;
+    });
 }
 
 namespace {
@@ -56,7 +66,7 @@ int failed(const std::string& sentence, int code, const std::string& next = "") 
     if (jsonErrors)
         std::cerr << Json({{"error", sentence}, {"exitCode", code}}).dump() << "\n";
     else
-        std::cerr << "zandrel: " << sentence << "\n" << next;
+        std::cerr << "zandrel: " << readable(sentence) << "\n" << readable(next);
     return code;
 }
 
@@ -340,6 +350,7 @@ int main(int argc, char** argv) {
     addDoctorCommand(program);
     addBackupCommands(program);
     addOccurrencesCommand(program);
+    addTasksCommand(program);
     addMigrateCommand(program);
     addShellCommands(program);
 

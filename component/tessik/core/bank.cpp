@@ -157,37 +157,35 @@ int Bank::select(int table, const std::vector<int>& columns, std::span<const Gro
     return storage_->select(table, columns, where, out);
 }
 
-const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, int table) {
-    if (tx_ == Tx::none || wrote_ || !notices_.enabled) return nullptr;
+// Outside a transaction, or once it has written, nothing is served decoded: the readers make
+// their calls.
+bool Bank::servesDecoded() const { return tx_ != Tx::none && !wrote_ && notices_.enabled; }
+
+// A read transaction yet to begin, on a connection that needs no renewing: what is read first may
+// go as a read transaction of its own.
+bool Bank::mayReadAlone() const {
+    return tx_ == Tx::pending && !renew_ && !storage_->connectionLost() && storage_->isOpen();
+}
+
+const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, int table, bool whole) {
+    if (!servesDecoded()) return nullptr;
     // Rows read in this transaction are answered from memory, as rows read ahead are.
-    if (tx_ == Tx::active)
-        if (const NoticeSnapshot* kept = notices_.current(notice, table)) return kept;
+    if (const NoticeSnapshot* kept = notices_.current(notice, table, whole)) return kept;
+    // A read transaction that begins with a notice not kept: its begin, the engine's count and
+    // the notice's rows go at once, and the engine's transaction ends with them (one round trip to
+    // a server). The transaction stays begun: a later statement begins another on the engine.
+    if (mayReadAlone())
+        if (const NoticeSnapshot* read = notices_.serveAlone(*storage_, notice, &queries_)) return read;
     if (prepareStatement(false) != 0) return nullptr;
-    return notices_.serve(*storage_, notice, table, &queries_);
+    return notices_.serve(*storage_, notice, table, &queries_, whole);
 }
 
-int Bank::selectDirect(int table, const std::vector<int>& columns, std::span<const Group> where, bool anyOrder,
-                       std::unique_ptr<Cursor>& out) {
-    if (tx_ == Tx::none || !notices_.enabled) return -1;
-    if (int rc = prepareStatement(false)) return rc;
-    ++queries_;
-    return anyOrder ? storage_->selectAnyOrder(table, columns, where, out)
-                    : storage_->select(table, columns, where, out);
-}
-
-bool Bank::selectManyDirect(std::span<SelectRequest> requests, bool last) {
-    if (tx_ == Tx::none || !notices_.enabled) return false;
-    // A read that begins its transaction with these selects and reads nothing after them ends
-    // it with them: its begin and commit go with them. The transaction stays begun, so that a
-    // reader that falls back to its calls after a failure begins another.
-    if (last && tx_ == Tx::pending && !renew_ && !storage_->connectionLost() && storage_->isOpen() &&
-        storage_->selectManyAlone(requests)) {
-        queries_ += static_cast<int64_t>(requests.size());
-        return true;
-    }
-    if (prepareStatement(false) != 0 || !storage_->selectMany(requests)) return false;
-    queries_ += static_cast<int64_t>(requests.size());
-    return true;
+bool Bank::displaySnapshot(uint32_t notice, bool last) {
+    if (!servesDecoded()) return false;
+    if (notices_.readNow(notice)) return true;
+    if (last && mayReadAlone() && notices_.serveDisplay(*storage_, notice, &queries_, true)) return true;
+    if (prepareStatement(false) != 0) return false;
+    return notices_.serveDisplay(*storage_, notice, &queries_, false);
 }
 
 const std::vector<std::u16string>& wideNames(int table) {

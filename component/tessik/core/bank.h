@@ -89,14 +89,10 @@ public:
     int64_t engineQueries() const { return queries_; }
     ReadAhead& readAhead() { return readAhead_; }
     // The notice decoded, inside a transaction that has not written (see NoticeSnapshot::of).
-    const NoticeSnapshot* noticeSnapshot(uint32_t notice, int table);
+    const NoticeSnapshot* noticeSnapshot(uint32_t notice, int table, bool whole);
+    // A display's part of the notice decoded (see NoticeSnapshot::readForDisplay).
+    bool displaySnapshot(uint32_t notice, bool last);
     NoticeCache& notices() { return notices_; }
-    // A select straight from the engine inside the open transaction (see DirectRows); -1 outside one.
-    int selectDirect(int table, const std::vector<int>& columns, std::span<const Group> where, bool anyOrder,
-                     std::unique_ptr<Cursor>& out);
-    // Such selects sent together where the engine can (see Storage::selectMany); false, nothing
-    // sent, outside a transaction or where it cannot. last: the transaction reads nothing more.
-    bool selectManyDirect(std::span<SelectRequest> requests, bool last);
 
     // Room reused by every call on the bank's tables, so that converting one allocates nothing:
     // groups (only the first `count` of them in use), columns and assigned values.
@@ -109,6 +105,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    bool servesDecoded() const;
+    bool mayReadAlone() const;
     int renewConnection();
     int startStatement(bool write);
     int refuseIfMoved();

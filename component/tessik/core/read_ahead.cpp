@@ -1,5 +1,7 @@
 #include "core/read_ahead.h"
 
+#include "core/notice_snapshot.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -23,7 +25,7 @@ constexpr size_t kMostKeptRows = 4096;
 constexpr size_t kMostColumns = 32, kMostTests = 8;
 
 struct Test {
-    int position;  // in the kept row
+    int column;
     uint64_t value;
 };
 
@@ -59,54 +61,40 @@ const std::vector<int>& keptColumns(int table) {
     return columns[table];
 }
 
-// The kept columns of each kept row, in the engine's order: a number as it is, a text as where
-// it lies in `texts` (offset in the high half, length in the low half). Rows of one owner are
-// found through `byOwner`, a row by its id by a binary search (the rows come in id order).
+// The kept rows of one notice, by column number (those not kept 0), texts whole as the engine
+// gave them: a row found by its id by a binary search (the rows come in id order), the rows of
+// one owner through `byOwner`.
 struct ReadAhead::Rows {
-    size_t width = 0;
-    size_t count = 0;
-    std::vector<uint64_t> cells;
-    std::u16string texts;
+    DecodedRows decoded;
     std::vector<std::pair<uint64_t, uint32_t>> byOwner;  // (owner, row), ascending
-    const int* position = nullptr;                       // by column number: in the kept row, or -1
-    std::vector<uint32_t> order;                         // room for sorting
-    std::vector<uint64_t> sorted;
-
-    // Into ascending row id (column 0, kept first), the order the engine's select gives.
-    void sortById() {
-        order.resize(count);
-        for (size_t r = 0; r < count; ++r) order[r] = static_cast<uint32_t>(r);
-        auto id = [&](uint32_t r) { return cells[r * width]; };
-        if (std::is_sorted(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return id(a) < id(b); })) return;
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return id(a) < id(b); });
-        sorted.resize(cells.size());
-        for (size_t r = 0; r < count; ++r)
-            std::copy_n(cells.begin() + order[r] * width, width, sorted.begin() + r * width);
-        cells.swap(sorted);
-    }
-
-    uint64_t number(size_t row, int at) const { return cells[row * width + static_cast<size_t>(at)]; }
-    std::u16string_view text(size_t row, int at) const {
-        uint64_t cell = number(row, at);
-        return std::u16string_view(texts).substr(cell >> 32, cell & 0xFFFFFFFFu);
-    }
 };
 
 namespace {
 
-// Where each column of each table lies in a kept row, -1 where it is not kept.
-const int* positions(int table) {
+// The kept columns of each table, one bit each; and the shape a kept row is decoded in.
+uint64_t keptMask(int table) {
     static const auto all = [] {
-        std::vector<std::vector<int>> out(kTableCount);
+        std::vector<uint64_t> out(kTableCount);
+        for (int t = 0; t < kTableCount; ++t)
+            for (int c : keptColumns(t)) out[t] |= uint64_t{1} << c;
+        return out;
+    }();
+    return all[table];
+}
+
+const DecodedRows::Shape& keptShape(int table) {
+    static const auto all = [] {
+        std::vector<DecodedRows::Shape> out(kTableCount);
         for (int t = 0; t < kTableCount; ++t) {
-            out[t].assign(tableDef(t)->columns.size(), -1);
-            const std::vector<int>& kept = keptColumns(t);
-            for (size_t i = 0; i < kept.size(); ++i) out[t][kept[i]] = static_cast<int>(i);
+            out[t].columns = keptColumns(t);
+            for (int c : keptColumns(t)) out[t].text.push_back(tableDef(t)->columns[c].type == ColumnType::text);
         }
         return out;
     }();
-    return all[table].data();
+    return all[table];
 }
+
+bool isKept(int table, uint32_t column) { return column < 64 && (keptMask(table) >> column & 1); }
 
 // The rows of a kept set that pass the get's tests, with the get's columns, looked for among
 // the candidates: the rows of one owner, or a range of rows.
@@ -114,7 +102,7 @@ class KeptCursor final : public Cursor {
 public:
     explicit KeptCursor(std::shared_ptr<const ReadAhead::Rows> rows) : rows_(std::move(rows)) {}
 
-    std::array<int, kMostColumns> columns;  // positions in the kept row, in request order
+    std::array<int, kMostColumns> columns;  // the get's columns, in request order
     std::array<Test, kMostTests> tests;
     size_t testCount = 0;
     const std::pair<uint64_t, uint32_t>* owned = nullptr;  // null: candidates are rows next..end
@@ -130,13 +118,13 @@ public:
         return false;
     }
     int step() override { return seek() ? 0 : 100; }
-    uint64_t integer(int index) override { return rows_->number(at_, columns[index]); }
-    std::u16string_view text(int index) override { return rows_->text(at_, columns[index]); }
+    uint64_t integer(int index) override { return rows_->decoded.number(at_, columns[index]); }
+    std::u16string_view text(int index) override { return rows_->decoded.text(at_, columns[index]); }
 
 private:
     bool passes(size_t row) const {
         for (size_t i = 0; i < testCount; ++i)
-            if (rows_->number(row, tests[i].position) != tests[i].value) return false;
+            if (rows_->decoded.number(row, tests[i].column) != tests[i].value) return false;
         return true;
     }
 
@@ -167,22 +155,22 @@ bool ReadAhead::select(Storage& storage, int table, const std::vector<int>& colu
         return false;  // reading this notice ahead failed: the engine answers each get
     }
 
-    const Rows& rows = *kept.rows;
+    const DecodedRows& rows = kept.rows->decoded;
     if (columns.size() > kMostColumns) return false;
     auto cursor = std::make_unique<KeptCursor>(kept.rows);
     for (size_t i = 0; i < columns.size(); ++i) {
-        cursor->columns[i] = rows.position[columns[i]];
-        if (cursor->columns[i] < 0) return false;  // a column not kept: the engine reads it
+        if (!isKept(table, static_cast<uint32_t>(columns[i]))) return false;  // a column not kept: the engine reads it
+        cursor->columns[i] = columns[i];
     }
     for (const Group& group : where)
         for (const Condition& c : group.conditions) {
-            if (cursor->testCount == kMostTests || rows.position[c.column] < 0) return false;
-            cursor->tests[cursor->testCount++] = {rows.position[c.column], c.value.number};
+            if (cursor->testCount == kMostTests || !isKept(table, static_cast<uint32_t>(c.column))) return false;
+            cursor->tests[cursor->testCount++] = {c.column, c.value.number};
         }
-    cursor->end = rows.count;
+    cursor->end = rows.size();
     if (std::optional<uint64_t> id = required(where, 0)) {
         // Column 0 is kept first, and the rows come in its order.
-        size_t low = 0, high = rows.count;
+        size_t low = 0, high = rows.size();
         while (low < high) {
             size_t mid = (low + high) / 2;
             if (rows.number(mid, 0) < *id)
@@ -191,13 +179,13 @@ bool ReadAhead::select(Storage& storage, int table, const std::vector<int>& colu
                 high = mid;
         }
         cursor->next = low;
-        cursor->end = std::min(low + 1, rows.count);
-    } else if (owner && !rows.byOwner.empty()) {
-        auto [first, last] = std::equal_range(rows.byOwner.begin(), rows.byOwner.end(), std::pair(*owner, uint32_t{0}),
+        cursor->end = std::min(low + 1, rows.size());
+    } else if (const auto& byOwner = kept.rows->byOwner; owner && !byOwner.empty()) {
+        auto [first, last] = std::equal_range(byOwner.begin(), byOwner.end(), std::pair(*owner, uint32_t{0}),
                                               [](const auto& a, const auto& b) { return a.first < b.first; });
-        cursor->owned = rows.byOwner.data();
-        cursor->next = static_cast<size_t>(first - rows.byOwner.begin());
-        cursor->end = static_cast<size_t>(last - rows.byOwner.begin());
+        cursor->owned = byOwner.data();
+        cursor->next = static_cast<size_t>(first - byOwner.begin());
+        cursor->end = static_cast<size_t>(last - byOwner.begin());
     }
     if (!cursor->seek()) {
         *rc = 100;
@@ -214,47 +202,24 @@ bool ReadAhead::fill(Storage& storage, int table, uint64_t notice, std::optional
     kept = Kept{nullptr, notice, owner, true};
 
     std::shared_ptr<Rows> rows = spare_[table] ? std::move(spare_[table]) : std::make_shared<Rows>();
-    const TableDef& def = *tableDef(table);
-    const std::vector<int>& columns = keptColumns(table);
-    rows->width = columns.size();
-    rows->count = 0;
-    rows->cells.clear();
-    rows->texts.clear();
     rows->byOwner.clear();
-    rows->position = positions(table);
     Group group;
     group.conditions.push_back({noticeColumn(table), Match::equal, {false, notice, {}}});
     if (owner) group.conditions.push_back({ownerColumn(table), Match::equal, {false, *owner, {}}});
     std::unique_ptr<Cursor> cursor;
     ++*queries;
-    int rc = storage.selectAnyOrder(table, columns, std::span<const Group>(&group, 1), cursor);
-    while (rc == 0) {
-        if (rows->count == kMostKeptRows) {
-            rc = -1;
-            break;
-        }
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (def.columns[columns[i]].type != ColumnType::text) {
-                rows->cells.push_back(cursor->integer(static_cast<int>(i)));
-                continue;
-            }
-            std::u16string_view text = cursor->text(static_cast<int>(i));
-            rows->cells.push_back(static_cast<uint64_t>(rows->texts.size()) << 32 | text.size());
-            rows->texts += text;
-        }
-        ++rows->count;
-        rc = cursor->step();
-    }
-    cursor.reset();
-    if (rc != 100) {
+    int rc = storage.selectAnyOrder(table, keptColumns(table), std::span<const Group>(&group, 1), cursor);
+    DecodedRows& decoded = rows->decoded;
+    DecodedRows::Taking taking;
+    taking.most = kMostKeptRows;
+    if (decoded.fill(tableDef(table)->columns.size(), cursor, rc, keptShape(table), taking) != 0) {
         spare_[table] = std::move(rows);
         return false;
     }
-    rows->sortById();
+    decoded.sortById();
     if (ownerColumn(table) >= 0) {
-        const int at = rows->position[ownerColumn(table)];
-        for (size_t r = 0; r < rows->count; ++r)
-            rows->byOwner.emplace_back(rows->number(r, at), static_cast<uint32_t>(r));
+        for (size_t r = 0; r < decoded.size(); ++r)
+            rows->byOwner.emplace_back(decoded.number(r, ownerColumn(table)), static_cast<uint32_t>(r));
         std::sort(rows->byOwner.begin(), rows->byOwner.end());
     }
     kept.rows = std::move(rows);

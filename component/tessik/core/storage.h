@@ -14,7 +14,7 @@
 namespace tessik_detail {
 
 // A typed value, already checked against its column.
-struct Value {
+struct ColumnValue {
     bool isText = false;
     uint64_t number = 0;
     std::u16string_view text;
@@ -25,7 +25,7 @@ enum class Match : uint8_t { equal, contains, startsWith };
 struct Condition {
     int column;
     Match match;
-    Value value;
+    ColumnValue value;
 };
 
 struct Group {
@@ -35,7 +35,7 @@ struct Group {
 
 struct Assignment {
     int column;
-    Value value;
+    ColumnValue value;
 };
 
 // One write of a batch, already checked: an insert (values), an update (where, values) or an
@@ -122,9 +122,12 @@ public:
     }
     // The selects as a read transaction of their own, begun and ended with them, where no
     // transaction is open and the engine sends all of it at once (one round trip to a server):
-    // each answered as select() answers it. False and nothing sent where it cannot.
-    virtual bool selectManyAlone(std::span<SelectRequest> requests) {
+    // each answered as select() answers it. False and nothing sent where it cannot. version, where
+    // not null: the count dataVersion() gives, read in the same transaction; a count the engine
+    // could not read fails every select.
+    virtual bool selectManyAlone(std::span<SelectRequest> requests, uint64_t* version) {
         (void)requests;
+        (void)version;
         return false;
     }
     // The engine's count of the commits other connections made to the data bank, as the open

@@ -11,18 +11,18 @@ namespace VORLAN_PC_DATABASE {
 
 using tessik_detail::Assignment;
 using tessik_detail::ColumnType;
+using tessik_detail::ColumnValue;
 using tessik_detail::Condition;
 using tessik_detail::faultFires;
 using tessik_detail::Group;
 using tessik_detail::Match;
 using tessik_detail::TableDef;
-using tessik_detail::Value;
 namespace fault = VORLAN_PC_DATABASE::fault;
 
 namespace {
 
 // Reads a caller's value of the given type code for a column of the given type.
-bool readValue(ColumnType column, uint32_t type, const void* p, Value& out) {
+bool readValue(ColumnType column, uint32_t type, const void* p, ColumnValue& out) {
     if (!p) return false;
     switch (type) {
         case 1: out.number = *static_cast<const uint8_t*>(p); break;

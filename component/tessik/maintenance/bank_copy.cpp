@@ -53,7 +53,7 @@ int eachRow(Storage& storage, int table, uint64_t& hash, uint64_t& count, Visit 
     std::vector<Assignment> values(columns.size());
     for (; rc == code(Result::ok); rc = cursor->step()) {
         for (size_t c = 0; c < columns.size(); ++c) {
-            Value& v = values[c].value;
+            ColumnValue& v = values[c].value;
             values[c].column = columns[c];
             v.isText = def.columns[c].type == ColumnType::text;
             // A value held as another kind than its column's reads as the column's kind (1.75 as

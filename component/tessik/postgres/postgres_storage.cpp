@@ -438,18 +438,22 @@ public:
     // aborted at the sync, and it is rolled back here (a round trip only then). Not through a
     // pooler, whose transactions take their settings first (the caller then begins as it
     // always did).
-    bool selectManyAlone(std::span<SelectRequest> requests) override {
+    bool selectManyAlone(std::span<SelectRequest> requests, uint64_t* version) override {
         if (conn_) readWhatCameWhileIdle();
         if (!conn_ || pooled_ || mode_ != Mode::none || requests.empty() || PQstatus(conn_.get()) != CONNECTION_OK ||
             PQtransactionStatus(conn_.get()) != PQTRANS_IDLE || PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return false;
-        std::vector<Sent> sent(requests.size() + 2);
+        // The change counter, where asked for, right after the begin: in the selects' snapshot.
+        const size_t first = version ? 2 : 1;
+        std::vector<Sent> sent(requests.size() + first + 1);
         sent.front().sql = "BEGIN ISOLATION LEVEL REPEATABLE READ";
+        if (version) sent[1].sql = "SELECT value FROM " + qualified("tessik_state") + " WHERE name='changes'";
         sent.back().sql = "COMMIT";
         for (size_t i = 0; i < requests.size(); ++i) {
             startStatement();
-            sent[i + 1] = bound(selectSql(requests[i].table, *requests[i].columns, requests[i].where));
+            sent[i + first] = bound(selectSql(requests[i].table, *requests[i].columns, requests[i].where));
         }
+        bool counted = !version;
         std::vector<std::pair<bool, size_t>> expected;
         std::vector<PgResult> results;
         if (!sendPipeline(sent, expected, results) && expected.empty()) return false;
@@ -461,13 +465,19 @@ public:
                 begun = rc;
             } else if (i == sent.size() - 1) {
                 ended = rc;
+            } else if (i < first) {
+                counted = rc == code(Result::ok) && PQntuples(result.get()) == 1;
+                if (counted) *version = std::strtoull(PQgetvalue(result.get(), 0, 0), nullptr, 10);
             } else {
-                answerSelect(requests[i - 1], rc, result);
+                answerSelect(requests[i - first], rc, result);
             }
         });
-        // Rows of a transaction that did not begin or end well are not answers: the selects fail
-        // with it.
-        const int failed = begun != code(Result::ok) ? begun : ended;
+        // Rows of a transaction that did not begin or end well, or whose counter was not read,
+        // are not answers: the selects fail with it.
+        const int failed = begun != code(Result::ok)   ? begun
+                           : ended != code(Result::ok) ? ended
+                           : counted                   ? code(Result::ok)
+                                                       : code(Result::ioError);
         for (SelectRequest& request : requests) {
             if (request.rc == -1) {
                 request.rc = failed != code(Result::ok) ? failed : code(Result::ioError);
@@ -813,7 +823,8 @@ public:
         const TableDef& def = *tableDef(table);
         startStatement();
         std::string sql = withChange(true) + "UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value," +
-                          bind(Value{false, value, {}}) + ") WHERE name=" + bindText("next:" + std::string(def.name));
+                          bind(ColumnValue{false, value, {}}) +
+                          ") WHERE name=" + bindText("next:" + std::string(def.name));
         PgResult r;
         return run(sql, r, false);
     }
@@ -1474,7 +1485,7 @@ private:
         types_.clear();
     }
 
-    std::string bind(const Value& value) {
+    std::string bind(const ColumnValue& value) {
         if (value.isText) {
             params_.emplace_back();
             pg::toStored(value.text, params_.back());

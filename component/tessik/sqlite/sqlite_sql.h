@@ -34,7 +34,7 @@ inline constexpr size_t kNarrowingTrigrams = 8;
 enum class BindForm : uint8_t { value, prefixLow, prefixHigh, trigrams, lowered };
 
 struct Bind {
-    const Value* value;
+    const ColumnValue* value;
     BindForm form;
 };
 
@@ -110,7 +110,7 @@ private:
     void name(int column) {
         if (sql_) appendName(*sql_, def_.columns[column].name);
     }
-    void bind(const Value& value, BindForm form = BindForm::value) { binds_.push_back({&value, form}); }
+    void bind(const ColumnValue& value, BindForm form = BindForm::value) { binds_.push_back({&value, form}); }
 
     // Where the value occurs in the column's text, both folded as lower() folds: ASCII only.
     void literalSearch(const Condition& cond, std::string_view position) {

@@ -48,7 +48,7 @@ constexpr char16_t kByteOrderMark = u'\xFEFF';
 constexpr char16_t kSwappedByteOrderMark = u'\xFFFE';
 
 int bindValue(sqlite3_stmt* stmt, int index, const Bind& bind, std::u16string& scratch) {
-    const Value& value = *bind.value;
+    const ColumnValue& value = *bind.value;
     if (!value.isText) return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value.number));
     std::u16string_view text = value.text;
     bool inScratch = true;

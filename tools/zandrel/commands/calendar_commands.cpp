@@ -147,23 +147,27 @@ std::string taskListUid(const std::string& calendarName) {
 }
 
 void report(const std::string& source, const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) std::cerr << source << " " << note << "\n";
+    for (const std::string& note : notes) std::cerr << readable(source + " " + note) << "\n";
 }
 
 // Writes one notice of the file: added when its UID is new; else rewritten when the file's
-// revision is newer and differs; its VTODOs merged into its tasks.
+// revision is newer and differs; its VTODOs merged into its tasks. Each VTODO is looked at on
+// its own: another program changes a to-do without touching its event, so a VTODO modified
+// since the stored notice was replaces its task whatever the event's revision.
 void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally& tally) {
     std::optional<uint32_t> id = index.find(target.uid);
     NoticeDocument document;
     document.uid = target.uid;
     NoticeDocument stored;
     bool take = target.event != nullptr;
+    std::string storedChange;  // the stored notice's change time, when it was read
     if (id) {
         std::vector<NoticeDocument> found = readStoredNotices(userId, *id);
         if (found.empty()) throw refused("notice " + std::to_string(*id) + " could not be read back");
         stored = std::move(found.front());
         document.notice = stored.notice;
         document.calendar = stored.calendar;
+        document.rowColumns = stored.rowColumns;
         if (target.taskList) {
             take = false;
         } else if (target.event) {
@@ -171,6 +175,7 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
             // time (RFC 5546).
             ics::Revision have = revisions(userId, *id)[*id];
             have.sequence = stored.calendar.sequence;
+            storedChange = have.modified;
             ics::Newer side = ics::newerSide(target.event->revision, have);
             take = side == ics::Newer::incoming;
             // A tie is the same revision: the stored notice stays as it is.
@@ -184,8 +189,10 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
         document.calendar = target.event->calendar;
         document.calendar.taskUids = std::move(taskUids);
     }
-    for (const ics::TaskRead* todo : target.todos)
-        takeTask(document, target.uid, *todo, take || !target.event || target.taskList);
+    for (const ics::TaskRead* todo : target.todos) {
+        const bool changedSince = !todo->modified.empty() && todo->modified >= storedChange;
+        takeTask(document, target.uid, *todo, take || !target.event || target.taskList || changedSince);
+    }
     tally.tasks += target.todos.size();
     uint32_t written = 0;
     if (!id) {
@@ -276,7 +283,7 @@ int exportCalendar(const GlobalOptions& options, const std::string& file) {
         std::cout << text << std::flush;
         if (!std::cout) throw refused("writing the export failed");
     }
-    for (const std::string& note : notes) std::cerr << "zandrel: " << note << "\n";
+    for (const std::string& note : notes) std::cerr << "zandrel: " << readable(note) << "\n";
     if (toFile)
         std::cerr << "exported " << documents.size() << " notice(s) and " << taskCount(documents) << " task(s) to "
                   << file << "\n";
@@ -289,7 +296,7 @@ int showCalendar(const GlobalOptions& options, uint32_t noticeId) {
     if (documents.empty()) throw refused("there is no notice " + std::to_string(noticeId));
     std::vector<std::string> notes;
     std::cout << calendarOf(options.userId, documents, noticeId, &notes);
-    for (const std::string& note : notes) std::cerr << "zandrel: " << note << "\n";
+    for (const std::string& note : notes) std::cerr << "zandrel: " << readable(note) << "\n";
     return kOk;
 }
 

@@ -83,12 +83,7 @@ void addCheckCommand(const Program& program) {
         program.command(program.app, "check", "Ask the seven state checks about a notice for the current user (--name)",
                         "zandrel --name alice check 12");
     check->add_option("ID", *id, "the notice id")->required();
-    const Program& p = program;
-    p.on(check, [p, id] {
-        Session session(p.options);
-        printChecks(p.options, *id);
-        return kOk;
-    });
+    program.inSession(check, [id](const GlobalOptions& options) { printChecks(options, *id); });
 }
 
 }  // namespace zcli

@@ -22,6 +22,9 @@ struct Program {
                       const std::string& example) const;
     // Makes run the action when sub was given.
     void on(CLI::App* sub, Action run) const;
+    // The same for a command that reads or writes the user's data bank: run inside a session
+    // opened on it (and closed after), given the global options; the command then exits 0.
+    void inSession(CLI::App* sub, std::function<void(const GlobalOptions&)> run) const;
 };
 
 // Adds the notice with its summary and tasks in one transaction: whole, or nothing and the
@@ -47,6 +50,11 @@ struct ListOptions {
 };
 // The list of notices, and the state checks of one notice, on the open session's database.
 void printList(const GlobalOptions& options, const ListOptions& list);
+// Rows of notices as list writes them in a --format (table, tsv, csv, json, a template), each row
+// with list's fields (noticeId, startTime, endTime, text8, text16, text9, contacts); total is
+// how many there were before a cut. checkRowFormat refuses a format that is none of those.
+void checkRowFormat(const std::string& format);
+void printRows(const GlobalOptions& options, const Json& rows, const std::string& format, std::size_t total);
 void printChecks(const GlobalOptions& options, uint32_t noticeId);
 
 void addNoticeCommands(const Program& program);
@@ -62,6 +70,7 @@ void addDemoCommand(const Program& program);
 void addBackupCommands(const Program& program);
 // occurrences: the meetings of a range of days, series expanded (occurrences_command.cpp).
 void addOccurrencesCommand(const Program& program);
+void addTasksCommand(const Program& program);
 void addMigrateCommand(const Program& program);
 // edit: a notice's document in the user's editor, stored as update stores it.
 void addEditCommand(const Program& program);

@@ -15,6 +15,7 @@
 #include "commands/commands.h"
 #include "host/errors.h"
 #include "host/stored_notice.h"
+#include "host/text.h"
 
 namespace zcli {
 namespace {
@@ -153,7 +154,7 @@ int edit(const GlobalOptions& options, uint32_t id, bool force) {
             if (failure.code() != kInputError) throw;
             offered = reasonsOnTop(failure.what(), text);
             file.write(offered);
-            std::cerr << "zandrel: " << failure.what() << "; opening it again\n";
+            std::cerr << "zandrel: " << readable(failure.what()) << "; opening it again\n";
             continue;
         }
         if (options.json)

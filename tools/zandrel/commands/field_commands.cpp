@@ -1,7 +1,5 @@
 // field get / field set: one column value of any table, rows chosen by one equality. Columns
 // are named by number or by their schema name; a column is read as what it holds.
-#include <tessik/tessik.h>
-
 #include <charconv>
 #include <iostream>
 #include <optional>
@@ -15,8 +13,6 @@
 namespace zcli {
 namespace {
 
-constexpr uint32_t kTextType = 8;  // the component's type code of a text column
-
 struct FieldOptions {
     std::string table;
     std::string column;
@@ -27,24 +23,13 @@ struct FieldOptions {
     std::optional<uint32_t> number;
 };
 
-struct Column {
-    int number = 0;
-    std::string name;
-    bool isText = false;
-};
+using Column = store::ColumnInfo;
 
 struct Where {
     Column column;
     std::string value;
     std::optional<uint32_t> number;  // set when the value is a whole number
 };
-
-int tableNumber(const std::string& table) {
-    static const char* const names[] = {"notices", "tasks", "contacts", "accessories"};
-    for (int n = 0; n < 4; ++n)
-        if (table == names[n] || table == std::to_string(n)) return n;
-    throw inputError("unknown table \"" + table + "\": use 0-3 or notices, tasks, contacts, accessories");
-}
 
 std::optional<uint32_t> wholeNumber(const std::string& text) {
     uint32_t value = 0;
@@ -53,30 +38,18 @@ std::optional<uint32_t> wholeNumber(const std::string& text) {
     return value;
 }
 
-// The table's column given by number or by schema name, from the component's schema. A number
-// the schema does not know is handed on as it is when `anyNumber` (the library then refuses it).
-Column findColumn(uint32_t user, int table, const std::string& given, bool anyNumber = false) {
-    auto* bank = CMeetingDatabase::getObject(user);
-    VORLAN_PC_DATABASE::CTable* access = bank ? bank->table(table) : nullptr;
-    if (!access) throw refused("the component has no table " + std::to_string(table));
-    std::optional<uint32_t> number = wholeNumber(given);
-    std::string names;
-    for (uint32_t n = 0;; ++n) {
-        VORLAN_PC_DATABASE::stField field = access->getField(n);
-        if (field.name.empty()) break;
-        std::string name = toUtf8(field.name);
-        if (number ? *number == n : name == given) return {static_cast<int>(n), name, field.type == kTextType};
-        names += (n ? ", " : "") + std::to_string(n) + " " + name;
-    }
-    if (number && anyNumber) return {static_cast<int>(*number), "", false};
-    throw inputError("table " + std::to_string(table) + " has no column \"" + given + "\"; its columns: " + names);
+// The table's column given by number or by schema name, as the store finds it in the
+// component's schema. A number the schema does not know is handed on as it is when `anyNumber`
+// (the library then refuses it).
+Column findColumn(uint32_t user, store::Table table, const std::string& given, bool anyNumber = false) {
+    return store::columnNamed(user, table, given, anyNumber);
 }
 
 std::string describe(const Column& column) {
     return "column " + std::to_string(column.number) + " (" + column.name + ")";
 }
 
-Where parseWhere(uint32_t user, int table, const std::string& where) {
+Where parseWhere(uint32_t user, store::Table table, const std::string& where) {
     auto equals = where.find('=');
     if (equals == std::string::npos || equals == 0)
         throw inputError("--where wants COLUMN=VALUE with a column number or name, not \"" + where + "\"");
@@ -86,72 +59,75 @@ Where parseWhere(uint32_t user, int table, const std::string& where) {
 
 // The ids (column 0) of the rows the where chooses, read through the component: the library's
 // readers give the last matching row only.
-std::vector<uint32_t> matchingRows(uint32_t user, int table, const Where& where) {
+std::vector<uint32_t> matchingRows(uint32_t user, store::Table table, const Where& where) {
     std::vector<uint32_t> ids;
     auto take = [&](const store::Row& row) { ids.push_back(row[0].number); };
-    const uint32_t column = static_cast<uint32_t>(where.column.number);
-    if (where.number && !where.column.isText)
-        store::forEachRow(user, *store::hostTable(table), {0}, static_cast<int>(column), *where.number, take);
+    const uint32_t column = where.column.number;
+    if (where.number && !where.column.holdsText)
+        store::forEachRow(user, table, {store::kRowId}, static_cast<int>(column), *where.number, take);
     else
-        store::forEachRowWithText(user, *store::hostTable(table), {0}, column, toUtf16(where.value), take);
+        store::forEachRowWithText(user, table, {store::kRowId}, column, toUtf16(where.value), take);
     return ids;
 }
 
 // The column's value in the rows the where chooses, as the library reads it; found false when
 // no row matched.
-Json readValue(int table, const Column& column, const Where& where, bool& found) {
+Json readValue(store::Table table, const Column& column, const Where& where, bool& found) {
+    const int number = static_cast<int>(table);
+    const int at = static_cast<int>(column.number), by = static_cast<int>(where.column.number);
     Json value;
     found = true;
     int filter = static_cast<int>(where.number.value_or(0));
-    if (column.isText) {
+    if (column.holdsText) {
         // The reader leaves its output alone when no row matches: two presets tell that apart.
         std::u16string first = u"\x01", second = u"\x02";
-        GetFieldVaulesString(table, column.number, where.column.number, filter, &first);
-        if (first == u"\x01") GetFieldVaulesString(table, column.number, where.column.number, filter, &second);
+        GetFieldVaulesString(number, at, by, filter, &first);
+        if (first == u"\x01") GetFieldVaulesString(number, at, by, filter, &second);
         found = first != u"\x01" || second != u"\x02";
         value = toUtf8(first);
     } else if (where.number) {
         uint32_t first = 0, second = 1;
-        GetFieldVaules(table, column.number, where.column.number, filter, &first);
-        if (first == 0) GetFieldVaules(table, column.number, where.column.number, filter, &second);
+        GetFieldVaules(number, at, by, filter, &first);
+        if (first == 0) GetFieldVaules(number, at, by, filter, &second);
         found = first != 0 || second != 1;
         value = first;
     } else {
-        value = GetFieldVaulesByString(table, column.number, where.column.number, toUtf16(where.value).c_str());
+        value = GetFieldVaulesByString(number, at, by, toUtf16(where.value).c_str());
     }
     return value;
 }
 
 // The text column's value in the row with that id, whole; found false when the row is gone.
-Json wholeText(uint32_t user, int table, const Column& column, uint32_t row, bool& found) {
+Json wholeText(uint32_t user, store::Table table, const Column& column, uint32_t row, bool& found) {
     Json value;
     found = false;
-    store::forEachRow(user, *store::hostTable(table), {static_cast<uint32_t>(column.number)}, 0, row,
-                      [&](const store::Row& stored) {
-                          value = toUtf8(stored[0].text);
-                          found = true;
-                      });
+    store::forEachRow(user, table, {column.number}, store::kRowId, row, [&](const store::Row& stored) {
+        value = toUtf8(stored[0].text);
+        found = true;
+    });
     return value;
 }
 
 std::string shown(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 int get(const GlobalOptions& options, const FieldOptions& field) {
-    int table = tableNumber(field.table);
+    const store::Table table = store::hostTableNamed(field.table);
     if (field.readText && field.readNumber) throw inputError("field get takes --text or --number, not both");
     Session session(options);
     Column column = findColumn(options.userId, table, field.column);
     Where where = parseWhere(options.userId, table, field.where);
-    if (field.readText && !column.isText) throw inputError(describe(column) + " holds numbers: read it without --text");
-    if (field.readNumber && column.isText) throw inputError(describe(column) + " holds text: read it without --number");
-    if (column.isText && !where.number) throw inputError("a text column can only be read --where COLUMN=NUMBER");
+    if (field.readText && !column.holdsText)
+        throw inputError(describe(column) + " holds numbers: read it without --text");
+    if (field.readNumber && column.holdsText)
+        throw inputError(describe(column) + " holds text: read it without --number");
+    if (column.holdsText && !where.number) throw inputError("a text column can only be read --where COLUMN=NUMBER");
     // Several matching rows: each one's value, in the order of their ids. Texts are read whole
     // from the component (the library's reader cuts them), numbers as the library reads them.
     std::vector<uint32_t> rows = matchingRows(options.userId, table, where);
     auto valueOf = [&](uint32_t row, bool& found) {
-        if (column.isText) return wholeText(options.userId, table, column, row, found);
+        if (column.holdsText) return wholeText(options.userId, table, column, row, found);
         LogTail tail;
-        Where one{findColumn(options.userId, table, "0"), std::to_string(row), row};
+        Where one{findColumn(options.userId, table, std::to_string(store::kRowId)), std::to_string(row), row};
         Json value = readValue(table, column, one, found);
         if (!tail.lastLine().empty()) libraryFailed(tail, "the value could not be read");
         return value;
@@ -164,14 +140,18 @@ int get(const GlobalOptions& options, const FieldOptions& field) {
             if (found) values.push_back({{"row", row}, {"value", value}});
         }
         if (options.json)
-            printDocument({{"table", table}, {"column", column.number}, {"name", column.name}, {"rows", values}}, true);
+            printDocument({{"table", static_cast<int>(table)},
+                           {"column", column.number},
+                           {"name", column.name},
+                           {"rows", values}},
+                          true);
         else
             for (const Json& row : values) std::cout << shown(row["value"]) << "\n";
         return kOk;
     }
     bool found = false;
     Json value;
-    if (column.isText) {
+    if (column.holdsText) {
         if (!rows.empty()) value = valueOf(rows.front(), found);
     } else {
         LogTail tail;
@@ -179,17 +159,19 @@ int get(const GlobalOptions& options, const FieldOptions& field) {
         if (!tail.lastLine().empty()) libraryFailed(tail, "the value could not be read");
     }
     if (!found)
-        throw refused("no row of table " + std::to_string(table) + " has column " +
+        throw refused("no row of table " + std::to_string(static_cast<int>(table)) + " has column " +
                       std::to_string(where.column.number) + " = " + where.value);
     if (options.json)
-        printDocument({{"table", table}, {"column", column.number}, {"name", column.name}, {"value", value}}, true);
+        printDocument(
+            {{"table", static_cast<int>(table)}, {"column", column.number}, {"name", column.name}, {"value", value}},
+            true);
     else
         std::cout << shown(value) << "\n";
     return kOk;
 }
 
 int set(const GlobalOptions& options, const FieldOptions& field) {
-    int table = tableNumber(field.table);
+    const store::Table table = store::hostTableNamed(field.table);
     if (field.text.has_value() == field.number.has_value())
         throw inputError("field set wants one of --text or --number");
     std::u16string text = field.text ? toUtf16(*field.text) : u"";
@@ -198,23 +180,24 @@ int set(const GlobalOptions& options, const FieldOptions& field) {
     Where where = parseWhere(options.userId, table, field.where);
     if (!where.number) throw inputError("rows to write are chosen --where COLUMN=NUMBER");
     // A value of the other kind is refused here: the library would only log its own failure.
-    if (!column.name.empty() && field.number && column.isText)
+    if (!column.name.empty() && field.number && column.holdsText)
         throw inputError(describe(column) + " holds text: write it with --text");
-    if (!column.name.empty() && field.text && !column.isText)
+    if (!column.name.empty() && field.text && !column.holdsText)
         throw inputError(describe(column) + " holds numbers: write it with --number");
     LogTail tail;
     int filter = static_cast<int>(*where.number);
-    int written = field.text ? SetFieldVaulesString(table, column.number, where.column.number, filter, text.c_str())
-                             : SetFieldVaulesInt(table, column.number, where.column.number, filter,
-                                                 static_cast<int>(*field.number));
+    const int number = static_cast<int>(table), at = static_cast<int>(column.number),
+              by = static_cast<int>(where.column.number);
+    int written = field.text ? SetFieldVaulesString(number, at, by, filter, text.c_str())
+                             : SetFieldVaulesInt(number, at, by, filter, static_cast<int>(*field.number));
     if (written != 1)
-        libraryFailed(tail, "column " + std::to_string(column.number) + " of table " + std::to_string(table) +
+        libraryFailed(tail, "column " + std::to_string(column.number) + " of table " + std::to_string(number) +
                                 " could not be written where column " + std::to_string(where.column.number) + " = " +
                                 where.value);
     if (options.json)
-        printDocument({{"table", table}, {"column", column.number}, {"written", true}}, true);
+        printDocument({{"table", static_cast<int>(table)}, {"column", column.number}, {"written", true}}, true);
     else
-        std::cout << "wrote column " << column.number << " of table " << table << " where column "
+        std::cout << "wrote column " << column.number << " of table " << number << " where column "
                   << where.column.number << " = " << where.value << "\n";
     return kOk;
 }

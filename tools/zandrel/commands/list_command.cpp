@@ -11,36 +11,24 @@
 #include "host/errors.h"
 #include "host/text.h"
 #include "time/dates.h"
+#include "time/day_range.h"
 
 namespace zcli {
 namespace {
 
-// Each notice's row as list shows it, by id: its texts whole and the names of its own contacts
-// of roles 0 to 4, by role and then row id, each name once.
-std::map<uint32_t, Json> shownRows(uint32_t user) {
-    std::map<uint32_t, Json> rows;
-    store::forEachRow(user, store::Table::notices, {0, 5, 8, 9, 14, 15, 16}, -1, 0, [&](const store::Row& row) {
-        rows[row[0].number] = {{"noticeId", row[0].number},      {"startTime", toUtf8(row[4].text)},
-                               {"endTime", toUtf8(row[5].text)}, {"text8", toUtf8(row[2].text)},
-                               {"text16", toUtf8(row[6].text)},  {"text9", toUtf8(row[3].text)},
-                               {"value5", row[1].number},        {"contacts", ""}};
-    });
-    // Contact columns: 2 the notice, 3 its owner (the notice itself, or one of its tasks), 5 the role, 6 the name.
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<std::string>> names;  // by notice and role
-    store::forEachRow(user, store::Table::contacts, {2, 3, 5, 6}, -1, 0, [&](const store::Row& row) {
-        if (row[0].number == row[1].number && row[2].number < 5)
-            names[{row[0].number, row[2].number}].push_back(toUtf8(row[3].text));
-    });
-    for (const auto& [key, roleNames] : names) {
-        auto found = rows.find(key.first);
-        if (found == rows.end()) continue;
-        std::string& listed = found->second["contacts"].get_ref<std::string&>();
-        for (const std::string& name : roleNames) {
-            if (listed.find(name) != std::string::npos) continue;
-            listed += (listed.empty() ? "" : ", ") + name;
-        }
+// A notice's row as list shows it: its texts whole and the names of its own contacts of roles 0
+// to 4, by role and then row id, each name once.
+Json shownRow(const store::ListedNotice& notice) {
+    std::string contacts;
+    for (const std::u16string& wide : notice.contacts) {
+        std::string name = toUtf8(wide);
+        if (contacts.find(name) != std::string::npos) continue;
+        contacts += (contacts.empty() ? "" : ", ") + name;
     }
-    return rows;
+    return {{"noticeId", notice.noticeId},       {"startTime", toUtf8(notice.startTime)},
+            {"endTime", toUtf8(notice.endTime)}, {"text8", toUtf8(notice.title)},
+            {"text16", toUtf8(notice.place)},    {"text9", toUtf8(notice.topic)},
+            {"value5", notice.value5},           {"contacts", contacts}};
 }
 
 // The ids GetAllID selects with one condition (the library takes a start-time prefix or a
@@ -65,7 +53,7 @@ constexpr Field kFields[] = {{"id", "noticeId"},  {"start", "startTime"}, {"end"
 
 std::string cell(const Json& row, const char* key) {
     const Json& value = row[key];
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    return value.is_string() ? readable(value.get<std::string>()) : value.dump();
 }
 
 const Field* fieldNamed(const std::string& name) {
@@ -74,95 +62,80 @@ const Field* fieldNamed(const std::string& name) {
     return nullptr;
 }
 
-// A start-time prefix for --date: a day people name, or the start of the stored form.
-std::string datePrefix(const std::string& date) {
-    if (date.empty()) return "";
-    std::size_t at = 0;
-    std::vector<std::string> word{date};
-    if (std::optional<When> day = readWhen(word, at); day && !day->timed && at == 1) return day->stored();
-    static const std::string form = "0000-00-00 00:00:00";
-    bool prefix = date.size() <= form.size();
-    for (std::size_t i = 0; prefix && i < date.size(); ++i)
-        prefix = form[i] == '0' ? date[i] >= '0' && date[i] <= '9' : date[i] == form[i];
-    if (!prefix)
-        throw inputError("--date takes a day (2026-03-14, today, tomorrow, fri) or the start of one (2026-03), not \"" +
-                         date + "\"");
-    return date;
-}
-
-// Start times from low up to high, both included, in the comparable form; empty: open.
-struct Range {
-    std::string low, high;
-    bool any() const { return !low.empty() || !high.empty(); }
-    bool holds(const std::string& start) const {
-        std::string time = comparableTime(start);
-        return !time.empty() && (low.empty() || time >= low) && (high.empty() || time <= high);
-    }
-};
-
-Range rangeOf(const ListOptions& list) {
-    Range range;
-    if (list.today || list.week) {
-        When first = today();
-        if (list.week) first = first.plusDays(-((first.weekday() + 6) % 7));  // the week from its Monday
-        range.low = first.startOfDay().stored();
-        range.high = first.plusDays(list.week ? 6 : 0).endOfDay().stored();
-        return range;
-    }
-    if (!list.from.empty()) {
-        When from = parseWhen(list.from, "--from");
-        range.low = (from.timed ? from : from.startOfDay()).stored();
-    }
-    if (!list.to.empty()) {
-        When to = parseWhen(list.to, "--to");
-        range.high = (to.timed ? to : to.endOfDay()).stored();
-    }
-    if (!range.low.empty() && !range.high.empty() && range.high < range.low)
-        throw inputError("--to " + list.to + " is before --from " + list.from);
-    return range;
-}
-
 // What the user's own text search finds: the library's selection (ASCII case ignored, on the
 // whole stored texts) and, beside it, the texts read for display compared with case ignored in
 // every script.
-bool found(const Json& row, const std::set<uint32_t>& selected, const std::string& search) {
-    if (selected.count(row["noticeId"].get<uint32_t>())) return true;
-    for (const char* key : {"text8", "text16", "text9"})
-        if (containsFolded(row[key].get_ref<const std::string&>(), search)) return true;
+bool found(const store::ListedNotice& notice, const std::set<uint32_t>& selected, const std::string& search) {
+    if (selected.count(notice.noticeId)) return true;
+    for (const std::u16string* text : {&notice.title, &notice.place, &notice.topic})
+        if (containsFolded(toUtf8(*text), search)) return true;
     return false;
 }
 
-Json listedRows(const ListOptions& list) {
-    std::string prefix = datePrefix(list.date);
-    Range range = rangeOf(list);
+// The rows to show, and how many notices the options chose in all.
+struct Listed {
+    Json rows = Json::array();
+    std::size_t total = 0;
+};
+
+Listed listedRows(const ListOptions& list) {
+    // The days by overlap: a meeting is on every day it lasts into, not only on its first.
+    DayRange range = dayRangeOf({list.date, list.from, list.to, list.today, list.week});
     uint32_t user = 0;
     GetUserID(&user);
     store::ReadScope snapshot(user);
-    std::vector<uint32_t> ids = selectIds(list.category, prefix, "");
+    std::vector<uint32_t> ids = selectIds(list.category, "", "");
     std::set<uint32_t> selected;
     if (!list.search.empty())
         for (uint32_t id : selectIds(list.category, "", list.search)) selected.insert(id);
 
-    // The values are read whole from the component, only the columns shown, each table once and
-    // inside the snapshot the ids came from (the library's display read cuts long texts).
-    std::map<uint32_t, Json> shown = shownRows(user);
-    Json rows = Json::array();
+    // The values are read whole from the store, inside the snapshot the ids came from (the
+    // library's display read cuts long texts). A list cut to a few reads what it orders and
+    // picks by first, and the rest of only the notices it shows.
+    const bool cut = list.limit.has_value();
+    // The days pick by the end too, which only the shown parts hold.
+    const store::ListedParts parts = !cut || range.any()   ? store::ListedParts::shown
+                                     : list.search.empty() ? store::ListedParts::start
+                                                           : store::ListedParts::searched;
+    std::vector<store::ListedNotice> read = store::listedNotices(user, nullptr, parts);
+    std::map<uint32_t, const store::ListedNotice*> byId;
+    for (const store::ListedNotice& notice : read) byId[notice.noticeId] = &notice;
+    struct Chosen {
+        std::string start;
+        const store::ListedNotice* notice;
+    };
+    std::vector<Chosen> chosen;
     for (uint32_t id : ids) {
-        auto stored = shown.find(id);
-        if (stored == shown.end()) throw refused("notice " + std::to_string(id) + " could not be read");
-        Json row = stored->second;
-        if (range.any() && !range.holds(row["startTime"])) continue;
-        if (!list.search.empty() && !found(row, selected, list.search)) continue;
-        rows.push_back(std::move(row));
+        auto stored = byId.find(id);
+        if (stored == byId.end()) throw refused("notice " + std::to_string(id) + " could not be read");
+        Chosen one{toUtf8(stored->second->startTime), stored->second};
+        if (range.any() && !range.overlaps(one.start, toUtf8(one.notice->endTime))) continue;
+        if (!list.search.empty() && !found(*one.notice, selected, list.search)) continue;
+        chosen.push_back(std::move(one));
     }
     // By start time (undated notices last), ties and --sort id by id.
     if (list.sort == "start")
-        std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-            const std::string &x = a["startTime"].get_ref<const std::string&>(),
-                              &y = b["startTime"].get_ref<const std::string&>();
-            return !x.empty() && (y.empty() || x < y);
+        std::stable_sort(chosen.begin(), chosen.end(), [](const Chosen& a, const Chosen& b) {
+            return !a.start.empty() && (b.start.empty() || a.start < b.start);
         });
-    return rows;
+    Listed listed;
+    listed.total = chosen.size();
+    if (cut && chosen.size() > *list.limit) chosen.resize(*list.limit);
+    std::vector<store::ListedNotice> shown;
+    if (cut) {
+        std::vector<uint32_t> shownIds;
+        for (const Chosen& one : chosen) shownIds.push_back(one.notice->noticeId);
+        shown = store::listedNotices(user, &shownIds, store::ListedParts::shown);
+        byId.clear();
+        for (const store::ListedNotice& notice : shown) byId[notice.noticeId] = &notice;
+    }
+    for (const Chosen& one : chosen) {
+        auto stored = byId.find(one.notice->noticeId);
+        if (stored == byId.end())
+            throw refused("notice " + std::to_string(one.notice->noticeId) + " could not be read");
+        listed.rows.push_back(shownRow(*stored->second));
+    }
+    return listed;
 }
 
 // Tab-separated: a tab, a line break or a backslash inside a value written as \t, \n, \r, \\.
@@ -270,16 +243,21 @@ void printTable(const Json& rows, std::size_t total) {
 
 }  // namespace
 
-void printList(const GlobalOptions& options, const ListOptions& list) {
-    const std::string& format = list.format;
+void checkRowFormat(const std::string& format) {
     bool templated = format.find('{') != std::string::npos;
     if (!templated && !format.empty() && format != "table" && format != "tsv" && format != "csv" && format != "json")
         throw inputError("--format takes table, tsv, csv, json or a template such as \"{start} {title}\", not \"" +
                          format + "\"");
-    Json rows = listedRows(list);
-    std::size_t total = rows.size();
-    if (list.limit && rows.size() > *list.limit)
-        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*list.limit), rows.end());
+}
+
+void printList(const GlobalOptions& options, const ListOptions& list) {
+    checkRowFormat(list.format);
+    Listed listed = listedRows(list);
+    printRows(options, listed.rows, list.format, listed.total);
+}
+
+void printRows(const GlobalOptions& options, const Json& rows, const std::string& format, std::size_t total) {
+    bool templated = format.find('{') != std::string::npos;
     if (templated)
         printTemplate(rows, format);
     else if (format == "tsv" || format == "csv")
@@ -291,21 +269,14 @@ void printList(const GlobalOptions& options, const ListOptions& list) {
 }
 
 void addListCommand(const Program& program) {
-    auto args = std::make_shared<ListOptions>();
     CLI::App* list = program.command(
         program.app, "list", "List notices: one row each, with the count at the end",
         "zandrel list --week   or   zandrel list --from tomorrow --to +4w --format '{start} {title}'\n"
         "--category picks by the notice's category: 1 lists categories 0 and 1, 2 lists 1, 3 lists 0, 4 lists 3,\n"
         "5 lists 0 and 2 where you hold role 7 on a contact row. --search matches title, place and topic.");
+    auto args = std::make_shared<ListOptions>();
     list->add_option("--category", args->category, "1-5; anything else lists every category")->default_val(0);
-    list->add_option("--date", args->date, "a day (2026-03-14, today, tomorrow, fri) or a start-time prefix (2026-03)");
-    CLI::Option* from =
-        list->add_option("--from", args->from, "start at or after this day or time (tomorrow, 2026-03-14 10:00)");
-    CLI::Option* to = list->add_option("--to", args->to, "start at or before this day (the whole day) or time");
-    CLI::Option* day = list->add_flag("--today", args->today, "start today");
-    CLI::Option* week = list->add_flag("--week", args->week, "start in this week, Monday to Sunday");
-    day->excludes(week)->excludes(from)->excludes(to);
-    week->excludes(from)->excludes(to);
+    addDayOptions(list, args->date, args->from, args->to, args->today, args->week);
     list->add_option("--search", args->search,
                      "text searched in title, place and topic, letter case ignored (with --date: both hold)");
     list->add_option("--sort", args->sort, "start (start time, undated last) or id")
@@ -316,12 +287,7 @@ void addListCommand(const Program& program) {
                      "table (cut to the terminal, whole values elsewhere), tsv, csv, json, or a template naming the "
                      "columns: '{start} {title}' ({id} {start} {end} {title} {place} {topic} {contacts})")
         ->check(CLI::Validator([](const std::string&) { return std::string(); }, "{table,tsv,csv,json}"));
-    const Program& p = program;
-    p.on(list, [p, args] {
-        Session session(p.options);
-        printList(p.options, *args);
-        return kOk;
-    });
+    program.inSession(list, [args](const GlobalOptions& options) { printList(options, *args); });
 }
 
 }  // namespace zcli

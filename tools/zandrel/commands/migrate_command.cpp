@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 
 #include "commands/commands.h"
 #include "host/errors.h"
+#include "host/text.h"
 
 namespace zcli {
 namespace {
@@ -66,9 +68,20 @@ std::vector<uint32_t> usersAt(const Place& place, uint32_t anyUser) {
     return users;
 }
 
+// The rows of the component's own tables (a notice's or a task's calendar data) are said only
+// where there are some: they are rows of a data bank all the same.
 std::string counts(const maintenance::BankDigest& d) {
+    const uint64_t calendar = d.rows[4] + d.rows[5];
     return std::to_string(d.rows[0]) + " notices, " + std::to_string(d.rows[1]) + " tasks, " +
-           std::to_string(d.rows[2]) + " contacts, " + std::to_string(d.rows[3]) + " files";
+           std::to_string(d.rows[2]) + " contacts, " + std::to_string(d.rows[3]) + " files" +
+           (calendar == 0 ? ""
+                          : ", " + std::to_string(calendar) + (calendar == 1 ? " calendar row" : " calendar rows"));
+}
+
+// Every table of the bank counts, the component's own too: a target holding only calendar rows
+// is another bank all the same, not a place to copy into.
+bool holdsNoRow(const maintenance::BankDigest& d) {
+    return std::all_of(std::begin(d.rows), std::end(d.rows), [](uint64_t rows) { return rows == 0; });
 }
 
 std::string hex(uint64_t hash) {
@@ -126,7 +139,7 @@ Json migrateUser(const Place& from, const Place& to, uint32_t user, const Migrat
     if (opened == 0)
         if (int rc = maintenance::digest(target, there))
             throw refused(userAt(user, target) + " could not be read: " + resultInWords(rc));
-    const bool empty = there.rows[0] + there.rows[1] + there.rows[2] + there.rows[3] == 0;
+    const bool empty = holdsNoRow(there);
     // A copy there already: the same rows, and ids handed out no lower than the source's.
     const bool same = opened == 0 && !empty && there.holdsCopyOf(had);
     if (opened == 0 && !empty && !m.replace && !same)
@@ -212,7 +225,7 @@ int migrate(const GlobalOptions& options, const MigrateOptions& m) {
         } catch (const Failure& failure) {
             if (!m.all) throw;
             // Over all users one failure does not stop the rest; a rerun skips those copied.
-            std::cerr << "zandrel: " << failure.what() << "\n";
+            std::cerr << "zandrel: " << readable(failure.what()) << "\n";
             failures.push_back(failure.what());
             if (dynamic_cast<const TargetTaken*>(&failure)) taken += (taken.empty() ? "" : ", ") + std::to_string(user);
             results.push_back({{"user", user}, {"outcome", "failed"}, {"why", failure.what()}});

@@ -8,6 +8,7 @@
 #include "formats/identity.h"
 #include "host/errors.h"
 #include "host/stored_notice.h"
+#include "host/text.h"
 
 namespace zcli {
 namespace {
@@ -32,7 +33,7 @@ void report(const GlobalOptions& options, const Json& result, const std::string&
     if (options.json)
         printDocument(result, true);
     else
-        std::cout << sentence << "\n";
+        std::cout << readable(sentence) << "\n";
 }
 
 // Whether the notice an add whose commit was not confirmed is stored: it is when the id it got

@@ -117,7 +117,7 @@ int addMeeting(const GlobalOptions& options, const QuickMeeting& quick) {
     if (options.json)
         printDocument({{"noticeId", id}, {"startTime", start}, {"endTime", end}, {"text8", title}}, true);
     else
-        std::cout << "added notice " << id << ": " << title << ", " << start << " to " << end << "\n";
+        std::cout << "added notice " << id << ": " << readable(title) << ", " << start << " to " << end << "\n";
     return kOk;
 }
 

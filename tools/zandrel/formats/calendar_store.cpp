@@ -183,23 +183,50 @@ std::string derivedTaskUid(const std::string& noticeUid, uint32_t taskId) {
     return noticeUid + "-task-id" + std::to_string(taskId);
 }
 
-std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const std::string& noticeUid,
+CalendarBatch readCalendarBatch(uint32_t userId, const std::vector<const store::Row*>& noticeRows) {
+    CalendarBatch batch;
+    batch.moved = moved(userId);
+    std::vector<uint32_t> ids;
+    for (const store::Row* row : noticeRows) {
+        const uint32_t id = (*row)[0].number;
+        ids.push_back(id);
+        if (batch.moved) continue;
+        store::Row borrowed;
+        for (uint32_t column : borrowedColumns()) borrowed.push_back((*row)[column]);
+        batch.calendars[id] = fromBorrowed(borrowed, &batch.taken[id]);
+    }
+    if (!batch.moved) return batch;
+    store::forEachRowIn(userId, store::Table::calendar, kCalendarColumns, kNotice, ids,
+                        [&](const store::Row& row) { batch.calendars[row[0].number] = fromRow(row); });
+    store::forEachRowIn(userId, store::Table::taskCalendar, {kTask, kTaskUid}, kTaskNotice, ids,
+                        [&](const store::Row& row) { batch.taskUids[row[0].number] = toUtf8(row[1].text); });
+    return batch;
+}
+
+std::vector<std::string> taskUidsOf(const CalendarBatch& batch, const std::string& noticeUid,
                                     const std::vector<uint32_t>& taskIds, const std::vector<std::string>& borrowed) {
     std::vector<std::string> uids;
-    if (!moved(userId)) {
+    if (!batch.moved) {
         // As releases before the table gave them: the one stored at the task's place, else its place.
         for (std::size_t k = 0; k < taskIds.size(); ++k)
             uids.push_back(k < borrowed.size() && !borrowed[k].empty() ? borrowed[k] : taskUid(noticeUid, k + 1));
         return uids;
     }
-    std::map<uint32_t, std::string> stored;
-    store::forEachRow(userId, store::Table::taskCalendar, {kTask, kTaskUid}, kTaskNotice, noticeId,
-                      [&](const store::Row& row) { stored[row[0].number] = toUtf8(row[1].text); });
     for (uint32_t taskId : taskIds) {
-        auto found = stored.find(taskId);
-        uids.push_back(found != stored.end() ? found->second : derivedTaskUid(noticeUid, taskId));
+        auto found = batch.taskUids.find(taskId);
+        uids.push_back(found != batch.taskUids.end() ? found->second : derivedTaskUid(noticeUid, taskId));
     }
     return uids;
+}
+
+std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const std::string& noticeUid,
+                                    const std::vector<uint32_t>& taskIds, const std::vector<std::string>& borrowed) {
+    CalendarBatch batch;
+    batch.moved = moved(userId);
+    if (batch.moved)
+        store::forEachRow(userId, store::Table::taskCalendar, {kTask, kTaskUid}, kTaskNotice, noticeId,
+                          [&](const store::Row& row) { batch.taskUids[row[0].number] = toUtf8(row[1].text); });
+    return taskUidsOf(batch, noticeUid, taskIds, borrowed);
 }
 
 void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::string& noticeUid,

@@ -34,6 +34,22 @@ const std::vector<uint32_t>& borrowedColumns();
 StoredCalendar readCalendar(uint32_t userId, uint32_t noticeId, std::vector<uint32_t>* taken = nullptr);
 // Every notice's that has one, by notice id, from one read.
 std::map<uint32_t, StoredCalendar> readCalendars(uint32_t userId);
+// What the store keeps of the notices of one batch, read together: their calendar rows and
+// their tasks' UID rows, one read of each table for the whole batch; in a bank whose borrowed
+// columns were not moved yet, from the notice rows themselves (what the move would take, with
+// the columns each came from in taken).
+struct CalendarBatch {
+    bool moved = true;
+    std::map<uint32_t, StoredCalendar> calendars;     // by notice id, those that have one
+    std::map<uint32_t, std::vector<uint32_t>> taken;  // by notice id, when not moved
+    std::map<uint32_t, std::string> taskUids;         // by task id, those stored
+};
+// noticeRows: whole rows of the notice table (every column, in column order).
+CalendarBatch readCalendarBatch(uint32_t userId, const std::vector<const store::Row*>& noticeRows);
+// taskUidsOf for a notice of the batch.
+std::vector<std::string> taskUidsOf(const CalendarBatch& batch, const std::string& noticeUid,
+                                    const std::vector<uint32_t>& taskIds, const std::vector<std::string>& borrowed);
+
 // Makes the notice's row hold exactly calendar (none when it is empty; its taskUids are left to
 // writeTaskUid), inside the caller's WriteScope; throws a refusal.
 void writeCalendar(uint32_t userId, uint32_t noticeId, const StoredCalendar& calendar);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -225,11 +226,45 @@ std::string valueText(icalproperty* property) {
 
 // ---- what a read notes ---------------------------------------------------------------------
 
+// What the file's own lines say of its components beyond what libical gives: keyed by the line
+// each component begins on.
+struct FileFacts {
+    std::map<std::size_t, std::string> badDates;  // why a date in it is no date of the calendar
+    // The texts libical would give back without the blanks they begin or end with, as written
+    // (still escaped), by property name.
+    std::map<std::size_t, std::map<std::string, std::string>> edgedTexts;
+};
+
+// A TEXT value as iCalendar escapes it (RFC 5545 3.3.11), unescaped.
+std::string unescapedText(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        char next = text[++i];
+        out += next == 'n' || next == 'N' ? '\n' : next;
+    }
+    return out;
+}
+
 struct Reading {
     CalendarRead& out;
     icalcomponent* calendar;
     std::size_t line;
     bool ours = false;
+    const FileFacts* facts = nullptr;
+
+    // A text property's value as written, when libical would not give it so.
+    std::optional<std::string> asWritten(const char* name) const {
+        if (!facts) return std::nullopt;
+        auto component = facts->edgedTexts.find(line);
+        if (component == facts->edgedTexts.end()) return std::nullopt;
+        auto text = component->second.find(name);
+        if (text == component->second.end()) return std::nullopt;
+        return unescapedText(text->second);
+    }
 
     void note(const std::string& sentence) { out.notes.push_back("line " + std::to_string(line) + ": " + sentence); }
 
@@ -278,18 +313,49 @@ void describeTask(V& v, T& t) {
     v.number("X-ZANDREL-BYTE10", t.byte10);
 }
 
+// A text holds control characters that iCalendar text cannot (all but a tab and a line break,
+// which is written escaped): it is written with them replaced (U+FFFD), and the text as stored
+// travels beside it percent-encoded, so that this program reads back what it wrote.
+constexpr const char* kExactParameter = "X-ZANDREL-EXACT";
+
+bool fitsICalendarText(const std::string& utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto byte = static_cast<unsigned char>(utf8[i]);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) return false;
+        // C1 controls, U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F.
+        if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) return false;
+    }
+    return true;
+}
+
+icalproperty* withExactText(icalproperty* property, const std::string& utf8) {
+    if (!fitsICalendarText(utf8)) addXParameter(property, kExactParameter, percentEncoded(utf8));
+    return property;
+}
+
+std::string iCalendarText(const std::string& utf8) {
+    if (fitsICalendarText(utf8)) return utf8;
+    std::string shown = readable(utf8);
+    // readable keeps a line break and a tab; a carriage return is none of iCalendar's.
+    for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at))
+        shown.replace(at, 1, "\xEF\xBF\xBD");
+    return shown;
+}
+
 struct PropertyWriter {
     icalcomponent* component;
 
     void text(icalproperty_kind kind, const char*, const std::u16string& field, std::size_t, bool always = false) {
         if (field.empty() && !always) return;
+        std::string utf8 = toUtf8(field);
         icalproperty* property = icalproperty_new(kind);
-        icalproperty_set_value(property, icalvalue_new_text(toUtf8(field).c_str()));
-        icalcomponent_add_property(component, property);
+        icalproperty_set_value(property, icalvalue_new_text(iCalendarText(utf8).c_str()));
+        icalcomponent_add_property(component, withExactText(property, utf8));
     }
     void xtext(const char* name, const std::u16string& field, std::size_t) {
         // libical drops an X- property without a value; an empty text is the absent property.
-        if (!field.empty()) icalcomponent_add_property(component, newX(name, toUtf8(field)));
+        std::string utf8 = toUtf8(field);
+        if (!field.empty()) icalcomponent_add_property(component, withExactText(newX(name, iCalendarText(utf8)), utf8));
     }
     template <class N>
     void number(const char* name, N value, bool always = false) {
@@ -301,14 +367,23 @@ struct PropertyReader {
     icalcomponent* component;
     Reading& reading;
 
+    // The text as this program wrote it, when it could not be written as iCalendar text.
+    std::optional<std::string> exact(icalproperty* p) {
+        const char* encoded = xParameter(p, kExactParameter);
+        std::optional<std::string> text = encoded ? percentDecoded(encoded) : std::nullopt;
+        if (text) reading.ours = true;
+        return text;
+    }
     void text(icalproperty_kind kind, const char* name, std::u16string& field, std::size_t units, bool = false) {
-        if (icalproperty* p = icalcomponent_get_first_property(component, kind))
-            field = reading.cut(valueText(p), units, name);
+        if (icalproperty* p = icalcomponent_get_first_property(component, kind)) {
+            std::optional<std::string> text = exact(p);
+            field = reading.cut(text ? *text : reading.asWritten(name).value_or(valueText(p)), units, name);
+        }
     }
     void xtext(const char* name, std::u16string& field, std::size_t units) {
         if (icalproperty* p = findX(component, name)) {
             reading.ours = true;
-            field = reading.cut(valueText(p), units, name);
+            field = reading.cut(exact(p).value_or(valueText(p)), units, name);
         }
     }
     template <class N>
@@ -361,8 +436,13 @@ std::string userNameOf(const std::string& uri, const char* commonName) {
 }
 
 icalproperty* contactProperty(icalproperty* property, const stContact& contact, const Address& address) {
-    if (!address.commonName.empty())
-        icalproperty_add_parameter(property, icalparameter_new_cn(address.commonName.c_str()));
+    if (!address.commonName.empty()) {
+        // A parameter holds no control character, nor a line break: the name itself travels in
+        // the URI of ours, or in the address.
+        std::string shown = iCalendarText(address.commonName);
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        icalproperty_add_parameter(property, icalparameter_new_cn(shown.c_str()));
+    }
     if (contact.value1 != 0) addXParameter(property, "X-ZANDREL-NUMBER", std::to_string(contact.value1));
     if (!contact.text7.empty()) addXParameter(property, "X-ZANDREL-TEXT7", toUtf8(contact.text7));
     return property;
@@ -547,7 +627,8 @@ void readAttachments(icalcomponent* component, std::list<stAccessory>& accessori
 void writeMinutes(icalcomponent* event, const stNotice& notice) {
     if (notice.vSummary.empty() || notice.vSummary.front().content.empty()) return;
     const stSummary& minutes = notice.vSummary.front();
-    icalproperty* property = newX("X-ZANDREL-MINUTES", toUtf8(minutes.content));
+    std::string content = toUtf8(minutes.content);
+    icalproperty* property = withExactText(newX("X-ZANDREL-MINUTES", iCalendarText(content)), content);
     addXParameter(property, "X-ZANDREL-STATE", std::to_string(minutes.state));
     if (minutes.value11 != 0) addXParameter(property, "X-ZANDREL-VALUE11", std::to_string(minutes.value11));
     icalcomponent_add_property(event, property);
@@ -568,7 +649,9 @@ void readMinutes(icalcomponent* event, stNotice& notice, Reading& reading) {
     if (!property) return;
     reading.ours = true;
     stSummary& minutes = notice.vSummary.emplace_back();
-    minutes.content = reading.cut(valueText(property), kLongTextUnits, "X-ZANDREL-MINUTES");
+    const char* exact = xParameter(property, kExactParameter);
+    std::optional<std::string> content = exact ? percentDecoded(exact) : std::nullopt;
+    minutes.content = reading.cut(content ? *content : valueText(property), kLongTextUnits, "X-ZANDREL-MINUTES");
     if (auto state = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-STATE"))) minutes.state = *state;
     if (auto value = wholeNumber<uint32_t>(xParameter(property, "X-ZANDREL-VALUE11"))) minutes.value11 = *value;
     for (icalproperty* p : allX(event, "X-ZANDREL-MINUTES-ATTENDEE"))
@@ -607,9 +690,14 @@ std::optional<StoredTime> storedTime(const std::u16string& stored) {
 
 // The zone a series is written in: the local zone by name, so that its occurrences keep their
 // wall-clock time over daylight-saving changes; none when the local zone has no name (UTC).
+struct ZoneFree {
+    void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
+};
+
 struct WriteZone {
     icaltimezone* zone = nullptr;
     std::string name;
+    std::shared_ptr<icaltimezone> owned = {};  // a zone a file defined (VTIMEZONE), kept alive
 };
 
 icalproperty* timeProperty(icalproperty_kind kind, const WallClock& local, const WriteZone& zone) {
@@ -857,31 +945,72 @@ icaltimetype floating(const WallClock& w) {
     return t;
 }
 
-// The zone a series repeats in: its DTSTART's, when the system knows it by name (tzdata), so
-// that "every Monday at 08:00 in Tokyo" stays that for a user in New York. Its times, UNTIL and
-// the EXDATEs included, are kept as wall clocks of that zone; without one, of the local zone.
+// The zone a series repeats in: its DTSTART's, so that "every Monday at 08:00 in Tokyo" stays
+// that for a user in New York. A zone the system knows by name (tzdata) is kept by its name; one
+// only the file defines (Outlook's "W. Europe Standard Time") is kept with its VTIMEZONE; a
+// series in UTC repeats in UTC. Its times, UNTIL and the EXDATEs included, are kept as wall
+// clocks of that zone; a floating series (no zone) as wall clocks of the local zone.
 constexpr const char* kSeriesZoneProperty = "X-ZANDREL-SERIES-ZONE";
+constexpr const char* kSeriesRulesProperty = "X-ZANDREL-SERIES-VTIMEZONE";  // percent-encoded
+constexpr const char* kUtcName = "UTC";
 
-struct SeriesZone {
-    icaltimezone* zone = nullptr;  // none: the local zone
-    std::string name;
-};
+using SeriesZone = WriteZone;
 
-SeriesZone seriesZoneOf(icalproperty* start) {
-    icalparameter* tzid = start ? icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER) : nullptr;
+// A VTIMEZONE of the file as a zone of its own (libical's builtin ones are not freed).
+SeriesZone ownZone(icalcomponent* vtimezone, const std::string& name) {
+    icaltimezone* zone = icaltimezone_new();
+    if (!icaltimezone_set_component(zone, icalcomponent_new_clone(vtimezone))) {
+        icaltimezone_free(zone, 1);
+        return {};
+    }
+    std::shared_ptr<icaltimezone> owned(zone, ZoneFree{});
+    return {zone, name, owned};
+}
+
+icalcomponent* vtimezoneNamed(icalcomponent* parent, const char* tzid) {
+    for (icalcomponent* zone = icalcomponent_get_first_component(parent, ICAL_VTIMEZONE_COMPONENT); zone;
+         zone = icalcomponent_get_next_component(parent, ICAL_VTIMEZONE_COMPONENT)) {
+        icalproperty* id = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+        if (id && icalproperty_get_tzid(id) && std::strcmp(icalproperty_get_tzid(id), tzid) == 0) return zone;
+    }
+    return nullptr;
+}
+
+SeriesZone seriesZoneOf(icalproperty* start, icalcomponent* calendar) {
+    if (!start) return {};
+    if (icaltime_is_utc(icalproperty_get_dtstart(start))) return {icaltimezone_get_utc_timezone(), kUtcName};
+    icalparameter* tzid = icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER);
     const char* name = tzid ? icalparameter_get_tzid(tzid) : nullptr;
     if (!name) return {};
     icaltimezone* zone = icaltimezone_get_builtin_timezone(name);
     if (!zone) zone = icaltimezone_get_builtin_timezone_from_tzid(name);
-    const char* location = zone ? icaltimezone_get_location(zone) : nullptr;
-    if (!location) return {};
-    return {zone, location};
+    if (const char* location = zone ? icaltimezone_get_location(zone) : nullptr) return {zone, location};
+    if (icalcomponent* own = calendar ? vtimezoneNamed(calendar, name) : nullptr) return ownZone(own, name);
+    return {};
+}
+
+// The lines that name a series' zone among its stored recurrence lines.
+std::string seriesZoneLines(const SeriesZone& zone) {
+    std::string lines = std::string(kSeriesZoneProperty) + ":" + zone.name + "\r\n";
+    if (!zone.owned) return lines;
+    char* text = icalcomponent_as_ical_string_r(icaltimezone_get_component(zone.zone));
+    lines += std::string(kSeriesRulesProperty) + ":" + percentEncoded(text ? text : "") + "\r\n";
+    std::free(text);
+    return lines;
 }
 
 SeriesZone storedSeriesZone(icalcomponent* stored) {
     icalproperty* line = findX(stored, kSeriesZoneProperty);
     if (!line) return {};
     std::string name = valueText(line);
+    if (name == kUtcName) return {icaltimezone_get_utc_timezone(), kUtcName};
+    if (icalproperty* rules = findX(stored, kSeriesRulesProperty)) {
+        std::optional<std::string> text = percentDecoded(valueText(rules));
+        Component vtimezone(text ? icalparser_parse_string(text->c_str()) : nullptr);
+        if (vtimezone && icalcomponent_isa(vtimezone.get()) == ICAL_VTIMEZONE_COMPONENT)
+            return ownZone(vtimezone.get(), name);
+        return {};
+    }
     icaltimezone* zone = icaltimezone_get_builtin_timezone(name.c_str());
     return zone ? SeriesZone{zone, name} : SeriesZone{};
 }
@@ -919,11 +1048,34 @@ std::optional<icaltimetype> wallIn(icalproperty* property, icaltimetype time, ic
 
 // RRULE, RDATE and EXDATE (UNTIL too), and the RECURRENCE-ID of a changed occurrence, in the
 // wall clock of the series' zone (the first line names it) or of the local zone.
+// The DTSTART of the series a changed occurrence (RECURRENCE-ID) belongs to, when the calendar
+// holds it; the event's own otherwise: the series' zone is the one its times are compared in.
+icalproperty* seriesStart(icalcomponent* event, icalcomponent* calendar) {
+    icalproperty* own = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    icalproperty* uid = icalcomponent_get_first_property(event, ICAL_UID_PROPERTY);
+    if (!icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) || !uid || !icalproperty_get_uid(uid))
+        return own;
+    for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); c;
+         c = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        icalproperty* id = icalcomponent_get_first_property(c, ICAL_UID_PROPERTY);
+        if (c == event || !id || !icalproperty_get_uid(id) ||
+            std::strcmp(icalproperty_get_uid(id), icalproperty_get_uid(uid)) != 0 ||
+            icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY))
+            continue;
+        if (icalproperty* start = icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY)) return start;
+    }
+    return own;
+}
+
+// A date-time against an all-day series is taken by its date as written, as calendar programs
+// match them.
+icaltimetype dateAsWritten(icaltimetype time) { return dateOnly(fieldsOf(time)); }
+
 std::string recurrenceOf(icalcomponent* event, Reading& reading) {
     std::string lines;
-    icalproperty* start = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    icalproperty* start = seriesStart(event, reading.calendar);
     bool allDay = start && icaltime_is_date(icalproperty_get_dtstart(start));
-    SeriesZone zone = allDay ? SeriesZone{} : seriesZoneOf(start);
+    SeriesZone zone = allDay ? SeriesZone{} : seriesZoneOf(start, reading.calendar);
     std::string why;
     for (icalproperty* p : all(event, ICAL_RRULE_PROPERTY)) {
         icalrecurrencetype rule = icalproperty_get_rrule(p);
@@ -934,7 +1086,7 @@ std::string recurrenceOf(icalcomponent* event, Reading& reading) {
                               : start && !zone.zone
                                   ? localFrom(start, rule.until, reading.calendar, &why).value_or(fieldsOf(rule.until))
                                   : fieldsOf(rule.until);
-            rule.until = allDay ? dateOnly(until) : floating(until);
+            rule.until = allDay ? dateAsWritten(rule.until) : floating(until);
         }
         icalproperty* local = icalproperty_new_rrule(rule);
         lines += icalText(local);
@@ -959,7 +1111,9 @@ std::string recurrenceOf(icalcomponent* event, Reading& reading) {
         for (icalproperty* p : all(event, kind)) {
             icaltimetype time =
                 kind == ICAL_EXDATE_PROPERTY ? icalproperty_get_exdate(p) : icalproperty_get_recurrenceid(p);
-            std::optional<icaltimetype> wall = wallIn(p, time, reading.calendar, zone.zone, &why);
+            std::optional<icaltimetype> wall = allDay && !icaltime_is_null_time(time) && !icaltime_is_date(time)
+                                                   ? dateAsWritten(time)
+                                                   : wallIn(p, time, reading.calendar, zone.zone, &why);
             if (!wall) {
                 reading.note(std::string(icalproperty_kind_to_string(kind)) + " could not be read (" + why +
                              "); left out");
@@ -967,12 +1121,16 @@ std::string recurrenceOf(icalcomponent* event, Reading& reading) {
             }
             icalproperty* property =
                 kind == ICAL_EXDATE_PROPERTY ? icalproperty_new_exdate(*wall) : icalproperty_new_recurrenceid(*wall);
+            // A change to this and the later occurrences keeps saying so.
+            if (icalparameter* range = icalproperty_get_first_parameter(p, ICAL_RANGE_PARAMETER);
+                range && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE)
+                icalproperty_add_parameter(property, icalparameter_new_range(ICAL_RANGE_THISANDFUTURE));
             lines += icalText(property);
             icalproperty_free(property);
         }
     }
     if (lines.empty() || !zone.zone) return lines;
-    return std::string(kSeriesZoneProperty) + ":" + zone.name + "\r\n" + lines;
+    return seriesZoneLines(zone) + lines;
 }
 
 // What a notice has a field for, or the export writes itself, is not kept as it came.
@@ -1074,7 +1232,8 @@ constexpr const char* kTaskListProperty = "X-ZANDREL-TASK-LIST";
 // zone is the series' own, or the local one by name; the stored times are its wall clocks.
 void writeRecurrence(icalcomponent* event, const std::string& recurrence, const WriteZone& zone) {
     Component stored = parsedLines(recurrence);
-    icaltimezone* reference = storedSeriesZone(stored.get()).zone;
+    const SeriesZone series = storedSeriesZone(stored.get());
+    icaltimezone* reference = series.zone;
     auto inZone = [&](icalproperty* property, icaltimetype wall) {
         if (icaltime_is_date(wall)) return wall;
         if (zone.zone) {
@@ -1109,6 +1268,8 @@ void writeRecurrence(icalcomponent* event, const std::string& recurrence, const 
             case ICAL_RECURRENCEID_PROPERTY:
                 written = icalproperty_new_recurrenceid(icalproperty_get_recurrenceid(p));
                 icalproperty_set_recurrenceid(written, inZone(written, icalproperty_get_recurrenceid(p)));
+                if (changesLaterToo(recurrence))
+                    icalproperty_add_parameter(written, icalparameter_new_range(ICAL_RANGE_THISANDFUTURE));
                 break;
             default: continue;
         }
@@ -1129,9 +1290,29 @@ uint32_t noticeStateOf(icalcomponent* event, Reading& reading) {
     }
 }
 
-void writeTaskStatus(icalcomponent* todo, uint32_t state) {
-    if (state == 1) icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
-    if (state == 2 || state == 3) icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_INPROCESS));
+// A done task (byte10 10, the mark `task done` sets) is a completed to-do, as every to-do program
+// shows it: STATUS:COMPLETED with its COMPLETED time (the notice's last change, when known).
+constexpr uint8_t kDoneMark = 10;
+
+icaltimetype stampOf(const std::string& local);
+
+void writeTaskStatus(icalcomponent* todo, const stTask& task, const Revision& revision) {
+    if (task.byte10 == kDoneMark) {
+        icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_COMPLETED));
+        icalcomponent_add_property(todo, icalproperty_new_completed(stampOf(revision.modified)));
+        return;
+    }
+    if (task.state == 1) icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    if (task.state == 2 || task.state == 3)
+        icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_INPROCESS));
+}
+
+// Another program's completed to-do (STATUS:COMPLETED, or a COMPLETED time) is a done task; ours
+// says its mark itself (X-ZANDREL-BYTE10).
+bool completedTodo(icalcomponent* todo) {
+    icalproperty* status = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY);
+    return (status && icalproperty_get_status(status) == ICAL_STATUS_COMPLETED) ||
+           icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY) != nullptr;
 }
 
 uint32_t taskStateOf(icalcomponent* todo) {
@@ -1207,7 +1388,17 @@ std::string libicalProblems(icalcomponent* component) {
     return problems;
 }
 
+// A component whose lines name a date the calendar does not have is refused, naming the line.
+bool refusedForItsDates(const char* kind, Reading& reading) {
+    if (!reading.facts) return false;
+    auto bad = reading.facts->badDates.find(reading.line);
+    if (bad == reading.facts->badDates.end()) return false;
+    reading.out.refused.push_back({reading.line, std::string(kind) + " refused: " + bad->second});
+    return true;
+}
+
 void readEvent(icalcomponent* event, Reading& reading) {
+    if (refusedForItsDates("VEVENT", reading)) return;
     EventRead read;
     read.line = reading.line;
     std::string why;
@@ -1259,10 +1450,12 @@ void readEvent(icalcomponent* event, Reading& reading) {
 }
 
 void readTodo(icalcomponent* todo, Reading& reading) {
+    if (refusedForItsDates("VTODO", reading)) return;
     TaskRead read;
     read.line = reading.line;
     stTask& task = read.task;
     task.state = taskStateOf(todo);
+    if (completedTodo(todo)) task.byte10 = kDoneMark;
     PropertyReader reader{todo, reading};
     describeTask(reader, task);
     readTaskContacts(todo, task, reading);
@@ -1299,7 +1492,106 @@ std::size_t sourceLine(icalcomponent* component) {
 // the line it begins on (X-ZANDREL-SOURCE-LINE), so that what is refused can be named by line.
 // With mended (--keep-going), components without a calendar around them are read as one, a
 // misspelt END closes what is open, and a component cut short is left out: each said in mended.
-std::string prepared(const std::string& in, const std::string& source, std::vector<std::string>* mended) {
+// The dates and times of one value of a date property (a list, a PERIOD, or an RRULE with its
+// UNTIL) checked against the calendar: "" when each is a real one or no date at all (libical
+// judges those), else why not.
+std::string impossibleDate(std::string_view name, std::string_view value) {
+    std::vector<std::string_view> parts;
+    if (sameWord(name, "RRULE")) {
+        for (std::size_t at = 0; at < value.size();) {
+            std::size_t end = std::min(value.find(';', at), value.size());
+            std::string_view part = value.substr(at, end - at);
+            if (startsWithWord(part, "UNTIL=")) parts.push_back(part.substr(6));
+            at = end + 1;
+        }
+    } else {
+        for (std::size_t at = 0; at < value.size();) {
+            std::size_t end = std::min(value.find_first_of(",/", at), value.size());
+            parts.push_back(value.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    for (std::string_view part : parts) {
+        auto digits = [&](std::size_t at, std::size_t n) {
+            for (std::size_t i = at; i < at + n; ++i)
+                if (i >= part.size() || part[i] < '0' || part[i] > '9') return -1;
+            return std::atoi(std::string(part.substr(at, n)).c_str());
+        };
+        bool date = part.size() == 8,
+             dateTime = (part.size() == 15 || (part.size() == 16 && part[15] == 'Z')) && part[8] == 'T';
+        if (!date && !dateTime) continue;
+        int year = digits(0, 4), month = digits(4, 2), day = digits(6, 2);
+        if (year < 0 || month < 0 || day < 0) continue;
+        std::string why;
+        if (year == 0)
+            why = "the year 0000, which the calendar does not have";
+        else if (month < 1 || month > 12)
+            why = "month " + std::to_string(month) + ", which no year has";
+        else if (day < 1 || day > daysInMonth(year, month))
+            why = "day " + std::to_string(day) + " of a month of " + std::to_string(daysInMonth(year, month)) + " days";
+        else if (dateTime && (digits(9, 2) > 23 || digits(11, 2) > 59 || digits(13, 2) > 60))
+            why = "a time of day no day has";
+        if (!why.empty()) return std::string(name) + " " + std::string(part) + " names " + why;
+    }
+    return "";
+}
+
+// The blanks a text value begins or ends with are lost to libical: the values of the top
+// components that have them, as written, by the line each component begins on.
+void edgedTexts(const std::string& lines, FileFacts& facts) {
+    static const char* const kTexts[] = {"SUMMARY", "LOCATION", "DESCRIPTION"};
+    std::size_t depth = 0, component = 0;
+    auto take = [&](const std::string& logical) {
+        std::size_t nameEnd = logical.find_first_of(":;");
+        if (nameEnd == std::string::npos) return;
+        std::string_view name(logical.data(), nameEnd);
+        if (sameWord(name, "BEGIN")) {
+            ++depth;
+            return;
+        }
+        if (sameWord(name, "END")) {
+            depth = depth > 0 ? depth - 1 : 0;
+            return;
+        }
+        if (depth != 2) return;
+        if (sameWord(name, kLineProperty)) {
+            component = std::strtoul(logical.c_str() + nameEnd + 1, nullptr, 10);
+            return;
+        }
+        for (const char* text : kTexts) {
+            if (!sameWord(name, text)) continue;
+            // The value begins after the first colon outside a quoted parameter value.
+            bool quoted = false;
+            std::size_t colon = nameEnd;
+            for (; colon < logical.size(); ++colon) {
+                if (logical[colon] == '"') quoted = !quoted;
+                if (logical[colon] == ':' && !quoted) break;
+            }
+            if (colon >= logical.size()) return;
+            std::string value = logical.substr(colon + 1);
+            bool edged = !value.empty() &&
+                         (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t');
+            if (edged) facts.edgedTexts[component].emplace(text, value);
+        }
+    };
+    std::string logical;
+    for (std::size_t at = 0; at < lines.size();) {
+        std::size_t end = lines.find("\r\n", at);
+        if (end == std::string::npos) end = lines.size();
+        std::string_view line(lines.data() + at, end - at);
+        at = end + 2;
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            logical += line.substr(1);
+            continue;
+        }
+        take(logical);
+        logical.assign(line);
+    }
+    take(logical);
+}
+
+std::string prepared(const std::string& in, const std::string& source, std::vector<std::string>* mended,
+                     std::vector<Refusal>& leftOut, FileFacts& facts) {
     auto lineOf = [&](std::size_t offset) {
         return std::to_string(1 + std::count(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
     };
@@ -1367,15 +1659,42 @@ std::string prepared(const std::string& in, const std::string& source, std::vect
         std::size_t nameEnd = line.find_first_of(":;");
         std::string_view property = line.substr(0, nameEnd);
         bool begins = sameWord(property, "BEGIN"), ends = sameWord(property, "END");
-        if (!begins && !ends) continue;
+        if (!begins && !ends) {
+            static const char* const kDated[] = {"DTSTART", "DTEND", "DUE",   "RECURRENCE-ID",
+                                                 "EXDATE",  "RDATE", "RRULE", "COMPLETED"};
+            std::size_t colon = line.find(':');
+            if (open.size() >= 2 && colon != std::string_view::npos &&
+                std::any_of(std::begin(kDated), std::end(kDated),
+                            [&](const char* n) { return sameWord(property, n); })) {
+                std::string why = impossibleDate(property, line.substr(colon + 1));
+                if (!why.empty()) facts.badDates.emplace(open[1].line, "line " + std::to_string(number) + ": " + why);
+            }
+            continue;
+        }
         if (nameEnd == std::string_view::npos || line[nameEnd] != ':')
             throw inputError(at + ": " + (begins ? "BEGIN" : "END") + " takes no parameters, only \":\" and a name");
         std::string name(line.substr(begins ? 6 : 4));
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (begins) {
+            bool topKind =
+                name == "VEVENT" || name == "VTODO" || name == "VJOURNAL" || name == "VFREEBUSY" || name == "VTIMEZONE";
+            if (mended && topKind && open.size() >= 2) {
+                // A component never holds one of these: what is open was not ended.
+                out.resize(lineStart);
+                while (open.size() >= 2) {
+                    say(open.back().line, "BEGIN:" + open.back().name + " has no END:" + open.back().name +
+                                              "; closed by the BEGIN:" + name + " of line " + std::to_string(number));
+                    out += "END:" + open.back().name + "\r\n";
+                    open.pop_back();
+                }
+                lineStart = out.size();
+                out += std::string(line) + "\r\n";
+            }
             open.push_back({name, number, lineStart, false});
             seenCalendar = true;
+            if (open.size() > 2 && (name == "VEVENT" || name == "VTODO"))
+                out += std::string(kLineProperty) + ":" + std::to_string(number) + "\r\n";
             if (open.size() == 2) {
                 out += std::string(kLineProperty) + ":" + std::to_string(number) + "\r\n";
                 if ((name == "VEVENT" || name == "VTODO") && ++components > kMaxComponents)
@@ -1396,8 +1715,9 @@ std::string prepared(const std::string& in, const std::string& source, std::vect
                 }
                 out += "END:" + name + "\r\n";
                 open.pop_back();
-            } else if (!open.empty() &&
-                       (name.rfind(open.back().name, 0) == 0 || open.back().name.rfind(name, 0) == 0)) {
+            } else if (open.size() >= 2 || (!open.empty() && (name.rfind(open.back().name, 0) == 0 ||
+                                                              open.back().name.rfind(name, 0) == 0))) {
+                // No component of that name is open: a misspelt END of the one that is.
                 say(number, "END:" + name + " was read as END:" + open.back().name);
                 out += "END:" + open.back().name + "\r\n";
                 open.pop_back();
@@ -1421,8 +1741,16 @@ std::string prepared(const std::string& in, const std::string& source, std::vect
                 say(open.back().line, "BEGIN:VCALENDAR has no END:VCALENDAR; the calendar ends with the file");
             out += "END:VCALENDAR\r\n";
         } else {
-            if (open.size() == 2)
-                say(open.back().line, "BEGIN:" + open.back().name + " has no END:" + open.back().name + "; left out");
+            if (open.size() == 2) {
+                // A meeting or a task left out is counted among those refused.
+                if (open.back().name == "VEVENT" || open.back().name == "VTODO")
+                    leftOut.push_back({open.back().line, open.back().name + " refused: BEGIN:" + open.back().name +
+                                                             " has no END:" + open.back().name +
+                                                             " before the file ends"});
+                else
+                    say(open.back().line,
+                        "BEGIN:" + open.back().name + " has no END:" + open.back().name + "; left out");
+            }
             out.resize(open.back().offset);
         }
         open.pop_back();
@@ -1431,6 +1759,24 @@ std::string prepared(const std::string& in, const std::string& source, std::vect
         throw inputError(source + " is cut short: BEGIN:" + open.back().name + " of line " +
                          std::to_string(open.back().line) + " has no END:" + open.back().name);
     return out;
+}
+
+// A meeting or a task inside another component is none of the calendar's: refused with its line,
+// not carried along unseen among the kept properties of the one around it.
+void refuseNested(icalcomponent* component, Reading& reading) {
+    std::vector<icalcomponent*> inner;
+    for (icalcomponent* c = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+        if (icalcomponent_isa(c) == ICAL_VEVENT_COMPONENT || icalcomponent_isa(c) == ICAL_VTODO_COMPONENT)
+            inner.push_back(c);
+    for (icalcomponent* c : inner) {
+        icalcomponent_remove_component(component, c);
+        std::string kind = icalcomponent_kind_to_string(icalcomponent_isa(c));
+        reading.out.refused.push_back({sourceLine(c), kind + " refused: it lies inside the " +
+                                                          icalcomponent_kind_to_string(icalcomponent_isa(component)) +
+                                                          " of line " + std::to_string(reading.line)});
+        icalcomponent_free(c);
+    }
 }
 
 struct LibicalSetup {
@@ -1490,7 +1836,7 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
         ZoneOfNotice itsZone(item.zone);
         const WriteZone local = localWriteZone();
         SeriesZone own = storedSeriesZone(parsedLines(item.calendar->recurrence).get());
-        zone = own.zone ? WriteZone{own.zone, own.name} : local;
+        zone = own.zone ? own : local;
         icalcomponent* builtin = zone.zone ? icaltimezone_get_component(zone.zone) : nullptr;
         if (!builtin) {
             zone = {};
@@ -1534,7 +1880,7 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
             ++k;
             writeRevision(todo, item.revision, uid);
             icalcomponent_add_property(todo, icalproperty_new_relatedto(item.revision.uid.c_str()));
-            writeTaskStatus(todo, task.state);
+            writeTaskStatus(todo, task, item.revision);
             PropertyWriter taskWriter{todo};
             describeTask(taskWriter, task);
             writeTaskContacts(todo, task);
@@ -1551,7 +1897,10 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
 CalendarRead readCalendar(const std::string& text, const std::string& source, bool keepGoing) {
     setUpLibical();
     std::vector<std::string> mended;
-    std::string lines = prepared(text, source, keepGoing ? &mended : nullptr);
+    std::vector<Refusal> leftOut;
+    FileFacts facts;
+    std::string lines = prepared(text, source, keepGoing ? &mended : nullptr, leftOut, facts);
+    edgedTexts(lines, facts);
     Component root(icalparser_parse_string(lines.c_str()));
     if (!root) throw inputError(source + " could not be read as iCalendar: " + icalerror_strerror(icalerrno));
     std::vector<icalcomponent*> calendars;
@@ -1565,13 +1914,15 @@ CalendarRead readCalendar(const std::string& text, const std::string& source, bo
     if (calendars.empty()) throw inputError(source + " holds no VCALENDAR that libical could read");
     CalendarRead result;
     result.notes = std::move(mended);
+    result.refused = std::move(leftOut);
     for (icalcomponent* calendar : calendars) {
         std::vector<icalcomponent*> children;
         for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT); c;
              c = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT))
             children.push_back(c);
         for (icalcomponent* child : children) {
-            Reading reading{result, calendar, sourceLine(child)};
+            Reading reading{result, calendar, sourceLine(child), false, &facts};
+            refuseNested(child, reading);
             switch (icalcomponent_isa(child)) {
                 case ICAL_VEVENT_COMPONENT: readEvent(child, reading); break;
                 case ICAL_VTODO_COMPONENT: readTodo(child, reading); break;
@@ -1635,9 +1986,18 @@ std::string recurrenceIdOf(const std::string& recurrence) {
     icalproperty* p = icalcomponent_get_first_property(stored.get(), ICAL_RECURRENCEID_PROPERTY);
     if (!p) return "";
     icaltimetype id = icalproperty_get_recurrenceid(p);
-    icaltimezone* zone = storedSeriesZone(stored.get()).zone;
+    const SeriesZone series = storedSeriesZone(stored.get());
+    icaltimezone* zone = series.zone;
     if (!zone || icaltime_is_date(id)) return wallText(fieldsOf(id));
     return wallText(localWallClock(momentOf(fieldsOf(id), zone)));
+}
+
+bool changesLaterToo(const std::string& recurrence) {
+    setUpLibical();
+    Component stored = parsedLines(recurrence);
+    icalproperty* p = icalcomponent_get_first_property(stored.get(), ICAL_RECURRENCEID_PROPERTY);
+    icalparameter* range = p ? icalproperty_get_first_parameter(p, ICAL_RANGE_PARAMETER) : nullptr;
+    return range && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE;
 }
 
 std::vector<std::string> occurrenceStarts(const std::string& start, const std::string& recurrence,
@@ -1650,7 +2010,8 @@ std::vector<std::string> occurrenceStarts(const std::string& start, const std::s
     // Expanded on the wall clock of the series' zone (the local one when it has none), each
     // occurrence then told in the local zone. A date alone (an all-day series) is the day from
     // 00:00:00 in the texts compared.
-    icaltimezone* zone = storedSeriesZone(stored.get()).zone;
+    const SeriesZone series = storedSeriesZone(stored.get());
+    icaltimezone* zone = series.zone;
     WallClock begin = zone ? wallOf(localMoment(*first), zone) : *first;
     auto wall = [](icaltimetype t) { return wallText(fieldsOf(t)); };
     auto local = [&](const std::string& at) {
@@ -1687,12 +2048,19 @@ std::vector<std::string> occurrenceStarts(const std::string& start, const std::s
         icaldatetimeperiodtype value = icalproperty_get_rdate(p);
         starts.push_back(atStart(icaltime_is_null_time(value.time) ? value.period.start : value.time));
     }
-    for (icalproperty* p : all(stored.get(), ICAL_EXDATE_PROPERTY))
-        excluded.push_back(atStart(icalproperty_get_exdate(p)));
+    // An EXDATE of a date leaves out every occurrence on that day of the series' zone.
+    std::vector<std::string> excludedDays;
+    for (icalproperty* p : all(stored.get(), ICAL_EXDATE_PROPERTY)) {
+        icaltimetype at = icalproperty_get_exdate(p);
+        (icaltime_is_date(at) ? excludedDays : excluded)
+            .push_back(icaltime_is_date(at) ? wall(at).substr(0, 10) : wall(at));
+    }
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     for (const std::string& at : starts) {
-        if (std::find(excluded.begin(), excluded.end(), at) != excluded.end()) continue;
+        if (std::find(excluded.begin(), excluded.end(), at) != excluded.end() ||
+            std::find(excludedDays.begin(), excludedDays.end(), at.substr(0, 10)) != excludedDays.end())
+            continue;
         std::string here = local(at);
         if (here < from || here > to) continue;
         if (found.size() >= limit) break;

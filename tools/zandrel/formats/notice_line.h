@@ -12,7 +12,9 @@
 namespace zcli {
 
 // True, with into filled, when noticeFromText(text, ..., force) would give a document; false
-// otherwise, with into in no particular state. into must come in as a default document.
+// otherwise, with into in no particular state. into must come in as a default document. A
+// document whose contact or file rows carry "otherColumns" (a host's own columns, rare) is left
+// to the tree reader too, as export writes such a document through the tree.
 bool readNoticeLine(const std::string& text, NoticeDocument& into, bool force);
 
 }  // namespace zcli

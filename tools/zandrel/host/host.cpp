@@ -2,7 +2,6 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <tessik/tessik.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
+#include <optional>
 #include <sstream>
 
 #include "host/errors.h"
@@ -24,8 +23,8 @@ namespace {
 
 bool resultNumbers = false;
 bool serverWords = false;  // the data bank is on a server: results are worded for one
-// The data bank of the open session, asked why a library call failed.
-VORLAN_PC_DATABASE::CDatabank* currentBank = nullptr;
+// The user of the open session, whose data bank is asked why a library call failed.
+std::optional<uint32_t> currentUser;
 
 // Creates the missing folders of dir, each private to the user whatever the umask (which can
 // only narrow 0700), as the component makes the data directory itself.
@@ -53,7 +52,7 @@ void noteModeChange(const std::string& folder, int before, int after, bool json)
     if (json)
         std::cerr << Json({{"note", sentence}}).dump() << "\n";
     else
-        std::cerr << "zandrel: " << sentence << "\n";
+        std::cerr << "zandrel: " << readable(sentence) << "\n";
 }
 
 std::string today() {
@@ -74,20 +73,16 @@ std::string variable(const char* name) {
 
 namespace {
 
-std::string plainWords(int result);
-
 // The open's failure as one sentence: a refusal in the component's words, which name what is
 // not the user's, or a connection the server turned away in its words, else the result's, with
 // what the server said of it where it said anything.
 [[noreturn]] void openFailed(uint32_t userId, const std::string& path, int result) {
-    using VORLAN_PC_DATABASE::Result;
-    auto* bank = CMeetingDatabase::getObject(userId);
-    std::string why = bank ? bank->refusal() : std::string();
-    const Result kind = VORLAN_PC_DATABASE::resultOf(result);
-    if (kind == Result::moved)
+    std::string why = store::openRefusal(userId);
+    const store::Meaning meaning = store::meaningOf(result);
+    if (meaning == store::Meaning::moved)
         why += "; use it there (zandrel migrate --clear-mark puts this one in use again)";
-    else if (!why.empty() && kind != Result::refused && kind != Result::cannotOpen)
-        why = plainWords(result) + ": " + why;
+    else if (!why.empty() && meaning != store::Meaning::refused && meaning != store::Meaning::cannotOpen)
+        why = store::plainWords(result, serverWords) + ": " + why;
     if (!why.empty() && resultNumbers) why += " (result " + std::to_string(result) + ")";
     throw refused("the database of user " + std::to_string(userId) + " at " + path +
                   " could not be opened: " + (why.empty() ? resultInWords(result) : why));
@@ -103,70 +98,12 @@ std::string serverSaidInWords(const std::string& said) {
 }  // namespace
 
 std::string resultInWords(int result) {
-    std::string text = plainWords(result);
+    std::string text = store::plainWords(result, serverWords);
     if (resultNumbers) text += " (result " + std::to_string(result) + ")";
     // A server's failure of the open bank's last call, in the server's words beside the result's.
-    if (currentBank && result != 0 && result != 100) text += serverSaidInWords(currentBank->lastFailureSaid());
+    if (currentUser && result != 0 && result != 100) text += serverSaidInWords(store::lastFailureSaid(*currentUser));
     return text;
 }
-
-namespace {
-
-// A result in words, without its number.
-std::string plainWords(int result) {
-    using VORLAN_PC_DATABASE::Result;
-    struct Words {
-        const char* file;
-        const char* server;  // where a server says something else than a file would
-    };
-    static const std::map<Result, Words> words = {
-        {Result::failed, {"the storage engine reported an error", nullptr}},
-        {Result::refused, {"the call was refused and nothing was changed", nullptr}},
-        {Result::denied,
-         {"permission to the database file was denied",
-          "the server denied the role a right it needs (CREATE on the database to make a new schema, or access to the "
-          "schema)"}},
-        {Result::transactionLost, {"the engine ended the transaction; nothing of it was stored", nullptr}},
-        {Result::busy,
-         {"the database is locked by another program",
-          "the data bank is locked by another program, for longer than the server's lock timeout"}},
-        {Result::locked, {"the database is locked by another program", nullptr}},
-        {Result::noMemory, {"the system ran out of memory", "the server ran out of memory"}},
-        {Result::readOnly,
-         {"the database file is read-only", "the server takes no writes (a standby, or a database set read-only)"}},
-        {Result::interrupted, {"a statement was cancelled (a statement timeout)", nullptr}},
-        {Result::ioError, {"the disk reported an input/output error", "the connection to the server failed"}},
-        {Result::damaged, {"the database file is damaged", "the server reported damaged data"}},
-        {Result::notOffered,
-         {"the storage engine does not offer this (a database server is copied with its own tools)", nullptr}},
-        {Result::full, {"the disk is full", "the disk is full on the server, or another of its resources ran out"}},
-        {Result::cannotOpen,
-         {"the database file cannot be opened (a missing folder, no permission, or not a plain file)",
-          "the server could not be reached, or refused the connection"}},
-        {Result::lockProtocol, {"the database file is locked by another program", nullptr}},
-        {Result::foreignSchema,
-         {"the file is a database of another program or of a newer version",
-          "the schema is another program's, of a newer version, or lacks a table or column of ours"}},
-        {Result::tooBig, {"a value is too big for the storage engine", nullptr}},
-        {Result::constraint, {"a value breaks a rule of its table", nullptr}},
-        {Result::mismatch, {"a value does not fit its column", nullptr}},
-        {Result::misuse, {"the database is not open", nullptr}},
-        {Result::authorization,
-         {"permission to the database file was denied", "the server did not accept the role's authentication"}},
-        {Result::notADatabase, {"the file is not a Zandrel database", nullptr}},
-        {Result::noRow, {"there is no such data bank", nullptr}},
-        {Result::outcomeUnknown,
-         {"the server did not answer the commit, so whether it was stored is not known", nullptr}},
-        {Result::noAnswer, {"the server did not answer", nullptr}},
-        {Result::moved, {"the data bank was moved to another engine and is no longer used here", nullptr}},
-    };
-    auto found = words.find(VORLAN_PC_DATABASE::resultOf(result));
-    return found == words.end()                  ? "the storage engine failed"
-           : serverWords && found->second.server ? found->second.server
-                                                 : found->second.file;
-}
-
-}  // namespace
 
 void showResultNumbers(bool on) { resultNumbers = on; }
 
@@ -176,7 +113,7 @@ const bool kStoreWordsResults = (store::wordResultsWith([](int result) { return 
 }  // namespace
 
 void throwIfOutcomeUnknown(int result, const std::string& lookAt) {
-    if (VORLAN_PC_DATABASE::resultOf(result) != VORLAN_PC_DATABASE::Result::outcomeUnknown) return;
+    if (store::meaningOf(result) != store::Meaning::outcomeUnknown) return;
     throw Failure(kOutcomeUnknown,
                   "outcome unknown: the server did not confirm the commit and could not be asked again (" +
                       resultInWords(result) + "); " + lookAt);
@@ -191,28 +128,21 @@ BankPlace bankPlace(const GlobalOptions& options) {
 
 Session::Session(const GlobalOptions& options) : options_(options) {
     const BankPlace place = bankPlace(options);
-    // Said every time: the component's own default would take $TESSIK_DATABASE_URL over --data.
-    CMeetingDatabase::setDatabaseUrl(place.url);
+    std::string dataDir;
     if (!place.onServer() && !place.dataDir.empty()) {
         std::filesystem::path dir = std::filesystem::absolute(place.dataDir).lexically_normal();
         if (!options.readOnly && !options.existingOnly) makePrivateFolders(dir.parent_path());
-        options_.dataDir = dir.string();
-        CMeetingDatabase::setDataDirectory(options_.dataDir);
+        options_.dataDir = dataDir = dir.string();
     }
+    // Said every time: the component's own default would take $TESSIK_DATABASE_URL over --data.
+    store::placeBanks(place.url, dataDir);
     std::u16string name = toUtf16(options.userName);
     if (SetUserID(options.userId, name.c_str()) != 0)
         throw inputError("the user name \"" + options.userName + "\" is too long: at most 29 characters");
     std::string path = databasePath();
     const std::string& url = place.url;
-    if (path.empty() && url.rfind(VORLAN_PC_DATABASE::kPlacementScheme, 0) == 0) {
-        std::vector<VORLAN_PC_DATABASE::PlacedRange> ranges;
-        std::string why;
-        if (!VORLAN_PC_DATABASE::readPlacement(url.substr(std::strlen(VORLAN_PC_DATABASE::kPlacementScheme)), ranges,
-                                               why))
-            throw refused(why);
-        throw refused("the placement file " + url.substr(std::strlen(VORLAN_PC_DATABASE::kPlacementScheme)) +
-                      " places user " + std::to_string(options.userId) + " in no database");
-    }
+    if (path.empty())
+        if (std::string why = store::placementRefusal(url, options.userId); !why.empty()) throw refused(why);
     if (path.empty()) throw refused("no data directory could be resolved: give --data or set TESSIK_DATA_DIR");
     const bool onServer = place.onServer();
     serverWords = onServer;
@@ -231,39 +161,35 @@ Session::Session(const GlobalOptions& options) : options_(options) {
     // what it changed is said, as nothing else the user set is touched.
     std::string folder = onServer ? "" : std::filesystem::path(path).parent_path().string();
     const int modeBefore = modeOf(folder);
-    auto* bank = CMeetingDatabase::getObject(options.userId);
     // A command that only reads opens what is there, and neither makes nor lays out a data bank
     // (a file or a schema) where there is none; OpenDB below then finds it open.
-    if (existing && bank) {
-        int opened = bank->openExisting();
+    if (existing) {
+        int opened = store::openExistingBank(options.userId);
         // Refused through the library, which logs where the bank went as it does for any host.
-        if (opened == code(VORLAN_PC_DATABASE::Result::moved)) opened = OpenDB();
+        if (store::meaningOf(opened) == store::Meaning::moved) opened = OpenDB();
         std::error_code error;
-        if (opened == code(VORLAN_PC_DATABASE::Result::noRow) && !onServer &&
-            std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+        const bool none = store::meaningOf(opened) == store::Meaning::noBank;
+        if (none && !onServer && std::filesystem::exists(std::filesystem::symlink_status(path, error)))
             throw refused("the database file " + path + " of user " + user + " is empty: it holds no data bank (" +
                           (options.readOnly ? "this command only reads" : "this command changes what is there") +
                           " and left it as it was)");
-        if (opened == code(VORLAN_PC_DATABASE::Result::noRow))
+        if (none)
             throw refused("no such user database: user " + user + " has none in " +
                           (onServer ? path : std::filesystem::path(path).parent_path().string()) + createsNothing);
         if (opened != 0) openFailed(options.userId, path, opened);
     }
     if (int opened = OpenDB(); opened != 0) openFailed(options.userId, path, opened);
-    currentBank = CMeetingDatabase::getObject(options.userId);
+    currentUser = options.userId;
     if (int modeAfter = modeOf(folder); modeBefore >= 0 && modeAfter >= 0 && modeAfter != modeBefore)
         noteModeChange(folder, modeBefore, modeAfter, options.json);
 }
 
 Session::~Session() {
-    currentBank = nullptr;
+    currentUser.reset();
     CloseDB();
 }
 
-std::string Session::databasePath() const {
-    auto* bank = CMeetingDatabase::getObject(options_.userId);
-    return bank ? bank->path() : std::string();
-}
+std::string Session::databasePath() const { return store::bankPath(options_.userId); }
 
 std::vector<std::string> logFilePaths() {
     std::vector<std::filesystem::path> folders;
@@ -293,7 +219,7 @@ std::string logFilePath() {
 
 LogTail::LogTail() {
     // What failed before this call is not this call's reason.
-    if (currentBank) currentBank->takeLastFailure();
+    if (currentUser) store::takeLastFailure(*currentUser);
     for (const std::string& file : logFilePaths()) {
         std::error_code error;
         auto size = std::filesystem::file_size(file, error);
@@ -321,11 +247,11 @@ std::string LogTail::lastLine() const { return newest().first; }
 void libraryFailed(const LogTail& tail, const std::string& what) {
     auto [line, file] = tail.newest();
     // Read before the failure is taken, which forgets it.
-    const std::string said = currentBank ? currentBank->lastFailureSaid() : std::string();
-    int reason = currentBank ? currentBank->takeLastFailure() : 0;
+    const std::string said = currentUser ? store::lastFailureSaid(*currentUser) : std::string();
+    int reason = currentUser ? store::takeLastFailure(*currentUser) : 0;
     // A bank that moved meanwhile says where it went.
-    std::string why = reason == code(VORLAN_PC_DATABASE::Result::moved)
-                          ? currentBank->refusal()
+    std::string why = reason != 0 && store::meaningOf(reason) == store::Meaning::moved
+                          ? store::openRefusal(*currentUser)
                           : resultInWords(reason) + serverSaidInWords(said);
     throw refused(what + (reason != 0 ? " (" + why + ")" : std::string()) +
                   (line.empty() ? "; the library logged nothing" : "; the library logged \"" + line + "\" in " + file));

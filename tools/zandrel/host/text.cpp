@@ -7,6 +7,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -101,6 +102,18 @@ std::size_t displayWidth(const std::string& utf8) {
     return width;
 }
 
+std::string readable(const std::string& text) {
+    bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n' && c != '\t') || byte >= 0x7F;
+    });
+    if (plain) return text;
+    std::u32string chars = utf8::utf8to32(utf8::replace_invalid(text));
+    for (char32_t& c : chars)
+        if (isControl(c) && c != U'\n' && c != U'\t') c = unicode::kReplacement;
+    return utf8::utf32to8(chars);
+}
+
 std::string fitToWidth(const std::string& text, std::size_t width) {
     std::u32string chars = utf8::utf8to32(utf8::replace_invalid(text));
     // Line breaks and tabs become blanks; other control characters, which a terminal would take
@@ -108,7 +121,7 @@ std::string fitToWidth(const std::string& text, std::size_t width) {
     for (char32_t& c : chars)
         if (c == U'\n' || c == U'\r' || c == U'\t')
             c = U' ';
-        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        else if (isControl(c))
             c = unicode::kReplacement;
     std::size_t total = 0;
     for (char32_t c : chars) total += columnsOf(c);

@@ -13,6 +13,14 @@ std::string toUtf8(const std::u16string& utf16);
 // Narrow text of the server records, from the locale's codeset to UTF-8.
 std::string narrowToUtf8(const std::string& narrow);
 
+// Whether a character is a control character a terminal or a file format would act on: C0
+// (line breaks and tabs among them), DEL and C1.
+inline bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// Text as the tool shows it to a person (its lines on standard output and error, whatever they
+// go to): control characters other than a line break and a tab replaced (U+FFFD), as a
+// terminal would take them as commands (ESC begins one, BEL rings); invalid UTF-8 replaced.
+std::string readable(const std::string& utf8);
+
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters count two.
 std::size_t displayWidth(const std::string& utf8);
 // The text cut (with an ellipsis) or padded with blanks to exactly width columns; line breaks and

@@ -68,12 +68,6 @@ const When& existingLocally(const When& when) {
                      "time; give a time before or after the gap");
 }
 
-// The day's fields as the calendar has them: 2027-02-30 is no day.
-bool realDay(int year, int month, int day) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-    return day <= daysInMonth(year, month);
-}
-
 std::optional<When> dayWord(const std::string& text) {
     static const char* const weekdays[] = {"sunday",   "monday", "tuesday", "wednesday",
                                            "thursday", "friday", "saturday"};

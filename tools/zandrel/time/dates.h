@@ -52,6 +52,13 @@ inline int daysInMonth(int year, int month) {
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// The day's fields as the calendar has them: 2027-02-30 is no day, nor is any of the year 0.
+// Every day the tool reads, typed or in a document, is held to this.
+inline bool realDay(int year, int month, int day) {
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+    return day <= daysInMonth(year, month);
+}
+
 // today's date at 00:00, in local time.
 When today();
 

@@ -1,0 +1,317 @@
+// Calendars as other calendar programs read them: the occurrences zandrel gives a series, and
+// those its export gives every other program, against an independent expansion
+// (tests/tools/calendar_expand.py: python3-icalendar with dateutil's tzical and rrule), in UTC
+// and in New York; and the texts, dates and components of a file kept or refused as written.
+#include <cstdlib>
+#include <set>
+
+#include "zandrel_run.h"
+
+namespace ztool {
+namespace {
+
+const std::string kFixtures = std::string(TEST_SOURCE_DIR) + "/fixtures/calendar/";
+const std::string kExpand = std::string(TEST_SOURCE_DIR) + "/tools/calendar_expand.py";
+
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) { setenv("TZ", zone, 1); }
+    ~ZoneScope() { unsetenv("TZ"); }
+};
+
+bool pythonReady() { return std::system("/usr/bin/python3 -c 'import icalendar, dateutil' >/dev/null 2>&1") == 0; }
+
+class CalendarExact : public ToolTest {
+protected:
+    // The occurrences the reference expansion gives, one a line; arguments as calendar_expand.py's.
+    std::string expanded(const std::string& arguments) const {
+        Outcome read = runCommand("/usr/bin/python3 " + shellWord(kExpand) + " " + arguments);
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        return read.out;
+    }
+};
+
+struct SeriesCase {
+    const char* file;
+    const char* what;
+};
+
+// One few-line calendar for each way a series went wrong.
+const SeriesCase kSeries[] = {
+    {"windows_zone.ics", "a zone with a Windows name, known only by the file's VTIMEZONE"},
+    {"utc_series.ics", "a series in UTC: the last Friday of each month at 20:30Z"},
+    {"three_zones.ics", "a series, its EXDATE in UTC and its moved occurrence's RECURRENCE-ID in a third zone"},
+    {"all_day_clock_changes.ics", "all-day occurrences over both clock changes, one of two days"},
+    {"mismatched_types.ics", "EXDATE and UNTIL of a date against a date-time DTSTART, and the other way"},
+    {"this_and_future.ics", "a change of this and the later occurrences (RANGE=THISANDFUTURE)"},
+};
+
+TEST_F(CalendarExact, SeriesRepeatAtTheInstantsOtherProgramsGiveThem) {
+    if (!pythonReady()) GTEST_SKIP() << "python3-icalendar or python3-dateutil is missing (scripts/install-deps.sh)";
+    uint32_t user = 3400;
+    for (const char* zone : {"UTC", "America/New_York"}) {
+        ZoneScope scope(zone);
+        for (const SeriesCase& c : kSeries) {
+            SCOPED_TRACE(std::string(c.file) + " in " + zone + ": " + c.what);
+            std::string path = kFixtures + c.file;
+            std::string expected = expanded(shellWord(path));
+            ASSERT_FALSE(expected.empty());
+            ++user;
+            Outcome imported = runAs(user, userName, {"import", path});
+            ASSERT_EQ(imported.exitCode, 0) << imported.err;
+            Outcome listed =
+                runAs(user, userName, {"--json", "occurrences", "--from", "2020-01-01", "--to", "2029-12-31"});
+            ASSERT_EQ(listed.exitCode, 0) << listed.err;
+            EXPECT_EQ(expanded("--tool " + shellWord(file("occurrences.json", listed.out))), expected);
+            // The export gives every other program the same occurrences.
+            Outcome exported = runAs(user, userName, {"export", "--format", "ics"});
+            ASSERT_EQ(exported.exitCode, 0) << exported.err;
+            EXPECT_EQ(expanded(shellWord(file("exported.ics", exported.out))), expected);
+        }
+    }
+}
+
+// Texts keep the blanks they begin and end with, in the store and through the export.
+TEST_F(CalendarExact, TextsComeBackAsWritten) {
+    Outcome imported = run({"import", kFixtures + "texts_with_blanks.ics"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    auto check = [&](uint32_t user) {
+        std::vector<Json> stored = everything(user);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]["text8"], "Plenum ");
+        EXPECT_EQ(stored[0]["text16"], " Room 5");
+        EXPECT_EQ(stored[0]["text9"], "  Agenda:\n  1. budget, 2. rooms ");
+        // The alarm's DESCRIPTION is the alarm's, not the meeting's.
+        EXPECT_NE(stored[0]["calendar"]["properties"].get<std::string>().find("BEGIN:VALARM"), std::string::npos);
+    };
+    check(userId);
+    Outcome exported = run({"export", "--format", "ics"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    Outcome again = runAs(userId + 1, userName, {"import", file("again.ics", exported.out)});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    check(userId + 1);
+}
+
+// A date the calendar does not have refuses its component, naming the line; the others are read.
+TEST_F(CalendarExact, ImpossibleDatesAreRefusedNamingTheLine) {
+    struct Case {
+        const char* line;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"DTSTART:20270230T100000Z", "line 7: DTSTART 20270230T100000Z names day 30 of a month of 28 days"},
+        {"DTSTART;VALUE=DATE:00000105", "line 7: DTSTART 00000105 names the year 0000"},
+        {"DTSTART:20270105T100000Z\r\nEXDATE:20270105T100000Z,20270229T100000Z", "line 8: EXDATE 20270229T100000Z"},
+        {"DTSTART:20270105T100000Z\r\nRRULE:FREQ=DAILY;UNTIL=20271301T000000Z", "line 8: RRULE 20271301T000000Z"},
+        {"DTSTART:20270105T246000Z", "line 7: DTSTART 20270105T246000Z names a time of day"},
+    };
+    uint32_t user = 3500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text =
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:bad\r\n"
+            "DTSTAMP:20270101T120000Z\r\n" +
+            std::string(c.line) +
+            "\r\nSUMMARY:Bad\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:good\r\nDTSTAMP:20270101T120000Z\r\n"
+            "DTSTART:20270301T100000Z\r\nSUMMARY:Good\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        std::string path = file("dates.ics", text);
+        Outcome strict = runAs(++user, userName, {"import", path});
+        EXPECT_EQ(strict.exitCode, 2);
+        EXPECT_NE(strict.err.find(c.said), std::string::npos) << strict.err;
+        Outcome going = runAs(user, userName, {"--json", "import", "--keep-going", path});
+        ASSERT_EQ(going.exitCode, 0) << going.err;
+        EXPECT_EQ(going.json()["refused"], 1);
+        std::vector<Json> stored = everything(user);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]["text8"], "Good");
+    }
+    // The JSON form holds days to the same rule as the tool's own date reader.
+    for (const char* start : {"0000-01-05", "0000-01", "2027-02-30", "2028-02-30 10:00"}) {
+        SCOPED_TRACE(start);
+        Outcome added = run({"add", "-"}, std::string(R"({"text8": "x", "startTime": ")") + start + "\"}");
+        EXPECT_EQ(added.exitCode, 2) << added.out;
+        EXPECT_NE(added.err.find("/startTime"), std::string::npos) << added.err;
+    }
+    Outcome leap = run({"add", "-"}, R"({"text8": "leap day", "startTime": "2028-02-29 10:00:00"})");
+    EXPECT_EQ(leap.exitCode, 0) << leap.err;
+}
+
+// A misspelt or missing END loses no component unsaid: the strict read refuses the file naming the
+// line, --keep-going reads every component after it, and one left out is counted as refused.
+TEST_F(CalendarExact, AMisspeltEndLosesNothing) {
+    Outcome strict = run({"import", kFixtures + "misspelt_end.ics"});
+    EXPECT_EQ(strict.exitCode, 2);
+    EXPECT_NE(strict.err.find("line 8: END:VTOOD"), std::string::npos) << strict.err;
+    Outcome going = run({"--json", "import", "--keep-going", kFixtures + "misspelt_end.ics"});
+    ASSERT_EQ(going.exitCode, 0) << going.err;
+    Json report = going.json();
+    EXPECT_EQ(report["events"], 2);
+    EXPECT_EQ(report["tasks"], 2);
+    EXPECT_EQ(report["refused"], 0);
+    EXPECT_NE(report["notes"].dump().find("line 8: END:VTOOD was read as END:VTODO"), std::string::npos) << report;
+    std::string titles;
+    for (const Json& n : everything(userId)) {
+        titles += n["text8"].get<std::string>() + "|";
+        for (const Json& t : n["tasks"]) titles += t["text1"].get<std::string>() + "|";
+    }
+    for (const char* title : {"Board meeting|", "Review|", "Order chairs|", "Send minutes|"})
+        EXPECT_NE(titles.find(title), std::string::npos) << titles;
+
+    Outcome cut = runAs(userId + 1, userName, {"--json", "import", "--keep-going", kFixtures + "cut_short.ics"});
+    ASSERT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_EQ(cut.json()["events"], 1);
+    EXPECT_EQ(cut.json()["refused"], 1);
+    EXPECT_NE(cut.err.find("line 10: VEVENT refused: BEGIN:VEVENT has no END:VEVENT"), std::string::npos) << cut.err;
+
+    // A meeting inside a task: refused with its line by the strict read, not kept unseen inside
+    // the task; read on its own with --keep-going.
+    std::string nested = file("nested.ics",
+                              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VTODO\r\nUID:t\r\n"
+                              "SUMMARY:Outer\r\nBEGIN:VEVENT\r\nUID:e\r\nDTSTART:20270105T100000Z\r\n"
+                              "END:VEVENT\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+    Outcome inner = runAs(userId + 2, userName, {"import", nested});
+    EXPECT_EQ(inner.exitCode, 2);
+    EXPECT_NE(inner.err.find("line 7: VEVENT refused: it lies inside the VTODO of line 4"), std::string::npos)
+        << inner.err;
+    Outcome apart = runAs(userId + 2, userName, {"--json", "import", "--keep-going", nested});
+    ASSERT_EQ(apart.exitCode, 0) << apart.err;
+    EXPECT_EQ(apart.json()["events"], 1);
+    EXPECT_EQ(apart.json()["tasks"], 1);
+    EXPECT_EQ(apart.json()["refused"], 0);
+}
+
+// Control characters in a title (ESC begins a terminal command, BEL rings) are shown replaced on
+// every line the tool writes for a person, and the iCalendar file holds valid text; the tool
+// still reads back the title as stored.
+TEST_F(CalendarExact, ControlCharactersNeverGoOutRaw) {
+    const std::string title = "Alarm\x1b[31m red\x07 bell\xc2\x9b";
+    auto raw = [](const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            auto byte = static_cast<unsigned char>(text[i]);
+            if ((byte < 0x20 && byte != '\n' && byte != '\t' && byte != '\r') || byte == 0x7F) return true;
+            if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+        }
+        return false;
+    };
+    Outcome added = run({"--now", "2027-01-04 09:00", "new", "tomorrow", "10:00", title});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_FALSE(raw(added.out)) << added.out;
+    EXPECT_NE(added.out.find("Alarm\xEF\xBF\xBD[31m red"), std::string::npos) << added.out;
+    const std::vector<std::vector<std::string>> shown = {
+        {"list", "--format", "{title}"},
+        {"list", "--format", "tsv"},
+        {"occurrences", "--from", "2027-01-01", "--to", "2027-01-31"},
+        {"show", title},  // refused, echoing what was typed
+    };
+    for (const std::vector<std::string>& command : shown) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        Outcome outcome = run(command);
+        EXPECT_FALSE(raw(outcome.out)) << outcome.out;
+        EXPECT_FALSE(raw(outcome.err)) << outcome.err;
+        EXPECT_NE((outcome.out + outcome.err).find("\xEF\xBF\xBD[31m"), std::string::npos)
+            << outcome.out << outcome.err;
+    }
+    // Minutes and contact names go into the file too.
+    add(R"({"text8": "Minutes", "startTime": "2027-01-06 10:00:00", "endTime": "2027-01-06 11:00:00",
+            "roleContacts": [[{"userName": "Ann\u001b[1m <ann@example.com>"}], [{"userName": "bob\u0007"}], [], [], []],
+            "summary": {"content": "decided\u001b[2J", "state": 1}})");
+    Outcome exported = run({"export", "--format", "ics"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_FALSE(raw(exported.out)) << exported.out;
+    Outcome again = runAs(userId + 1, userName, {"import", file("again.ics", exported.out)});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    std::vector<Json> stored = everything(userId + 1);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["text8"], title);
+    EXPECT_EQ(stored[1]["summary"]["content"], "decided\x1b[2J");
+    EXPECT_EQ(stored[1]["roleContacts"][1][0]["userName"], "bob\x07");
+}
+
+// A day's view holds what happens that day: list and occurrences pick by overlap, with the same
+// day words, and occurrences writes list's --format.
+TEST_F(CalendarExact, ADayShowsWhatHappensThatDay) {
+    add(R"({"text8": "Offsite", "startTime": "2027-03-10 00:00:00", "endTime": "2027-03-12 23:59:00"})");
+    add(R"({"text8": "Late call", "startTime": "2027-03-10 23:30:00", "endTime": "2027-03-11 00:30:00"})");
+    add(R"({"text8": "Review", "startTime": "2027-03-12 09:00:00", "endTime": "2027-03-12 10:00:00"})");
+    add(R"({"text8": "Undated", "startTime": "", "endTime": ""})");
+    struct Case {
+        std::vector<std::string> days;
+        const char* titles;
+    };
+    const Case cases[] = {
+        {{"--date", "2027-03-11"}, "Offsite|Late call|"},
+        {{"--now", "2027-03-11 08:00", "--today"}, "Offsite|Late call|"},
+        {{"--date", "2027-03-12"}, "Offsite|Review|"},
+        {{"--date", "2027-03"}, "Offsite|Late call|Review|"},
+        {{"--from", "2027-03-11 01:00", "--to", "2027-03-11"}, "Offsite|"},
+        {{"--date", "2027-03-12", "--to", "2027-03-12 08:00"}, "Offsite|"},
+        {{"--from", "2027-03-13", "--to", "2027-03-20"}, ""},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"list", "occurrences"}) {
+            std::vector<std::string> arguments{command};
+            std::size_t at = c.days[0] == "--now" ? 2 : 0;  // --now is the program's, before the command
+            if (at) arguments.insert(arguments.begin(), c.days.begin(), c.days.begin() + 2);
+            arguments.insert(arguments.end(), c.days.begin() + static_cast<std::ptrdiff_t>(at), c.days.end());
+            arguments.insert(arguments.end(), {"--format", "{title}|"});
+            SCOPED_TRACE(::testing::PrintToString(arguments));
+            Outcome shown = run(arguments);
+            ASSERT_EQ(shown.exitCode, 0) << shown.err;
+            std::string titles = shown.out;
+            std::erase(titles, '\n');
+            EXPECT_EQ(titles, c.titles);
+        }
+    }
+    Outcome open = run({"occurrences", "--from", "2027-03-11"});
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("takes the days at both ends"), std::string::npos) << open.err;
+}
+
+// A done task is a completed to-do for every other program, another program's completed to-do
+// a done task here, and `tasks` lists the tasks of every notice, open or done.
+TEST_F(CalendarExact, ToDosAreKeptAsToDoProgramsKeepThem) {
+    if (!pythonReady()) GTEST_SKIP() << "python3-icalendar is missing (scripts/install-deps.sh)";
+    ASSERT_EQ(run({"import", kFixtures + "to_dos.ics"}).exitCode, 0);
+    ASSERT_EQ(run({"--now", "2027-01-04 09:00", "new", "tomorrow", "10:00", "Board"}).exitCode, 0);
+    Json meeting = everything(userId).back();
+    std::string id = std::to_string(meeting["noticeId"].get<uint32_t>());
+    ASSERT_EQ(run({"task", "new", id, "Send agenda"}).exitCode, 0);
+    Json print = run({"--json", "task", "new", id, "Print"}).json();
+    ASSERT_EQ(run({"task", "done", id, std::to_string(print["taskId"].get<uint32_t>())}).exitCode, 0);
+
+    auto titles = [&](const std::vector<std::string>& arguments) {
+        Outcome listed = run(arguments);
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        std::string found;
+        Json answer = listed.json();
+        for (const Json& task : answer["tasks"])
+            found += task["text1"].get<std::string>() + (task["done"].get<bool>() ? "+" : "-") + "|";
+        return found;
+    };
+    EXPECT_EQ(titles({"--json", "tasks"}), "Order chairs-|Book the room+|Send agenda-|Print+|");
+    EXPECT_EQ(titles({"--json", "tasks", "--open"}), "Order chairs-|Send agenda-|");
+    EXPECT_EQ(titles({"--json", "tasks", "--done"}), "Book the room+|Print+|");
+
+    Outcome exported = run({"export", "--format", "ics"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    Outcome read = runCommand("/usr/bin/python3 -c " +
+                              shellWord("import sys, icalendar\n"
+                                        "c = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+                                        "for t in c.walk('VTODO'):\n"
+                                        "    print('%s %s %s' % (t['SUMMARY'], t.get('STATUS'), "
+                                        "'COMPLETED' in t))\n") +
+                              " " + shellWord(file("ours.ics", exported.out)));
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out,
+              "Order chairs NEEDS-ACTION False\nBook the room COMPLETED True\nSend agenda NEEDS-ACTION False\n"
+              "Print COMPLETED True\n");
+    // Read back, here and elsewhere, the done tasks stay done.
+    ASSERT_EQ(runAs(userId + 1, userName, {"import", file("ours.ics", exported.out)}).exitCode, 0);
+    std::set<std::string> back;
+    for (const Json& n : everything(userId + 1))
+        for (const Json& t : n["tasks"]) back.insert(t["text1"].get<std::string>() + ":" + t["byte10"].dump());
+    EXPECT_EQ(back, (std::set<std::string>{"Book the room:10", "Order chairs:0", "Print:10", "Send agenda:0"}));
+}
+
+}  // namespace
+}  // namespace ztool
