@@ -64,11 +64,15 @@ awk '$1 == 2000 { a = $2 } $1 == 20000 { b = $2 } END { printf "import 20,000 / 
     "$work/imports"
 
 # 2,000 notices into a bank that holds 10,000 (another user's copy, so that no identity matches).
+# The bank on the tool's own layout first (the store moves a bank of an earlier layout on at its
+# first write, once), so that neither figure holds that step; the anchor appends to the same file.
 mkdir -m 700 "$work/big"
 cp "$(bank 10000)/user-$user.db" "$work/big/user-1.db"
+"$zandrel" --data "$work/big" --user 1 import /dev/null 2>/dev/null
+cp "$work/big/user-1.db" "$work/big/laid-out.db"
 set -- $(measure "$zandrel" --data "$work/big" --user 1 import "$work/notices-2000.jsonl")
 p_s=$1 p_mb=$2
-cp "$(bank 10000)/user-$user.db" "$work/big/raw.db"
+mv "$work/big/laid-out.db" "$work/big/raw.db"
 set -- $(measure "$raw" import "$(bank 2000)/user-$user.db" "$work/big/raw.db" append)
 row "import into a bank of 10,000" 2000 "$p_s" "$p_mb" "$(rawSeconds)" "$2"
 echo "ratio: project seconds / the anchor's seconds in its own statements; goals: import >= 1,000/s" \

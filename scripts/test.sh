@@ -26,7 +26,8 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize -j"$jobs" --output-on-failure
 
-# The conversion fuzzer: a few seconds for each kind of narrow codeset, with the sanitizers.
+# The fuzzers, with the sanitizers: the conversions, a few seconds for each kind of narrow codeset,
+# and import's line reader.
 if command -v clang++-14 >/dev/null; then
   mkdir -p build/fuzz/work
   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Iinclude -Isrc -Icommon \
@@ -39,6 +40,18 @@ if command -v clang++-14 >/dev/null; then
     fi
     echo "conversion fuzzer ($locale): $(grep -o 'Done [0-9]* runs' build/fuzz/$locale.log)"
   done
+  # Import's line reader against the tree reader it stands in for.
+  mkdir -p build/fuzz/notice_work
+  clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Iinclude -Icommon \
+    -Itools/zandrel -I/usr/include/utf8cpp fuzz/notice_line_fuzz.cpp tools/zandrel/formats/notice_line.cpp \
+    tools/zandrel/formats/records_json.cpp tools/zandrel/formats/calendar_json.cpp \
+    tools/zandrel/formats/strict_json.cpp tools/zandrel/host/text.cpp -o build/fuzz/notice_line_fuzz
+  if ! build/fuzz/notice_line_fuzz -max_total_time=5 -timeout=10 build/fuzz/notice_work fuzz/notice_corpus \
+    >build/fuzz/notice_line.log 2>&1; then
+    tail -n 60 build/fuzz/notice_line.log
+    exit 1
+  fi
+  echo "notice line fuzzer: $(grep -o 'Done [0-9]* runs' build/fuzz/notice_line.log)"
 else
-  echo "skipping the conversion fuzzer: clang++-14 is not installed"
+  echo "skipping the fuzzers: clang++-14 is not installed"
 fi

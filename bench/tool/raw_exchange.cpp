@@ -3,7 +3,8 @@
 //
 //   raw_exchange import SOURCE.db TARGET.db plain|bulk|append
 //       Copies every notice of SOURCE with its contacts, accessories and tasks into the new file
-//       TARGET, under new row ids as an import gives them (owners mapped), in one transaction,
+//       TARGET, under new row ids as an import gives them (owners mapped), with the identities
+//       the store keeps of each notice and task (calendar, task_calendar), in one transaction,
 //       on the same schema (the statements SOURCE was laid out with) and the same pragmas as the
 //       file engine (UTF-16, write-ahead log, synchronous FULL, no memory map). bulk: as the
 //       engine's bulk form does it: a rollback journal for the transaction, the secondary
@@ -83,6 +84,12 @@ public:
             layOut();
         timed([&] { exec(to_, "BEGIN IMMEDIATE"); });
         prepareAll();
+        // The store's mark that the bank keeps its identities in its calendar table.
+        timed([&] {
+            exec(to_,
+                 "INSERT INTO calendar(notice_id) SELECT 0 WHERE NOT EXISTS "
+                 "(SELECT 1 FROM calendar WHERE notice_id=0)");
+        });
         sqlite3_stmt* notices = prepare(from_, "SELECT * FROM notices ORDER BY notice_id");
         while (sqlite3_step(notices) == SQLITE_ROW) copyNotice(notices);
         sqlite3_finalize(notices);
@@ -142,6 +149,8 @@ private:
             inserts_.push_back(prepare(to_, sql + values + ")"));
             widths_.push_back(static_cast<int>(columns.size()));
         }
+        calendar_ = prepare(to_, "INSERT INTO calendar(notice_id,uid,zone) VALUES(?1,?2,'UTC')");
+        taskCalendar_ = prepare(to_, "INSERT INTO task_calendar(task_id,notice_id,uid) VALUES(?1,?2,?3)");
         tasks_ = prepare(from_, "SELECT * FROM tasks WHERE notice_id=?1 ORDER BY task_id");
         contacts_ = prepare(from_, "SELECT * FROM contacts WHERE notice_id=?1 ORDER BY contact_id");
         accessories_ = prepare(from_, "SELECT * FROM accessories WHERE notice_id=?1 ORDER BY accessory_id");
@@ -149,6 +158,22 @@ private:
 
     // The row of `source` into table t, every column but the id; `mapped` replaces the values
     // of the columns it names (by position). Returns the new id.
+    // An identity into the calendar table (notice, uid) or the task calendar table (task, notice,
+    // uid), as the store keeps each notice's and each task's.
+    void insertIdentity(sqlite3_stmt* insert, sqlite3_int64 first, const std::string& uid, sqlite3_int64 notice = 0) {
+        sqlite3_bind_int64(insert, 1, first);
+        if (notice) {
+            sqlite3_bind_int64(insert, 2, notice);
+            sqlite3_bind_text(insert, 3, uid.c_str(), -1, SQLITE_STATIC);
+        } else {
+            sqlite3_bind_text(insert, 2, uid.c_str(), -1, SQLITE_STATIC);
+        }
+        timed([&] {
+            if (sqlite3_step(insert) != SQLITE_DONE) fail(to_, "insert identity");
+        });
+        sqlite3_reset(insert);
+    }
+
     sqlite3_int64 insertRow(int t, sqlite3_stmt* source, const std::unordered_map<int, sqlite3_int64>& mapped) {
         sqlite3_stmt* insert = inserts_[t];
         for (int c = 1; c < widths_[t]; ++c) {
@@ -169,29 +194,20 @@ private:
 
     void copyNotice(sqlite3_stmt* notice) {
         const sqlite3_int64 oldId = sqlite3_column_int64(notice, 0);
-        // As an import stores it: the notice's identity in column 13, which the add writes here.
+        // As an import stores them: the notice's identity (the one its export gave it) in the
+        // calendar table, each task's (the notice's and its place) in the task calendar table.
         const std::string uid = "zandrel-4242-" + std::to_string(oldId) + "-20240301T090000@zandrel";
-        sqlite3_int64 id = 0;
-        {
-            sqlite3_stmt* insert = inserts_[0];
-            for (int c = 1; c < widths_[0]; ++c) {
-                if (c == 13)
-                    sqlite3_bind_text(insert, c, uid.c_str(), -1, SQLITE_STATIC);
-                else
-                    sqlite3_bind_value(insert, c, sqlite3_column_value(notice, c));
-            }
-            timed([&] {
-                if (sqlite3_step(insert) != SQLITE_DONE) fail(to_, "insert notice");
-                id = sqlite3_last_insert_rowid(to_);
-            });
-            sqlite3_reset(insert);
-        }
+        const sqlite3_int64 id = insertRow(0, notice, {});
+        insertIdentity(calendar_, id, uid);
         // Tasks first, for their new ids; then the contacts and accessories with owners mapped
         // (a task's rows: contact roles 7 and 8, accessory kind 2).
         std::unordered_map<sqlite3_int64, sqlite3_int64> taskIds;
         sqlite3_bind_int64(tasks_, 1, oldId);
-        while (sqlite3_step(tasks_) == SQLITE_ROW)
-            taskIds[sqlite3_column_int64(tasks_, 0)] = insertRow(1, tasks_, {{2, id}});
+        for (int place = 1; sqlite3_step(tasks_) == SQLITE_ROW; ++place) {
+            const sqlite3_int64 task = insertRow(1, tasks_, {{2, id}});
+            taskIds[sqlite3_column_int64(tasks_, 0)] = task;
+            insertIdentity(taskCalendar_, task, uid + "-task-" + std::to_string(place), id);
+        }
         sqlite3_reset(tasks_);
         auto owner = [&](sqlite3_stmt* row, int ownerColumn, bool ofTask) {
             return ofTask ? taskIds[sqlite3_column_int64(row, ownerColumn)] : id;
@@ -218,6 +234,8 @@ private:
     std::string later_;  // the bulk form's indexes and add trigger, made after the rows
     std::vector<sqlite3_stmt*> inserts_;
     std::vector<int> widths_;
+    sqlite3_stmt* calendar_ = nullptr;
+    sqlite3_stmt* taskCalendar_ = nullptr;
     sqlite3_stmt* tasks_ = nullptr;
     sqlite3_stmt* contacts_ = nullptr;
     sqlite3_stmt* accessories_ = nullptr;
@@ -335,13 +353,14 @@ bool anyOf(const std::vector<ChildRow>& rows, sqlite3_int64 owner, int group) {
 void appendDocument(std::string& out, sqlite3_stmt* n, sqlite3_int64 user, const std::vector<ChildRow>& contacts,
                     const std::vector<ChildRow>& accessories, sqlite3_stmt* tasks) {
     const sqlite3_int64 id = sqlite3_column_int64(n, 0);
-    out += "{\"uid\":\"zandrel-" + std::to_string(user) + "-" + std::to_string(id) + "-";
+    std::string uid = "zandrel-" + std::to_string(user) + "-" + std::to_string(id) + "-";
     for (const unsigned char* c = sqlite3_column_text(n, 6); *c; ++c)
         if (*c >= '0' && *c <= '9')
-            out += static_cast<char>(*c);
+            uid += static_cast<char>(*c);
         else if (*c == ' ')
-            out += 'T';
-    out += "@zandrel\",\"noticeId\":";
+            uid += 'T';
+    uid += "@zandrel";
+    out += "{\"uid\":\"" + uid + "\",\"noticeId\":";
     number(out, id);
     out += ",\"category\":";
     number(out, sqlite3_column_int64(n, 1));
@@ -405,8 +424,8 @@ void appendDocument(std::string& out, sqlite3_stmt* n, sqlite3_int64 user, const
     }
     out += ",\"tasks\":[";
     sqlite3_bind_int64(tasks, 1, id);
-    for (bool first = true; sqlite3_step(tasks) == SQLITE_ROW; first = false) {
-        if (!first) out += ',';
+    for (int place = 1; sqlite3_step(tasks) == SQLITE_ROW; ++place) {
+        if (place > 1) out += ',';
         const sqlite3_int64 task = sqlite3_column_int64(tasks, 0);
         out += "{\"taskId\":";
         number(out, task);
@@ -434,7 +453,8 @@ void appendDocument(std::string& out, sqlite3_stmt* n, sqlite3_int64 user, const
         number(out, sqlite3_column_int64(tasks, 3));
         out += ",\"value4\":";
         number(out, sqlite3_column_int64(tasks, 4));
-        out += ",\"extraValue1\":0}";
+        // Its UID last: its notice's and its place among the notice's tasks.
+        out += ",\"extraValue1\":0,\"uid\":\"" + uid + "-task-" + std::to_string(place) + "\"}";
     }
     sqlite3_reset(tasks);
     out += "]}\n";

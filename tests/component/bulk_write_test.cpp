@@ -16,6 +16,7 @@
 
 #include "support/component_bank.h"
 #include "support/rows.h"
+#include "tessik/core/schema.h"
 #include "tessik/testing/test_support.h"
 
 namespace {
@@ -156,12 +157,26 @@ void atPhase(const char* phase, void* context) {
     tessik_detail::test::limitPages(stop->bank, 1);  // no page more than it has now
 }
 
-// Adds the bulk write's notices and commits; 0 only when every step took. After `killAfter`
-// notices the process kills itself (0: never).
+// What an import does beside adding each notice: it rewrites one of the notice's lists (erasing
+// the one it replaces, by notice, owner and role) and looks the notice up in the store's table of
+// identities by a column. 0 when both took.
+int rewriteList(db::CDatabank* bank, uint32_t notice, uint32_t role) {
+    std::vector<db::stGroup> list{
+        {{when(C::noticeId, 0, &notice, 5), when(C::ownerId, 0, &notice, 5), when(C::role, 0, &role, 5)}, 0}};
+    if (int rc = bank->table(kContacts)->erase({&list, 0})) return rc;
+    std::vector<db::stGroup> identity{{{when(tessik_detail::kCalendarTable, 1, 0, &notice, 5)}, 0}};
+    int rc = 0;
+    idsWhere(*bank->table(tessik_detail::kCalendarTable), &identity, &rc);
+    return rc == 100 ? 0 : rc;  // 100: no row
+}
+
+// Adds the bulk write's notices, each as an import does, and commits; 0 only when every step
+// took. After `killAfter` notices the process kills itself (0: never).
 int bulkWrite(db::CDatabank* bank, uint32_t killAfter = 0) {
     if (int rc = bank->beginBulkWrite(kAdded)) return rc;
     for (uint32_t n = 1; n <= kAdded; ++n) {
-        if (!addNotice(bank, kNewWord, n)) {
+        // Role 4: a list the notice does not have, so that the rows stay as many.
+        if (!addNotice(bank, kNewWord, n) || rewriteList(bank, kSeeded + n, 4) != 0) {
             bank->rollback();
             return -1;
         }
@@ -210,6 +225,34 @@ TEST_F(BulkWriteTest, ReadsInsideFindEveryRowWrittenSoFar) {
     ASSERT_EQ(bank_->commit(), 0);
     bank_->close();
     expectBank(true);
+}
+
+// What an import does for each notice inside the bulk write (rewrite one of its lists, read its
+// rows by the notice, look it up in the store's table) is served by what the bulk write keeps:
+// the indexes are laid out once, at the commit, and every row is found meanwhile.
+TEST_F(BulkWriteTest, ANoticesOwnRowsAndTheStoresTablesAreReadWithoutLayingTheIndexesOut) {
+    Stop stop{"", Stop::fullDisk, bank_, {}};
+    ASSERT_TRUE(watchBulk(bank_, atPhase, &stop));
+    ASSERT_EQ(bank_->beginBulkWrite(kAdded), 0);
+    for (uint32_t n = 1; n <= kAdded; ++n) {
+        ASSERT_TRUE(addNotice(bank_, kNewWord, n));
+        ASSERT_EQ(rewriteList(bank_, kSeeded + n, 1), 0);  // each notice has one contact in role 1
+        EXPECT_EQ(contactsOf(bank_, kSeeded + n).size(), kContactsEach - 1);
+        EXPECT_EQ(contactsOf(bank_, kSeeded).size(), kContactsEach);  // a notice from before
+    }
+    EXPECT_EQ(stop.seen, (std::vector<std::string>{"journal", "begun"}));
+    ASSERT_EQ(bank_->commit(), 0);
+    watchBulk(bank_, nullptr, nullptr);
+    EXPECT_EQ(stop.seen, std::vector<std::string>(std::begin(kPhases), std::end(kPhases)));
+    bank_->close();
+    ASSERT_EQ(bank_->open(), 0);
+    std::vector<std::string> problems;
+    EXPECT_EQ(db::maintenance::integrityCheck(bank_, problems), 0);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(fileLayout(file_), kWholeLayout);
+    EXPECT_EQ(idsWhere(table(kContacts), nullptr).size(), kSeeded * kContactsEach + kAdded * (kContactsEach - 1));
+    EXPECT_EQ(contactsOf(bank_, kSeeded + kAdded).size(), kContactsEach - 1);
+    EXPECT_EQ(searchText16(bank_, kNewWord).size(), kAdded);
 }
 
 TEST_F(BulkWriteTest, AFullDiskAtEachPhaseWritesNothing) {

@@ -329,6 +329,20 @@ TEST_F(ZandrelTool, ImportShowsAProgressBarOnlyOnATerminal) {
     EXPECT_EQ(everything(9).size(), 6u);
 }
 
+// Lines of notices, each with a uid of its own but one that repeats an earlier line's, and one
+// line refused: more lines than import parses ahead of itself, so that lines after the first
+// fault are parsed before it is met.
+std::string importWithTwoFaults(std::size_t twiceAt, std::size_t badAt) {
+    std::string text;
+    for (std::size_t line = 1; line <= 120; ++line) {
+        std::size_t uid = line == twiceAt ? 3 : line;
+        text += line == badAt
+                    ? "{\"state\": 1.5}\n"
+                    : "{\"uid\": \"u" + std::to_string(uid) + "\", \"text8\": \"" + std::string(500, 'x') + "\"}\n";
+    }
+    return text;
+}
+
 TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
     add(R"({"text8": "already there"})");
     std::vector<Json> before = everything(userId);
@@ -433,6 +447,14 @@ TEST_F(ZandrelTool, MalformedDocumentsAreRefusedWithWhereAndNothingIsWritten) {
          {"import", "-"},
          "{\"uid\": \"u1\"}\n\n{\"uid\": \"u1\"}\n",
          "standard input line 3: the uid \"u1\" is also the uid of line 1"},
+        {"a uid twice before a bad line",
+         {"import", "-"},
+         importWithTwoFaults(40, 100),
+         "standard input line 40: the uid \"u3\" is also the uid of line 3"},
+        {"a bad line before a uid twice",
+         {"import", "-"},
+         importWithTwoFaults(100, 40),
+         "/state must be a whole number from 0 to 4294967295 (standard input line 40, column 11)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -103,20 +103,34 @@ std::string addedColumnsSql(int64_t from, bool add) {
 std::string versionSql() { return "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";"; }
 
 // Every object kVersion2Indexes makes that a row's insert must keep up to date, apart from the
-// search table itself (its rows stay; only the trigger that adds to it goes).
+// search table itself (its rows stay; only the trigger that adds to it goes) and the tasks' index
+// by notice. Each notice's own rows stay found by the notice (a write of one of its lists first
+// erases the list it replaces): the contacts and accessories by a narrow index of the notice
+// alone, which rows added in the notices' order extend at its end.
 constexpr const char* kBulkDrops =
     "DROP INDEX IF EXISTS contacts_by_owner_covering;"
     "DROP INDEX IF EXISTS contacts_by_user;"
     "DROP INDEX IF EXISTS accessories_by_owner_covering;"
-    "DROP INDEX IF EXISTS tasks_by_notice;"
     "DROP INDEX IF EXISTS notices_by_start;"
-    "DROP TRIGGER IF EXISTS notices_text_add;";
+    "DROP TRIGGER IF EXISTS notices_text_add;"
+    "CREATE INDEX bulk_contacts_by_notice ON contacts(notice_id);"
+    "CREATE INDEX bulk_accessories_by_notice ON accessories(notice_id);";
+
+constexpr const char* kBulkNarrowDrops =
+    "DROP INDEX IF EXISTS bulk_contacts_by_notice;"
+    "DROP INDEX IF EXISTS bulk_accessories_by_notice;";
 
 }  // namespace
 
 std::string bulkStartSql() { return kBulkDrops; }
 
-std::string bulkFinishSql() { return kVersion2Indexes; }
+std::string bulkFinishSql() { return std::string(kBulkNarrowDrops) + kVersion2Indexes; }
+
+// kBulkDrops names objects of the hosts' four tables alone.
+bool indexedThroughBulk(int table) { return table == kCalendarTable || table == kTaskCalendarTable; }
+
+// The hosts' tables after the notices' own: tasks, contacts, accessories.
+int bulkNoticeColumn(int table) { return table > 0 && table < kHostTableCount ? kTableKeys[table].notice : -1; }
 
 // The same text as the add trigger's, for the rows the trigger did not see: an update of a new
 // notice's texts meanwhile gave it its search row already (the change trigger stayed).

@@ -26,6 +26,13 @@ std::string version3Sql();
 std::string bulkStartSql();
 std::string bulkFinishSql();
 std::string bulkFillSearchSql();
+// Whether the table keeps its indexes and triggers through a bulk write (the store's own tables,
+// which an import reads by a column for each notice): reading it by any column needs nothing laid
+// out first.
+bool indexedThroughBulk(int table);
+// The column of the notice a row of the table belongs to, by which a bulk write keeps the rows
+// found (the hosts' child tables); -1 for the other tables.
+int bulkNoticeColumn(int table);
 // The notices a bank holds, and the highest notice id (0 when none).
 std::string noticeCountSql();
 std::string highestNoticeSql();

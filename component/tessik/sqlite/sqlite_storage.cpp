@@ -179,13 +179,13 @@ public:
 
     int select(int table, const std::vector<int>& columns, std::span<const Group> where,
                std::unique_ptr<Cursor>& out) override {
-        if (int rc = bulkGate(where)) return rc;
+        if (int rc = bulkGate(table, where)) return rc;
         return selectRows(table, columns, where, true, out);
     }
 
     int selectAnyOrder(int table, const std::vector<int>& columns, std::span<const Group> where,
                        std::unique_ptr<Cursor>& out) override {
-        if (int rc = bulkGate(where)) return rc;
+        if (int rc = bulkGate(table, where)) return rc;
         return selectRows(table, columns, where, false, out);
     }
 
@@ -246,7 +246,7 @@ public:
 
     int update(int table, std::span<const Group> where, const std::vector<Assignment>& values,
                int64_t* changed) override {
-        if (int rc = bulkGate(where)) return rc;
+        if (int rc = bulkGate(table, where)) return rc;
         const TableDef& def = *tableDef(table);
         startKey('U', table);
         for (const Assignment& a : values) {
@@ -270,7 +270,7 @@ public:
     }
 
     int erase(int table, std::span<const Group> where) override {
-        if (int rc = bulkGate(where)) return rc;
+        if (int rc = bulkGate(table, where)) return rc;
         const TableDef& def = *tableDef(table);
         startKey('D', table);
         Shape* shape = findShape(def, table, where, [&](std::string& sql) {
@@ -568,6 +568,17 @@ private:
         }
         bulk_ = Bulk::finished;
         return SQLITE_OK;
+    }
+    // A statement that what the bulk write keeps serves goes on as in any other transaction: on
+    // a table that kept its indexes, or on one notice's rows of a child table (one group of
+    // conditions that all hold, one of them the notice).
+    int bulkGate(int table, std::span<const Group> where) {
+        bool served = indexedThroughBulk(table);
+        const int notice = bulkNoticeColumn(table);
+        if (notice >= 0 && where.size() == 1 && (!where[0].any || where[0].conditions.size() == 1))
+            for (const Condition& condition : where[0].conditions)
+                served = served || (condition.column == notice && condition.match == Match::equal);
+        return bulkGate(served ? std::span<const Group>{} : where);
     }
 
     // Once a bulk write's transaction is over (committed, rolled back, or ended by the engine):

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "commands/calendar_commands.h"
 #include "commands/commands.h"
 #include "formats/identity.h"
+#include "formats/parse_ahead.h"
 #include "host/errors.h"
 #include "host/output_file.h"
 #include "host/stored_notice.h"
@@ -168,9 +171,18 @@ public:
 
 private:
     static constexpr uint64_t kHashStart = 14695981039346656037ULL;
-    // FNV-1a: a rewrite of the same size between the passes is told apart by its bytes.
+    // A rewrite of the same size between the passes is told apart by its bytes: eight at a time
+    // (each pass cuts the file at the same line ends), multiplied and folded as FNV-1a does one.
     void mixBytes(const std::string& bytes) {
-        for (unsigned char c : bytes) hash_ = (hash_ ^ c) * 1099511628211ULL;
+        const std::size_t n = bytes.size(), whole = n - n % 8;
+        for (std::size_t i = 0; i < whole; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            hash_ = (hash_ ^ word) * 1099511628211ULL;
+            hash_ ^= hash_ >> 32;
+        }
+        for (std::size_t i = whole; i < n; ++i)
+            hash_ = (hash_ ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ULL;
     }
     bool unchanged(const struct stat& s) const {
         return s.st_dev == opened_.st_dev && s.st_ino == opened_.st_ino && s.st_size == opened_.st_size &&
@@ -205,19 +217,69 @@ NoticeDocument readLine(const std::string& line, const std::string& source, std:
     }
 }
 
+// The lines of the file parsed ahead on other threads, handed back in their order: the notice of
+// each, or what its line or the reading of the file threw, met where the file has it.
+class ParsedLines {
+public:
+    ParsedLines(ImportFile& input, bool force)
+        : input_(input), ahead_([source = input.source(), force](const std::string& line, std::size_t number) {
+              return std::pair(readLine(line, source, number, force), number);
+          }) {}
+
+    // The next notice with the number of its line, false at the end.
+    bool next(NoticeDocument& document, std::size_t& number) {
+        while (!ended_ && !ahead_.full()) {
+            try {
+                if (!input_.next(line_)) {
+                    ended_ = true;
+                    break;
+                }
+            } catch (...) {
+                ended_ = true;
+                unread_ = std::current_exception();  // after the lines read before it
+                break;
+            }
+            ++read_;
+            if (!blank(line_)) ahead_.handIn(line_, read_);
+        }
+        if (ahead_.empty()) {
+            if (unread_) {
+                readFailed_ = true;
+                std::rethrow_exception(unread_);
+            }
+            return false;
+        }
+        std::tie(document, number) = ahead_.take();
+        return true;
+    }
+    // A notice written, taken apart on the parsing threads.
+    void dispose(NoticeDocument&& document) { ahead_.dispose({std::move(document), 0}); }
+    // Whether what next threw came from reading the file, not from a line.
+    bool readFailed() const { return readFailed_; }
+
+private:
+    ImportFile& input_;
+    ParseAhead<std::pair<NoticeDocument, std::size_t>> ahead_;
+    std::string line_;
+    std::size_t read_ = 0;
+    bool ended_ = false, readFailed_ = false;
+    std::exception_ptr unread_;
+};
+
 // The first pass: every line checked before anything is written, so that a bad line leaves
 // the database alone. Only the identities are kept, to find one given twice. Returns how many
 // notices the file holds.
 std::size_t checkImport(ImportFile& input, bool force) {
     std::unordered_map<std::string, std::size_t> uids;
-    std::size_t notices = 0;
-    std::string line;
-    for (std::size_t number = 1; input.next(line); ++number) {
-        if (blank(line)) continue;
-        NoticeDocument document = readLine(line, input.source(), number, force);
+    std::size_t notices = 0, number = 0;
+    NoticeDocument document;
+    ParsedLines lines(input, force);
+    while (lines.next(document, number)) {
         ++notices;
-        if (document.uid.empty()) continue;
-        if (auto [earlier, fresh] = uids.emplace(std::move(document.uid), number); !fresh)
+        std::string uid = std::move(document.uid);
+        lines.dispose(std::move(document));
+        if (uid.empty()) continue;
+        if (auto [earlier, fresh] = uids.emplace(std::move(uid), number); !fresh)
             throw inputError(input.source() + " line " + std::to_string(number) + ": the uid \"" + earlier->first +
                              "\" is also the uid of line " + std::to_string(earlier->second));
     }
@@ -237,14 +299,15 @@ int importAll(const GlobalOptions& options, const std::string& file, bool force,
     // The engine's bulk form for the file's notices: all or nothing as any write, quicker for many.
     store::WriteScope scope(options.userId, total);
     UidIndex index(options.userId);
-    std::string line;
-    for (std::size_t number = 1; input.next(line); ++number) {
-        if (blank(line)) continue;
+    ParsedLines lines(input, force);
+    for (;;) {
         NoticeDocument document;
+        std::size_t number = 0;
         try {
-            document = readLine(line, input.source(), number, force);
+            if (!lines.next(document, number)) break;
         } catch (const Failure&) {
-            input.checkUnchanged(false);  // a line that passed the first pass: the file changed
+            // A line that passed the first pass: the file changed.
+            if (!lines.readFailed()) input.checkUnchanged(false);
             throw;
         }
         summaries += document.notice.vSummary.size();
@@ -268,6 +331,7 @@ int importAll(const GlobalOptions& options, const std::string& file, bool force,
             throw Failure(failure.code(), "the notice of line " + std::to_string(number) + ": " + failure.what() +
                                               "; nothing was imported");
         }
+        lines.dispose(std::move(document));
         progress.step(++done);
     }
     if (done != total) throw refused(input.source() + " changed while it was imported; nothing was imported");

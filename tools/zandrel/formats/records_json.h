@@ -47,6 +47,8 @@ void addRowColumns(Json& document, const std::map<std::string, std::map<uint32_t
 const std::vector<uint32_t>& otherNoticeColumns();
 bool textColumn(uint32_t otherColumn);
 Json otherColumnsJson(const std::map<uint32_t, Json>& columns);
+// Reads "otherColumns" of a document; a FieldError names a wrong field.
+std::map<uint32_t, Json> otherColumnsFromJson(const Json& otherColumns);
 
 // A refused field of a document, with the JSON pointer of the field.
 class FieldError : public Failure {

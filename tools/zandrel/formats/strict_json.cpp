@@ -35,6 +35,13 @@ public:
     }
     std::optional<std::size_t> found() const { return found_; }
 
+    Json valueAt(std::size_t& at, int depth) {
+        at_ = at;
+        Json result = value(depth);
+        at = at_;
+        return result;
+    }
+
 private:
     [[noreturn]] void fail(const std::string& why) const { throw SyntaxError{at_, why}; }
     [[noreturn]] void refuse(const std::string& why) const { throw SyntaxError{at_, why, false}; }
@@ -143,16 +150,9 @@ private:
     unsigned hex4() {
         unsigned unit = 0;
         for (int i = 0; i < 4; ++i, ++at_) {
-            char c = peek();
-            unit <<= 4;
-            if (c >= '0' && c <= '9')
-                unit |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                unit |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                unit |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                fail("\\u needs four hexadecimal digits");
+            const int digit = hexDigit(peek());
+            if (digit < 0) fail("\\u needs four hexadecimal digits");
+            unit = unit << 4 | static_cast<unsigned>(digit);
         }
         return unit;
     }
@@ -329,6 +329,14 @@ Json parseStrictJson(const std::string& text, const std::string& source, std::si
         JsonPlace place = placeAt(text, error.offset, firstLine);
         throw inputError(source + (error.syntax ? " is not valid JSON" : " is refused") + " at line " +
                          std::to_string(place.line) + ", column " + std::to_string(place.column) + ": " + error.why);
+    }
+}
+
+Json parseStrictValue(const std::string& text, std::size_t& at, int depth) {
+    try {
+        return Parser(text, nullptr).valueAt(at, depth);
+    } catch (const SyntaxError& error) {
+        throw inputError(error.why);
     }
 }
 
