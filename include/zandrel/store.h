@@ -273,15 +273,15 @@ struct Occurrences {
 // memory a series without end takes.
 constexpr std::size_t kMostOccurrences = 100000;
 
-// Every occurrence that overlaps from..to (whole local times, from <= to): a notice without a
-// series as itself; a series as each of its occurrences, stepped by libical's recurrence
-// iterator on the wall clock of the series' own zone and told in the local zone, less its EXDATEs
-// (one of a date leaving out that day) and the occurrences changed on their own (listed as the
-// notices they are). A change of this and the later occurrences moves each later one as it moved
-// its own, which it is then listed as, with its length. An all-day occurrence (00:00:00 to
-// 23:59:00) lasts as many days as its series' first, whatever a clock change does to its hours.
-// Of a series at most `most` occurrences are looked at; one that has more is said in bounds,
-// never cut without a word.
+// Every occurrence that overlaps from..to (local times, compared as texts: a `to` of "2026-03~"
+// is the end of March): a notice without a series as itself; a series as each of its
+// occurrences, stepped by libical's recurrence iterator on the wall clock of the series' own zone
+// and told in the local zone, less its EXDATEs (one of a date leaving out that day) and the
+// occurrences changed on their own (listed as the notices they are). A change of this and the
+// later occurrences moves each later one as it moved its own, and lists it as the changed notice,
+// with its length. An all-day occurrence (00:00:00 to 23:59:00) lasts as many days as its
+// series' first, whatever a clock change does to its hours. Of a series at most `most`
+// occurrences are looked at; one that has more is said in bounds, never cut without a word.
 ZANDREL_STORE_API Occurrences listOccurrences(const std::vector<DatedNotice>& notices, const std::string& from,
                                               const std::string& to, std::size_t most = kMostOccurrences);
 // The sentence that says a bound was reached: "notice 7 repeats more than 100,000 times from
