@@ -6,7 +6,7 @@ packages=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock
   libical-dev libtomlplusplus-dev python3-icalendar python3-dateutil tzdata strace libpq-dev postgresql
   postgresql-contrib evolution-data-server-tests golang-github-arran4-golang-ical-dev valgrind
   postgresql-15-auto-failover pg-auto-failover-cli pgbouncer
-  libcurl4-openssl-dev libxml2-dev radicale xandikos python3-caldav)
+  libcurl4-openssl-dev libxml2-dev radicale xandikos python3-caldav time)
 # Installed where the distribution has it: the calendar tests read exports back with it too.
 optional=(khal)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

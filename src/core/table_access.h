@@ -388,6 +388,8 @@ public:
     // After a failed commit: the server could not say whether it was stored (its answer was
     // lost), so what it wrote may be there whole, under the ids it handed out.
     bool outcomeUnknown() const { return outcomeUnknown_; }
+    // True when this writer began the transaction, and its commit() ends it.
+    bool owns() const { return owner_; }
 
 private:
     db::CDatabank* bank_ = nullptr;

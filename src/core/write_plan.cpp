@@ -82,6 +82,7 @@ void WritePlan::group(bool failureEnds) {
 
 void WritePlan::run() {
     db::CDatabank* bank = openDataBank();
+    if (!steps_.empty()) steps_.back().thenCommit = thenCommit_;
     if (bank) return tessik_detail::runPlan(bank, steps_);
     // Each call that would have been made fails so.
     bool ended = false;

@@ -33,6 +33,9 @@ public:
     // whole plan (failureEnds), or only the rest of the group. Until the first call, every step
     // is of one group whose failure ends the plan.
     void group(bool failureEnds);
+    // The writer commits its own transaction right after run() where no step failed, and calls
+    // nothing before: the engine may send the commit with the steps.
+    void commitsRightAfter(const WriteTransaction& transaction) { thenCommit_ = transaction.owns(); }
 
     // On the open data bank's transaction (see runPlan). Without a data bank, each step that
     // would have been made fails with kNoDataBank.
@@ -52,6 +55,7 @@ private:
     std::deque<uint32_t> numbers_;  // stays in place as it grows
     bool failureEnds_ = true;
     int group_ = 0;
+    bool thenCommit_ = false;
 };
 
 }  // namespace zandrel

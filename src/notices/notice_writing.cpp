@@ -178,6 +178,7 @@ int deleteNotice(uint32_t noticeId) {
     planRealDelete(plan, ContactColumn::noticeId, noticeId);
     planRealDelete(plan, TaskColumn::noticeId, noticeId);
     planRealDelete(plan, NoticeColumn::noticeId, noticeId);
+    plan.commitsRightAfter(transaction);
     plan.run();
     const bool erased = plan.logFailures() == plan.size();
     if (!erased) return 0;

@@ -251,9 +251,9 @@ void WriteScope::commit() {
         throw Failure(kOutcomeUnknown,
                       "outcome unknown: the server did not confirm the commit and could not be asked again (" +
                           resultInWords(committed) + "); look at what the command wrote before running it again");
+    // A bulk write onto a server meets the server's refusal of its last rows here.
     if (committed != 0)
-        throw refused("the changes could not be committed (result " + std::to_string(committed) +
-                      "); nothing was written");
+        throw refused("the changes could not be committed: " + resultInWords(committed) + "; nothing was written");
 }
 
 void writeWhole(uint32_t userId, const std::function<void()>& write) {

@@ -202,6 +202,113 @@ TEST_P(LostCommitAnswer, AnUnknownOutcomeKeepsTheIdTheNoticeHasIfItWasStored) {
     EXPECT_FALSE(cell(N::noticeId, n.noticeId).empty()) << "it was stored, under the id handed back";
 }
 
+// A bulk write onto a server (a large import) sends its rows in batches, with the few statements
+// whose answer a writer needs, and hands out the ids the server would have: all or nothing,
+// seen by another connection before or after, and a commit whose answer was lost is asked after
+// as any other. A row the server refuses fails a later writer, when its batch is sent, or the
+// commit: nothing is stored.
+TEST_P(LostCommitAnswer, ABulkWriteOntoTheServerIsSentInBatchesAndIsAllOrNothing) {
+    constexpr int kBulk = 40;
+    const std::string schema = "tessik_user_" + std::to_string(kUser);
+    auto notices = [&] { return ztest::psqlOn(direct_, "SELECT count(*) FROM " + schema + ".notices").out; };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool refused;  // a contact of one notice the server refuses
+        int expected;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"as it is", Fault::forward, false, 0, true},
+        {"a contact the server refuses", Fault::forward, true, db::code(Result::constraint), false},
+        {"cut after COMMIT reached the server", Fault::cutAfter, false, 0, true},
+        {"cut before COMMIT reached it", Fault::cutBefore, false, db::code(Result::transactionLost), false},
+    };
+    ASSERT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + schema +
+                                           ".contacts ADD CONSTRAINT refused CHECK (user_name <> 'refused')")
+                    .ok);
+    int tag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = notices();
+        const auto rows = dumpTables();
+        proxy_->resetFlights();
+        ASSERT_EQ(bank_->beginBulkWrite(kBulk), 0);
+        uint32_t last = 0;
+        bool writersFailed = false;
+        for (int i = 0; i < kBulk && !writersFailed; ++i) {
+            stNotice n = sampleNotice(++tag, 2);
+            if (c.refused && i == kBulk / 4) n.roleContacts[1].front().userName = u"refused";
+            stTask t = sampleTask(tag);
+            writersFailed = AddNewNotice(&n) != 1 || AddNewTask(&n.noticeId, &t) != 1;
+            last = n.noticeId;
+            if (i == kBulk / 2) {
+                EXPECT_EQ(notices(), before) << "seen by another connection before the commit";
+            }
+        }
+        EXPECT_TRUE(!writersFailed || c.refused) << "only the refused row fails a writer";
+        proxy_->atNextCommit(c.fault);
+        if (writersFailed)
+            bank_->rollback();
+        else
+            EXPECT_EQ(bank_->commit(), c.expected);
+        const int flights = proxy_->flights();
+        std::cout << c.name << ": " << kBulk << " notices with a task each in " << flights << " round trips\n";
+        // Three a notice one by one; a batch of a thousand rows meets the socket in a few flights.
+        EXPECT_LT(flights, 40);
+        if (!c.stored) {
+            EXPECT_EQ(dumpTables(), rows);
+            continue;
+        }
+        EXPECT_EQ(std::stoi(notices()), std::stoi(before) + kBulk);
+        EXPECT_EQ(ztest::writing::tableRows(zandrel::TaskColumn::noticeId, last).size(), 1u);
+        // The ids it handed out are never handed out again, even once their rows are gone.
+        ASSERT_EQ(DeleteNotice(last), 1);
+        stNotice next = sampleNotice(++tag, 1);
+        ASSERT_EQ(AddNewNotice(&next), 1);
+        EXPECT_EQ(next.noticeId, last + 1);
+    }
+    EXPECT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE " + schema + ".contacts DROP CONSTRAINT refused").ok);
+}
+
+// A copy onto a server sends its rows in batches, reading them from the source as they come: a
+// few round trips for thousands of rows (a remote server would otherwise cost one a row). A row
+// the server refuses in the middle of a batch fails the copy, which leaves the target as it was.
+TEST_F(ThroughProxy, ACopyOntoTheServerPaysARoundTripPerBatchNotPerRow) {
+    namespace maintenance = VORLAN_PC_DATABASE::maintenance;
+    constexpr int kRows = 2500;
+    const std::string schema = "tessik_user_" + std::to_string(kUser);
+    ASSERT_TRUE(ztest::psqlOn(direct_, "INSERT INTO " + schema +
+                                           ".contacts(contact_id,person_number,notice_id,owner_id,role,user_name) "
+                                           "SELECT g,g,1,1,0,'person '||g FROM generate_series(1," +
+                                           std::to_string(kRows) + ") g")
+                    .ok);
+    db::CDatabank* copy = CMeetingDatabase::getObject(kUser + 2);
+    ASSERT_NE(copy, nullptr);
+    maintenance::BankDigest copied;
+    proxy_->resetFlights();
+    ASSERT_EQ(maintenance::copyBank(bank_, copy, false, &copied), 0);
+    const int flights = proxy_->flights();
+    std::cout << "round trips of a copy of " << kRows << " rows onto the server: " << flights << "\n";
+    EXPECT_EQ(copied.rows[kContacts], static_cast<uint64_t>(kRows));
+    // The new bank's layout, the source's reads, the batches and the read-back: a round trip a
+    // row would be over 2,500.
+    EXPECT_LT(flights, 200);
+
+    ASSERT_EQ(copy->open(), 0);
+    ASSERT_EQ(copy->table(kContacts)->erase({nullptr, 0}), 0);
+    ASSERT_TRUE(ztest::psqlOn(direct_, "ALTER TABLE tessik_user_" + std::to_string(kUser + 2) +
+                                           ".contacts ADD CONSTRAINT refused CHECK (user_name <> 'person 1700')")
+                    .ok);
+    maintenance::BankDigest before, again, after;
+    ASSERT_EQ(maintenance::digest(copy, before), 0);
+    EXPECT_NE(maintenance::copyBank(bank_, copy, true, &again), 0);
+    ASSERT_EQ(maintenance::digest(copy, after), 0);
+    EXPECT_EQ(after.hash, before.hash);
+    EXPECT_EQ(after.rows[kContacts], 0u);
+    copy->close();
+}
+
 // A server that stops answering, through a url with short time limits: each call returns
 // within them. Each call runs in a child process, so that a call that would wait for ever fails
 // the test instead of hanging it.

@@ -92,8 +92,8 @@ TEST_F(ServerRoundTrips, WritersDoNotPayARoundTripPerRow) {
         });
         EXPECT_LE(added[i], cases[i].most);
         EXPECT_LE(updated[i], cases[i].most);
-        // Its begin, its erases and its commit.
-        EXPECT_LE(deleted[i], 3);
+        // Its begin, and its erases with its commit.
+        EXPECT_LE(deleted[i], 2);
         EXPECT_EQ(ztest::writing::tableRows(zandrel::ContactColumn::noticeId, doomed.noticeId).size(), 0u);
     }
     EXPECT_EQ(added[0], added[1]);
@@ -114,7 +114,7 @@ TEST_F(ServerRoundTrips, SummariesAndTasksAreWrittenInAFewRoundTrips) {
 }
 
 // A step the server refuses in the middle of a writer's plan (a contact its table's check
-// refuses) ends the writer as the calls one by one ended it: the same result, messages and
+// refuses, an erase a trigger refuses) ends the writer as the calls one by one ended it: the same result, messages and
 // component calls counted, nothing stored, and the connection fit for the next writer. The
 // calls one by one are what the component makes while any fault is armed, here one that never
 // fires.
@@ -134,36 +134,49 @@ TEST_F(ServerRoundTrips, AFailingStepEndsTheWriterAsTheCallsOneByOneDid) {
     refused.userName = u"refused";
     auto withRefused = [&](std::list<stContact>& contacts) { contacts.insert(std::next(contacts.begin()), refused); };
 
+    // DeleteNotice sends its commit with its erases: an erase the server refuses (a trigger of one
+    // table raises) has it skip that commit, so that the erases before it are undone too.
+    auto refusingDeletesFrom = [&](const std::string& table) {
+        return "CREATE FUNCTION " + schema +
+               ".refuse() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN RAISE EXCEPTION 'refused'; END$f$; CREATE "
+               "TRIGGER refuse BEFORE DELETE ON " +
+               schema + "." + table + " FOR EACH ROW EXECUTE FUNCTION " + schema + ".refuse()";
+    };
     struct Case {
         const char* name;
+        std::string refusal;  // made before the write, dropped after (with the function refuse)
         std::function<int()> write;
     };
+    auto deleteKept = [&] { return DeleteNotice(id); };
     const Case cases[] = {
-        {"AddNewNotice",
+        {"DeleteNotice, its first erase refused", refusingDeletesFrom("accessories"), deleteKept},
+        {"DeleteNotice, one between", refusingDeletesFrom("tasks"), deleteKept},
+        {"DeleteNotice, its last erase refused", refusingDeletesFrom("notices"), deleteKept},
+        {"AddNewNotice", "",
          [&] {
              stNotice n = sampleNotice(72, 2);
              withRefused(n.roleContacts[3]);
              return AddNewNotice(&n) * 10 + (n.noticeId == 0 ? 0 : 1);
          }},
-        {"UpdateNotice",
+        {"UpdateNotice", "",
          [&] {
              stNotice n = sampleNotice(73, 2);
              withRefused(n.role5Contacts);
              return UpdateNotice(&n, id);
          }},
-        {"AddNewSummary",
+        {"AddNewSummary", "",
          [&] {
              stSummary summary = ztest::fullSummary();
              summary.contacts.push_back(refused);
              return AddNewSummary(&summary, &id);
          }},
-        {"AddNewTask",
+        {"AddNewTask", "",
          [&] {
              stTask t = sampleTask(74);
              withRefused(t.role7Contacts);
              return AddNewTask(&id, &t) * 10 + (t.taskId == 0 ? 0 : 1);
          }},
-        {"UpdateTask",
+        {"UpdateTask", "",
          [&] {
              stTask t = sampleTask(75);
              t.role8Contacts.push_back(refused);
@@ -180,6 +193,9 @@ TEST_F(ServerRoundTrips, AFailingStepEndsTheWriterAsTheCallsOneByOneDid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.refusal.empty()) {
+            ASSERT_TRUE(ztest::psqlOn(direct_, c.refusal).ok);
+        }
         const auto before = ztest::writing::dumpTables();
         Seen seen[2];
         for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
@@ -191,6 +207,9 @@ TEST_F(ServerRoundTrips, AFailingStepEndsTheWriterAsTheCallsOneByOneDid) {
             for (fault::Call call : calls) seen[oneByOne].counts.push_back(fault::count(call, -1));
             fault::reset();
             EXPECT_EQ(ztest::writing::dumpTables(), before);
+        }
+        if (!c.refusal.empty()) {
+            ASSERT_TRUE(ztest::psqlOn(direct_, "DROP FUNCTION " + schema + ".refuse() CASCADE").ok);
         }
         EXPECT_EQ(seen[0].result, seen[1].result);
         EXPECT_EQ(seen[0].messages, seen[1].messages);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace ztest {
 namespace {
@@ -45,6 +46,12 @@ bool isCommit(const std::string& query) {
     while (text > 5 && (query[text - 1] == ';' || query[text - 1] == ' ')) --text;
     return text >= 5 + end.size() && query.compare(text - end.size(), end.size(), end) == 0 &&
            (text == 5 + end.size() || query[text - end.size() - 1] == ';' || query[text - end.size() - 1] == ' ');
+}
+
+// A COMMIT sent in a pipeline: an unnamed statement's Parse message whose text is COMMIT.
+bool isPipelinedCommit(const std::string& message) {
+    static const std::string parse("P\0\0\0\0\0COMMIT\0", 13);
+    return message.size() >= parse.size() && message.compare(5, 8, parse, 5, 8) == 0;
 }
 
 }  // namespace
@@ -158,6 +165,9 @@ void FaultProxy::forward(Link& link, bool fromClient) {
     std::string pending;
     bool typed = false;
     bool writing = false;
+    // A fault met by a COMMIT in a pipeline, which acts once the pipeline's Sync is passed on: the
+    // server runs the COMMIT only then.
+    AtCommit atSync = AtCommit::forward;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(from, buffer, sizeof buffer);
@@ -178,7 +188,10 @@ void FaultProxy::forward(Link& link, bool fromClient) {
             pending.erase(0, size);
             // The engine's writing transactions take the write lock in a simple query.
             if (typed && message[0] == 'Q' && message.find(" IN EXCLUSIVE MODE") != std::string::npos) writing = true;
-            bool commit = typed && message[0] == 'Q' && isCommit(message) && writing;
+            bool commit =
+                typed && writing &&
+                ((message[0] == 'Q' && isCommit(message)) || (message[0] == 'P' && isPipelinedCommit(message)));
+            const bool pipelined = commit && message[0] == 'P';
             if (commit) writing = false;
             if (!typed && size >= 8 && bigEndian(message, 4) == kProtocol3) typed = true;
             AtCommit fault = AtCommit::forward;
@@ -193,6 +206,12 @@ void FaultProxy::forward(Link& link, bool fromClient) {
             }
             if (fault == AtCommit::freeze) freeze();
             if (fault == AtCommit::cutAfter) link.silenced = true;
+            if (pipelined && (fault == AtCommit::cutAfter || fault == AtCommit::freezeAfter)) {
+                atSync = fault;
+                fault = AtCommit::forward;
+            } else if (typed && message[0] == 'S' && atSync != AtCommit::forward) {
+                fault = std::exchange(atSync, AtCommit::forward);
+            }
             if (link.answered.exchange(false)) ++flights_;
             if (!waitWhileFrozen() || !writeAll(to, message.data(), message.size())) {
                 link.cut();

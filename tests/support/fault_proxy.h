@@ -36,7 +36,8 @@ public:
     // The connection string url (key='value' form) sent through the proxy.
     std::string through(const std::string& url) const;
 
-    // What the next COMMIT of a writing transaction meets; the fault fires once, then COMMITs are
+    // What the next COMMIT of a writing transaction meets (one sent in a pipeline is passed on, or
+    // cut after, with the pipeline's Sync); the fault fires once, then COMMITs are
     // forwarded again. The next `refused` connections after it are accepted and closed at once,
     // as by a server that refuses them.
     void atNextCommit(AtCommit fault, int refused = 0) {

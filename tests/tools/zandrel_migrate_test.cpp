@@ -485,6 +485,29 @@ TEST_F(ZandrelMigrate, AKilledCopyLeavesNothingAtTheTargetAndTheRerunNeedsNoRepl
     EXPECT_FALSE(schemaOnServer(failing));
 }
 
+// An import onto a server is one bulk transaction, its rows held and sent in batches: killed while
+// it sends them, it leaves none of them, neither seen meanwhile by another connection nor after;
+// run again, it adds every notice.
+TEST_F(ZandrelMigrate, AnImportOntoAServerKilledWhileItSendsItsRowsStoresNone) {
+    if (server_.empty()) GTEST_SKIP() << "needs a server: the suite's run on PostgreSQL";
+    const uint32_t user = 47601;
+    const Source server{"a server", true};
+    const std::string from = folder("import-source"), file = scratchDir() + "/import.jsonl";
+    fill(from, user, 30);
+    ASSERT_EQ(onFiles(from, user, {"export", file}).exitCode, 0);
+    {
+        Background import(scratchDir() + "/killed-import", serverLine(user, {"import", file}),
+                          "PQsendQueryPrepared:60");
+        ASSERT_TRUE(import.paused());
+        EXPECT_EQ(sourceCount(server, "", user, "true"), "0") << "seen before the import commits";
+        import.kill();
+    }
+    EXPECT_EQ(sourceCount(server, "", user, "true"), "0");
+    Outcome again = onServer(user, {"import", file});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(sourceCount(server, "", user, "true"), "28");  // fill's 30, two of them deleted
+}
+
 TEST_F(ZandrelMigrate, DataOnTheCommandLineWinsOverTheServerVariable) {
     // The suite's server, or one that cannot be reached: either way --data means files.
     const std::string variable =

@@ -149,6 +149,18 @@ public:
         (void)steps;
         return -1;
     }
+    // writeBatch with the transaction's commit sent behind the steps, for a writer whose every
+    // step succeeds exactly where the server makes it (erases) and that commits right after them
+    // where all did, with no other call before: a step that fails leaves the commit unmade, and
+    // the writer's rollback ends the transaction as after writeBatch. What the commit met is kept
+    // for the commit() that follows, which then sends nothing. An answer lost after the commit was
+    // sent is the commit's: the steps without one count as done, and commit() says what the
+    // server holds (as a lost answer to commit() itself). Non-zero and nothing sent where the
+    // engine does not (the caller then makes writeBatch and commit() as always).
+    virtual int writeBatchThenCommit(std::span<BatchStep> steps) {
+        (void)steps;
+        return -1;
+    }
 
     // write: with the write lock from the start, waiting for another writer up to the busy
     // timeout, so that every statement of the transaction sees the state it writes on; else the
@@ -183,6 +195,20 @@ public:
     // among the others, and the highest id each table ever handed out (0 for none), which the
     // copy raises to the source's after its rows, so that the target never hands out an id twice.
     virtual int insertKeepingId(int table, const std::vector<Assignment>& values) = 0;
+    // The same insert for one of a copy's many rows: the engine may hold it and send it later with
+    // others (a server: many in one round trip). A held insert's failure is answered by a later
+    // call of this, or by sendHeldInserts(), which sends what is held and answers for all of it;
+    // any other statement sends them first.
+    virtual int insertKeepingIdHeld(int table, const std::vector<Assignment>& values) {
+        return insertKeepingId(table, values);
+    }
+    virtual int sendHeldInserts() { return 0; }
+    // Every row of the table for a copy, which may be too large to hold at once: as select(), but
+    // the cursor may read its rows from the connection as it steps, and no other call is made on
+    // this storage until it gave its end (100, or an error) or was destroyed.
+    virtual int selectStreamed(int table, const std::vector<int>& columns, std::unique_ptr<Cursor>& out) {
+        return select(table, columns, {}, out);
+    }
     virtual int idHighWater(int table, uint64_t* value) = 0;
     virtual int raiseIdHighWater(int table, uint64_t value) = 0;
     // The mark a move to another engine leaves on the bank it left: where it went, empty for none.

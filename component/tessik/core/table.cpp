@@ -1,4 +1,5 @@
 // CTable: every call is checked against the schema before anything reaches the storage.
+#include <algorithm>
 #include <new>
 #include <span>
 
@@ -348,8 +349,15 @@ void runPlan(CDatabank* bank, std::span<PlanStep> steps) {
         if (!valid) return runPlanOneByOne(bank, steps);
         b.where.assign(where.begin(), where.end());
     }
+    // Only erases leave nothing for the writer to refuse that the server took: a plan of them may
+    // carry its commit.
+    const bool commitAhead =
+        steps.back().thenCommit && std::all_of(steps.begin(), steps.end(),
+                                               [](const PlanStep& step) { return step.kind == PlanStep::Kind::erase; });
     inside.beforeWrite();
-    if (inside.prepareStatement(true) != 0 || inside.storage().writeBatch(batch) != 0)
+    if (inside.prepareStatement(true) != 0) return runPlanOneByOne(bank, steps);
+    Storage& storage = inside.storage();
+    if ((!commitAhead || storage.writeBatchThenCommit(batch) != 0) && storage.writeBatch(batch) != 0)
         return runPlanOneByOne(bank, steps);
     int injected = 0;
     Progress progress;

@@ -30,6 +30,10 @@ struct PlanStep {
     // transaction.
     bool failureEnds = true;
     int group = 0;
+    // On the last step: the writer owns its transaction and commits it right after the plan
+    // where every step succeeded, making no other call before; an engine may send the commit
+    // with the steps (Storage::writeBatchThenCommit).
+    bool thenCommit = false;
 
     // What the step did: run or not (a plan stopped before it), and its call's result.
     bool ran = false;

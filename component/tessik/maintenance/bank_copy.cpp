@@ -47,7 +47,7 @@ int eachRow(Storage& storage, int table, uint64_t& hash, uint64_t& count, Visit 
     const TableDef& def = *tableDef(table);
     std::vector<int> columns = allColumns(def);
     std::unique_ptr<Cursor> cursor;
-    int rc = storage.select(table, columns, {}, cursor);
+    int rc = storage.selectStreamed(table, columns, cursor);
     if (rc == code(Result::noRow)) return code(Result::ok);
     if (rc != code(Result::ok)) return rc;
     std::vector<Assignment> values(columns.size());
@@ -99,7 +99,8 @@ int copyRows(Storage& from, Storage& to, BankDigest& copied) {
     for (int t = 0; t < kTableCount; ++t) {
         mixNumber(copied.hash, static_cast<uint64_t>(t));
         int rc = eachRow(from, t, copied.hash, copied.rows[t],
-                         [&](const std::vector<Assignment>& values) { return to.insertKeepingId(t, values); });
+                         [&](const std::vector<Assignment>& values) { return to.insertKeepingIdHeld(t, values); });
+        if (rc == 0) rc = to.sendHeldInserts();
         uint64_t highest = 0;
         if (rc == 0) rc = from.idHighWater(t, &highest);
         if (rc == 0 && highest > 0) rc = to.raiseIdHighWater(t, highest);

@@ -1,5 +1,8 @@
 // The PostgreSQL engine behind Storage: one user's data bank is the schema tessik_user_<id> of
-// the server's database. The only file that calls libpq.
+// the server's database. The engine's parts: the connection's limits and the server's words of
+// its answers (postgres_connection.h), where its transaction stands and what a failure means
+// there (postgres_transaction.h), the texts it stores (postgres_text.h); this file holds the
+// statements, the pipeline, the commit's evidence and the layout.
 //
 // SQL text is built only from the schema's own names and the user's decimal id; every value is
 // a bound parameter of a prepared statement. A transaction that writes holds a lock on the
@@ -24,19 +27,32 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "postgres/postgres_storage.h"
 
 #include <tessik/tessik.h>
 #include "core/schema.h"
+#include "postgres/postgres_connection.h"
+#include "postgres/postgres_layout.h"
 #include "postgres/postgres_text.h"
+#include "postgres/postgres_transaction.h"
 #include "testing/test_hooks.h"
 
 namespace tessik_detail {
 namespace {
 
 using pg::appendIdentifier;
+using pg::CascadeTrigger;
+using pg::columnName;
+using pg::failureInWords;
+using pg::kCascadeTriggers;
+using pg::kPrefixIndexed;
+using pg::lowered;
+using pg::resultCode;
+using pg::serverWords;
+using pg::withoutPoolMode;
 
 // 3: the store's own tables (kCalendarTable, kTaskCalendarTable), which a schema of version 2
 // gets at its next open. 4: the task calendar's due and completion times, priority and
@@ -44,28 +60,14 @@ using pg::appendIdentifier;
 constexpr int64_t kSchemaVersion = 4;
 constexpr int kLockTimeoutMs = 5000;   // the busy timeout of the file engine
 constexpr size_t kPreparedKept = 256;  // prepared statements of a session, as the file engine's shapes
-// The time limits a connection gets unless its url or the environment sets them (tessik.h).
-constexpr const char* kConnectionDefaults[][3] = {
-    {"connect_timeout", "PGCONNECT_TIMEOUT", "10"},
-    {"keepalives", nullptr, "1"},
-    {"keepalives_idle", nullptr, "10"},
-    {"keepalives_interval", nullptr, "5"},
-    {"keepalives_count", nullptr, "3"},
-    {"tcp_user_timeout", nullptr, "30000"},
-};
-// Those of a url that names several hosts, a failover cluster: a host that stopped answering
-// is given up within seconds, so that the writes go on on the one promoted.
-constexpr const char* kFailoverDefaults[][3] = {
-    {"connect_timeout", "PGCONNECT_TIMEOUT", "3"},
-    {"keepalives", nullptr, "1"},
-    {"keepalives_idle", nullptr, "2"},
-    {"keepalives_interval", nullptr, "1"},
-    {"keepalives_count", nullptr, "2"},
-    {"tcp_user_timeout", nullptr, "4000"},
-    // Only the host that takes writes, on each new connection too: never a standby.
-    {"target_session_attrs", "PGTARGETSESSIONATTRS", "read-write"},
-};
 constexpr int kStatementTimeoutMs = 30000;
+// A copy's inserts are sent in batches of this many rows, or fewer rows of this many bytes.
+constexpr size_t kHeldRows = 1000;
+constexpr size_t kHeldBytes = 8 << 20;
+constexpr int kNoticesTable = 0;
+// The server's statement_timeout would end a commit's wait for a synchronous standby and report it
+// committed: a commit is bounded by the wait for its answer instead.
+constexpr const char* kUnboundedCommitWait = "SET LOCAL statement_timeout=0";
 // On a failover cluster, an answer awaited this long has the other hosts asked, at this period,
 // whether one of them took over; one that did ends the wait.
 constexpr std::chrono::milliseconds kSilentProbe{2000};
@@ -78,11 +80,6 @@ constexpr int64_t kMarksPruned = 64;
 constexpr std::chrono::milliseconds kOutcomeWait{2000};
 constexpr Oid kInt8 = 20;
 constexpr Oid kText = 25;
-// The start time's prefix index covers its first characters only, so that no text is too long
-// for an index entry.
-constexpr size_t kPrefixIndexed = 100;
-constexpr const char* kLowerFrom = "'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
-constexpr const char* kLowerTo = "'abcdefghijklmnopqrstuvwxyz'";
 // The timeline the server writes on, as the first part of its write-ahead log's file names; NULL
 // on a standby.
 constexpr const char* kTimeline =
@@ -102,165 +99,6 @@ using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 struct ConnDeleter {
     void operator()(PGconn* c) const { PQfinish(c); }
 };
-
-// The component's result for a server's error, by its SQLSTATE.
-int resultOfState(std::string_view state) {
-    // Conditions that a class does not name well enough, then whole classes (the first two
-    // characters).
-    static constexpr std::pair<std::string_view, Result> kConditions[] = {
-        {"0A000", Result::notOffered},       // feature_not_supported
-        {"22001", Result::tooBig},           // string_data_right_truncation
-        {"25006", Result::readOnly},         // read_only_sql_transaction: a standby, or read-only set
-        {"25P02", Result::transactionLost},  // in_failed_sql_transaction
-        {"3F000", Result::foreignSchema},    // invalid_schema_name: the schema is gone
-        {"40002", Result::constraint},       // transaction_integrity_constraint_violation
-        {"40003", Result::ioError},          // statement_completion_unknown
-        {"42501", Result::denied},           // insufficient_privilege
-        {"42P01", Result::foreignSchema},    // undefined_table
-        {"42703", Result::foreignSchema},    // undefined_column
-        {"53200", Result::noMemory},         // out_of_memory
-        {"53300", Result::busy},             // too_many_connections
-        {"55006", Result::busy},             // object_in_use
-        {"55P03", Result::busy},             // lock_not_available: lock_timeout
-        {"57014", Result::interrupted},      // query_canceled: statement_timeout
-        {"XX001", Result::damaged},          // data_corrupted
-        {"XX002", Result::damaged},          // index_corrupted
-    };
-    static constexpr std::pair<std::string_view, Result> kClasses[] = {
-        {"08", Result::ioError},        // connection exception
-        {"0A", Result::notOffered},     // feature not supported
-        {"0L", Result::denied},         // invalid grantor
-        {"0P", Result::denied},         // a role the server does not know or take
-        {"22", Result::mismatch},       // data exception: a value the column does not take
-        {"23", Result::constraint},     // integrity constraint violation
-        {"28", Result::authorization},  // the login itself was refused
-        {"40", Result::busy},           // transaction rollback: serialization failure, deadlock
-        {"53", Result::full},           // insufficient resources: disk full and the like
-        {"54", Result::tooBig},         // program limit exceeded
-        {"57", Result::ioError},        // operator intervention: shutdown, the database dropped
-        {"58", Result::ioError},        // system error: I/O
-    };
-    for (const auto& [condition, result] : kConditions)
-        if (state == condition) return code(result);
-    for (const auto& [prefix, result] : kClasses)
-        if (state.starts_with(prefix)) return code(result);
-    // Syntax errors and other statements the server does not take (class 42 but the above),
-    // internal errors and the rest: the engine failed.
-    return code(Result::failed);
-}
-
-// The one place where the server's outcomes become the component's results: a lost connection
-// is an I/O error, and a server's error is named by its SQLSTATE.
-int resultCode(PGconn* conn, const PGresult* r) {
-    if (r) {
-        ExecStatusType s = PQresultStatus(r);
-        if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) return code(Result::ok);
-    }
-    if (!conn || PQstatus(conn) != CONNECTION_OK || !r) return code(Result::ioError);
-    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    return state ? resultOfState(state) : code(Result::ioError);
-}
-
-// A failed statement's error in the server's words, for a host to show: its primary message
-// alone (the detail and the context may quote the row), and its SQLSTATE. A data exception's
-// message quotes the value the server did not take after its colon: that part is left out.
-std::string serverWords(const PGresult* r) {
-    // What libpq says of a connection it lost has no SQLSTATE: not the server's words.
-    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    if (!primary || !*primary || !state || !*state) return {};
-    std::string words = primary;
-    if (std::string_view(state).starts_with("22"))
-        if (size_t colon = words.find(": "); colon != std::string::npos) words.resize(colon);
-    for (char& c : words)
-        if (c == '\n' || c == '\t') c = ' ';
-    words += std::string(" (SQLSTATE ") + state + ")";
-    return words;
-}
-
-// Why a connection or the open on it failed, for the open's refusal: what that means, then the
-// server's (or a pooler's in front of it) own words, its FATAL or ERROR line, or libpq's.
-std::string failureInWords(const char* message) {
-    std::string all = message ? message : "";
-    std::string said;
-    for (const char* level : {"FATAL:", "ERROR:"})
-        if (size_t at = all.find(level); at != std::string::npos) {
-            said = all.substr(at + std::strlen(level), all.find('\n', at) - at - std::strlen(level));
-            break;
-        }
-    const bool server = !said.empty();
-    if (!server) said = all;
-    for (char& c : said)
-        if (c == '\n' || c == '\t') c = ' ';
-    said.erase(0, said.find_first_not_of(' '));
-    while (!said.empty() && said.back() == ' ') said.pop_back();
-    if (said.empty()) return {};
-    auto has = [&](const char* words) { return said.find(words) != std::string::npos; };
-    std::string meaning;
-    if (has("too many clients") || has("connection slots are reserved") || has("too many connections"))
-        meaning = "the server has no free connection (too many clients)";
-    else if (has("max_client_conn") || has("no more connections allowed"))
-        meaning = "the connection pooler takes no more clients";
-    else if (has("query_wait_timeout"))
-        meaning = "the connection pooler had no free server connection in time";
-    else if (has("pgbouncer") || has("server_login_retry"))
-        meaning = "the connection pooler could not connect to the server";
-    else if (!server)
-        meaning = "the server could not be reached, or refused the connection";
-    return (meaning.empty() ? std::string("the server said \"") : meaning + ": \"") + said + "\"";
-}
-
-// The url without the engine's own setting tessik_pool=session|transaction, which libpq does
-// not know: a keyword=value word of its own, or a parameter of a URI. `transaction`: the url
-// names a pooler in transaction mode, whose server connections serve another client between
-// transactions.
-std::string withoutPoolMode(const std::string& url, bool* transaction) {
-    static constexpr std::string_view kKey = "tessik_pool=";
-    std::string out = url;
-    bool pooled = false;
-    const bool uri = url.starts_with("postgresql://") || url.starts_with("postgres://");
-    for (size_t at = 0; (at = out.find(kKey, at)) != std::string::npos;) {
-        const bool starts = uri ? at > 0 && (out[at - 1] == '?' || out[at - 1] == '&') : at == 0 || out[at - 1] == ' ';
-        size_t end = out.find(uri ? '&' : ' ', at);
-        if (end == std::string::npos) end = out.size();
-        const std::string value = out.substr(at + kKey.size(), end - at - kKey.size());
-        if (!starts || (value != "session" && value != "transaction")) {
-            at += kKey.size();
-            continue;
-        }
-        pooled = value == "transaction";
-        // The word and one separator go: the one after it, else the one before.
-        size_t from = at, to = end;
-        if (to < out.size())
-            ++to;
-        else if (from > 0 && (out[from - 1] == ' ' || out[from - 1] == '&' || (uri && out[from - 1] == '?')))
-            --from;
-        out.erase(from, to - from);
-        at = from;
-    }
-    if (transaction) *transaction = pooled;
-    return out;
-}
-
-std::string lowered(const std::string& column) {
-    return std::string("translate(") + column + "," + kLowerFrom + "," + kLowerTo + ")";
-}
-
-std::string columnName(const TableDef& def, int column) {
-    std::string s;
-    appendIdentifier(s, def.columns[column].name);
-    return s;
-}
-
-std::string sqlType(ColumnType type) {
-    switch (type) {
-        case ColumnType::u8: return "smallint";
-        case ColumnType::u16: return "integer";
-        case ColumnType::u32: return "bigint";
-        case ColumnType::text: return "text";
-    }
-    return "text";
-}
 
 // Rows of one select, all received; independent of the connection once here.
 class PostgresCursor final : public Cursor {
@@ -317,9 +155,14 @@ public:
 
     int close() override {
         if (!conn_) return code(Result::refused);
-        conn_.reset();  // the server rolls back what was open
+        streaming_ = false;  // the rows still coming go with the connection
+        conn_.reset();       // the server rolls back what was open
         prepared_.clear();
-        mode_ = Mode::none;
+        tx_.end();
+        held_.clear();
+        heldBytes_ = 0;
+        bulk_ = false;
+        bulkNotices_.clear();
         return code(Result::ok);
     }
 
@@ -338,6 +181,15 @@ public:
     }
 
     int insert(int table, const std::vector<Assignment>& values, uint64_t* newId) override {
+        if (bulk_ && tx_.phase() == Phase::writing && bulkNext_[table]) {
+            // The id handed out here, the insert held with the others.
+            *newId = ++*bulkNext_[table];
+            if (table == kNoticesTable) bulkNotices_.insert(*newId);
+            std::vector<Assignment> row{Assignment{0, ColumnValue{false, *newId, {}}}};
+            row.insert(row.end(), values.begin(), values.end());
+            startStatement();
+            return hold(keepingIdSql(table, row));
+        }
         if (int rc = prepareWrite()) return rc;
         startStatement();
         const std::string sql = insertSql(table, values, nullptr, 0);
@@ -362,6 +214,11 @@ public:
         if (int rc = prepareWrite()) return rc;
         startStatement();
         const std::string sql = eraseSql(table, where);
+        if (bulk_ && tx_.phase() == Phase::writing) {
+            // Its result is the server's alone: held with the others.
+            if (table == kNoticesTable) bulkNotices_.clear();
+            return hold(sql);
+        }
         PgResult r;
         return writeOutcome(run(sql, r, false));
     }
@@ -370,40 +227,132 @@ public:
     // order and skips those after a failure, as it refuses any statement of a failed
     // transaction. An insert whose id a later step takes leaves it in a setting of the
     // transaction, which that step reads on the server.
-    int writeBatch(std::span<BatchStep> steps) override {
-        if (!conn_ || mode_ != Mode::write || !inTransaction() || steps.empty() ||
+    int writeBatch(std::span<BatchStep> steps) override { return sendBatch(steps, false); }
+
+    // The batch and the commit behind it in the same round trip: a step that fails has the
+    // server skip the commit, and the transaction stays open, failed, for the writer's rollback.
+    // The commit's statements go unnamed, so that they are never a prepared statement of the
+    // session (which a commit's fault hooks in the tests read as its text).
+    int writeBatchThenCommit(std::span<BatchStep> steps) override {
+        // A lost answer is asked after by the transaction's mark; a step but an erase would have
+        // its writer refuse what the server took.
+        if (!tx_.hasEvidence() || bulk_ || std::any_of(steps.begin(), steps.end(), [](const BatchStep& step) {
+                return step.kind != BatchStep::Kind::erase;
+            }))
+            return code(Result::notOffered);
+        return sendBatch(steps, true);
+    }
+
+    int sendBatch(std::span<BatchStep> steps, bool thenCommit) {
+        if (!conn_ || tx_.phase() != Phase::writing || !inTransaction() || steps.empty() ||
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return code(Result::notOffered);
-        std::vector<Sent> sent(steps.size());
+        // In a bulk transaction the engine hands the ids out itself; what was held goes first.
+        const bool localIds = bulkIds(steps);
+        std::vector<Sent> sent = std::exchange(held_, {});
+        heldBytes_ = 0;
+        const size_t first = sent.size();  // the steps' statements after the held ones
+        bool answered = false;             // a step whose result is the server's to give
         for (size_t i = 0; i < steps.size(); ++i) {
-            const BatchStep& step = steps[i];
+            BatchStep& step = steps[i];
             startStatement();
-            switch (step.kind) {
-                case BatchStep::Kind::insert: sent[i] = bound(insertSql(step.table, step.values, &step, i)); break;
-                case BatchStep::Kind::update:
-                    sent[i] = bound(updateSql(step.table, step.where, step.values, &step));
-                    break;
-                case BatchStep::Kind::erase: sent[i] = bound(eraseSql(step.table, step.where)); break;
-                case BatchStep::Kind::check: sent[i] = bound(selectSql(step.table, {0}, step.where)); break;
+            std::vector<Assignment> values = step.values;
+            if (localIds) {
+                for (int v : step.idValues) values[static_cast<size_t>(v)].value.number = steps[step.idStep].newId;
+                if (step.kind == BatchStep::Kind::insert) {
+                    step.newId = ++*bulkNext_[step.table];
+                    values.insert(values.begin(), Assignment{0, ColumnValue{false, step.newId, {}}});
+                    if (step.table == kNoticesTable) bulkNotices_.insert(step.newId);
+                }
+                if (step.kind == BatchStep::Kind::erase && step.table == kNoticesTable) bulkNotices_.clear();
             }
+            const BatchStep* ids = localIds ? nullptr : &step;
+            switch (step.kind) {
+                case BatchStep::Kind::insert:
+                    sent.push_back(
+                        bound(localIds ? keepingIdSql(step.table, values) : insertSql(step.table, values, ids, i)));
+                    break;
+                case BatchStep::Kind::update:
+                    sent.push_back(bound(updateSql(step.table, step.where, values, ids)));
+                    answered |= !(localIds && insertedInBulk(step));
+                    break;
+                case BatchStep::Kind::erase: sent.push_back(bound(eraseSql(step.table, step.where))); break;
+                case BatchStep::Kind::check:
+                    sent.push_back(bound(selectSql(step.table, {0}, step.where)));
+                    answered |= !(localIds && insertedInBulk(step));
+                    break;
+            }
+        }
+        if (localIds && !answered && !thenCommit) {
+            // Nothing of it waits for the server: held with the rest, its failure answered later.
+            held_ = std::move(sent);
+            for (size_t i = first; i < held_.size(); ++i)
+                for (const std::string& value : held_[i].params) heldBytes_ += value.size();
+            for (BatchStep& step : steps) {
+                step.ran = true;
+                if (step.kind == BatchStep::Kind::update) step.changed = 1;  // the notice added, by its id
+            }
+            if (held_.size() < kHeldRows && heldBytes_ < kHeldBytes) return code(Result::ok);
+            if (int rc = sendHeldInserts()) {
+                steps[0].rc = rc;
+                for (size_t i = 1; i < steps.size(); ++i) steps[i].ran = false;
+            }
+            return code(Result::ok);
+        }
+        const size_t commitAt = sent.size() + 1 - first;  // after the setting that unbounds its wait
+        if (thenCommit) {
+            sent.push_back(Sent{std::string(kUnboundedCommitWait), {}, {}, true});
+            sent.push_back(Sent{"COMMIT", {}, {}, true});
         }
         std::vector<std::pair<bool, size_t>> expected;
         std::vector<PgResult> results;
-        if (!sendPipeline(sent, expected, results) && expected.empty()) return code(Result::notOffered);
+        const bool queued = sendPipeline(sent, expected, results);
+        // Nothing sent: the calls one by one are made instead, unless held statements were lost with it.
+        if (!queued && expected.empty() && first == 0) return code(Result::notOffered);
         // Step by step, as the calls one by one would have ended.
-        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
-            BatchStep& step = steps[i];
+        bool refused = false;  // a step the server answered with a failure: the commit was skipped
+        std::optional<int> committed;
+        eachAnswer(sent, expected, results, [&](size_t at, int rc, PgResult& result) {
             PGresult* r = result.get();
-            if (rc == code(Result::ok) && step.kind == BatchStep::Kind::insert) {
+            if (at < first) {
+                // A held statement the server refused fails the steps after it, as aborted.
+                refused |= rc != code(Result::ok) && result && PQresultStatus(r) != PGRES_PIPELINE_ABORTED;
+                return;
+            }
+            const size_t i = at - first;
+            if (i >= steps.size()) {
+                // The commit answered (or was skipped); the setting before it only with a failure.
+                if (i == commitAt || rc != code(Result::ok)) committed = rc;
+                if (i == commitAt && rc == code(Result::ok) && std::strcmp(PQcmdStatus(r), "COMMIT") != 0)
+                    committed = code(Result::busy);  // the server had already ended the transaction
+                return;
+            }
+            BatchStep& step = steps[i];
+            if (rc == code(Result::ok) && step.kind == BatchStep::Kind::insert && !localIds) {
                 rc = insertedId(r, &step.newId);
             } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::update) {
                 step.changed = std::strtoll(PQcmdTuples(r), nullptr, 10);
             } else if (rc == code(Result::ok) && step.kind == BatchStep::Kind::check && PQntuples(r) == 0) {
                 rc = code(Result::noRow);
             }
+            refused |= rc != code(Result::ok) && result && PQresultStatus(r) != PGRES_PIPELINE_ABORTED;
             step.ran = true;
             step.rc = rc;
         });
+        if (thenCommit && !refused) {
+            // Every step the server answered succeeded: the commit's outcome decides them all. Without
+            // its answer, the server reached afterwards says what became of the transaction.
+            pg::CommitEvidence evidence = tx_.takeEvidence();
+            int ended = committed.value_or(code(Result::ioError));
+            if (!committed || (ended != code(Result::ok) && (answer_.late || PQstatus(conn_.get()) != CONNECTION_OK)))
+                ended = resolveCommit(evidence);
+            for (BatchStep& step : steps) {
+                step.ran = true;
+                step.rc = code(Result::ok);
+            }
+            tx_.committedAhead(ended, std::exchange(said_, std::string()));
+            return code(Result::ok);
+        }
         // A step the pipeline could not even queue fails as a lost connection would fail it.
         for (BatchStep& step : steps)
             if (!step.ran) {
@@ -415,9 +364,11 @@ public:
 
     // The notice's selects in one round trip, as writeBatch sends its steps.
     bool selectMany(std::span<SelectRequest> requests) override {
-        if (!conn_ || mode_ == Mode::none || !inTransaction() || requests.empty() ||
+        if (!conn_ || tx_.idle() || !inTransaction() || requests.empty() ||
             PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return false;
+        // What was held is read back too; its failure fails the selects, one by one.
+        if (sendHeldInserts() != code(Result::ok)) return false;
         std::vector<Sent> sent(requests.size());
         for (size_t i = 0; i < requests.size(); ++i) {
             startStatement();
@@ -440,7 +391,7 @@ public:
     // always did).
     bool selectManyAlone(std::span<SelectRequest> requests, uint64_t* version) override {
         if (conn_) readWhatCameWhileIdle();
-        if (!conn_ || pooled_ || mode_ != Mode::none || requests.empty() || PQstatus(conn_.get()) != CONNECTION_OK ||
+        if (!conn_ || pooled_ || !tx_.idle() || requests.empty() || PQstatus(conn_.get()) != CONNECTION_OK ||
             PQtransactionStatus(conn_.get()) != PQTRANS_IDLE || PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
             return false;
         // The change counter, where asked for, right after the begin: in the selects' snapshot.
@@ -494,6 +445,7 @@ public:
         std::string sql;
         std::vector<std::string> params;
         std::vector<Oid> types;
+        bool unnamed = false;  // parsed and run at once, never kept prepared
     };
 
     // A select's answer in a pipeline: its rows, or no row, or its failure.
@@ -554,7 +506,7 @@ public:
         bool queued = true;
         for (size_t i = 0; i < sent.size() && queued; ++i) {
             if (record_) record_->push_back(sent[i].sql);
-            if (pooled_) {
+            if (pooled_ || sent[i].unnamed) {
                 // Through a pooler in transaction mode no statement is named: another client's
                 // session may own the name.
                 pointAt(sent[i].params);
@@ -592,9 +544,10 @@ public:
 
     int begin(bool write) override {
         if (!conn_) return code(Result::misuse);
+        dropHeld();
         readWhatCameWhileIdle();
         rollbackIfInTransaction();
-        versionKept_ = false;
+        tx_.end();
         // A writing transaction's mark comes back with its begin, for asking after a lost commit, and
         // beside it the moved mark, read under the lock: no round trip of its own; a reading one's
         // change counter, which starts its snapshot, with its own.
@@ -603,11 +556,11 @@ public:
                                 : "BEGIN ISOLATION LEVEL REPEATABLE READ;" + localSettings() + versionSql;
         PgResult r;
         int rc = runWithoutValues(sql, true, &r);
-        if (rc == code(Result::ok) && write) rc = keepEvidence(r.get());
-        if (rc == code(Result::ok) && !write && PQntuples(r.get()) == 1) {
-            keptVersion_ = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
-            versionKept_ = true;
-        }
+        pg::CommitEvidence evidence;
+        std::optional<uint64_t> version;
+        if (rc == code(Result::ok) && write) rc = readEvidence(r.get(), evidence);
+        if (rc == code(Result::ok) && !write && PQntuples(r.get()) == 1)
+            version = std::strtoull(PQgetvalue(r.get(), 0, 0), nullptr, 10);
         if (rc != code(Result::ok) && !write && PQstatus(conn_.get()) == CONNECTION_OK) {
             // A state table the server cannot read fails the first statement, as it always did,
             // not the begin.
@@ -618,18 +571,22 @@ public:
             rollbackIfInTransaction();
             return rc;
         }
-        mode_ = write ? Mode::write : Mode::read;
-        markAtLock_.reset();
-        if (write && PQntuples(r.get()) == 1 && PQnfields(r.get()) == 6)
-            markAtLock_ = PQgetisnull(r.get(), 0, 5) ? std::string() : std::string(PQgetvalue(r.get(), 0, 5));
+        if (!write) {
+            tx_.beganReading(version);
+            return code(Result::ok);
+        }
+        std::optional<std::string> movedMark;
+        if (PQntuples(r.get()) == 1 && PQnfields(r.get()) == 6)
+            movedMark = PQgetisnull(r.get(), 0, 5) ? std::string() : std::string(PQgetvalue(r.get(), 0, 5));
+        tx_.beganWriting(std::move(evidence), std::move(movedMark));
         return code(Result::ok);
     }
 
     // The change counter as the open transaction sees it: a reading one's snapshot starts here.
     bool dataVersion(uint64_t* out) override {
         if (!inTransaction()) return false;
-        if (versionKept_ && mode_ == Mode::read) {
-            *out = keptVersion_;
+        if (std::optional<uint64_t> version = tx_.versionAtBegin()) {
+            *out = *version;
             return true;
         }
         startStatement();
@@ -643,45 +600,55 @@ public:
     }
 
     int commit() override {
-        if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
-        mode_ = Mode::none;
-        markAtLock_.reset();
+        if (!conn_ || tx_.idle()) return code(Result::misuse);
+        endStream();
+        int raised = raiseBulkHighWaters();
+        if (int rc = raised ? raised : sendHeldInserts()) {
+            tx_.end();
+            dropHeld();
+            rollbackIfInTransaction();
+            return rc;
+        }
+        pg::CommitEvidence evidence = tx_.takeEvidence();
+        std::string saidAhead;
+        if (std::optional<int> ahead = tx_.end(&saidAhead)) {
+            // Sent with the writer's last steps: what it met, and the server's words of it.
+            said_ = std::move(saidAhead);
+            rollbackIfInTransaction();
+            return *ahead;
+        }
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
             rollbackIfInTransaction();
             return code(Result::ioError);
         }
-        // The server's statement_timeout would end a commit's wait for a synchronous standby and
-        // report it committed: the commit is bounded by the wait for its answer instead.
-        PgResult r(exec("SET LOCAL statement_timeout=0;COMMIT"));
+        PgResult r(exec(std::string(kUnboundedCommitWait) + ";COMMIT"));
         ++roundTrips_;
         int rc = outcome(r.get());
         // A transaction the server had already ended answers ROLLBACK to COMMIT.
         if (rc == code(Result::ok) && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) rc = code(Result::busy);
         // Sent, and no answer: what became of it is the server's to say.
-        Evidence evidence = std::move(evidence_);
-        evidence_ = {};
-        if (rc != code(Result::ok) && !evidence.mark.empty() && (noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK))
+        if (rc != code(Result::ok) && !evidence.mark.empty() &&
+            (answer_.late || PQstatus(conn_.get()) != CONNECTION_OK))
             return resolveCommit(evidence);
         rollbackIfInTransaction();
         return rc;
     }
 
     int rollback() override {
-        mode_ = Mode::none;
-        evidence_ = {};
-        markAtLock_.reset();
+        tx_.end();
+        dropHeld();
         rollbackIfInTransaction();
         return code(Result::ok);
     }
 
     bool inTransaction() const override {
-        return conn_ && mode_ != Mode::none && PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS;
+        return conn_ && !tx_.idle() &&
+               (tx_.phase() == Phase::committed || PQtransactionStatus(conn_.get()) == PQTRANS_INTRANS);
     }
 
     bool connectionLost() const override {
         if (!conn_) return false;
-        for (int i = 0; i < 2 && mode_ == Mode::none && PQstatus(conn_.get()) == CONNECTION_OK; ++i)
-            PQconsumeInput(conn_.get());
+        for (int i = 0; i < 2 && tx_.idle() && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
         return PQstatus(conn_.get()) != CONNECTION_OK;
     }
 
@@ -785,23 +752,164 @@ public:
     int insertKeepingId(int table, const std::vector<Assignment>& values) override {
         if (values.empty() || values[0].column != 0) return code(Result::misuse);
         if (int rc = prepareWrite()) return rc;
-        const TableDef& def = *tableDef(table);
         startStatement();
-        // The state row is raised once per table by raiseIdHighWater: raised at every row of a
-        // long copy, its versions would pile up within the one transaction.
-        std::string sql = withChange(true) + "INSERT INTO " + qualified(def.name) + "(";
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i) sql += ',';
-            sql += columnName(def, values[i].column);
-        }
-        sql += ") VALUES(";
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i) sql += ',';
-            sql += bind(values[i].value);
-        }
-        sql += ")";
+        const std::string sql = keepingIdSql(table, values);
         PgResult r;
         return run(sql, r, false);
+    }
+
+    // Inside a transaction, held until kHeldRows rows or kHeldBytes of values are, then sent in
+    // one pipeline: a copy of many rows pays a round trip for each batch, not for each row.
+    int insertKeepingIdHeld(int table, const std::vector<Assignment>& values) override {
+        if (values.empty() || values[0].column != 0) return code(Result::misuse);
+        if (tx_.idle()) return insertKeepingId(table, values);  // a statement of its own
+        if (int rc = prepareWrite()) return rc;
+        startStatement();
+        return hold(keepingIdSql(table, values));
+    }
+
+    // A large import's transaction, begun as any writing one, whose ids the engine hands out
+    // itself: it holds the write lock, so no other writer hands out one meanwhile, and the ids are
+    // those the server would have given (above every id a table ever had). Inserts, and plans that
+    // need no answer, are held and sent in batches, with the next statement that needs one or at
+    // the commit, where the tables' high-water marks are raised to the last ids given: the whole
+    // import costs a round trip for each answer it needs and each batch, not for each row. A held
+    // statement the server refuses fails the call that sent it, and so the transaction.
+    int beginBulk(uint64_t notices) override {
+        (void)notices;
+        if (int rc = begin(true)) return rc;
+        std::string sql = "SELECT ";
+        for (int t = 0; t < kTableCount; ++t) {
+            const TableDef& def = *tableDef(t);
+            sql += std::string(t ? "," : "") + "(SELECT GREATEST(value,(SELECT coalesce(max(" + columnName(def, 0) +
+                   "),0) FROM " + qualified(def.name) + ")) FROM " + qualified("tessik_state") +
+                   " WHERE name='next:" + std::string(def.name) + "')";
+        }
+        startStatement();
+        PgResult r;
+        int rc = run(sql, r, false);
+        if (rc == code(Result::ok) && PQntuples(r.get()) != 1) rc = code(Result::foreignSchema);
+        if (rc != code(Result::ok)) {
+            rollback();
+            return rc;
+        }
+        // A table without its high-water row (not laid out by this engine) keeps the server's ids.
+        for (int t = 0; t < kTableCount; ++t)
+            bulkNext_[t] = PQgetisnull(r.get(), 0, t)
+                               ? std::nullopt
+                               : std::optional<uint64_t>(std::strtoull(PQgetvalue(r.get(), 0, t), nullptr, 10));
+        for (int t = 0; t < kTableCount; ++t) bulkFrom_[t] = bulkNext_[t].value_or(0);
+        bulk_ = true;
+        return code(Result::ok);
+    }
+
+    // A check or update of a notice this bulk transaction added, by its id, which nothing erased
+    // since: it is there, as one row (a held insert the server refuses fails the transaction all
+    // the same).
+    bool insertedInBulk(const BatchStep& step) const {
+        if (step.table != kNoticesTable || step.where.size() != 1 || step.where[0].conditions.size() != 1) return false;
+        const Condition& c = step.where[0].conditions[0];
+        return c.column == 0 && c.match == Match::equal && !c.value.isText && bulkNotices_.contains(c.value.number);
+    }
+
+    // Whether the plan's ids are the bulk transaction's to hand out: every insert's table has them.
+    bool bulkIds(std::span<const BatchStep> steps) const {
+        if (!bulk_) return false;
+        for (const BatchStep& step : steps)
+            if (step.kind == BatchStep::Kind::insert && !bulkNext_[step.table]) return false;
+        return true;
+    }
+
+    // The statement bound since startStatement held for the next batch; the batch sent once it is
+    // large enough (its failure then this call's).
+    int hold(std::string sql) {
+        for (const std::string& value : params_) heldBytes_ += value.size();
+        held_.push_back(bound(std::move(sql)));
+        return held_.size() >= kHeldRows || heldBytes_ >= kHeldBytes ? sendHeldInserts() : code(Result::ok);
+    }
+
+    // The high-water marks raised to the bulk transaction's last ids, held with the rest.
+    int raiseBulkHighWaters() {
+        if (!bulk_) return code(Result::ok);
+        bulk_ = false;
+        bulkNotices_.clear();
+        for (int t = 0; t < kTableCount; ++t) {
+            if (!bulkNext_[t] || *bulkNext_[t] == bulkFrom_[t]) continue;
+            startStatement();
+            const std::string sql = "UPDATE " + qualified("tessik_state") + " SET value=GREATEST(value," +
+                                    bind(ColumnValue{false, *bulkNext_[t], {}}) +
+                                    ") WHERE name=" + bindText("next:" + std::string(tableDef(t)->name));
+            if (int rc = hold(sql)) return rc;
+        }
+        return code(Result::ok);
+    }
+
+    // The statement bound since startStatement sent behind what was held, in one pipeline: the
+    // first failure among those, else its own result.
+    int runAfterHeld(const std::string& sql, PgResult& out) {
+        std::vector<Sent> sent = std::exchange(held_, {});
+        heldBytes_ = 0;
+        if (!inTransaction() || PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF) return code(Result::transactionLost);
+        sent.push_back(bound(sql));
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        sendPipeline(sent, expected, results);
+        int failed = code(Result::ok), last = code(Result::ioError);
+        size_t answered = 0;
+        eachAnswer(sent, expected, results, [&](size_t i, int rc, PgResult& result) {
+            ++answered;
+            if (i + 1 == sent.size()) {
+                last = rc;
+                out = std::move(result);
+            } else if (failed == code(Result::ok)) {
+                failed = rc;
+            }
+        });
+        answer_.sent = true;
+        if (failed != code(Result::ok)) return failed;
+        return answered < sent.size() ? code(Result::ioError) : last;
+    }
+
+    // The held inserts in one pipeline: the first failure among them, or a lost connection's.
+    int sendHeldInserts() override {
+        if (held_.empty()) return code(Result::ok);
+        std::vector<Sent> sent = std::exchange(held_, {});
+        heldBytes_ = 0;
+        if (!conn_ || !inTransaction() || PQpipelineStatus(conn_.get()) != PQ_PIPELINE_OFF)
+            return code(Result::transactionLost);
+        std::vector<std::pair<bool, size_t>> expected;
+        std::vector<PgResult> results;
+        sendPipeline(sent, expected, results);
+        int failed = code(Result::ok);
+        size_t answered = 0;
+        eachAnswer(sent, expected, results, [&](size_t, int rc, PgResult&) {
+            ++answered;
+            if (failed == code(Result::ok)) failed = rc;
+        });
+        if (failed == code(Result::ok) && answered < sent.size()) failed = code(Result::ioError);
+        return failed;
+    }
+
+    // Rows one at a time as the server sends them (libpq's single-row mode), inside a transaction:
+    // a table of any size is never held whole. Outside one, as select().
+    int selectStreamed(int table, const std::vector<int>& columns, std::unique_ptr<Cursor>& out) override {
+        if (!conn_ || tx_.idle() || !inTransaction() || pooled_) return select(table, columns, {}, out);
+        if (int rc = sendHeldInserts()) return rc;
+        startStatement();
+        const std::string sql = selectSql(table, columns, {});
+        if (record_) record_->push_back(sql);
+        int queued = 0;
+        if (int rc = send(sql, &queued)) return rc;
+        if (!queued || !PQsetSingleRowMode(conn_.get())) {
+            streaming_ = true;
+            endStream();
+            return code(Result::ioError);
+        }
+        streaming_ = true;
+        auto cursor = std::make_unique<StreamedCursor>(*this);
+        if (int rc = cursor->step()) return rc;
+        out = std::move(cursor);
+        return code(Result::ok);
     }
 
     int idHighWater(int table, uint64_t* value) override {
@@ -837,8 +945,8 @@ public:
     int movedMark(std::string& where) override {
         where.clear();
         if (!conn_) return code(Result::misuse);
-        if (markAtLock_ && mode_ == Mode::write && inTransaction()) {
-            where = *markAtLock_;  // read by the begin that took the lock
+        if (tx_.movedMarkAtLock() && tx_.phase() == Phase::writing && inTransaction()) {
+            where = *tx_.movedMarkAtLock();  // read by the begin that took the lock
             return code(Result::ok);
         }
         PgResult r;
@@ -883,12 +991,13 @@ public:
         if (rc == code(Result::ok)) rc = openSchemaInTransaction(true, raced);
         if (raced && rc != code(Result::ok)) rc = code(Result::busy);
         if (rc == code(Result::ok)) rc = runWithoutValues(lockAndMarkSql(), false, &r);
-        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        pg::CommitEvidence evidence;
+        if (rc == code(Result::ok)) rc = readEvidence(r.get(), evidence);
         if (rc != code(Result::ok)) {
             conn_.reset();
             return rc;
         }
-        mode_ = Mode::write;
+        tx_.beganWriting(std::move(evidence), std::nullopt);
         return code(Result::ok);
     }
 
@@ -903,12 +1012,13 @@ public:
         lock += " IN EXCLUSIVE MODE;";
         PgResult r;
         int rc = runWithoutValues("BEGIN ISOLATION LEVEL REPEATABLE READ;" + lockAndMarkSql(lock), true, &r);
-        if (rc == code(Result::ok)) rc = keepEvidence(r.get());
+        pg::CommitEvidence evidence;
+        if (rc == code(Result::ok)) rc = readEvidence(r.get(), evidence);
         if (rc != code(Result::ok)) {
             rollbackIfInTransaction();
             return rc;
         }
-        mode_ = Mode::write;
+        tx_.beganWriting(std::move(evidence), std::nullopt);
         return code(Result::ok);
     }
 
@@ -955,7 +1065,7 @@ public:
                        "() CASCADE;DELETE FROM " + qualified("tessik_state") +
                        " WHERE name='next:" + std::string(tableDef(t.table)->name) + "';";
         } else {
-            sql += addedColumnsSql(kStoreTablesSince, false);
+            sql += pg::addedColumnsSql(schema_, kStoreTablesSince, false);
         }
         return runWithoutValues(sql + "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(version) +
                                     " WHERE name='version';COMMIT",
@@ -963,21 +1073,86 @@ public:
     }
 
 private:
-    enum class Mode { none, read, write };
-    // What tells the writing transaction open apart from every other, for its lost commit.
-    struct Evidence {
-        std::string mark;      // its row's name in the state table
-        int64_t changes = 0;   // the change counter it set
-        std::string xid;       // its id on the server it began on
-        std::string system;    // that server's system identifier
-        std::string timeline;  // and timeline
+    // A streamed select's rows (selectStreamed): each step reads the next from the connection.
+    class StreamedCursor final : public Cursor {
+    public:
+        explicit StreamedCursor(PostgresStorage& storage) : storage_(storage) {}
+        ~StreamedCursor() override { storage_.endStream(); }
+        int step() override {
+            row_.reset();
+            const int rc = storage_.nextStreamedRow(row_);
+            // Room for every column before the first is read: a row's texts stay valid together.
+            if (rc == code(Result::ok)) texts_.resize(static_cast<size_t>(PQnfields(row_.get())));
+            return rc;
+        }
+        uint64_t integer(int index) override { return std::strtoull(PQgetvalue(row_.get(), 0, index), nullptr, 10); }
+        std::u16string_view text(int index) override {
+            std::u16string& out = texts_[static_cast<size_t>(index)];
+            pg::fromStored({PQgetvalue(row_.get(), 0, index), static_cast<size_t>(PQgetlength(row_.get(), 0, index))},
+                           out);
+            return out;
+        }
+
+    private:
+        PostgresStorage& storage_;
+        PgResult row_;
+        std::vector<std::u16string> texts_;
     };
 
-    std::string qualified(std::string_view table) const {
-        std::string s = schema_ + ".";
-        appendIdentifier(s, table);
-        return s;
+    // The next row of the streamed select into row: 0; 100 at its end; else its failure. Each
+    // awaited as await() awaits an answer.
+    int nextStreamedRow(PgResult& row) {
+        if (!streaming_) return code(Result::noRow);
+        PgResult r(awaitNext());
+        if (r && PQresultStatus(r.get()) == PGRES_SINGLE_TUPLE) {
+            row = std::move(r);
+            return code(Result::ok);
+        }
+        const int rc = !r && !answer_.late && PQstatus(conn_.get()) == CONNECTION_OK ? code(Result::noRow)
+                       : r && PQresultStatus(r.get()) == PGRES_TUPLES_OK             ? code(Result::noRow)
+                                                                                     : outcome(r.get());
+        endStream();
+        return rc;
     }
+
+    // Nothing held or streamed, and no id of a bulk transaction, outlives its transaction.
+    void dropHeld() {
+        endStream();
+        held_.clear();
+        heldBytes_ = 0;
+        bulk_ = false;
+        bulkNotices_.clear();
+    }
+
+    // The rest of a streamed select read and dropped, so that the connection takes statements
+    // again.
+    void endStream() {
+        if (!streaming_) return;
+        streaming_ = false;
+        while (PGresult* r = awaitNext()) PQclear(r);
+    }
+
+    // The next result of what was sent, or nullptr at its end (or without an answer in time, as
+    // await() gives up).
+    PGresult* awaitNext() {
+        PGconn* c = conn_.get();
+        if (PQstatus(c) != CONNECTION_OK) return PQgetResult(c);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
+        for (int f; (f = PQflush(c)) != 0;) {
+            if (f < 0) return nullptr;
+            if (!ready(POLLIN | POLLOUT, deadline)) return giveUp();
+            if (!PQconsumeInput(c)) break;
+        }
+        while (PQisBusy(c) && PQstatus(c) == CONNECTION_OK) {
+            if (!ready(POLLIN, deadline)) return giveUp();
+            if (!PQconsumeInput(c)) break;
+        }
+        return PQgetResult(c);
+    }
+
+    using Phase = pg::TransactionState::Phase;
+
+    std::string qualified(std::string_view table) const { return pg::qualified(schema_, table); }
 
     // The write lock, then the change counter raised and the transaction's mark left, in one
     // round trip: the mark's name, the counter, the transaction's id and the server's system
@@ -1001,7 +1176,7 @@ private:
     // the start of its WITH, and `alone` where it has no other.
     std::string withChange(bool alone = false) const {
         std::string with = "WITH ";
-        if (mode_ == Mode::none)
+        if (tx_.idle())
             with += "changed AS (UPDATE " + qualified("tessik_state") + " SET value=value+1 WHERE name='changes')" +
                     (alone ? " " : ",");
         else if (alone)
@@ -1044,18 +1219,8 @@ private:
     // A new connection, with the engine's time limits where the url and the environment set none.
     int connect() {
         std::vector<const char*> keywords, values;
-        severalHosts_ = namesSeveralHosts(url_);
-        auto defaults = [&](const auto& table) {
-            for (const auto& d : table) {
-                if (d[1] && std::getenv(d[1])) continue;
-                keywords.push_back(d[0]);
-                values.push_back(d[2]);
-            }
-        };
-        if (severalHosts_)
-            defaults(kFailoverDefaults);
-        else
-            defaults(kConnectionDefaults);
+        severalHosts_ = pg::namesSeveralHosts(url_);
+        pg::addConnectionDefaults(severalHosts_, keywords, values);
         // Last, so that what the url sets wins.
         keywords.push_back("dbname");
         values.push_back(url_.c_str());
@@ -1073,18 +1238,6 @@ private:
         if (!late) refusal_ = failureInWords(PQerrorMessage(conn_.get()));
         conn_.reset();
         return late ? code(Result::noAnswer) : code(Result::cannotOpen);
-    }
-
-    // Whether the url names more than one host, as the url of a failover cluster does.
-    static bool namesSeveralHosts(const std::string& url) {
-        bool several = false;
-        if (PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr)) {
-            for (PQconninfoOption* o = options; o->keyword; ++o)
-                if (o->val && (std::strcmp(o->keyword, "host") == 0 || std::strcmp(o->keyword, "hostaddr") == 0))
-                    several |= std::strchr(o->val, ',') != nullptr;
-            PQconninfoFree(options);
-        }
-        return several;
     }
 
     // Whether another host of the url than the one connected takes writes now: a primary promoted
@@ -1165,15 +1318,15 @@ private:
 
     // What the lock and mark of a writing transaction returned (lockAndMarkSql): a state table
     // without the counter's row is not the one this engine laid out.
-    int keepEvidence(const PGresult* r) {
-        evidence_ = {};
+    static int readEvidence(const PGresult* r, pg::CommitEvidence& out) {
+        out = {};
         if (!r || PQresultStatus(r) != PGRES_TUPLES_OK) return code(Result::failed);
         if (PQntuples(r) != 1) return code(Result::foreignSchema);
-        evidence_.mark = PQgetvalue(r, 0, 0);
-        evidence_.changes = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
-        evidence_.xid = PQgetvalue(r, 0, 2);
-        evidence_.system = PQgetvalue(r, 0, 3);
-        evidence_.timeline = PQgetvalue(r, 0, 4);
+        out.mark = PQgetvalue(r, 0, 0);
+        out.changes = std::strtoll(PQgetvalue(r, 0, 1), nullptr, 10);
+        out.xid = PQgetvalue(r, 0, 2);
+        out.system = PQgetvalue(r, 0, 3);
+        out.timeline = PQgetvalue(r, 0, 4);
         return code(Result::ok);
     }
 
@@ -1183,7 +1336,7 @@ private:
     // committed so many transactions that the mark could have been cleared; on the very server it
     // began on (the same timeline) it may still be running for a moment (its server has not yet
     // seen its client go), which its id tells there. Anything else is unknown.
-    int resolveCommit(const Evidence& e) {
+    int resolveCommit(const pg::CommitEvidence& e) {
         if (!reconnect()) return code(Result::outcomeUnknown);
         auto until = std::chrono::steady_clock::now() + kOutcomeWait;
         for (;;) {
@@ -1220,14 +1373,13 @@ private:
 
     // A write outside a transaction is its own commit: lost after it was sent, its fate is unknown.
     int writeOutcome(int rc) const {
-        bool lost = noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK;
-        return rc != code(Result::ok) && mode_ == Mode::none && sent_ && lost ? code(Result::outcomeUnknown) : rc;
+        return tx_.writeAloneOutcome(rc, answer_, PQstatus(conn_.get()) != CONNECTION_OK);
     }
 
     // The result of what was sent last, as the component names it; a failure the server worded
     // is kept in its words for the host (see serverSaid).
     int outcome(const PGresult* r) const {
-        const int rc = noAnswer_ ? code(Result::noAnswer) : resultCode(conn_.get(), r);
+        const int rc = answer_.late ? code(Result::noAnswer) : resultCode(conn_.get(), r);
         if (rc != code(Result::ok) && r) {
             if (std::string words = serverWords(r); !words.empty()) said_ = std::move(words);
         }
@@ -1239,9 +1391,9 @@ private:
 
     // Waits for the answer to what was just sent: the last result, or the first that failed, as
     // PQexec gives them. Without an answer in time the connection is shut, so that it counts as
-    // lost and is replaced, and noAnswer_ tells why.
+    // lost and is replaced, and answer_.late tells why.
     PGresult* await(int sent) {
-        noAnswer_ = false;
+        answer_.late = false;
         PGconn* c = conn_.get();
         if (!sent) return nullptr;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
@@ -1299,7 +1451,7 @@ private:
     }
 
     PGresult* giveUp() {
-        noAnswer_ = true;
+        answer_.late = true;
         ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
         PQconsumeInput(conn_.get());  // meets the end it made: the connection is lost
         while (PGresult* r = PQgetResult(conn_.get())) PQclear(r);
@@ -1330,7 +1482,7 @@ private:
         PQreset(conn_.get());
         ++roundTrips_;
         prepared_.clear();
-        noAnswer_ = false;
+        answer_.late = false;
         if (PQstatus(conn_.get()) != CONNECTION_OK || setUpSession() != code(Result::ok)) return false;
         if (!standbyAfterPrimary()) return true;
         ::shutdown(PQsocket(conn_.get()), SHUT_RDWR);
@@ -1377,6 +1529,23 @@ private:
         sql += " FROM s RETURNING " + id;
         if (step && step->idUsed) sql += ",set_config('tessik.id" + std::to_string(index) + "'," + id + "::text,true)";
         return sql;
+    }
+
+    // A copied row with its id. The state row is raised once per table by raiseIdHighWater: raised
+    // at every row of a long copy, its versions would pile up within the one transaction.
+    std::string keepingIdSql(int table, const std::vector<Assignment>& values) {
+        const TableDef& def = *tableDef(table);
+        std::string sql = withChange(true) + "INSERT INTO " + qualified(def.name) + "(";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, values[i].column);
+        }
+        sql += ") VALUES(";
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) sql += ',';
+            sql += bind(values[i].value);
+        }
+        return sql + ")";
     }
 
     std::string updateSql(int table, std::span<const Group> where, const std::vector<Assignment>& values,
@@ -1432,7 +1601,7 @@ private:
 
     // The results of the pipeline sent, up to its sync, each awaited as await() awaits one.
     void awaitPipeline(std::vector<PgResult>& results) {
-        noAnswer_ = false;
+        answer_.late = false;
         PGconn* c = conn_.get();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMs_);
         for (int f; (f = PQflush(c)) != 0;) {
@@ -1466,16 +1635,17 @@ private:
     // the statement is its own.
     int prepareWrite() {
         if (!conn_) return code(Result::misuse);
-        if (mode_ == Mode::none) {
+        if (tx_.idle()) {
             rollbackIfInTransaction();
             return code(Result::ok);
         }
         if (!inTransaction()) return code(Result::ioError);
-        if (mode_ == Mode::read) {
+        if (tx_.reading()) {
             PgResult r;
             if (int rc = runWithoutValues(lockAndMarkSql(), false, &r)) return rc;
-            if (int rc = keepEvidence(r.get())) return rc;
-            mode_ = Mode::write;
+            pg::CommitEvidence evidence;
+            if (int rc = readEvidence(r.get(), evidence)) return rc;
+            tx_.tookWriteLock(std::move(evidence));
         }
         return code(Result::ok);
     }
@@ -1547,31 +1717,45 @@ private:
     // Runs the statement with the bound values, prepared once per connection. Retried once on
     // a new connection when `retry` (a read outside a transaction) and the connection was lost.
     int run(const std::string& sql, PgResult& out, bool retry) {
-        sent_ = false;
+        answer_.sent = false;
         if (!conn_) return code(Result::misuse);
-        if (mode_ == Mode::none) readWhatCameWhileIdle();
-        if (PQstatus(conn_.get()) != CONNECTION_OK && (mode_ != Mode::none || !reconnect()))
-            return code(Result::ioError);
+        endStream();
+        // What was held goes first, in its order, in the same round trip; its failure is this
+        // statement's.
+        if (!held_.empty()) {
+            if (record_) record_->push_back(sql);
+            return runAfterHeld(sql, out);
+        }
+        if (tx_.idle()) readWhatCameWhileIdle();
+        if (PQstatus(conn_.get()) != CONNECTION_OK && (!tx_.idle() || !reconnect())) return code(Result::ioError);
         if (record_) record_->push_back(sql);
         int rc = execute(sql, out);
-        if (rc != code(Result::ok) && retry && mode_ == Mode::none && PQstatus(conn_.get()) != CONNECTION_OK &&
-            reconnect())
+        if (rc != code(Result::ok) && retry && tx_.idle() && PQstatus(conn_.get()) != CONNECTION_OK && reconnect())
             rc = execute(sql, out);
         return rc;
     }
 
     int execute(const std::string& sql, PgResult& out) {
-        sent_ = false;
+        int queued = 0;
+        if (int rc = send(sql, &queued)) return rc;
+        out.reset(await(queued));
+        return outcome(out.get());
+    }
+
+    // Sends the statement with the bound values, prepared first where the session has not (a
+    // round trip of its own); *queued as libpq's send gave it. Its answer is still to be read.
+    int send(const std::string& sql, int* queued) {
+        answer_.sent = false;
         if (pooled_) {
             // Through a pooler in transaction mode a named statement would outlive the transaction
             // on a server connection that another client gets next: unnamed, parsed and run at once.
             pointAt(params_);
-            sent_ = true;
-            out.reset(await(PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()), types_.data(),
-                                              values_.data(), nullptr, nullptr, 0)));
+            answer_.sent = true;
+            *queued = PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()), types_.data(),
+                                        values_.data(), nullptr, nullptr, 0);
             ++roundTrips_;
             ++compiled_;
-            return outcome(out.get());
+            return code(Result::ok);
         }
         auto found = prepared_.find(sql);
         if (found == prepared_.end()) {
@@ -1586,11 +1770,11 @@ private:
         }
         found->second.lastUse = ++uses_;
         pointAt(params_);
-        sent_ = true;
-        out.reset(await(PQsendQueryPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
-                                            values_.data(), nullptr, nullptr, 0)));
+        answer_.sent = true;
+        *queued = PQsendQueryPrepared(conn_.get(), found->second.name.c_str(), static_cast<int>(values_.size()),
+                                      values_.data(), nullptr, nullptr, 0);
         ++roundTrips_;
-        return outcome(out.get());
+        return code(Result::ok);
     }
 
     // The server keeps a session's prepared statements until they are released: the quarter used
@@ -1795,67 +1979,14 @@ private:
         if (from < kStoreTablesSince) {
             for (const CascadeTrigger& t : kCascadeTriggers)
                 sql += "INSERT INTO " + qualified("tessik_state") +
-                       " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" + tableSql(*tableDef(t.table));
-            sql += calendarSql();
+                       " VALUES('next:" + std::string(tableDef(t.table)->name) + "',0);" +
+                       pg::tableSql(schema_, *tableDef(t.table));
+            sql += pg::storeTablesSql(schema_);
         }
-        sql += addedColumnsSql(from, true);
+        sql += pg::addedColumnsSql(schema_, from, true);
         sql += "UPDATE " + qualified("tessik_state") + " SET value=" + std::to_string(kSchemaVersion) +
                " WHERE name='version';";
         return runWithoutValues(sql, false);
-    }
-
-    // The columns a later layout added to the store's tables, for a schema of version `from`
-    // that has the tables without them (ALTER TABLE with a constant default rewrites no row);
-    // dropped again for the tests' earlier layouts.
-    std::string addedColumnsSql(int64_t from, bool add) {
-        std::string sql;
-        if (from < kStoreTablesSince) return sql;
-        for (int t = kHostTableCount; t < kTableCount; ++t) {
-            const TableDef& def = *tableDef(t);
-            for (size_t c = 0; c < def.columns.size(); ++c) {
-                if (def.columns[c].since <= from) continue;
-                sql += "ALTER TABLE " + qualified(def.name) + (add ? " ADD COLUMN " : " DROP COLUMN ") +
-                       (add ? columnSql(def, c) : columnName(def, static_cast<int>(c))) + ";";
-            }
-        }
-        return sql;
-    }
-
-    // A column as its table's layout gives it: name, type, default and range.
-    std::string columnSql(const TableDef& def, size_t c) {
-        std::string name = columnName(def, static_cast<int>(c));
-        ColumnType type = def.columns[c].type;
-        std::string sql = name + " " + sqlType(type);
-        if (c == 0) return sql + " PRIMARY KEY CHECK(" + name + " BETWEEN 1 AND 4294967295)";
-        if (type == ColumnType::text) return sql + " NOT NULL DEFAULT ''";
-        return sql + " NOT NULL DEFAULT 0 CHECK(" + name + " BETWEEN 0 AND " + std::to_string(maxValue(type)) + ")";
-    }
-
-    std::string tableSql(const TableDef& def) {
-        std::string sql = "CREATE TABLE " + qualified(def.name) + "(";
-        for (size_t c = 0; c < def.columns.size(); ++c) {
-            if (c) sql += ',';
-            sql += columnSql(def, c);
-        }
-        return sql + ");";
-    }
-
-    // The store's rows go with their notice or task in the statement that deletes it, whoever
-    // deletes it (a host's DeleteNotice as well): one trigger a statement, over the rows it deleted.
-    struct CascadeTrigger {
-        const char* name;  // of the trigger and its function
-        int table;         // whose rows go
-        const char* parent;
-        const char* key;  // the parent's id, a column of both
-    };
-    static constexpr CascadeTrigger kCascadeTriggers[] = {
-        {"calendar_of_notice", kCalendarTable, "notices", "notice_id"},
-        {"task_calendar_of_task", kTaskCalendarTable, "tasks", "task_id"},
-    };
-
-    std::string triggerBody(const CascadeTrigger& t) const {
-        return "BEGIN DELETE FROM " + qualified(tableDef(t.table)->name) + " c USING gone g WHERE c." + t.key + "=g." +
-               t.key + "; RETURN NULL; END";
     }
 
     // For the schema's facts: the triggers of ours, each on its table with its function's body.
@@ -1863,23 +1994,7 @@ private:
         std::string sql;
         for (const CascadeTrigger& t : kCascadeTriggers)
             sql += std::string(sql.empty() ? "" : " OR ") + "(t.tgname='" + t.name + "' AND c.relname='" + t.parent +
-                   "' AND p.proname='" + t.name + "' AND p.prosrc=" + bindText(triggerBody(t)) + ")";
-        return sql;
-    }
-
-    std::string calendarSql() {
-        std::string calendar = qualified("calendar");
-        std::string sql = "CREATE INDEX calendar_by_notice ON " + calendar + "(notice_id);" +
-                          "CREATE INDEX calendar_by_uid ON " + calendar + " USING hash(uid);" +
-                          "CREATE INDEX task_calendar_by_task ON " + qualified("task_calendar") + "(task_id);" +
-                          "CREATE INDEX task_calendar_by_notice ON " + qualified("task_calendar") + "(notice_id);";
-        for (const CascadeTrigger& t : kCascadeTriggers) {
-            std::string function = qualified(t.name);
-            sql += "CREATE FUNCTION " + function +
-                   "() RETURNS trigger LANGUAGE plpgsql SET search_path=pg_catalog AS $f$" + triggerBody(t) + "$f$;" +
-                   "CREATE TRIGGER " + t.name + " AFTER DELETE ON " + qualified(t.parent) +
-                   " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + function + "();";
-        }
+                   "' AND p.proname='" + t.name + "' AND p.prosrc=" + bindText(pg::triggerBody(schema_, t)) + ")";
         return sql;
     }
 
@@ -1921,22 +2036,8 @@ private:
                "),('changes',0)";
         for (int t = 0; t < kTableCount; ++t) sql += ",('next:" + std::string(tableDef(t)->name) + "',0)";
         sql += ";";
-        for (int t = 0; t < kTableCount; ++t) sql += tableSql(*tableDef(t));
-        sql += calendarSql();
-        // The child reads seek by notice and owner in row order; texts stay out of the btree
-        // keys so that no text is too long for an index entry (equality on a name is a hash).
-        sql += "CREATE INDEX contacts_by_owner ON " + qualified("contacts") + "(notice_id,owner_id,role,contact_id);";
-        sql += "CREATE INDEX contacts_by_user ON " + qualified("contacts") + " USING hash(user_name);";
-        sql += "CREATE INDEX accessories_by_owner ON " + qualified("accessories") +
-               "(notice_id,owner_id,kind,accessory_id);";
-        sql += "CREATE INDEX tasks_by_notice ON " + qualified("tasks") + "(notice_id,task_id);";
-        sql += "CREATE INDEX notices_by_start ON " + qualified("notices") + "(left(" + lowered("start_time") + "," +
-               std::to_string(kPrefixIndexed) + ") text_pattern_ops);";
-        if (!trgm.empty()) {
-            std::string ops = " " + trgm + ".gin_trgm_ops";
-            sql += "CREATE INDEX notices_text ON " + qualified("notices") + " USING gin(" + lowered("title") + ops +
-                   "," + lowered("text16") + ops + "," + lowered("text9") + ops + ");";
-        }
+        for (int t = 0; t < kTableCount; ++t) sql += pg::tableSql(schema_, *tableDef(t));
+        sql += pg::storeTablesSql(schema_) + pg::indexesSql(schema_, trgm);
         PgResult r;
         int rc = runWithoutValues(sql, false, &r);
         const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -1954,9 +2055,6 @@ private:
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;
-    // The change counter read with a reading transaction's begin, while it has not written.
-    bool versionKept_ = false;
-    uint64_t keptVersion_ = 0;
     struct Prepared {
         std::string name;
         uint64_t lastUse;
@@ -1966,13 +2064,22 @@ private:
     int64_t names_ = 0;
     int64_t compiled_ = 0;
     int64_t roundTrips_ = 0;
-    Mode mode_ = Mode::none;
-    Evidence evidence_;
-    std::optional<std::string> markAtLock_;  // the moved mark as the last writing begin read it
-    int64_t connectMs_ = 0;                  // the connection's connect_timeout
-    int64_t answerMs_ = 0;                   // how long an answer is awaited: statement_timeout + connect_timeout
-    bool noAnswer_ = false;                  // the last statement got no answer in time
-    bool sent_ = false;                      // the last execute sent its statement (not only its preparation)
+    // Where the transaction stands: what a call's failure means (postgres_transaction.h).
+    pg::TransactionState tx_;
+    pg::Answer answer_;  // what the last statement sent met
+    // A copy's inserts not yet sent (insertKeepingIdHeld), and the bytes of their values.
+    std::vector<Sent> held_;
+    size_t heldBytes_ = 0;
+    bool streaming_ = false;  // a streamed select's rows are still coming (selectStreamed)
+    // A bulk transaction's ids (beginBulk): the last one handed out for each table, and where it
+    // started; none for a table whose ids stay the server's.
+    bool bulk_ = false;
+    std::optional<uint64_t> bulkNext_[kTableCount];
+    uint64_t bulkFrom_[kTableCount] = {};
+    // The notices it added, which the task writer's check asks for.
+    std::unordered_set<uint64_t> bulkNotices_;
+    int64_t connectMs_ = 0;  // the connection's connect_timeout
+    int64_t answerMs_ = 0;   // how long an answer is awaited: statement_timeout + connect_timeout
     bool searchIndexes_ = true;
     bool severalHosts_ = false;  // the url names a failover cluster's hosts
     bool standby_ = false;       // the server connected to is a standby
