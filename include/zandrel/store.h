@@ -11,6 +11,7 @@
 // UTF-16 and must not hold a zero character.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -240,20 +241,22 @@ ZANDREL_STORE_API std::string plainWords(int result, bool onServer);
 
 // ---- occurrences ---------------------------------------------------------------------------
 
-// A notice as its occurrences are listed: its times as whole local wall clocks
-// ("YYYY-MM-DD HH:MM:SS", read in the process's zone; an end before the start, or none, is the
-// start), and the lines a calendar mapping keeps of a series: its RRULE, RDATE and EXDATE lines
-// (their times wall clocks of the zone an X-ZANDREL-SERIES-ZONE line names, else of the local
-// zone), or the RECURRENCE-ID line of an occurrence changed on its own, series then the uid of
-// the series it belongs to.
+// A notice as its occurrences are listed: its times as stored, local wall clocks
+// ("YYYY-MM-DD HH:MM:SS", or a leading part of at least the date, the rest from midnight; read in
+// the process's zone; an end before the start, or none, is the start), and the lines a calendar
+// mapping keeps of a series: its RRULE, RDATE and EXDATE lines (their times wall clocks of the
+// zone its lines name, zandrel/series_zone.h, else of the local zone), or the RECURRENCE-ID line
+// (RANGE=THISANDFUTURE when it changes the later occurrences too) of an occurrence changed on its
+// own, series then the uid of the series it belongs to. A notice without a whole start is not
+// listed.
 struct DatedNotice {
     uint32_t noticeId = 0;
     std::string uid, start, end, recurrence, series;
 };
 struct Occurrence {
-    uint32_t noticeId = 0;
+    uint32_t noticeId = 0;   // the notice it is listed as
     std::string start, end;  // local wall clocks
-    bool repeats = false;    // one of a series
+    bool repeats = false;    // stepped from that notice's own series
 };
 // A series with more occurrences than were looked at, from its first (start) on: the last one
 // looked at, after which none is listed.
@@ -266,13 +269,24 @@ struct Occurrences {
     std::vector<SeriesBound> bounds;  // one for each series whose occurrences were not all looked at
 };
 
-// Every occurrence that overlaps from..to (whole local times, from <= to): a notice without a
-// series as itself; a series as each of its occurrences, stepped by libical's recurrence
-// iterator on the wall clock of the series' own zone and told in the local zone, less its EXDATEs
-// and the occurrences changed on their own (listed as the notices they are). Of a series at most
-// `most` occurrences are looked at; one that has more is said in bounds, never cut without a word.
+// How many occurrences of one series are looked at, from its first on: a bound on the time and
+// memory a series without end takes.
+constexpr std::size_t kMostOccurrences = 100000;
+
+// Every occurrence that overlaps from..to (local times, compared as texts: a `to` of "2026-03~"
+// is the end of March): a notice without a series as itself; a series as each of its
+// occurrences, stepped by libical's recurrence iterator on the wall clock of the series' own zone
+// and told in the local zone, less its EXDATEs (one of a date leaving out that day) and the
+// occurrences changed on their own (listed as the notices they are). A change of this and the
+// later occurrences moves each later one as it moved its own, and lists it as the changed notice,
+// with its length. An all-day occurrence (00:00:00 to 23:59:00) lasts as many days as its
+// series' first, whatever a clock change does to its hours. Of a series at most `most`
+// occurrences are looked at; one that has more is said in bounds, never cut without a word.
 ZANDREL_STORE_API Occurrences listOccurrences(const std::vector<DatedNotice>& notices, const std::string& from,
-                                              const std::string& to, std::size_t most = 100000);
+                                              const std::string& to, std::size_t most = kMostOccurrences);
+// The sentence that says a bound was reached: "notice 7 repeats more than 100,000 times from
+// ... on: the first 100,000 of more are looked at, the last on ..., and none after it is listed".
+ZANDREL_STORE_API std::string boundSentence(const SeriesBound& bound, std::size_t most = kMostOccurrences);
 // The starts (local wall clocks) of the occurrences of a series whose first starts at start,
 // with its lines as DatedNotice has them, that lie from `from` to `to`, in order, at most limit of
 // them (the rule stepped at most limit times).
@@ -282,6 +296,8 @@ ZANDREL_STORE_API std::vector<std::string> occurrenceStarts(const std::string& s
 // The occurrence (a local wall clock) that the RECURRENCE-ID line among these lines names; "" when
 // they hold none.
 ZANDREL_STORE_API std::string recurrenceIdOf(const std::string& recurrence);
+// Whether that RECURRENCE-ID changes the later occurrences too (RANGE=THISANDFUTURE).
+ZANDREL_STORE_API bool changesLaterToo(const std::string& recurrence);
 // Whether text is a local time "YYYY-MM-DD HH:MM:SS" of a real date and time of day.
 ZANDREL_STORE_API bool isWholeTime(const std::string& text);
 

@@ -2,11 +2,14 @@
 // its changed occurrences listed as themselves, and the bound on a series without end said, never
 // a silent cut.
 #include <gtest/gtest.h>
+#include <zandrel/series_zone.h>
 #include <zandrel/store.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,108 @@ TEST(StoreOccurrences, TheBoundIsSaidWhenReached) {
     store::Occurrences within = store::listOccurrences(notices, "2026-01-01 00:00:00", "2026-01-04 00:00:00", 5);
     EXPECT_TRUE(within.bounds.empty());
     EXPECT_EQ(within.found.size(), 3u);
+}
+
+// A series as calendar programs expand it, each case in the process's zone named: a change of this
+// and the later occurrences moves every later one and lists it as the changed notice; an EXDATE
+// of a date leaves out the whole day; a zone only a VTIMEZONE defines is followed over its own
+// clock change; an all-day occurrence keeps its days over the local clock change; a stored start
+// that is a date alone is that day's midnight, and one inside a clock change's gap is still listed. Rows: "notice start
+// end" and "+" for one stepped from its notice's series.
+struct SeriesCase {
+    const char* what;
+    const char* zone;
+    std::vector<store::DatedNotice> notices;
+    const char* from;
+    const char* to;
+    std::vector<std::string> rows;
+};
+
+// The lines of a series in "W. Europe Standard Time", a zone only its VTIMEZONE defines.
+std::string windowsZoneLines() {
+    static const char* kVtimezone =
+        "BEGIN:VTIMEZONE\r\nTZID:W. Europe Standard Time\r\n"
+        "BEGIN:STANDARD\r\nDTSTART:16011028T030000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
+        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
+        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> vtimezone(icalparser_parse_string(kVtimezone),
+                                                                       icalcomponent_free);
+    store::SeriesZone zone = store::zoneOfVtimezone(vtimezone.get(), "W. Europe Standard Time");
+    EXPECT_NE(zone.zone, nullptr);
+    return store::seriesZoneLines(zone);
+}
+
+std::vector<std::string> rowsOf(const store::Occurrences& occurrences) {
+    std::vector<std::string> rows;
+    for (const store::Occurrence& o : occurrences.found)
+        rows.push_back(std::to_string(o.noticeId) + " " + o.start + " " + o.end + (o.repeats ? " +" : ""));
+    return rows;
+}
+
+TEST(StoreOccurrences, SeriesExpandAsCalendarProgramsExpandThem) {
+    const SeriesCase cases[] = {
+        {"this and the later occurrences changed",
+         "UTC",
+         {{1, "w@x", "2026-03-02 09:00:00", "2026-03-02 10:00:00", "RRULE:FREQ=WEEKLY;COUNT=5\r\n", ""},
+          {2, "w@x-0316", "2026-03-16 11:00:00", "2026-03-16 11:30:00",
+           "RECURRENCE-ID;RANGE=THISANDFUTURE:20260316T090000\r\n", "w@x"}},
+         "2026-03-01 00:00:00",
+         "2026-03-31 23:59:59",
+         {"1 2026-03-02 09:00:00 2026-03-02 10:00:00 +", "1 2026-03-09 09:00:00 2026-03-09 10:00:00 +",
+          "2 2026-03-16 11:00:00 2026-03-16 11:30:00", "2 2026-03-23 11:00:00 2026-03-23 11:30:00",
+          "2 2026-03-30 11:00:00 2026-03-30 11:30:00"}},
+        {"an EXDATE of a date leaves out its day",
+         "UTC",
+         {{3, "h@x", "2026-03-01 09:00:00", "2026-03-01 09:30:00",
+           "RRULE:FREQ=HOURLY;INTERVAL=12;COUNT=6\r\nEXDATE;VALUE=DATE:20260302\r\n", ""}},
+         "2026-03-01 00:00:00",
+         "2026-03-31 23:59:59",
+         {"3 2026-03-01 09:00:00 2026-03-01 09:30:00 +", "3 2026-03-01 21:00:00 2026-03-01 21:30:00 +",
+          "3 2026-03-03 09:00:00 2026-03-03 09:30:00 +", "3 2026-03-03 21:00:00 2026-03-03 21:30:00 +"}},
+        {"a zone of its own VTIMEZONE, read in UTC",
+         "UTC",
+         {{4, "v@x", "2026-03-16 07:00:00", "2026-03-16 08:00:00", windowsZoneLines() + "RRULE:FREQ=WEEKLY;COUNT=3\r\n",
+           ""}},
+         "2026-03-01 00:00:00",
+         "2026-04-30 23:59:59",
+         {"4 2026-03-16 07:00:00 2026-03-16 08:00:00 +", "4 2026-03-23 07:00:00 2026-03-23 08:00:00 +",
+          "4 2026-03-30 06:00:00 2026-03-30 07:00:00 +"}},
+        {"two days over Berlin's clock change",
+         "Europe/Berlin",
+         {{5, "d@x", "2026-03-21 00:00:00", "2026-03-22 23:59:00", "RRULE:FREQ=WEEKLY;COUNT=2\r\n", ""}},
+         "2026-03-01 00:00:00",
+         "2026-04-30 23:59:59",
+         {"5 2026-03-21 00:00:00 2026-03-22 23:59:00 +", "5 2026-03-28 00:00:00 2026-03-29 23:59:00 +"}},
+        {"a start that is a date alone",
+         "UTC",
+         {{6, "", "2026-03-14", "", "", ""}},
+         "2026-03-14 00:00:00",
+         "2026-03-14 23:59:59",
+         {"6 2026-03-14 00:00:00 2026-03-14 00:00:00"}},
+        {"a meeting a host stored inside Berlin's clock-change gap",
+         "Europe/Berlin",
+         {{8, "", "2027-03-28 02:30:00", "2027-03-28 03:30:00", "", ""}},
+         "2027-03-28 00:00:00",
+         "2027-03-28 23:59:59",
+         {"8 2027-03-28 02:30:00 2027-03-28 03:30:00"}},
+    };
+    for (const SeriesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalZone zone(c.zone);
+        store::Occurrences found = store::listOccurrences(c.notices, c.from, c.to);
+        EXPECT_TRUE(found.bounds.empty());
+        EXPECT_EQ(rowsOf(found), c.rows);
+    }
+}
+
+// The bound is said in one sentence that every host gives alike, its count as a person reads it.
+TEST(StoreOccurrences, TheBoundIsSaidInASentence) {
+    const store::SeriesBound bound{7, "2026-01-01 09:00:00", "2299-10-16 09:00:00"};
+    EXPECT_EQ(store::boundSentence(bound),
+              "notice 7 repeats more than 100,000 times from 2026-01-01 09:00:00 on: the first 100,000 of more are "
+              "looked at, the last on 2299-10-16 09:00:00, and none after it is listed");
+    EXPECT_NE(store::boundSentence(bound, 5).find("the first 5 of more"), std::string::npos);
 }
 
 }  // namespace

@@ -1,16 +1,11 @@
 // occurrences: every meeting in a range of days (list's day words), a series as each of its
-// occurrences, for hosts that know single meetings only. A series is expanded by libical's
-// recurrence iterator on the wall clock of its own zone, less its EXDATEs and the occurrences
-// changed on their own (a notice tied to the series by RECURRENCE-ID), which are listed as
-// themselves, and moved by a change of this and the later occurrences. An occurrence is in the
-// range when it overlaps it.
-#include <algorithm>
+// occurrences, for hosts that know single meetings only: the store lists them, this formats them.
+#include <zandrel/store.h>
+
 #include <iostream>
 #include <map>
-#include <set>
 
 #include "commands/commands.h"
-#include "formats/icalendar.h"
 #include "host/errors.h"
 #include "host/stored_notice.h"
 #include "host/text.h"
@@ -23,37 +18,6 @@ struct OccurrenceOptions {
     DayWords days;
     std::string format;  // "" the rows below, or one of list's --format forms
 };
-
-// A stored time padded to the whole form ("2026-03-14" from its midnight); "" when it is none.
-std::string whole(const std::u16string& stored) {
-    static const std::string kRest = "2000-01-01 00:00:00";
-    std::string text = toUtf8(stored);
-    if (text.size() < 10 || text.size() > 19) return "";
-    text += kRest.substr(text.size());
-    return ics::laterBy(text, 0) == text ? text : "";
-}
-
-// The end of an occurrence from at of a notice from start to end: as many days on for an
-// all-day one (a day is a date, whatever a clock change does to its hours), else as long.
-std::string spanEnd(const std::string& at, const std::string& start, const std::string& end) {
-    if (start.compare(11, 8, "00:00:00") == 0 && end.compare(11, 8, "23:59:00") == 0) {
-        long long days =
-            (ics::secondsBetween(start.substr(0, 10) + " 12:00:00", end.substr(0, 10) + " 12:00:00") + 43200) / 86400;
-        std::string noon = ics::laterBy(at.substr(0, 10) + " 12:00:00", days * 86400);
-        if (!noon.empty()) return noon.substr(0, 10) + " 23:59:00";
-    }
-    return ics::laterBy(at, ics::secondsBetween(start, end));
-}
-
-// The occurrences of one series looked at, from its first on: a bound on the time and memory a
-// series without end takes.
-constexpr std::size_t kMostOccurrences = 100000;
-constexpr const char* kMostInWords = "100,000";
-
-bool repeats(const CalendarColumns& calendar) {
-    return calendar.recurrence.find("RRULE") != std::string::npos ||
-           calendar.recurrence.find("RDATE") != std::string::npos;
-}
 
 // The names of a notice's own contacts of roles 0 to 4, each once, as list shows them.
 std::string contactNames(const stNotice& notice) {
@@ -74,64 +38,27 @@ int listOccurrences(const GlobalOptions& options, const OccurrenceOptions& asked
     const std::string &from = range.low, &to = range.high;
     Session session(options);
     std::vector<NoticeDocument> notices = readStoredNotices(options.userId);
-    // The occurrences each series has changed on their own, and the changes that hold for the
-    // later occurrences too (RANGE=THISANDFUTURE), by the occurrence they begin with.
-    std::map<std::string, std::set<std::string>> changed;
-    std::map<std::string, std::map<std::string, const NoticeDocument*>> changedOn;
+    // A notice that holds a calendar's tasks without a meeting is no meeting.
+    std::vector<zandrel::store::DatedNotice> dated;
+    std::map<uint32_t, const NoticeDocument*> byId;
     for (const NoticeDocument& d : notices) {
-        if (d.calendar.series.empty()) continue;
-        std::string id = ics::recurrenceIdOf(d.calendar.recurrence);
-        changed[d.calendar.series].insert(id);
-        if (ics::changesLaterToo(d.calendar.recurrence) && !whole(d.notice.startTime).empty())
-            changedOn[d.calendar.series][id] = &d;
+        if (d.calendar.properties.find("X-ZANDREL-TASK-LIST") != std::string::npos) continue;
+        dated.push_back({d.notice.noticeId, d.uid, toUtf8(d.notice.startTime), toUtf8(d.notice.endTime),
+                         d.calendar.recurrence, d.calendar.series});
+        byId[d.notice.noticeId] = &d;
     }
-
+    zandrel::store::Occurrences listed = zandrel::store::listOccurrences(dated, from, to);
+    // Never a silent cut: said on standard error, whatever the output's form.
+    for (const zandrel::store::SeriesBound& bound : listed.bounds)
+        std::cerr << "zandrel: " << readable(zandrel::store::boundSentence(bound)) << "\n";
     struct Occurrence {
         std::string start, end;
         const NoticeDocument* notice;
+        bool repeats;
     };
     std::vector<Occurrence> found;
-    std::vector<std::string> cut;  // a sentence for each series whose occurrences were not all looked at
-    for (const NoticeDocument& d : notices) {
-        std::string start = whole(d.notice.startTime), end = whole(d.notice.endTime);
-        if (start.empty() || d.calendar.properties.find("X-ZANDREL-TASK-LIST") != std::string::npos) continue;
-        if (end.empty() || end < start) end = start;
-        if (!repeats(d.calendar)) {
-            if (start <= to && end >= from) found.push_back({start, end, &d});
-            continue;
-        }
-        const std::set<std::string>& moved = changed[d.uid];
-        const std::map<std::string, const NoticeDocument*>& later = changedOn[d.uid];
-        std::vector<std::string> starts =
-            ics::occurrenceStarts(start, d.calendar.recurrence, "", to, kMostOccurrences + 1);
-        if (starts.size() > kMostOccurrences) {
-            starts.resize(kMostOccurrences);
-            cut.push_back("notice " + std::to_string(d.notice.noticeId) + " repeats more than " + kMostInWords +
-                          " times from " + start + " on: the first " + kMostInWords +
-                          " of more are looked at, the last on " + starts.back() + ", and none after it is listed");
-        }
-        for (const std::string& at : starts) {
-            if (moved.count(at)) continue;
-            // The latest change of this and the later occurrences before this one moves it as
-            // it moved its own, and gives it its length and its notice.
-            auto change = later.upper_bound(at);
-            if (change != later.begin()) {
-                const NoticeDocument& by = *std::prev(change)->second;
-                std::string own = whole(by.notice.startTime), ownEnd = whole(by.notice.endTime);
-                std::string shifted = ics::laterBy(at, ics::secondsBetween(std::prev(change)->first, own));
-                std::string until = spanEnd(shifted, own, ownEnd.empty() || ownEnd < own ? own : ownEnd);
-                if (until >= from && shifted <= to) found.push_back({shifted, until, &by});
-                continue;
-            }
-            std::string until = spanEnd(at, start, end);
-            if (until < from) continue;
-            found.push_back({at, until, &d});
-        }
-    }
-    // Never a silent cut: said on standard error, whatever the output's form.
-    for (const std::string& sentence : cut) std::cerr << "zandrel: " << readable(sentence) << "\n";
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
+    for (const zandrel::store::Occurrence& o : listed.found)
+        found.push_back({o.start, o.end, byId.at(o.noticeId), o.repeats});
     if (!asked.format.empty()) {
         Json rows = Json::array();
         for (const Occurrence& o : found)
@@ -153,7 +80,7 @@ int listOccurrences(const GlobalOptions& options, const OccurrenceOptions& asked
                             {"startTime", o.start},
                             {"endTime", o.end},
                             {"text8", toUtf8(o.notice->notice.text8)},
-                            {"repeats", repeats(o.notice->calendar)}});
+                            {"repeats", o.repeats}});
         std::cout << rows.dump() << "\n";
         return kOk;
     }

@@ -3,6 +3,7 @@
 #include <libical/ical.h>
 #include <strings.h>
 #include <utf8.h>
+#include <zandrel/series_zone.h>
 
 #include <algorithm>
 #include <cctype>
@@ -121,34 +122,12 @@ icaltimetype dateOnly(const WallClock& w, int addDays = 0) {
 
 // ---- percent-encoding of texts inside our URIs ---------------------------------------------
 
-std::string percentEncoded(const std::string& utf8) {
-    std::string out;
-    for (unsigned char c : utf8) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
+using zandrel::store::percentEncoded;
 
+// A percent-decoded text of ours: nullopt for a broken escape or for bytes that are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-            return std::nullopt;
-        out += static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
-        i += 2;
-    }
-    if (utf8::find_invalid(out.begin(), out.end()) != out.end()) return std::nullopt;
+    std::optional<std::string> out = zandrel::store::percentDecoded(text);
+    if (out && utf8::find_invalid(out->begin(), out->end()) != out->end()) return std::nullopt;
     return out;
 }
 
@@ -690,15 +669,7 @@ std::optional<StoredTime> storedTime(const std::u16string& stored) {
 
 // The zone a series is written in: the local zone by name, so that its occurrences keep their
 // wall-clock time over daylight-saving changes; none when the local zone has no name (UTC).
-struct ZoneFree {
-    void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
-};
-
-struct WriteZone {
-    icaltimezone* zone = nullptr;
-    std::string name;
-    std::shared_ptr<icaltimezone> owned = {};  // a zone a file defined (VTIMEZONE), kept alive
-};
+using WriteZone = zandrel::store::SeriesZone;
 
 icalproperty* timeProperty(icalproperty_kind kind, const WallClock& local, const WriteZone& zone) {
     icalproperty* property = icalproperty_new(kind);
@@ -950,22 +921,9 @@ icaltimetype floating(const WallClock& w) {
 // only the file defines (Outlook's "W. Europe Standard Time") is kept with its VTIMEZONE; a
 // series in UTC repeats in UTC. Its times, UNTIL and the EXDATEs included, are kept as wall
 // clocks of that zone; a floating series (no zone) as wall clocks of the local zone.
-constexpr const char* kSeriesZoneProperty = "X-ZANDREL-SERIES-ZONE";
-constexpr const char* kSeriesRulesProperty = "X-ZANDREL-SERIES-VTIMEZONE";  // percent-encoded
 constexpr const char* kUtcName = "UTC";
 
-using SeriesZone = WriteZone;
-
-// A VTIMEZONE of the file as a zone of its own (libical's builtin ones are not freed).
-SeriesZone ownZone(icalcomponent* vtimezone, const std::string& name) {
-    icaltimezone* zone = icaltimezone_new();
-    if (!icaltimezone_set_component(zone, icalcomponent_new_clone(vtimezone))) {
-        icaltimezone_free(zone, 1);
-        return {};
-    }
-    std::shared_ptr<icaltimezone> owned(zone, ZoneFree{});
-    return {zone, name, owned};
-}
+using zandrel::store::SeriesZone;
 
 icalcomponent* vtimezoneNamed(icalcomponent* parent, const char* tzid) {
     for (icalcomponent* zone = icalcomponent_get_first_component(parent, ICAL_VTIMEZONE_COMPONENT); zone;
@@ -985,34 +943,9 @@ SeriesZone seriesZoneOf(icalproperty* start, icalcomponent* calendar) {
     icaltimezone* zone = icaltimezone_get_builtin_timezone(name);
     if (!zone) zone = icaltimezone_get_builtin_timezone_from_tzid(name);
     if (const char* location = zone ? icaltimezone_get_location(zone) : nullptr) return {zone, location};
-    if (icalcomponent* own = calendar ? vtimezoneNamed(calendar, name) : nullptr) return ownZone(own, name);
+    if (icalcomponent* own = calendar ? vtimezoneNamed(calendar, name) : nullptr)
+        return zandrel::store::zoneOfVtimezone(own, name);
     return {};
-}
-
-// The lines that name a series' zone among its stored recurrence lines.
-std::string seriesZoneLines(const SeriesZone& zone) {
-    std::string lines = std::string(kSeriesZoneProperty) + ":" + zone.name + "\r\n";
-    if (!zone.owned) return lines;
-    char* text = icalcomponent_as_ical_string_r(icaltimezone_get_component(zone.zone));
-    lines += std::string(kSeriesRulesProperty) + ":" + percentEncoded(text ? text : "") + "\r\n";
-    std::free(text);
-    return lines;
-}
-
-SeriesZone storedSeriesZone(icalcomponent* stored) {
-    icalproperty* line = findX(stored, kSeriesZoneProperty);
-    if (!line) return {};
-    std::string name = valueText(line);
-    if (name == kUtcName) return {icaltimezone_get_utc_timezone(), kUtcName};
-    if (icalproperty* rules = findX(stored, kSeriesRulesProperty)) {
-        std::optional<std::string> text = percentDecoded(valueText(rules));
-        Component vtimezone(text ? icalparser_parse_string(text->c_str()) : nullptr);
-        if (vtimezone && icalcomponent_isa(vtimezone.get()) == ICAL_VTIMEZONE_COMPONENT)
-            return ownZone(vtimezone.get(), name);
-        return {};
-    }
-    icaltimezone* zone = icaltimezone_get_builtin_timezone(name.c_str());
-    return zone ? SeriesZone{zone, name} : SeriesZone{};
 }
 
 WallClock wallOf(std::time_t moment, icaltimezone* zone) {
@@ -1130,7 +1063,7 @@ std::string recurrenceOf(icalcomponent* event, Reading& reading) {
         }
     }
     if (lines.empty() || !zone.zone) return lines;
-    return seriesZoneLines(zone) + lines;
+    return zandrel::store::seriesZoneLines(zone) + lines;
 }
 
 // What a notice has a field for, or the export writes itself, is not kept as it came.
@@ -1232,7 +1165,7 @@ constexpr const char* kTaskListProperty = "X-ZANDREL-TASK-LIST";
 // zone is the series' own, or the local one by name; the stored times are its wall clocks.
 void writeRecurrence(icalcomponent* event, const std::string& recurrence, const WriteZone& zone) {
     Component stored = parsedLines(recurrence);
-    const SeriesZone series = storedSeriesZone(stored.get());
+    const SeriesZone series = zandrel::store::seriesZoneOf(recurrence);
     icaltimezone* reference = series.zone;
     auto inZone = [&](icalproperty* property, icaltimetype wall) {
         if (icaltime_is_date(wall)) return wall;
@@ -1268,7 +1201,7 @@ void writeRecurrence(icalcomponent* event, const std::string& recurrence, const 
             case ICAL_RECURRENCEID_PROPERTY:
                 written = icalproperty_new_recurrenceid(icalproperty_get_recurrenceid(p));
                 icalproperty_set_recurrenceid(written, inZone(written, icalproperty_get_recurrenceid(p)));
-                if (changesLaterToo(recurrence))
+                if (zandrel::store::changesLaterToo(recurrence))
                     icalproperty_add_parameter(written, icalparameter_new_range(ICAL_RANGE_THISANDFUTURE));
                 break;
             default: continue;
@@ -1835,7 +1768,7 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
         if (!item.calendar || item.calendar->recurrence.empty()) continue;
         ZoneOfNotice itsZone(item.zone);
         const WriteZone local = localWriteZone();
-        SeriesZone own = storedSeriesZone(parsedLines(item.calendar->recurrence).get());
+        SeriesZone own = zandrel::store::seriesZoneOf(item.calendar->recurrence);
         zone = own.zone ? own : local;
         icalcomponent* builtin = zone.zone ? icaltimezone_get_component(zone.zone) : nullptr;
         if (!builtin) {
@@ -1966,107 +1899,6 @@ std::string localZoneName() {
     if (auto at = name.find("zoneinfo/"); at != std::string::npos) name = name.substr(at + 9);
     if (name.empty() || name == "UTC" || name == "Etc/UTC" || name == "UTC0" || name == "GMT") return "";
     return icaltimezone_get_builtin_timezone(name.c_str()) ? name : "";
-}
-
-std::string laterBy(const std::string& time, long long seconds) {
-    std::optional<WallClock> w = parseWallClock(time);
-    if (!w) return "";
-    return wallText(localWallClock(localMoment(*w) + static_cast<std::time_t>(seconds)));
-}
-
-long long secondsBetween(const std::string& a, const std::string& b) {
-    std::optional<WallClock> x = parseWallClock(a), y = parseWallClock(b);
-    if (!x || !y) return 0;
-    return static_cast<long long>(localMoment(*y) - localMoment(*x));
-}
-
-std::string recurrenceIdOf(const std::string& recurrence) {
-    setUpLibical();
-    Component stored = parsedLines(recurrence);
-    icalproperty* p = icalcomponent_get_first_property(stored.get(), ICAL_RECURRENCEID_PROPERTY);
-    if (!p) return "";
-    icaltimetype id = icalproperty_get_recurrenceid(p);
-    const SeriesZone series = storedSeriesZone(stored.get());
-    icaltimezone* zone = series.zone;
-    if (!zone || icaltime_is_date(id)) return wallText(fieldsOf(id));
-    return wallText(localWallClock(momentOf(fieldsOf(id), zone)));
-}
-
-bool changesLaterToo(const std::string& recurrence) {
-    setUpLibical();
-    Component stored = parsedLines(recurrence);
-    icalproperty* p = icalcomponent_get_first_property(stored.get(), ICAL_RECURRENCEID_PROPERTY);
-    icalparameter* range = p ? icalproperty_get_first_parameter(p, ICAL_RANGE_PARAMETER) : nullptr;
-    return range && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE;
-}
-
-std::vector<std::string> occurrenceStarts(const std::string& start, const std::string& recurrence,
-                                          const std::string& from, const std::string& to, std::size_t limit) {
-    setUpLibical();
-    std::vector<std::string> found;
-    std::optional<WallClock> first = parseWallClock(start);
-    if (!first) return found;
-    Component stored = parsedLines(recurrence);
-    // Expanded on the wall clock of the series' zone (the local one when it has none), each
-    // occurrence then told in the local zone. A date alone (an all-day series) is the day from
-    // 00:00:00 in the texts compared.
-    const SeriesZone series = storedSeriesZone(stored.get());
-    icaltimezone* zone = series.zone;
-    WallClock begin = zone ? wallOf(localMoment(*first), zone) : *first;
-    auto wall = [](icaltimetype t) { return wallText(fieldsOf(t)); };
-    auto local = [&](const std::string& at) {
-        return zone ? wallText(localWallClock(momentOf(*parseWallClock(at), zone))) : at;
-    };
-    auto atStart = [&](icaltimetype t) {
-        if (icaltime_is_date(t)) t.is_date = 0, t.hour = begin.hour, t.minute = begin.minute, t.second = begin.second;
-        return wall(t);
-    };
-    std::vector<std::string> starts, excluded;
-    bool any = false;
-    for (icalproperty* p : all(stored.get(), ICAL_RRULE_PROPERTY)) {
-        any = true;
-        icalrecurrencetype rule = icalproperty_get_rrule(p);
-        if (!icaltime_is_null_time(rule.until) && icaltime_is_date(rule.until)) {
-            rule.until.is_date = 0;
-            rule.until.hour = 23, rule.until.minute = 59, rule.until.second = 59;
-        }
-        icalrecur_iterator* it = icalrecur_iterator_new(rule, floating(begin));
-        if (!it) continue;
-        // Bounded: a rule without an end stops at the range's end, and after `limit` steps (the
-        // caller says when that bound was reached).
-        for (std::size_t steps = 0; steps < limit; ++steps) {
-            icaltimetype next = icalrecur_iterator_next(it);
-            if (icaltime_is_null_time(next)) break;
-            std::string at = wall(next);
-            if (local(at) > to) break;
-            starts.push_back(at);
-        }
-        icalrecur_iterator_free(it);
-    }
-    if (!any) starts.push_back(wallText(begin));
-    for (icalproperty* p : all(stored.get(), ICAL_RDATE_PROPERTY)) {
-        icaldatetimeperiodtype value = icalproperty_get_rdate(p);
-        starts.push_back(atStart(icaltime_is_null_time(value.time) ? value.period.start : value.time));
-    }
-    // An EXDATE of a date leaves out every occurrence on that day of the series' zone.
-    std::vector<std::string> excludedDays;
-    for (icalproperty* p : all(stored.get(), ICAL_EXDATE_PROPERTY)) {
-        icaltimetype at = icalproperty_get_exdate(p);
-        (icaltime_is_date(at) ? excludedDays : excluded)
-            .push_back(icaltime_is_date(at) ? wall(at).substr(0, 10) : wall(at));
-    }
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    for (const std::string& at : starts) {
-        if (std::find(excluded.begin(), excluded.end(), at) != excluded.end() ||
-            std::find(excludedDays.begin(), excludedDays.end(), at.substr(0, 10)) != excludedDays.end())
-            continue;
-        std::string here = local(at);
-        if (here < from || here > to) continue;
-        if (found.size() >= limit) break;
-        found.push_back(here);
-    }
-    return found;
 }
 
 }  // namespace zcli::ics

@@ -74,21 +74,6 @@ struct CalendarRead {
 // BEGIN:VCALENDAR around them, and a misspelt or missing END (each line left out named in notes).
 CalendarRead readCalendar(const std::string& text, const std::string& source, bool keepGoing = false);
 
-// The starts (local "YYYY-MM-DD HH:MM:SS") of the occurrences of a series whose first occurrence
-// starts at start, with its recurrence lines as stored (CalendarColumns::recurrence), that lie
-// from `from` to `to` (the same form), in order, at most limit of them; expanded by libical's
-// recurrence iterator on wall-clock times of the series' zone (the local one for a floating
-// series), an EXDATE of a date leaving out that day.
-std::vector<std::string> occurrenceStarts(const std::string& start, const std::string& recurrence,
-                                          const std::string& from, const std::string& to, std::size_t limit);
-// The local "YYYY-MM-DD HH:MM:SS" seconds after a local time; "" when time is not in that form.
-std::string laterBy(const std::string& time, long long seconds);
-// Seconds from a to b, both local times in that form; 0 when either is not.
-long long secondsBetween(const std::string& a, const std::string& b);
-// The recurrence id (local wall clock) a stored RECURRENCE-ID line names; "" when none.
-std::string recurrenceIdOf(const std::string& recurrence);
-// Whether that RECURRENCE-ID changes the later occurrences too (RANGE=THISANDFUTURE).
-bool changesLaterToo(const std::string& recurrence);
 // A fixed 64-bit FNV-1a of text in hex: the same on every run and machine.
 std::string fingerprint(const std::string& text);
 // The name of the local zone (TZ, else /etc/localtime's), "" when it has none.
