@@ -1,5 +1,5 @@
 // The PostgreSQL engine behind Storage: one user's data bank is the schema tessik_user_<id> of
-// the server's database. The only file that calls libpq.
+// the server's database. With postgres_changes.cpp, the only file that calls libpq.
 //
 // SQL text is built only from the schema's own names and the user's decimal id; every value is
 // a bound parameter of a prepared statement. A transaction that writes holds a lock on the
@@ -27,6 +27,8 @@
 #include <utility>
 
 #include "postgres/postgres_storage.h"
+
+#include "postgres/postgres_changes.h"
 
 #include <tessik/tessik.h>
 #include "core/schema.h"
@@ -451,7 +453,9 @@ public:
         sent.back().sql = "COMMIT";
         for (size_t i = 0; i < requests.size(); ++i) {
             startStatement();
-            sent[i + first] = bound(selectSql(requests[i].table, *requests[i].columns, requests[i].where));
+            sent[i + first] =
+                bound(listingMost_ && i > 0 ? listedSql(requests[i], requests[0].where)
+                                            : selectSql(requests[i].table, *requests[i].columns, requests[i].where));
         }
         bool counted = !version;
         std::vector<std::pair<bool, size_t>> expected;
@@ -487,6 +491,30 @@ public:
             }
         }
         rollbackIfInTransaction();
+        return true;
+    }
+
+    // The listing, then the display rows of its first notices, sent as selectManyAlone sends
+    // its selects. Only on a connection that hears of the other writers (changesHeard).
+    bool selectListingAlone(SelectRequest& listing, size_t most, SelectRequest& rows, SelectRequest& contacts,
+                            uint64_t* version) override {
+        if (pooled_ || most == 0) return false;
+        SelectRequest* all[] = {&listing, &rows, &contacts};
+        SelectRequest requests[3];
+        for (int i = 0; i < 3; ++i) requests[i] = std::move(*all[i]);
+        listingMost_ = most;
+        const bool sent = selectManyAlone(requests, version);
+        listingMost_ = 0;
+        for (int i = 0; i < 3; ++i) *all[i] = std::move(requests[i]);
+        return sent;
+    }
+
+    // Through a pooler in transaction mode the session keeps no LISTEN, nor one set up on a
+    // standby: nothing is heard there.
+    bool changesHeard(uint64_t* out) override {
+        if (!conn_ || pooled_ || standby_ || PQstatus(conn_.get()) != CONNECTION_OK) return false;
+        heard_ += pg::takeNotifications(conn_.get());
+        *out = heard_;
         return true;
     }
 
@@ -979,14 +1007,16 @@ private:
         return s;
     }
 
-    // The write lock, then the change counter raised and the transaction's mark left, in one
+    // The write lock, the other connections told (at the commit) that the bank changed, then the
+    // change counter raised and the transaction's mark left, in one
     // round trip: the mark's name, the counter, the transaction's id and the server's system
     // identifier and timeline come back, and the moved mark beside them. In a reading transaction the counter's row was
     // changed by every writer that committed since its snapshot, so that the raise fails then (serialization failure:
     // busy) instead of writing on what the transaction read.
     std::string lockAndMarkSql(const std::string& lock = {}) const {
         const std::string state = qualified("tessik_state");
-        return (lock.empty() ? "LOCK TABLE " + state + " IN EXCLUSIVE MODE;" : lock) + "WITH c AS (UPDATE " + state +
+        return (lock.empty() ? "LOCK TABLE " + state + " IN EXCLUSIVE MODE;" : lock) + pg::notifySql(schemaName_) +
+               ";WITH c AS (UPDATE " + state +
                " SET value=value+1 WHERE name='changes' RETURNING value),m AS (INSERT INTO " + state +
                "(name,value) SELECT 'commit:'||gen_random_uuid(),value FROM c RETURNING name,value),p AS (DELETE "
                "FROM " +
@@ -1002,7 +1032,8 @@ private:
     std::string withChange(bool alone = false) const {
         std::string with = "WITH ";
         if (mode_ == Mode::none)
-            with += "changed AS (UPDATE " + qualified("tessik_state") + " SET value=value+1 WHERE name='changes')" +
+            with += "changed AS (UPDATE " + qualified("tessik_state") +
+                    " SET value=value+1 WHERE name='changes' RETURNING " + pg::notifyExpression(schemaName_) + ")" +
                     (alone ? " " : ",");
         else if (alone)
             return {};
@@ -1030,6 +1061,9 @@ private:
                           "client_encoding='UTF8';SET search_path=pg_catalog;"
                           "SET standard_conforming_strings=on;";
         if (!searchIndexes_) sql += "SET enable_bitmapscan=off;";
+        // A new session has heard nothing of what was written before it.
+        ++heard_;
+        if (!pooled_) sql += pg::listenSql(schemaName_) + ";";
         sql += "SELECT setting,pg_is_in_recovery() FROM pg_settings WHERE name='statement_timeout'";
         PgResult r;
         int rc = runWithoutValues(sql, false, &r);
@@ -1312,6 +1346,8 @@ private:
     void readWhatCameWhileIdle() {
         // The second read meets the end of the connection after the first took its last message.
         for (int i = 0; i < 2 && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
+        // The notifications that came are counted, so that none piles up in the session.
+        if (!pooled_) heard_ += pg::takeNotifications(conn_.get());
     }
 
     // Back to no transaction, whatever the server's side was left in.
@@ -1400,6 +1436,25 @@ private:
         }
         sql += " FROM " + qualified(def.name);
         writeWhere(def, table, where, sql);
+        return sql + " ORDER BY " + columnName(def, 0);
+    }
+
+    // The rows of a table that belong to the first listingMost_ notices the listing's filter
+    // gives (of a child table, only the notices' own), in ascending row id.
+    std::string listedSql(const SelectRequest& request, std::span<const Group> listingWhere) {
+        const TableDef& def = *tableDef(request.table);
+        const TableDef& notices = *tableDef(0);
+        const TableKeys& keys = kTableKeys[request.table];
+        std::string sql = "SELECT ";
+        for (size_t i = 0; i < request.columns->size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, (*request.columns)[i]);
+        }
+        sql += " FROM " + qualified(def.name) + " WHERE " + columnName(def, keys.notice) + " IN (SELECT " +
+               columnName(notices, 0) + " FROM " + qualified(notices.name);
+        writeWhere(notices, 0, listingWhere, sql);
+        sql += " ORDER BY " + columnName(notices, 0) + " LIMIT " + std::to_string(listingMost_) + ")";
+        if (keys.owner >= 0) sql += " AND " + columnName(def, keys.owner) + "=" + columnName(def, keys.notice);
         return sql + " ORDER BY " + columnName(def, 0);
     }
 
@@ -1957,6 +2012,9 @@ private:
     // The change counter read with a reading transaction's begin, while it has not written.
     bool versionKept_ = false;
     uint64_t keptVersion_ = 0;
+    // Notifications of the bank's channel taken in, and sessions begun (changesHeard).
+    uint64_t heard_ = 0;
+    size_t listingMost_ = 0;  // selectManyAlone is sending a listing and its display rows
     struct Prepared {
         std::string name;
         uint64_t lastUse;
