@@ -423,6 +423,49 @@ TEST_F(ServerRoundTrips, AListedDisplayGivesWhatItsCallsGive) {
     }
 }
 
+// A table the display rows are read from that the server cannot read fails the transaction the
+// listing is sent in: GetAllID then still gives its ids and log lines as without reading ahead
+// (as while a fault is armed), and so does a listing the server refuses itself.
+TEST_F(ServerRoundTrips, AListingIsAnsweredAsBeforeWhereTheServerRefusesWhatItReadsAhead) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    const std::string schema = "tessik_user_" + std::to_string(kUser);
+    stNotice notice = sampleNotice(500, 1);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    struct Case {
+        const char* name;
+        std::string breaks, mends;
+        size_t ids;
+    };
+    const Case cases[] = {
+        {"contacts unreadable", "ALTER TABLE " + schema + ".contacts RENAME COLUMN user_name TO gone",
+         "ALTER TABLE " + schema + ".contacts RENAME COLUMN gone TO user_name", 1},
+        {"notices unreadable", "ALTER TABLE " + schema + ".notices RENAME COLUMN notice_id TO gone",
+         "ALTER TABLE " + schema + ".notices RENAME COLUMN gone TO notice_id", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ztest::psqlOn(direct_, c.breaks).ok);
+        std::vector<uint32_t> ids[2];
+        std::vector<std::string> messages[2];
+        for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+            fault::reset();
+            if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+            ztest::LogWatch log;
+            GetAllID(&ids[oneByOne], 0);
+            messages[oneByOne] = log.messages();
+            fault::reset();
+        }
+        EXPECT_TRUE(ztest::psqlOn(direct_, c.mends).ok);
+        EXPECT_EQ(ids[0].size(), c.ids);
+        EXPECT_EQ(ids[0], ids[1]);
+        EXPECT_EQ(messages[0], messages[1]);
+        EXPECT_EQ(messages[0].empty(), c.ids == 1);
+    }
+    std::vector<uint32_t> ids;
+    GetAllID(&ids, 0);
+    EXPECT_EQ(ids, std::vector<uint32_t>{notice.noticeId});
+}
+
 // Through a pooler in transaction mode no session keeps a LISTEN, so nothing can tell listed rows
 // current: every display reads, and shows a change made between the listing and it.
 TEST_F(ServerRoundTrips, ThroughAPoolerInTransactionModeADisplayReadsWhatIsStored) {

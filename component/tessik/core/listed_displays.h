@@ -27,8 +27,8 @@ class ListedDisplays {
 public:
     // The listing (a select of the notice table), as a read transaction of its own with the
     // display rows of its first kMostListed notices: true with *rc and `out` as select() gives
-    // them; false and nothing sent where the engine cannot. Display rows that could not be read
-    // are not kept; the listing is answered all the same.
+    // them; false and nothing answered where the engine cannot, or where any of the selects
+    // failed (the get then goes to the engine as it is).
     bool read(Storage& storage, const std::vector<int>& columns, std::span<const Group> where,
               std::unique_ptr<Cursor>& out, int* rc, int64_t* queries);
     // Whether the notice's display rows are kept and still known current; those no longer known

@@ -133,8 +133,9 @@ public:
     // A listing of notices (listing: a select of table 0) and, in the same read transaction of
     // its own (as selectManyAlone), a display's part of the first `most` notices it gives, in
     // ascending id: rows (table 0) their rows, contacts (table 2) their own contacts (the owner
-    // the notice itself); each with its columns and no filter of its own. False and nothing sent
-    // where the engine cannot send them so.
+    // the notice itself); each with its columns and no filter of its own. False and nothing
+    // answered where the engine cannot send them so, or one of them failed (the caller then
+    // makes the listing on its own, which meets its own failure, if any, as it always did).
     virtual bool selectListingAlone(SelectRequest& listing, size_t most, SelectRequest& rows, SelectRequest& contacts,
                                     uint64_t* version) {
         (void)listing, (void)most, (void)rows, (void)contacts, (void)version;

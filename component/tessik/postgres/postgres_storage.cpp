@@ -503,8 +503,15 @@ public:
         SelectRequest requests[3];
         for (int i = 0; i < 3; ++i) requests[i] = std::move(*all[i]);
         listingMost_ = most;
-        const bool sent = selectManyAlone(requests, version);
+        bool sent = selectManyAlone(requests, version);
         listingMost_ = 0;
+        // A failure of any of them fails the transaction, and with it a listing that would have
+        // been read: nothing is answered, and the listing is made as it always was, which meets
+        // its own failure, if any, itself.
+        for (SelectRequest& request : requests)
+            if (request.rc != code(Result::ok) && request.rc != code(Result::noRow)) sent = false;
+        if (!sent)
+            for (SelectRequest& request : requests) request.cursor.reset();
         for (int i = 0; i < 3; ++i) *all[i] = std::move(requests[i]);
         return sent;
     }
