@@ -26,9 +26,10 @@ std::string listenSql(std::string_view schemaName) {
     return sql + "; END IF; END$$";
 }
 
-std::string notifyExpression(std::string_view schemaName) { return "pg_notify(" + channelLiteral(schemaName) + ",'')"; }
-
-std::string notifySql(std::string_view schemaName) { return "SELECT " + notifyExpression(schemaName); }
+std::string notifyAfterCommitSql(std::string_view schemaName) {
+    return "DO $$BEGIN PERFORM pg_catalog.set_config('synchronous_commit','off',true);PERFORM pg_catalog.pg_notify(" +
+           channelLiteral(schemaName) + ",'');EXCEPTION WHEN OTHERS THEN NULL;END$$";
+}
 
 uint64_t takeNotifications(PGconn* conn) {
     if (!conn || PQstatus(conn) != CONNECTION_OK) return 0;

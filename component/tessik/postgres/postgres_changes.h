@@ -1,7 +1,7 @@
 // How a connection of the PostgreSQL engine hears of the commits of the engine's other
 // connections to the same data bank without asking the server: every connection listens on the
-// bank's channel, and every writing transaction notifies it, which the server delivers at its
-// commit. What has come is read off the socket without waiting.
+// bank's channel, and every writing transaction notifies it once it committed. What has come is
+// read off the socket without waiting.
 #pragma once
 
 #include <libpq-fe.h>
@@ -12,12 +12,12 @@
 
 namespace tessik_detail::pg {
 
-// The statement that makes the session listen on the bank of that schema (not on a standby), and
-// the one a writing transaction sends (inside it) to tell the others; notifyExpression is the
-// same as an expression, for a statement that may hold only one.
+// The statement that makes the session listen on the bank of that schema (not on a standby).
 std::string listenSql(std::string_view schemaName);
-std::string notifySql(std::string_view schemaName);
-std::string notifyExpression(std::string_view schemaName);
+// What a writing transaction's commit is followed by, in the same request: the others told, in a
+// transaction of its own that waits for no disk and no standby (the server lets one notifier
+// commit at a time) and never fails (a full notification queue only leaves them unheard).
+std::string notifyAfterCommitSql(std::string_view schemaName);
 
 // The notifications that have come on the connection, read without waiting and released: how
 // many there were.

@@ -344,7 +344,7 @@ public:
         startStatement();
         const std::string sql = insertSql(table, values, nullptr, 0);
         PgResult r;
-        int rc = writeOutcome(run(sql, r, false));
+        int rc = toldOthers(writeOutcome(run(sql, r, false)));
         if (rc != code(Result::ok)) return rc;
         return insertedId(r.get(), newId);
     }
@@ -355,7 +355,7 @@ public:
         startStatement();
         const std::string sql = updateSql(table, where, values, nullptr);
         PgResult r;
-        int rc = writeOutcome(run(sql, r, false));
+        int rc = toldOthers(writeOutcome(run(sql, r, false)));
         if (rc == code(Result::ok)) *changed = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
         return rc;
     }
@@ -365,7 +365,7 @@ public:
         startStatement();
         const std::string sql = eraseSql(table, where);
         PgResult r;
-        return writeOutcome(run(sql, r, false));
+        return toldOthers(writeOutcome(run(sql, r, false)));
     }
 
     // The whole batch in one round trip, in libpq's pipeline mode: the server runs the steps in
@@ -679,6 +679,7 @@ public:
 
     int commit() override {
         if (!conn_ || mode_ == Mode::none) return code(Result::misuse);
+        const bool wrote = mode_ == Mode::write;
         mode_ = Mode::none;
         markAtLock_.reset();
         if (PQtransactionStatus(conn_.get()) != PQTRANS_INTRANS) {
@@ -687,7 +688,13 @@ public:
         }
         // The server's statement_timeout would end a commit's wait for a synchronous standby and
         // report it committed: the commit is bounded by the wait for its answer instead.
-        PgResult r(exec("SET LOCAL statement_timeout=0;COMMIT"));
+        // A writer tells the other connections once it committed, in a transaction of its own sent
+        // with the commit: the server serialises every committing notifier, and the writer's own
+        // commit, which may wait for a synchronous standby, must not hold the others back.
+        const std::string sql = "SET LOCAL statement_timeout=0;COMMIT";
+        PgResult r(wrote && !pooled_
+                       ? await(PQsendQuery(conn_.get(), (sql + ";" + pg::notifyAfterCommitSql(schemaName_)).c_str()), 1)
+                       : exec(sql));
         ++roundTrips_;
         int rc = outcome(r.get());
         // A transaction the server had already ended answers ROLLBACK to COMMIT.
@@ -1014,16 +1021,14 @@ private:
         return s;
     }
 
-    // The write lock, the other connections told (at the commit) that the bank changed, then the
-    // change counter raised and the transaction's mark left, in one
+    // The write lock, then the change counter raised and the transaction's mark left, in one
     // round trip: the mark's name, the counter, the transaction's id and the server's system
     // identifier and timeline come back, and the moved mark beside them. In a reading transaction the counter's row was
     // changed by every writer that committed since its snapshot, so that the raise fails then (serialization failure:
     // busy) instead of writing on what the transaction read.
     std::string lockAndMarkSql(const std::string& lock = {}) const {
         const std::string state = qualified("tessik_state");
-        return (lock.empty() ? "LOCK TABLE " + state + " IN EXCLUSIVE MODE;" : lock) + pg::notifySql(schemaName_) +
-               ";WITH c AS (UPDATE " + state +
+        return (lock.empty() ? "LOCK TABLE " + state + " IN EXCLUSIVE MODE;" : lock) + "WITH c AS (UPDATE " + state +
                " SET value=value+1 WHERE name='changes' RETURNING value),m AS (INSERT INTO " + state +
                "(name,value) SELECT 'commit:'||gen_random_uuid(),value FROM c RETURNING name,value),p AS (DELETE "
                "FROM " +
@@ -1039,8 +1044,7 @@ private:
     std::string withChange(bool alone = false) const {
         std::string with = "WITH ";
         if (mode_ == Mode::none)
-            with += "changed AS (UPDATE " + qualified("tessik_state") +
-                    " SET value=value+1 WHERE name='changes' RETURNING " + pg::notifyExpression(schemaName_) + ")" +
+            with += "changed AS (UPDATE " + qualified("tessik_state") + " SET value=value+1 WHERE name='changes')" +
                     (alone ? " " : ",");
         else if (alone)
             return {};
@@ -1259,6 +1263,15 @@ private:
         }
     }
 
+    // A write outside a transaction that went through is its own commit: the other connections
+    // are told after it, as after a writing transaction's commit (a round trip of its own).
+    int toldOthers(int rc) {
+        if (rc == code(Result::ok) && mode_ == Mode::none && !pooled_ && conn_ &&
+            PQstatus(conn_.get()) == CONNECTION_OK)
+            PQclear(exec(pg::notifyAfterCommitSql(schemaName_)));
+        return rc;
+    }
+
     // A write outside a transaction is its own commit: lost after it was sent, its fate is unknown.
     int writeOutcome(int rc) const {
         bool lost = noAnswer_ || PQstatus(conn_.get()) != CONNECTION_OK;
@@ -1281,7 +1294,8 @@ private:
     // Waits for the answer to what was just sent: the last result, or the first that failed, as
     // PQexec gives them. Without an answer in time the connection is shut, so that it counts as
     // lost and is replaced, and noAnswer_ tells why.
-    PGresult* await(int sent) {
+    // Results after the one numbered `last` (from 0), where given, are read and left aside.
+    PGresult* await(int sent, int last = -1) {
         noAnswer_ = false;
         PGconn* c = conn_.get();
         if (!sent) return nullptr;
@@ -1292,9 +1306,17 @@ private:
             if (!PQconsumeInput(c)) break;
         }
         PGresult* kept = nullptr;
-        for (;;) {
+        for (int n = 0;; ++n) {
             while (PQisBusy(c) && PQstatus(c) == CONNECTION_OK) {
                 if (!ready(POLLIN, deadline)) {
+                    if (last >= 0 && n > last) {
+                        // What was awaited came: the rest is not, and the connection is given up
+                        // without it, to be replaced at the next call.
+                        ::shutdown(PQsocket(c), SHUT_RDWR);
+                        PQconsumeInput(c);
+                        while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+                        return kept;
+                    }
                     PQclear(kept);
                     return giveUp();
                 }
@@ -1303,7 +1325,7 @@ private:
             PGresult* r = PQgetResult(c);
             if (!r) break;
             ExecStatusType s = kept ? PQresultStatus(kept) : PGRES_EMPTY_QUERY;
-            if (s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE) {
+            if ((last >= 0 && n > last) || s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE) {
                 PQclear(r);
             } else {
                 PQclear(kept);
