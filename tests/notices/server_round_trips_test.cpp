@@ -423,9 +423,10 @@ TEST_F(ServerRoundTrips, AListedDisplayGivesWhatItsCallsGive) {
     }
 }
 
-// A table the display rows are read from that the server cannot read fails the transaction the
-// listing is sent in: GetAllID then still gives its ids and log lines as without reading ahead
-// (as while a fault is armed), and so does a listing the server refuses itself.
+// GetAllID reading ahead gives its ids, log lines and component calls counted as without reading
+// ahead (as while a fault is armed); also where a table the display rows are read from is one the
+// server cannot read, which fails the transaction the listing is sent in, and where the server
+// refuses the listing itself.
 TEST_F(ServerRoundTrips, AListingIsAnsweredAsBeforeWhereTheServerRefusesWhatItReadsAhead) {
     namespace fault = VORLAN_PC_DATABASE::fault;
     const std::string schema = "tessik_user_" + std::to_string(kUser);
@@ -437,6 +438,7 @@ TEST_F(ServerRoundTrips, AListingIsAnsweredAsBeforeWhereTheServerRefusesWhatItRe
         size_t ids;
     };
     const Case cases[] = {
+        {"nothing refused", "", "", 1},
         {"contacts unreadable", "ALTER TABLE " + schema + ".contacts RENAME COLUMN user_name TO gone",
          "ALTER TABLE " + schema + ".contacts RENAME COLUMN gone TO user_name", 1},
         {"notices unreadable", "ALTER TABLE " + schema + ".notices RENAME COLUMN notice_id TO gone",
@@ -444,18 +446,26 @@ TEST_F(ServerRoundTrips, AListingIsAnsweredAsBeforeWhereTheServerRefusesWhatItRe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(ztest::psqlOn(direct_, c.breaks).ok);
+        if (!c.breaks.empty()) {
+            ASSERT_TRUE(ztest::psqlOn(direct_, c.breaks).ok);
+        }
         std::vector<uint32_t> ids[2];
         std::vector<std::string> messages[2];
+        std::vector<int> counts[2];
         for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
             fault::reset();
             if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
             ztest::LogWatch log;
             GetAllID(&ids[oneByOne], 0);
             messages[oneByOne] = log.messages();
+            for (fault::Call call : {fault::Call::get, fault::Call::moveNext, fault::Call::readValue})
+                counts[oneByOne].push_back(fault::count(call, -1));
             fault::reset();
         }
-        EXPECT_TRUE(ztest::psqlOn(direct_, c.mends).ok);
+        if (!c.mends.empty()) {
+            EXPECT_TRUE(ztest::psqlOn(direct_, c.mends).ok);
+        }
+        EXPECT_EQ(counts[0], counts[1]);
         EXPECT_EQ(ids[0].size(), c.ids);
         EXPECT_EQ(ids[0], ids[1]);
         EXPECT_EQ(messages[0], messages[1]);
