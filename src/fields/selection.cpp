@@ -119,7 +119,12 @@ void constructSelectCondition(const std::u16string& first, const std::u16string&
 void getAllId(std::vector<uint32_t>* ids, int category) {
     if (!ids) return;
     ids->clear();
+    db::CDatabank* bank = openDataBank();
+    const bool ownTransaction = bank && !bank->inTransaction();
     ReadTransaction snapshot;
+    // A list view shows the notices listed next: their display rows go with the listing (on a
+    // server, in its round trip), and their displays are answered from them while current.
+    if (ownTransaction) tessik_detail::NoticeSnapshot::readDisplaysWithListing(bank);
     if (readNoticeIds(*ids, category) && category == 5) narrowToListedNotices(*ids);
 }
 

@@ -18,6 +18,7 @@
 #include "support/fixture.h"
 #include "support/psql.h"
 #include "support/writing_rows.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -25,6 +26,19 @@ using ztest::writing::sampleNotice;
 using ztest::writing::sampleTask;
 
 constexpr uint32_t kUser = 4343;
+
+// What a display shows: its texts and times, and the contacts of each displayed role.
+std::vector<std::u16string> displayed(const stNotice& out) {
+    std::vector<std::u16string> texts = {out.text8,   out.text9,
+                                         out.text16,  out.startTime,
+                                         out.endTime, std::u16string(1, static_cast<char16_t>(out.value5))};
+    for (const auto& role : out.roleContacts) {
+        texts.push_back(u"|");
+        for (const stContact& c : role)
+            texts.insert(texts.end(), {c.userName, c.text7, std::u16string(1, static_cast<char16_t>(c.value1))});
+    }
+    return texts;
+}
 
 class ServerRoundTrips : public ::testing::Test {
 protected:
@@ -279,11 +293,233 @@ TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
         stNotice more = sampleNotice(61 + i, 1);
         ASSERT_EQ(AddNewNotice(&more), 1);
     }
-    flightsOf("a list view of 20", [&] {
-        std::vector<uint32_t> all;
-        GetAllID(&all, 0);
-        for (uint32_t n : all) ASSERT_EQ(GetDisplayNotice(n, &out, 0), 1);
-    });
+    // The displays answered from the rows the listing read with it.
+    EXPECT_LE(flightsOf("a list view of 20",
+                        [&] {
+                            std::vector<uint32_t> all;
+                            GetAllID(&all, 0);
+                            ASSERT_EQ(all.size(), 20u);
+                            for (uint32_t n : all) ASSERT_EQ(GetDisplayNotice(n, &out, 0), 1);
+                        }),
+              3);
+}
+
+// The display of a listed notice is answered from the rows its listing read only while nothing
+// may have changed them; else it reads as it does without a listing before it, in one round trip,
+// and shows what is stored now.
+TEST_F(ServerRoundTrips, AListedDisplayIsReadAgainWhereItsRowsMayHaveChanged) {
+    VORLAN_PC_DATABASE::CDatabank* bank = CMeetingDatabase::getObject(kUser);
+    ASSERT_NE(bank, nullptr);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 52; ++i) {
+        stNotice notice = sampleNotice(100 + i, 1);
+        ASSERT_EQ(AddNewNotice(&notice), 1);
+        ids.push_back(notice.noticeId);
+    }
+    const std::string notices = "tessik_user_" + std::to_string(kUser) + ".notices";
+    auto otherProgramSets = [&](uint32_t id, const std::string& title) {
+        // Another program writing through the engine, on a connection of its own.
+        const std::string set = std::string(ZANDREL_TOOL_PATH) + " --user " + std::to_string(kUser) +
+                                " -q field set notices title --text " + title +
+                                " --where notice_id=" + std::to_string(id);
+        ASSERT_EQ(std::system(set.c_str()), 0) << set;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(uint32_t)> between;  // between the listing and the display
+        std::u16string title;                   // what the display then shows
+        int flights;                            // of the display
+        long long keptFor = 1000;               // how long listed rows stand unheard
+    };
+    const Case cases[] = {
+        {"nothing changed", [](uint32_t) {}, u"", 0},
+        {"another program's write through the engine", [&](uint32_t id) { otherProgramSets(id, "second"); }, u"second",
+         1},
+        {"this connection's own write",
+         [&](uint32_t id) {
+             stNotice changed = sampleNotice(200, 1);
+             changed.text8 = u"third";
+             ASSERT_EQ(UpdateNotice(&changed, id), 1);
+         },
+         u"third", 1},
+        {"a write that is not the engine's, after the bound",
+         [&](uint32_t id) {
+             ASSERT_TRUE(ztest::psqlOn(
+                             direct_, "UPDATE " + notices + " SET title='fourth' WHERE notice_id=" + std::to_string(id))
+                             .ok);
+         },
+         u"fourth", 1, 0},
+    };
+    stNotice* out = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tessik_detail::test::keepListedDisplaysFor(bank, c.keptFor);
+        const uint32_t id = ids[3];
+        ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);  // forget the one kept
+        std::vector<uint32_t> listed;
+        GetAllID(&listed, 0);
+        ASSERT_EQ(listed.size(), ids.size());
+        c.between(id);
+        proxy_->resetFlights();
+        ASSERT_EQ(GetDisplayNotice(id, &out, 0), 1);
+        EXPECT_EQ(proxy_->flights(), c.flights);
+        if (!c.title.empty()) {
+            EXPECT_EQ(out->text8, c.title);
+        }
+    }
+    tessik_detail::test::keepListedDisplaysFor(bank, 1000);
+
+    // Only the first 50 listed are read ahead: the display of one beyond them reads as before.
+    std::vector<uint32_t> listed;
+    GetAllID(&listed, 0);
+    ASSERT_EQ(listed.size(), ids.size());
+    proxy_->resetFlights();
+    ASSERT_EQ(GetDisplayNotice(listed[49], &out, 0), 1);
+    EXPECT_EQ(proxy_->flights(), 0);
+    ASSERT_EQ(GetDisplayNotice(listed[50], &out, 0), 1);
+    EXPECT_EQ(proxy_->flights(), 1);
+    // Inside a caller's transaction the display reads in its snapshot, never from listed rows.
+    GetAllID(&listed, 0);
+    ASSERT_EQ(bank->begin(), 0);
+    proxy_->resetFlights();
+    ASSERT_EQ(GetDisplayNotice(listed[0], &out, 0), 1);
+    EXPECT_GE(proxy_->flights(), 1);
+    EXPECT_EQ(bank->commit(), 0);
+}
+
+// A display answered from the rows its listing read gives what its calls one by one give (as
+// while a fault is armed, when nothing is read ahead): the same texts and contacts of every
+// displayed role (not the task's, not those of roles beyond them), the same component calls
+// counted, the same log lines; for a notice with contacts, one without and one not found.
+TEST_F(ServerRoundTrips, AListedDisplayGivesWhatItsCallsGive) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    stNotice full = sampleNotice(300, 3);
+    full.role5Contacts.push_back(full.roleContacts[1].front());
+    ASSERT_EQ(AddNewNotice(&full), 1);
+    stTask task = sampleTask(301);
+    ASSERT_EQ(AddNewTask(&full.noticeId, &task), 1);
+    stNotice bare;
+    bare.text8 = u"no contacts";
+    ASSERT_EQ(AddNewNotice(&bare), 1);
+    const fault::Call calls[] = {fault::Call::get, fault::Call::moveNext, fault::Call::readValue};
+    for (const uint32_t id : {full.noticeId, bare.noticeId, full.noticeId + 1000}) {
+        SCOPED_TRACE("notice " + std::to_string(id));
+        struct Seen {
+            int result;
+            std::vector<std::u16string> texts;
+            std::vector<int> counts;
+            std::vector<std::string> messages;
+            int flights;
+        };
+        Seen seen[2];
+        for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+            stNotice* out = nullptr;
+            ASSERT_EQ(GetDisplayNotice(0, &out, 1), 1);
+            fault::reset();
+            if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+            std::vector<uint32_t> listed;
+            GetAllID(&listed, 0);
+            ASSERT_EQ(listed.size(), 2u);
+            fault::reset();
+            if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+            ztest::LogWatch log;
+            proxy_->resetFlights();
+            seen[oneByOne].result = GetDisplayNotice(id, &out, 0);
+            seen[oneByOne].flights = proxy_->flights();
+            seen[oneByOne].messages = log.messages();
+            for (fault::Call call : calls) seen[oneByOne].counts.push_back(fault::count(call, -1));
+            fault::reset();
+            ASSERT_NE(out, nullptr);
+            seen[oneByOne].texts = displayed(*out);
+        }
+        const bool listed = id != full.noticeId + 1000;
+        EXPECT_EQ(seen[0].result, 1);  // a notice not found shows nothing
+        EXPECT_EQ(seen[0].flights, listed ? 0 : 1) << "answered from the listed rows";
+        EXPECT_EQ(seen[0].result, seen[1].result);
+        EXPECT_EQ(seen[0].texts, seen[1].texts);
+        EXPECT_EQ(seen[0].counts, seen[1].counts);
+        EXPECT_EQ(seen[0].messages, seen[1].messages);
+    }
+}
+
+// GetAllID reading ahead gives its ids, log lines and component calls counted as without reading
+// ahead (as while a fault is armed); also where a table the display rows are read from is one the
+// server cannot read, which fails the transaction the listing is sent in, and where the server
+// refuses the listing itself.
+TEST_F(ServerRoundTrips, AListingIsAnsweredAsBeforeWhereTheServerRefusesWhatItReadsAhead) {
+    namespace fault = VORLAN_PC_DATABASE::fault;
+    const std::string schema = "tessik_user_" + std::to_string(kUser);
+    stNotice notice = sampleNotice(500, 1);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    struct Case {
+        const char* name;
+        std::string breaks, mends;
+        size_t ids;
+    };
+    const Case cases[] = {
+        {"nothing refused", "", "", 1},
+        {"contacts unreadable", "ALTER TABLE " + schema + ".contacts RENAME COLUMN user_name TO gone",
+         "ALTER TABLE " + schema + ".contacts RENAME COLUMN gone TO user_name", 1},
+        {"notices unreadable", "ALTER TABLE " + schema + ".notices RENAME COLUMN notice_id TO gone",
+         "ALTER TABLE " + schema + ".notices RENAME COLUMN gone TO notice_id", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.breaks.empty()) {
+            ASSERT_TRUE(ztest::psqlOn(direct_, c.breaks).ok);
+        }
+        std::vector<uint32_t> ids[2];
+        std::vector<std::string> messages[2];
+        std::vector<int> counts[2];
+        for (int oneByOne = 0; oneByOne < 2; ++oneByOne) {
+            fault::reset();
+            if (oneByOne) fault::arm(fault::Call::commit, -1, 1 << 30);
+            ztest::LogWatch log;
+            GetAllID(&ids[oneByOne], 0);
+            messages[oneByOne] = log.messages();
+            for (fault::Call call : {fault::Call::get, fault::Call::moveNext, fault::Call::readValue})
+                counts[oneByOne].push_back(fault::count(call, -1));
+            fault::reset();
+        }
+        if (!c.mends.empty()) {
+            EXPECT_TRUE(ztest::psqlOn(direct_, c.mends).ok);
+        }
+        EXPECT_EQ(counts[0], counts[1]);
+        EXPECT_EQ(ids[0].size(), c.ids);
+        EXPECT_EQ(ids[0], ids[1]);
+        EXPECT_EQ(messages[0], messages[1]);
+        EXPECT_EQ(messages[0].empty(), c.ids == 1);
+    }
+    std::vector<uint32_t> ids;
+    GetAllID(&ids, 0);
+    EXPECT_EQ(ids, std::vector<uint32_t>{notice.noticeId});
+}
+
+// Through a pooler in transaction mode no session keeps a LISTEN, so nothing can tell listed rows
+// current: every display reads, and shows a change made between the listing and it.
+TEST_F(ServerRoundTrips, ThroughAPoolerInTransactionModeADisplayReadsWhatIsStored) {
+    const char* folder = std::getenv("TESSIK_PGBOUNCER_TRANSACTION");
+    if (!folder) GTEST_SKIP() << "no pgbouncer (Debian package pgbouncer)";
+    ztest::Psql database = ztest::psqlOn(direct_, "SELECT current_database()");
+    ASSERT_TRUE(database.ok);
+    while (!database.out.empty() && database.out.back() == '\n') database.out.pop_back();
+    CloseDB();
+    setenv("TESSIK_DATABASE_URL",
+           ("host=" + std::string(folder) + " port=6432 dbname=" + database.out + " tessik_pool=transaction").c_str(),
+           1);
+    ASSERT_EQ(OpenDB(), 0);
+    stNotice notice = sampleNotice(400, 1);
+    ASSERT_EQ(AddNewNotice(&notice), 1);
+    std::vector<uint32_t> listed;
+    GetAllID(&listed, 0);
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_TRUE(
+        ztest::psqlOn(direct_, "UPDATE tessik_user_" + std::to_string(kUser) +
+                                   ".notices SET title='pooled' WHERE notice_id=" + std::to_string(notice.noticeId))
+            .ok);
+    stNotice* out = nullptr;
+    ASSERT_EQ(GetDisplayNotice(notice.noticeId, &out, 0), 1);
+    EXPECT_EQ(out->text8, u"pooled");
 }
 
 // The display read with its row and contacts asked for together gives what its calls one by one
@@ -311,15 +547,7 @@ TEST_F(ServerRoundTrips, ADisplayReadTogetherGivesWhatItsCallsGive) {
             for (fault::Call call : calls) seen[oneByOne].counts.push_back(fault::count(call, -1));
             fault::reset();
             ASSERT_NE(out, nullptr);
-            auto& texts = seen[oneByOne].texts;
-            texts = {out->text8,     out->text9,   out->text16,
-                     out->startTime, out->endTime, std::u16string(1, static_cast<char16_t>(out->value5))};
-            for (const auto& role : out->roleContacts) {
-                texts.push_back(u"|");
-                for (const stContact& c : role)
-                    texts.insert(texts.end(),
-                                 {c.userName, c.text7, std::u16string(1, static_cast<char16_t>(c.value1))});
-            }
+            seen[oneByOne].texts = displayed(*out);
         }
         EXPECT_EQ(seen[0].result, 1);
         EXPECT_EQ(seen[0].result, seen[1].result);

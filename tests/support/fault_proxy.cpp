@@ -39,8 +39,10 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// A simple query whose last statement is COMMIT ("...;COMMIT", its text ending in a zero byte).
+// A simple query whose last statement is COMMIT ("...;COMMIT", its text ending in a zero byte),
+// or a writer's COMMIT followed by the block that tells the other connections.
 bool isCommit(const std::string& query) {
+    if (query.find(";COMMIT;DO $$") != std::string::npos) return true;
     const std::string end = "COMMIT";
     size_t text = query.size() - 1;  // the terminator
     while (text > 5 && (query[text - 1] == ';' || query[text - 1] == ' ')) --text;

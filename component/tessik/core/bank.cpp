@@ -18,6 +18,7 @@ int Bank::open(OnOpen how, bool evenMoved) {
     renew_ = false;
     readAhead_.drop();
     notices_.drop();
+    listed_.drop();
     queries_ = 0;
     movedTo_.clear();
     int rc = storage_->open(path_, how_);
@@ -41,6 +42,7 @@ int Bank::close() {
     renew_ = false;
     readAhead_.drop();
     notices_.drop();
+    listed_.drop();
     return storage_->close();
 }
 
@@ -51,6 +53,7 @@ int Bank::renewConnection() {
     renew_ = true;
     readAhead_.drop();
     notices_.drop();
+    listed_.drop();
     storage_->close();
     int rc = storage_->open(path_, how_);
     if (rc == 0) rc = refuseIfMoved();
@@ -70,7 +73,9 @@ int Bank::begin(bool write, uint64_t bulkNotices) {
     if (!storage_->isOpen()) return code(Result::misuse);
     readAhead_.drop();
     notices_.transactionEnds();
+    listingWanted_ = false;
     wrote_ = false;
+    if (write) listed_.drop();
     if (!write) {
         tx_ = Tx::pending;  // the engine's transaction starts with the first statement
         return code(Result::ok);
@@ -107,6 +112,7 @@ int Bank::stillHere() {
 int Bank::commit() {
     readAhead_.drop();
     notices_.transactionEnds();
+    listingWanted_ = false;
     int injected = 0;
     if (faultFires(Call::commit, -1, &injected)) {
         rollback();
@@ -125,6 +131,7 @@ int Bank::commit() {
 int Bank::rollback() {
     readAhead_.drop();
     notices_.transactionEnds();
+    listingWanted_ = false;
     Tx was = tx_;
     tx_ = Tx::none;
     if (was == Tx::none) return code(Result::refused);
@@ -133,6 +140,7 @@ int Bank::rollback() {
 
 int Bank::startStatement(bool write) {
     if (!storage_->isOpen()) return code(Result::misuse);
+    if (write) listed_.drop();
     if (tx_ == Tx::pending) {
         int rc = storage_->begin(write);
         if (rc != 0) return rc;
@@ -183,9 +191,20 @@ const NoticeSnapshot* Bank::noticeSnapshot(uint32_t notice, int table, bool whol
 bool Bank::displaySnapshot(uint32_t notice, bool last) {
     if (!servesDecoded()) return false;
     if (notices_.readNow(notice)) return true;
+    // Rows a listing read ahead, known current, ask the engine nothing.
+    if (last && mayReadAlone() && notices_.serveListed(listed_, *storage_, notice)) return true;
     if (last && mayReadAlone() && notices_.serveDisplay(*storage_, notice, &queries_, true)) return true;
     if (prepareStatement(false) != 0) return false;
     return notices_.serveDisplay(*storage_, notice, &queries_, false);
+}
+
+bool Bank::selectListing(int table, const std::vector<int>& columns, std::span<const Group> where,
+                         std::unique_ptr<Cursor>& out, int* rc) {
+    // Only the listing of ids a read transaction begins with, the engine's count read with it.
+    if (!std::exchange(listingWanted_, false) || table != 0 || columns.size() != 1 || columns[0] != 0 ||
+        !servesDecoded() || !mayReadAlone() || faults::armed.load() != 0)
+        return false;
+    return listed_.read(*storage_, columns, where, out, rc, &queries_);
 }
 
 const std::vector<std::u16string>& wideNames(int table) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/listed_displays.h"
 #include "core/notice_snapshot.h"
 #include "core/read_ahead.h"
 #include "core/schema.h"
@@ -60,6 +61,7 @@ public:
     // transaction reads from the engine until it ends.
     void beforeWrite() {
         wrote_ = true;
+        listed_.drop();
         readAhead_.drop();
         notices_.drop();
     }
@@ -92,7 +94,15 @@ public:
     const NoticeSnapshot* noticeSnapshot(uint32_t notice, int table, bool whole);
     // A display's part of the notice decoded (see NoticeSnapshot::readForDisplay).
     bool displaySnapshot(uint32_t notice, bool last);
+    // See NoticeSnapshot::readDisplaysWithListing: wanted for the next get of this transaction.
+    void wantListing() { listingWanted_ = true; }
+    // The get, where it is the listing wanted and the engine sends it with the display rows of
+    // its notices (ListedDisplays): true with *rc and the rows. False, nothing sent, otherwise:
+    // the get then goes its usual way. Before prepareStatement.
+    bool selectListing(int table, const std::vector<int>& columns, std::span<const Group> where,
+                       std::unique_ptr<Cursor>& out, int* rc);
     NoticeCache& notices() { return notices_; }
+    ListedDisplays& listedDisplays() { return listed_; }
 
     // Room reused by every call on the bank's tables, so that converting one allocates nothing:
     // groups (only the first `count` of them in use), columns and assigned values.
@@ -127,6 +137,8 @@ private:
     std::string lastSaid_;  // the server's words of lastFailure_
     ReadAhead readAhead_;
     NoticeCache notices_;
+    ListedDisplays listed_;
+    bool listingWanted_ = false;
     Scratch scratch_;
 };
 

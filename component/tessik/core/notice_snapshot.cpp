@@ -8,6 +8,7 @@
 
 #include "core/bank.h"
 #include "core/fault_internal.h"
+#include "core/listed_displays.h"
 #include "core/record_values.h"
 
 namespace tessik_detail {
@@ -290,18 +291,30 @@ bool NoticeSnapshot::readDisplay(Storage& storage, uint32_t notice, int64_t* que
             requests[1].rc = 100;
         }
     }
-    *rc = fillTable(0, requests[0].cursor, requests[0].rc, displayShape());
-    if (*rc == 0) *rc = fillTable(2, requests[1].cursor, requests[1].rc, displayContactShape(), true);
-    requests[1].cursor.reset();  // not read where the row was not found or failed
-    if (*rc != 0) {
+    *rc = takeDisplay(notice, requests[0].cursor, requests[0].rc, requests[1].cursor, requests[1].rc);
+    return true;
+}
+
+int NoticeSnapshot::takeDisplay(uint32_t notice, std::unique_ptr<Cursor>& row, int rowRc,
+                                std::unique_ptr<Cursor>& contacts, int contactsRc) {
+    forget();
+    notice_ = notice;
+    int rc = fillTable(0, row, rowRc, displayShape());
+    if (rc == 0) rc = fillTable(2, contacts, contactsRc, displayContactShape(), true);
+    contacts.reset();  // not read where the row was not found or failed
+    if (rc != 0) {
         forget();
-        return true;
+        return rc;
     }
     valid_ = true;
     readNow = true;
     displayOnly_ = true;
     read_[2] = true;
-    return true;
+    return 0;
+}
+
+const DecodedRows::Shape& NoticeSnapshot::displayShapeOf(int table) {
+    return table == 0 ? displayShape() : displayContactShape();
 }
 
 int NoticeSnapshot::read(Storage& storage, uint32_t notice, int table, int64_t* queries, bool whole) {
@@ -450,14 +463,26 @@ NoticeSnapshot* NoticeCache::serveAlone(Storage& storage, uint32_t notice, int64
     return tookAlone(entry, notice, version, rc);
 }
 
+NoticeSnapshot* NoticeCache::displayEntry(uint32_t notice) {
+    for (NoticeSnapshot& e : entries_)
+        if (e.valid() && e.notice() == notice) e.forget();
+    bool kept = false;
+    return entryFor(notice, &kept);
+}
+
+bool NoticeCache::serveListed(ListedDisplays& listed, Storage& storage, uint32_t notice) {
+    if (versionRead_ || failed_ || aloneOff_ || !listed.holds(storage, notice)) return false;
+    NoticeSnapshot* entry = displayEntry(notice);
+    uint64_t version = 0;
+    if (!listed.give(notice, *entry, &version)) return false;
+    // Nothing was written since the listing read the count beside these rows: the count stands.
+    entry = tookAlone(entry, notice, version, 0);
+    if (entry) entry->versioned = false;
+    return entry != nullptr;
+}
+
 bool NoticeCache::serveDisplay(Storage& storage, uint32_t notice, int64_t* queries, bool alone) {
-    // What an earlier transaction read of the notice gives way.
-    auto entryForDisplay = [&] {
-        for (NoticeSnapshot& e : entries_)
-            if (e.valid() && e.notice() == notice) e.forget();
-        bool kept = false;
-        return entryFor(notice, &kept);
-    };
+    auto entryForDisplay = [&] { return displayEntry(notice); };
     NoticeSnapshot* entry = nullptr;
     int rc = 0;
     if (alone) {
@@ -498,6 +523,11 @@ const NoticeSnapshot* NoticeSnapshot::of(VORLAN_PC_DATABASE::CDatabank* bank, ui
 bool NoticeSnapshot::readForDisplay(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, bool last) {
     if (!bank || faults::armed.load() != 0) return false;
     return Access::bank(bank).displaySnapshot(notice, last);
+}
+
+void NoticeSnapshot::readDisplaysWithListing(VORLAN_PC_DATABASE::CDatabank* bank) {
+    if (!bank || faults::armed.load() != 0) return;
+    Access::bank(bank).wantListing();
 }
 
 bool SnapshotGet::open(VORLAN_PC_DATABASE::CDatabank* bank, const NoticeRows& which, uint64_t columns) {

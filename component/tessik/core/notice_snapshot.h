@@ -71,6 +71,8 @@ private:
     std::vector<uint64_t> sorted_;
 };
 
+class ListedDisplays;
+
 class TESSIK_API NoticeSnapshot {
 public:
     // The notice as the data bank's open read transaction sees it, read now where it is not kept:
@@ -87,6 +89,10 @@ public:
     // (its begin and end may go with them). False where nothing is held for the display's readers
     // (as of()), who then make their gets.
     static bool readForDisplay(VORLAN_PC_DATABASE::CDatabank* bank, uint32_t notice, bool last);
+    // The next get of the data bank, where it is a listing of notices' ids that begins a read
+    // transaction of its own, reads ahead with it the display's part of the first notices it
+    // gives (see ListedDisplays). Nothing where a fault is armed.
+    static void readDisplaysWithListing(VORLAN_PC_DATABASE::CDatabank* bank);
     // Only a display's part of the notice is held (see readForDisplay): the row's display
     // columns and the notice's own contacts of roles 0 to 4.
     bool displayOnly() const { return displayOnly_; }
@@ -106,6 +112,14 @@ public:
     // aloneVersion is not null (see Storage::selectManyAlone): false where the engine cannot send
     // it so (nothing read), else true with *rc 0 or the failure (then nothing is kept).
     bool readDisplay(Storage& storage, uint32_t notice, int64_t* queries, uint64_t* aloneVersion, int* rc);
+    // A display's part of the notice from the answers of readDisplay's two selects, made
+    // elsewhere (with a listing, say): the row's select answered rowRc on `row`, the contacts'
+    // contactsRc on `contacts`, each with the columns displayShapeOf gives. 0, or what failed
+    // (then nothing is kept).
+    int takeDisplay(uint32_t notice, std::unique_ptr<Cursor>& row, int rowRc, std::unique_ptr<Cursor>& contacts,
+                    int contactsRc);
+    // The columns of those selects: of the notice row (table 0), of its own contacts (table 2).
+    static const DecodedRows::Shape& displayShapeOf(int table);
     // The notice whole as a read transaction of its own with the engine's count (see
     // Storage::selectManyAlone): false where the engine cannot, nothing read; else true with *rc
     // 0 or the first failure (then nothing is kept).
@@ -250,6 +264,10 @@ public:
     // any statement of the open one, where it is not kept; null where it is kept, the engine
     // cannot, or the read failed (the readers then make their calls).
     NoticeSnapshot* serveAlone(Storage& storage, uint32_t notice, int64_t* queries);
+    // A display's part of the notice from the rows a listing read ahead, as a read transaction of
+    // its own that asks the engine nothing (see ListedDisplays): false where they do not hold it
+    // or are no longer known current.
+    bool serveListed(ListedDisplays& listed, Storage& storage, uint32_t notice);
     // At every begin, commit and rollback: what was read must be found current again.
     void transactionEnds();
     // Inline, so that the tests' support, outside the shared library, can call it.
@@ -280,6 +298,9 @@ private:
     // The kept notice read in this transaction or unchanged since; else the one unused longest,
     // emptied.
     NoticeSnapshot* entryFor(uint32_t notice, bool* kept);
+    // The entry a display's part of the notice is read into: what an earlier transaction read of
+    // the notice gives way.
+    NoticeSnapshot* displayEntry(uint32_t notice);
     // A notice read alone (as a read transaction of its own), or its failure, taken in.
     NoticeSnapshot* tookAlone(NoticeSnapshot* entry, uint32_t notice, uint64_t version, int rc);
     // A notice read inside the transaction taken in; null where its read failed.

@@ -130,6 +130,25 @@ public:
         (void)version;
         return false;
     }
+    // A listing of notices (listing: a select of table 0) and, in the same read transaction of
+    // its own (as selectManyAlone), a display's part of the first `most` notices it gives, in
+    // ascending id: rows (table 0) their rows, contacts (table 2) their own contacts (the owner
+    // the notice itself); each with its columns and no filter of its own. False and nothing
+    // answered where the engine cannot send them so, or one of them failed (the caller then
+    // makes the listing on its own, which meets its own failure, if any, as it always did).
+    virtual bool selectListingAlone(SelectRequest& listing, size_t most, SelectRequest& rows, SelectRequest& contacts,
+                                    uint64_t* version) {
+        (void)listing, (void)most, (void)rows, (void)contacts, (void)version;
+        return false;
+    }
+    // A count the engine raises, without asking its server, whenever it learns that a writer of
+    // the engine on another connection may have changed the data bank, and at every new
+    // connection: equal counts, nothing heard. It reads only what has already come. False where
+    // the engine cannot hear of other writers.
+    virtual bool changesHeard(uint64_t* out) {
+        (void)out;
+        return false;
+    }
     // The engine's count of the commits other connections made to the data bank, as the open
     // transaction sees it: equal counts, no change. False where the engine keeps none.
     virtual bool dataVersion(uint64_t* out) {

@@ -123,8 +123,11 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
         source->names.push_back(&names[c]);
         source->types.push_back(def.columns[c].type);
     }
-    int rc = bank_->prepareStatement(false);
-    if (rc == 0) rc = bank_->select(number_, cols, where, source->cursor);
+    int rc = 0;
+    if (!bank_->selectListing(number_, cols, where, source->cursor, &rc)) {
+        rc = bank_->prepareStatement(false);
+        if (rc == 0) rc = bank_->select(number_, cols, where, source->cursor);
+    }
     bank_->noteFailure(rc);
     if (rc != 0) {
         tessik_detail::giveRowSource(std::move(source));

@@ -1,8 +1,9 @@
 // The PostgreSQL engine behind Storage: one user's data bank is the schema tessik_user_<id> of
 // the server's database. The engine's parts: the connection's limits and the server's words of
 // its answers (postgres_connection.h), where its transaction stands and what a failure means
-// there (postgres_transaction.h), the texts it stores (postgres_text.h); this file holds the
-// statements, the pipeline, the commit's evidence and the layout.
+// there (postgres_transaction.h), the texts it stores (postgres_text.h); what it hears of other
+// connections' writes (postgres_changes.cpp); this file holds the statements, the pipeline,
+// the commit's evidence and the layout.
 //
 // SQL text is built only from the schema's own names and the user's decimal id; every value is
 // a bound parameter of a prepared statement. A transaction that writes holds a lock on the
@@ -31,6 +32,8 @@
 #include <utility>
 
 #include "postgres/postgres_storage.h"
+
+#include "postgres/postgres_changes.h"
 
 #include <tessik/tessik.h>
 #include "core/schema.h"
@@ -194,7 +197,7 @@ public:
         startStatement();
         const std::string sql = insertSql(table, values, nullptr, 0);
         PgResult r;
-        int rc = writeOutcome(run(sql, r, false));
+        int rc = toldOthers(writeOutcome(run(sql, r, false)));
         if (rc != code(Result::ok)) return rc;
         return insertedId(r.get(), newId);
     }
@@ -205,7 +208,7 @@ public:
         startStatement();
         const std::string sql = updateSql(table, where, values, nullptr);
         PgResult r;
-        int rc = writeOutcome(run(sql, r, false));
+        int rc = toldOthers(writeOutcome(run(sql, r, false)));
         if (rc == code(Result::ok)) *changed = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
         return rc;
     }
@@ -220,7 +223,7 @@ public:
             return hold(sql);
         }
         PgResult r;
-        return writeOutcome(run(sql, r, false));
+        return toldOthers(writeOutcome(run(sql, r, false)));
     }
 
     // The whole batch in one round trip, in libpq's pipeline mode: the server runs the steps in
@@ -303,6 +306,8 @@ public:
         if (thenCommit) {
             sent.push_back(Sent{std::string(kUnboundedCommitWait), {}, {}, true});
             sent.push_back(Sent{"COMMIT", {}, {}, true});
+            // The other connections are told after the commit, as commit() tells them.
+            if (!pooled_) sent.push_back(Sent{pg::notifyAfterCommitSql(schemaName_), {}, {}, true});
         }
         std::vector<std::pair<bool, size_t>> expected;
         std::vector<PgResult> results;
@@ -322,7 +327,7 @@ public:
             const size_t i = at - first;
             if (i >= steps.size()) {
                 // The commit answered (or was skipped); the setting before it only with a failure.
-                if (i == commitAt || rc != code(Result::ok)) committed = rc;
+                if (i == commitAt || (i < commitAt && rc != code(Result::ok))) committed = rc;
                 if (i == commitAt && rc == code(Result::ok) && std::strcmp(PQcmdStatus(r), "COMMIT") != 0)
                     committed = code(Result::busy);  // the server had already ended the transaction
                 return;
@@ -402,7 +407,9 @@ public:
         sent.back().sql = "COMMIT";
         for (size_t i = 0; i < requests.size(); ++i) {
             startStatement();
-            sent[i + first] = bound(selectSql(requests[i].table, *requests[i].columns, requests[i].where));
+            sent[i + first] =
+                bound(listingMost_ && i > 0 ? listedSql(requests[i], requests[0].where)
+                                            : selectSql(requests[i].table, *requests[i].columns, requests[i].where));
         }
         bool counted = !version;
         std::vector<std::pair<bool, size_t>> expected;
@@ -438,6 +445,37 @@ public:
             }
         }
         rollbackIfInTransaction();
+        return true;
+    }
+
+    // The listing, then the display rows of its first notices, sent as selectManyAlone sends
+    // its selects. Only on a connection that hears of the other writers (changesHeard).
+    bool selectListingAlone(SelectRequest& listing, size_t most, SelectRequest& rows, SelectRequest& contacts,
+                            uint64_t* version) override {
+        if (pooled_ || most == 0) return false;
+        SelectRequest* all[] = {&listing, &rows, &contacts};
+        SelectRequest requests[3];
+        for (int i = 0; i < 3; ++i) requests[i] = std::move(*all[i]);
+        listingMost_ = most;
+        bool sent = selectManyAlone(requests, version);
+        listingMost_ = 0;
+        // A failure of any of them fails the transaction, and with it a listing that would have
+        // been read: nothing is answered, and the listing is made as it always was, which meets
+        // its own failure, if any, itself.
+        for (SelectRequest& request : requests)
+            if (request.rc != code(Result::ok) && request.rc != code(Result::noRow)) sent = false;
+        if (!sent)
+            for (SelectRequest& request : requests) request.cursor.reset();
+        for (int i = 0; i < 3; ++i) *all[i] = std::move(requests[i]);
+        return sent;
+    }
+
+    // Through a pooler in transaction mode the session keeps no LISTEN, nor one set up on a
+    // standby: nothing is heard there.
+    bool changesHeard(uint64_t* out) override {
+        if (!conn_ || pooled_ || standby_ || PQstatus(conn_.get()) != CONNECTION_OK) return false;
+        heard_ += pg::takeNotifications(conn_.get());
+        *out = heard_;
         return true;
     }
 
@@ -609,6 +647,7 @@ public:
             rollbackIfInTransaction();
             return rc;
         }
+        const bool wrote = tx_.writing();
         pg::CommitEvidence evidence = tx_.takeEvidence();
         std::string saidAhead;
         if (std::optional<int> ahead = tx_.end(&saidAhead)) {
@@ -621,7 +660,13 @@ public:
             rollbackIfInTransaction();
             return code(Result::ioError);
         }
-        PgResult r(exec(std::string(kUnboundedCommitWait) + ";COMMIT"));
+        // A writer tells the other connections once it committed, in a transaction of its own sent
+        // with the commit: the server serialises every committing notifier, and the writer's own
+        // commit, which may wait for a synchronous standby, must not hold the others back.
+        const std::string sql = std::string(kUnboundedCommitWait) + ";COMMIT";
+        PgResult r(wrote && !pooled_
+                       ? await(PQsendQuery(conn_.get(), (sql + ";" + pg::notifyAfterCommitSql(schemaName_)).c_str()), 1)
+                       : exec(sql));
         ++roundTrips_;
         int rc = outcome(r.get());
         // A transaction the server had already ended answers ROLLBACK to COMMIT.
@@ -1205,6 +1250,9 @@ private:
                           "client_encoding='UTF8';SET search_path=pg_catalog;"
                           "SET standard_conforming_strings=on;";
         if (!searchIndexes_) sql += "SET enable_bitmapscan=off;";
+        // A new session has heard nothing of what was written before it.
+        ++heard_;
+        if (!pooled_) sql += pg::listenSql(schemaName_) + ";";
         sql += "SELECT setting,pg_is_in_recovery() FROM pg_settings WHERE name='statement_timeout'";
         PgResult r;
         int rc = runWithoutValues(sql, false, &r);
@@ -1371,6 +1419,14 @@ private:
         }
     }
 
+    // A write outside a transaction that went through is its own commit: the other connections
+    // are told after it, as after a writing transaction's commit (a round trip of its own).
+    int toldOthers(int rc) {
+        if (rc == code(Result::ok) && tx_.idle() && !pooled_ && conn_ && PQstatus(conn_.get()) == CONNECTION_OK)
+            PQclear(exec(pg::notifyAfterCommitSql(schemaName_)));
+        return rc;
+    }
+
     // A write outside a transaction is its own commit: lost after it was sent, its fate is unknown.
     int writeOutcome(int rc) const {
         return tx_.writeAloneOutcome(rc, answer_, PQstatus(conn_.get()) != CONNECTION_OK);
@@ -1392,7 +1448,8 @@ private:
     // Waits for the answer to what was just sent: the last result, or the first that failed, as
     // PQexec gives them. Without an answer in time the connection is shut, so that it counts as
     // lost and is replaced, and answer_.late tells why.
-    PGresult* await(int sent) {
+    // Results after the one numbered `last` (from 0), where given, are read and left aside.
+    PGresult* await(int sent, int last = -1) {
         answer_.late = false;
         PGconn* c = conn_.get();
         if (!sent) return nullptr;
@@ -1403,9 +1460,17 @@ private:
             if (!PQconsumeInput(c)) break;
         }
         PGresult* kept = nullptr;
-        for (;;) {
+        for (int n = 0;; ++n) {
             while (PQisBusy(c) && PQstatus(c) == CONNECTION_OK) {
                 if (!ready(POLLIN, deadline)) {
+                    if (last >= 0 && n > last) {
+                        // What was awaited came: the rest is not, and the connection is given up
+                        // without it, to be replaced at the next call.
+                        ::shutdown(PQsocket(c), SHUT_RDWR);
+                        PQconsumeInput(c);
+                        while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+                        return kept;
+                    }
                     PQclear(kept);
                     return giveUp();
                 }
@@ -1414,7 +1479,7 @@ private:
             PGresult* r = PQgetResult(c);
             if (!r) break;
             ExecStatusType s = kept ? PQresultStatus(kept) : PGRES_EMPTY_QUERY;
-            if (s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE) {
+            if ((last >= 0 && n > last) || s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE) {
                 PQclear(r);
             } else {
                 PQclear(kept);
@@ -1464,6 +1529,8 @@ private:
     void readWhatCameWhileIdle() {
         // The second read meets the end of the connection after the first took its last message.
         for (int i = 0; i < 2 && PQstatus(conn_.get()) == CONNECTION_OK; ++i) PQconsumeInput(conn_.get());
+        // The notifications that came are counted, so that none piles up in the session.
+        if (!pooled_) heard_ += pg::takeNotifications(conn_.get());
     }
 
     // Back to no transaction, whatever the server's side was left in.
@@ -1569,6 +1636,25 @@ private:
         }
         sql += " FROM " + qualified(def.name);
         writeWhere(def, table, where, sql);
+        return sql + " ORDER BY " + columnName(def, 0);
+    }
+
+    // The rows of a table that belong to the first listingMost_ notices the listing's filter
+    // gives (of a child table, only the notices' own), in ascending row id.
+    std::string listedSql(const SelectRequest& request, std::span<const Group> listingWhere) {
+        const TableDef& def = *tableDef(request.table);
+        const TableDef& notices = *tableDef(0);
+        const TableKeys& keys = kTableKeys[request.table];
+        std::string sql = "SELECT ";
+        for (size_t i = 0; i < request.columns->size(); ++i) {
+            if (i) sql += ',';
+            sql += columnName(def, (*request.columns)[i]);
+        }
+        sql += " FROM " + qualified(def.name) + " WHERE " + columnName(def, keys.notice) + " IN (SELECT " +
+               columnName(notices, 0) + " FROM " + qualified(notices.name);
+        writeWhere(notices, 0, listingWhere, sql);
+        sql += " ORDER BY " + columnName(notices, 0) + " LIMIT " + std::to_string(listingMost_) + ")";
+        if (keys.owner >= 0) sql += " AND " + columnName(def, keys.owner) + "=" + columnName(def, keys.notice);
         return sql + " ORDER BY " + columnName(def, 0);
     }
 
@@ -2055,6 +2141,9 @@ private:
     std::string schemaName_;
     std::string schema_;  // quoted
     std::unique_ptr<PGconn, ConnDeleter> conn_;
+    // Notifications of the bank's channel taken in, and sessions begun (changesHeard).
+    uint64_t heard_ = 0;
+    size_t listingMost_ = 0;  // selectManyAlone is sending a listing and its display rows
     struct Prepared {
         std::string name;
         uint64_t lastUse;

@@ -87,6 +87,10 @@ void keepNoticesAcrossTransactions(VORLAN_PC_DATABASE::CDatabank* bank, bool on)
     notices.acrossTransactions = on;
 }
 
+void keepListedDisplaysFor(VORLAN_PC_DATABASE::CDatabank* bank, long long milliseconds) {
+    Access::bank(bank).listedDisplays().keepFor(std::chrono::milliseconds(milliseconds));
+}
+
 void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on) {
     if (StatementTestHooks* hooks = statementHooks(bank)) hooks->useSearchIndexes(on);
 }

@@ -28,6 +28,9 @@ void useReadAhead(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
 TESSIK_API void useNoticeSnapshots(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
 // Whether a decoded notice serves later transactions while the file is unchanged (on by default).
 TESSIK_API void keepNoticesAcrossTransactions(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
+// How long the display rows a listing read ahead stand while nothing is heard of a writer (a
+// second by default); 0: a display never takes them.
+void keepListedDisplaysFor(VORLAN_PC_DATABASE::CDatabank* bank, long long milliseconds);
 
 // Whether comparisons 7 and 8 may use the search indexes of the open file (on after open).
 void useSearchIndexes(VORLAN_PC_DATABASE::CDatabank* bank, bool on);
