@@ -53,6 +53,8 @@ RawWriter::RawWriter(const std::string& path, Mapping mapping) {
     begin_ = add("BEGIN IMMEDIATE");
     commit_ = add("COMMIT");
     rollback_ = add("ROLLBACK");
+    // The library looks for the mark of a bank that moved away once it holds the write lock.
+    moved_ = add("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='tessik_moved'");
     // Exactly the text the component compiles for each of the library's writes.
     notice_ =
         add("INSERT INTO \"notices\"(\"category\",\"state\",\"value4\",\"value5\",\"title\",\"text9\",\"text16\","
@@ -85,6 +87,15 @@ RawStatement* RawWriter::add(const char* sql) {
     return owned_.back().get();
 }
 
+bool RawWriter::begin() {
+    if (!done(begin_)) return false;
+    const int rc = sqlite3_step(moved_->get());
+    const bool here = rc == SQLITE_ROW && sqlite3_column_int64(moved_->get(), 0) == 0;
+    sqlite3_reset(moved_->get());
+    if (!here) done(rollback_);
+    return here;
+}
+
 bool RawWriter::addLists(const stNotice& n, uint32_t id) {
     auto contacts = [&](const std::list<stContact>& list, uint32_t role) {
         for (const stContact& c : list)
@@ -100,7 +111,7 @@ bool RawWriter::addLists(const stNotice& n, uint32_t id) {
 }
 
 bool RawWriter::addNotice(const stNotice& n, uint32_t* noticeId) {
-    if (!done(begin_)) return false;
+    if (!begin()) return false;
     const std::u16string stamp = kStamp;
     bool ok = run(notice_, {n.category, n.state, n.value4, n.value5, n.text8, n.text9, n.text16, n.startTime, n.endTime,
                             n.word22, n.word30, n.sendMark, stamp, stamp, n.pairedText1.word, n.pairedText1.firstText});
@@ -111,7 +122,7 @@ bool RawWriter::addNotice(const stNotice& n, uint32_t* noticeId) {
 }
 
 bool RawWriter::updateNotice(const stNotice& n, uint32_t id) {
-    if (!done(begin_)) return false;
+    if (!begin()) return false;
     const std::u16string stamp = kStamp;
     bool ok = run(update_, {n.text8, n.text9, n.text16, n.startTime, n.endTime, n.word22, n.word30, n.pairedText1.word,
                             n.pairedText1.firstText, stamp, id});
@@ -122,7 +133,7 @@ bool RawWriter::updateNotice(const stNotice& n, uint32_t id) {
 }
 
 bool RawWriter::deleteNotice(uint32_t id) {
-    if (!done(begin_)) return false;
+    if (!begin()) return false;
     bool ok = run(eraseAllAccessories_, {id}) && run(eraseAllContacts_, {id}) && run(eraseAllTasks_, {id}) &&
               run(eraseNotice_, {id}) && done(commit_);
     if (!ok) done(rollback_);

@@ -29,12 +29,13 @@ public:
     void recordStatements(std::vector<std::string>* sink);
 
 private:
+    bool begin();  // the write lock taken, and the bank not marked as moved
     bool addLists(const stNotice& notice, uint32_t noticeId);
     RawStatement* add(const char* sql);
 
     sqlite3* db_ = nullptr;
     std::vector<std::unique_ptr<RawStatement>> owned_;
-    RawStatement *begin_, *commit_, *rollback_, *notice_, *contact_, *accessory_, *update_, *eraseContacts_,
+    RawStatement *begin_, *moved_, *commit_, *rollback_, *notice_, *contact_, *accessory_, *update_, *eraseContacts_,
         *eraseAccessories_, *eraseAllAccessories_, *eraseAllContacts_, *eraseAllTasks_, *eraseNotice_;
 };
 

@@ -71,32 +71,49 @@ const ReadShape& displayContactShape() {
     return shape;
 }
 
-// Where the first zero lies among the n characters, n when there is none: sixteen at a time,
-// the last few in a chunk that overlaps the one before (whose characters held no zero).
-size_t firstZero(const char16_t* text, size_t n) {
+// Copies the n characters up to their first zero to out, which has room for n, and gives how
+// many it copied: sixteen at a time, each chunk looked at before it is stored, the last few in
+// a chunk that overlaps the one before (whose characters held no zero). One pass over the text,
+// where a scan for the zero and then a copy took two.
+size_t copyToZero(const char16_t* text, size_t n, char16_t* out) {
 #if defined(__SSE2__)
     if (n >= 8) {
         const __m128i zero = _mm_setzero_si128();
-        auto zerosAt = [&](size_t i) {
-            return _mm_movemask_epi8(
-                _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), zero));
-        };
+        auto load = [&](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)); };
+        auto store = [&](size_t i, __m128i chunk) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), chunk); };
+        auto hasZero = [&](__m128i chunk) { return _mm_movemask_epi8(_mm_cmpeq_epi16(chunk, zero)) != 0; };
         size_t i = 0;
         for (; i + 16 <= n; i += 16) {
-            const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), zero);
-            const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8)), zero);
-            if (_mm_movemask_epi8(_mm_or_si128(a, b))) return i + zeroAt(text + i, 16);
+            const __m128i a = load(i), b = load(i + 8);
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) break;
+            store(i, a);
+            store(i + 8, b);
         }
-        if (i + 8 <= n) {
-            if (int zeros = zerosAt(i)) return i + static_cast<size_t>(__builtin_ctz(zeros)) / 2;
-            i += 8;
+        bool zeroAhead = i + 16 <= n;  // the loop stopped at a chunk with a zero
+        if (!zeroAhead && i + 8 <= n) {
+            const __m128i a = load(i);
+            zeroAhead = hasZero(a);
+            if (!zeroAhead) {
+                store(i, a);
+                i += 8;
+            }
         }
-        if (i == n) return n;
-        const int zeros = zerosAt(n - 8);
-        return zeros ? n - 8 + static_cast<size_t>(__builtin_ctz(zeros)) / 2 : n;
+        if (!zeroAhead) {
+            if (i == n) return n;
+            const __m128i last = load(n - 8);
+            if (!hasZero(last)) {
+                store(n - 8, last);
+                return n;
+            }
+        }
+        const size_t end = i + zeroAt(text + i, n - i);
+        std::copy(text + i, text + end, out + i);
+        return end;
     }
 #endif
-    return zeroAt(text, n);
+    const size_t end = zeroAt(text, n);
+    std::copy(text, text + end, out);
+    return end;
 }
 
 }  // namespace
@@ -167,8 +184,6 @@ bool NoticeSnapshot::readAlone(Storage& storage, uint32_t notice, int64_t* queri
 int DecodedRows::fill(size_t width, std::unique_ptr<Cursor>& cursor, int rc, const Shape& shape, const Taking& taking) {
     width_ = width;
     count_ = 0;
-    cells_.clear();
-    texts_.clear();
     const size_t n = shape.columns.size();
     held_ = texts_mask_ = 0;
     for (int key : taking.keyColumns)
@@ -177,6 +192,9 @@ int DecodedRows::fill(size_t width, std::unique_ptr<Cursor>& cursor, int rc, con
         held_ |= uint64_t{1} << shape.columns[i];
         if (shape.text[i]) texts_mask_ |= uint64_t{1} << shape.columns[i];
     }
+    // The cells and texts keep their room from the rows taken before: they grow, by doubling,
+    // only where these rows need more, and only what they take in is written.
+    size_t used = 0;  // characters of texts_ taken
     for (; rc == 0; rc = cursor->step()) {
         uint64_t decides = 0;
         if (taking.belowAt >= 0 && (decides = cursor->integer(taking.belowAt)) >= taking.below) continue;
@@ -184,8 +202,9 @@ int DecodedRows::fill(size_t width, std::unique_ptr<Cursor>& cursor, int rc, con
             rc = -1;
             break;
         }
-        cells_.resize(cells_.size() + width);
+        if (cells_.size() < (count_ + 1) * width) cells_.resize(std::max(2 * cells_.size(), (count_ + 1) * width));
         uint64_t* row = cells_.data() + count_ * width;
+        std::fill_n(row, width, uint64_t{0});
         for (int k = 0; k < 2; ++k)
             if (taking.keyColumns[k] >= 0) row[taking.keyColumns[k]] = taking.keyValues[k];
         for (size_t i = 0; i < n; ++i) {
@@ -195,9 +214,15 @@ int DecodedRows::fill(size_t width, std::unique_ptr<Cursor>& cursor, int rc, con
                 continue;
             }
             const std::u16string_view text = cursor->text(static_cast<int>(i));
-            const size_t length = taking.cutAtZero ? firstZero(text.data(), text.size()) : text.size();
-            row[column] = static_cast<uint64_t>(texts_.size()) << 32 | length;
-            texts_.append(text.data(), length);
+            if (texts_.size() < used + text.size()) texts_.resize(std::max(2 * texts_.size(), used + text.size()));
+            char16_t* at = texts_.data() + used;
+            size_t length = text.size();
+            if (taking.cutAtZero)
+                length = copyToZero(text.data(), length, at);
+            else
+                std::copy(text.begin(), text.end(), at);
+            row[column] = static_cast<uint64_t>(used) << 32 | length;
+            used += length;
         }
         ++count_;
     }
@@ -212,7 +237,7 @@ void DecodedRows::sortById() {
     auto byId = [&](uint32_t a, uint32_t b) { return id(a) < id(b); };
     if (std::is_sorted(order_.begin(), order_.end(), byId)) return;
     std::sort(order_.begin(), order_.end(), byId);
-    sorted_.resize(cells_.size());
+    sorted_.resize(std::max(sorted_.size(), count_ * width_));
     for (size_t r = 0; r < count_; ++r)
         std::copy_n(cells_.begin() + order_[r] * width_, width_, sorted_.begin() + r * width_);
     cells_.swap(sorted_);

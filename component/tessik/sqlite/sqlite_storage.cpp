@@ -466,12 +466,23 @@ public:
     int movedMark(std::string& where) override {
         where.clear();
         if (!conn_) return SQLITE_MISUSE;
+        // Looked at in every write transaction, once the write lock is held: compiled once.
+        static constexpr const char* kMarked =
+            "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='tessik_moved'";
+        startKey('X', 0);
+        key_ += kMarked;
         int64_t marked = 0;
-        int rc = queryInt(conn_->db.get(),
-                          "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='tessik_moved'", marked);
-        if (rc != SQLITE_OK || marked == 0) return rc;
+        {
+            Borrowed count(conn_, cachedShape([&](std::string& text) { text = kMarked; }));
+            int rc = count.prepare();
+            if (rc != SQLITE_OK) return rc;
+            rc = sqlite3_step(count.get());
+            if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_CORRUPT : primary(rc);
+            marked = sqlite3_column_int64(count.get(), 0);
+        }
+        if (marked == 0) return SQLITE_OK;
         sqlite3_stmt* raw = nullptr;
-        rc = sqlite3_prepare_v2(conn_->db.get(), "SELECT destination FROM tessik_moved LIMIT 1", -1, &raw, nullptr);
+        int rc = sqlite3_prepare_v2(conn_->db.get(), "SELECT destination FROM tessik_moved LIMIT 1", -1, &raw, nullptr);
         Statement stmt(raw);
         if (rc != SQLITE_OK) return primary(rc);
         rc = sqlite3_step(raw);
