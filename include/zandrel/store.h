@@ -49,8 +49,9 @@ ZANDREL_STORE_API std::string resultInWords(int result);
 
 // ---- tables --------------------------------------------------------------------------------
 
-// The host's four tables, and the store's own two that keep what it stores beyond them (one row
-// per notice, one per task that has its own identity); only the store's code writes those.
+// The host's four tables, and the two the component keeps beside them for what a calendar
+// mapping stores beyond the host's columns (one row per notice, one per task that has any of
+// it), which the library's table exports do not reach and hostTable never names.
 enum class Table : int { notices = 0, tasks = 1, contacts = 2, accessories = 3, calendar = 4, taskCalendar = 5 };
 
 // How many columns the table has (column 0 is the row id).

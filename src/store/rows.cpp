@@ -89,7 +89,7 @@ void eachRow(uint32_t userId, Table table, const std::vector<uint32_t>& columns,
                 if (value.text.size() >= kTextRoom)
                     throw refused("a text of " + tableName(table) + " column " + std::to_string(field.column) +
                                   " is longer than " + std::to_string(kTextRoom - 1) +
-                                  " characters, more than the tool reads whole");
+                                  " characters, more than the store reads whole");
             } else {
                 read = rows.GetValue(field.name, &value.number, sizeof value.number);
             }

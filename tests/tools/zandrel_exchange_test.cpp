@@ -243,6 +243,78 @@ TEST_F(ZandrelExchange, ExportInBatchesGivesEachNoticeItsOwnRows) {
     }
 }
 
+// Every row's "otherColumns", by the row's JSON pointer.
+std::map<std::string, Json> rowColumnsOf(const Json& notice, const std::string& at = "") {
+    std::map<std::string, Json> found;
+    if (notice.is_object()) {
+        if (notice.contains("otherColumns") && !at.empty()) found[at] = notice["otherColumns"];
+        for (const auto& item : notice.items())
+            if (item.key() != "otherColumns") found.merge(rowColumnsOf(item.value(), at + "/" + item.key()));
+    } else if (notice.is_array()) {
+        for (std::size_t k = 0; k < notice.size(); ++k)
+            found.merge(rowColumnsOf(notice[k], at + "/" + std::to_string(k)));
+    }
+    return found;
+}
+
+// A host's value in a column of a contact or file row that no field names (column 4 of both)
+// goes out with export and in with import into another user, and an update of the notice with
+// its own document keeps it, each value in its own row.
+TEST_F(ZandrelExchange, AHostsValueInAContactsOrFilesOwnColumnTravels) {
+    uint32_t id =
+        add(R"({"text8": "host data", "roleContacts": [[{"userName": "a"}, {"userName": "b"}], [], [], [], []],
+      "accessories": [{"text5": "n.txt"}], "summary": {"content": "m", "contacts": [{"userName": "s"}],
+      "accessories": [{"text5": "s.txt"}]},
+      "tasks": [{"text1": "one", "role7Contacts": [{"userName": "c"}], "accessories": [{"text5": "t.txt"}]},
+                {"text1": "two", "role8Contacts": [{"userName": "d"}]}]})");
+    ASSERT_NE(id, 0u);
+    // Row ids as the add gave them: each row its own value.
+    for (uint32_t row = 1; row <= 5; ++row) {
+        Outcome set = run({"field", "set", "contacts", "4", "--where", "0=" + std::to_string(row), "--number",
+                           std::to_string(100 + row)});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+    }
+    for (uint32_t row = 1; row <= 3; ++row) {
+        Outcome set = run({"field", "set", "accessories", "4", "--where", "0=" + std::to_string(row), "--number",
+                           std::to_string(200 + row)});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+    }
+    const Json before = show(id);
+    const std::map<std::string, Json> given = rowColumnsOf(before);
+    ASSERT_EQ(given.size(), 8u) << before.dump();
+
+    const std::string exportFile = scratch("host.jsonl");
+    Outcome exported = run({"export", exportFile});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    Outcome imported = runAs(userId + 1, userName, {"import", exportFile});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    std::vector<Json> copied = everything(userId + 1);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(rowColumnsOf(copied[0]), given);
+
+    Outcome updated = run({"update", std::to_string(id), file("same.json", before.dump())});
+    ASSERT_EQ(updated.exitCode, 0) << updated.err;
+    EXPECT_EQ(rowColumnsOf(show(id)), given);
+    // A document that gives a row none makes it hold none.
+    Json cleared = before;
+    cleared["roleContacts"][0][1].erase("otherColumns");
+    Outcome clearing = run({"update", std::to_string(id), file("cleared.json", cleared.dump())});
+    ASSERT_EQ(clearing.exitCode, 0) << clearing.err;
+    std::map<std::string, Json> left = given;
+    left.erase("/roleContacts/0/1");
+    EXPECT_EQ(rowColumnsOf(show(id)), left);
+
+    // A task document names none of them: the task's rows keep theirs.
+    Json task = show(id)["tasks"][0];
+    for (Json& row : task["role7Contacts"]) row.erase("otherColumns");
+    for (Json& row : task["accessories"]) row.erase("otherColumns");
+    task["text1"] = "one, renamed";
+    Outcome taskUpdated = run({"task", "update", std::to_string(id), std::to_string(task["taskId"].get<uint32_t>()),
+                               file("task.json", task.dump())});
+    ASSERT_EQ(taskUpdated.exitCode, 0) << taskUpdated.err;
+    EXPECT_EQ(rowColumnsOf(show(id)), left);
+}
+
 TEST_F(ZandrelExchange, ExportIsOneSnapshotWrittenPrivatelyAndReplacedWhole) {
     for (const char* name : {"out.jsonl", "out.ics"}) {
         SCOPED_TRACE(name);

@@ -167,6 +167,7 @@ void importTarget(uint32_t userId, UidIndex& index, const Target& target, Tally&
         stored = std::move(found.front());
         document.notice = stored.notice;
         document.calendar = stored.calendar;
+        document.rowColumns = stored.rowColumns;
         if (target.taskList) {
             take = false;
         } else if (target.event) {

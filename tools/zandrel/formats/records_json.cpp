@@ -545,7 +545,90 @@ Json otherColumnsJson(const std::map<uint32_t, Json>& columns) {
     return json;
 }
 
+const std::vector<uint32_t>& otherRowColumns(bool contact) {
+    static const std::vector<uint32_t> contacts{4}, accessories{4};  // a file's 8 is the library's copy of value6
+    return contact ? contacts : accessories;
+}
+
+void addRowColumns(Json& document, const std::map<std::string, std::map<uint32_t, uint32_t>>& rowColumns) {
+    for (const auto& [at, columns] : rowColumns) {
+        const Json::json_pointer pointer(at);
+        if (!document.contains(pointer) || !document[pointer].is_object()) continue;
+        Json& row = document[pointer];
+        Json& others = row["otherColumns"] = Json::object();
+        for (const auto& [column, value] : columns) others[std::to_string(column)] = value;
+    }
+}
+
 namespace {
+
+// Each contact and file row of a notice document, with its JSON pointer and whether it is a
+// contact: the lists the document form has, in its order.
+template <class J, class Visit>
+void eachRowOf(J& document, Visit visit) {
+    auto member = [](J& j, const char* key) -> J* {
+        if (!j.is_object()) return nullptr;
+        auto found = j.find(key);
+        return found == j.end() ? nullptr : &*found;
+    };
+    auto list = [&](J* rows, const std::string& at, bool contact) {
+        if (!rows || !rows->is_array()) return;
+        for (std::size_t k = 0; k < rows->size(); ++k) visit((*rows)[k], at + "/" + std::to_string(k), contact);
+    };
+    if (J* roles = member(document, "roleContacts"); roles && roles->is_array())
+        for (std::size_t role = 0; role < roles->size(); ++role)
+            list(&(*roles)[role], "/roleContacts/" + std::to_string(role), true);
+    list(member(document, "role5Contacts"), "/role5Contacts", true);
+    list(member(document, "accessories"), "/accessories", false);
+    if (J* summary = member(document, "summary")) {
+        list(member(*summary, "contacts"), "/summary/contacts", true);
+        list(member(*summary, "accessories"), "/summary/accessories", false);
+    }
+    if (J* tasks = member(document, "tasks"); tasks && tasks->is_array())
+        for (std::size_t i = 0; i < tasks->size(); ++i) {
+            const std::string at = "/tasks/" + std::to_string(i);
+            list(member((*tasks)[i], "role7Contacts"), at + "/role7Contacts", true);
+            list(member((*tasks)[i], "role8Contacts"), at + "/role8Contacts", true);
+            list(member((*tasks)[i], "accessories"), at + "/accessories", false);
+        }
+}
+
+bool anyRowColumns(const Json& document) {
+    bool any = false;
+    eachRowOf(document, [&](const Json& row, const std::string&, bool) {
+        any = any || (row.is_object() && row.contains("otherColumns"));
+    });
+    return any;
+}
+
+// Takes the rows' "otherColumns" out of the document, checked.
+std::map<std::string, std::map<uint32_t, uint32_t>> takeRowColumns(Json& document) {
+    std::map<std::string, std::map<uint32_t, uint32_t>> found;
+    eachRowOf(document, [&](Json& row, const std::string& at, bool contact) {
+        if (!row.is_object()) return;
+        auto others = row.find("otherColumns");
+        if (others == row.end()) return;
+        const std::string where = at + "/otherColumns";
+        if (!others->is_object()) Reader::wrong(where, "an object");
+        const std::vector<uint32_t>& known = otherRowColumns(contact);
+        std::map<uint32_t, uint32_t> columns;
+        for (const auto& item : others->items()) {
+            const std::string place = where + "/" + item.key();
+            auto column =
+                std::find_if(known.begin(), known.end(), [&](uint32_t c) { return item.key() == std::to_string(c); });
+            if (column == known.end())
+                throw FieldError(place, "the document's field " + place + " names no column of the " +
+                                            (contact ? "contacts table that is left to hosts (4)"
+                                                     : "accessories table that is left to hosts (4)"));
+            if (!item.value().is_number_unsigned() || item.value().get<std::uint64_t>() > 0xFFFFFFFFull)
+                Reader::wrong(place, "a whole number from 0 to 4294967295");
+            if (uint32_t value = item.value().get<uint32_t>(); value != 0) columns[*column] = value;
+        }
+        row.erase(others);
+        if (!columns.empty()) found[at] = std::move(columns);
+    });
+    return found;
+}
 
 std::map<uint32_t, Json> otherColumnsFrom(const Json& j) {
     std::map<uint32_t, Json> columns;
@@ -585,10 +668,17 @@ Json toJson(const NoticeDocument& document) {
         if (!uids[k].empty()) json["tasks"][k]["uid"] = uids[k];
     if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
     if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
+    addRowColumns(json, document.rowColumns);
     return json;
 }
 
 void appendJsonLine(const NoticeDocument& document, std::string& out) {
+    // Rows with columns of a host's are rare: they take the tree's way.
+    if (!document.rowColumns.empty()) {
+        out += toJson(document).dump();
+        out += '\n';
+        return;
+    }
     out += '{';
     bool first = true;
     LineWriter::key(out, "uid", first);
@@ -629,6 +719,13 @@ void fromJson(const Json& document, stSummary& summary) { Reader::readAt(documen
 void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task, {"uid"}); }
 
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
+    if (anyRowColumns(document)) {
+        Json rest = document;
+        std::map<std::string, std::map<uint32_t, uint32_t>> rowColumns = takeRowColumns(rest);
+        fromJson(rest, into, force);
+        into.rowColumns = std::move(rowColumns);
+        return;
+    }
     stNotice& notice = into.notice;
     Reader::readAt(document, "", notice, {"summary", "tasks", "uid", "calendar", "otherColumns"});
     auto calendar = document.find("calendar");

@@ -31,7 +31,16 @@ struct NoticeDocument {
     // The zone its times were written in ("" unknown: the local zone). Not in the JSON form, whose
     // times are wall clocks read in the zone of the process that reads them.
     std::string zone = {};  // false: a document without them (iCalendar) leaves the stored ones
+    // "otherColumns" of a contact or a file: what a host stored in the row's columns that no field
+    // names (a contact's 4 and a file's 4, numbers), by the JSON pointer of the row in the
+    // document ("/roleContacts/0/1", "/tasks/2/accessories/0") and column; only rows with one.
+    std::map<std::string, std::map<uint32_t, uint32_t>> rowColumns = {};
 };
+
+// The columns of a contact row (contact true) or a file row that no field names.
+const std::vector<uint32_t>& otherRowColumns(bool contact);
+// Puts each row's other columns into the document's JSON form, as "otherColumns" of the row.
+void addRowColumns(Json& document, const std::map<std::string, std::map<uint32_t, uint32_t>>& rowColumns);
 
 // The notice table's columns that no field of a document names (besides the times of add and
 // change, which the library keeps), and whether a column holds text.

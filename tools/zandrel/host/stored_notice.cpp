@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include <zandrel/store.h>
@@ -17,8 +18,10 @@ constexpr uint32_t kNoticeColumns = 31;
 // Notices read together when all of them are read: each table is read once for them, and the
 // rows of so many notices are all that is held at a time.
 constexpr std::size_t kNoticesRead = 100;
-const std::vector<uint32_t> kContactColumns{0, 1, 2, 3, 5, 6, 7};
-const std::vector<uint32_t> kAccessoryColumns{0, 1, 2, 3, 5, 6, 7};
+// The named columns first, then those no field names (otherRowColumns), from index 7 on.
+const std::vector<uint32_t> kContactColumns{0, 1, 2, 3, 5, 6, 7, 4};
+const std::vector<uint32_t> kAccessoryColumns{0, 1, 2, 3, 5, 6, 7, 4};
+constexpr std::size_t kFirstOther = 7;
 const std::vector<uint32_t> kTaskColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
 std::vector<uint32_t> allNoticeColumns() {
@@ -47,11 +50,54 @@ stAccessory accessoryFrom(const store::Row& row) {
     return accessory;
 }
 
+using RowColumns = std::map<uint32_t, uint32_t>;
+
+// The rows of one list, with what each holds in the columns no field names.
 template <class R>
-std::list<R> take(std::map<Key, std::list<R>>& rows, uint32_t notice, uint32_t owner, uint32_t role) {
-    auto found = rows.find({notice, owner, role});
+struct Rows {
+    std::list<R> records;
+    std::vector<RowColumns> others;
+};
+
+template <class R>
+void keep(std::map<Key, Rows<R>>& rows, const Key& key, R record, const store::Row& row, bool contact) {
+    Rows<R>& list = rows[key];
+    list.records.push_back(std::move(record));
+    RowColumns& others = list.others.emplace_back();
+    const std::vector<uint32_t>& columns = otherRowColumns(contact);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (uint32_t value = row[kFirstOther + c].number; value != 0) others[columns[c]] = value;
+}
+
+// The JSON pointer of the list a notice's contact of that role, or file of that kind, is in: the
+// notice's own, or (task given) that of the document's task at that place; "" for none.
+std::string listPath(bool contact, uint32_t list, std::optional<std::size_t> task) {
+    const std::string of = task ? "/tasks/" + std::to_string(*task) : "";
+    if (contact) {
+        if (list < 5 && !task) return "/roleContacts/" + std::to_string(list);
+        if (list == 5 && !task) return "/role5Contacts";
+        if (list == 6 && !task) return "/summary/contacts";
+        if ((list == 7 || list == 8) && task) return of + "/role" + std::to_string(list) + "Contacts";
+        return "";
+    }
+    if (list == 0 && !task) return "/accessories";
+    if (list == 1 && !task) return "/summary/accessories";
+    if (list == 2 && task) return of + "/accessories";
+    return "";
+}
+bool ownedByTask(bool contact, uint32_t list) { return contact ? list == 7 || list == 8 : list == 2; }
+
+// The list's records, their other columns noted in document under their pointers.
+template <class R>
+std::list<R> take(std::map<Key, Rows<R>>& rows, const Key& key, bool contact, std::optional<std::size_t> task,
+                  NoticeDocument& document) {
+    auto found = rows.find(key);
     if (found == rows.end()) return {};
-    return std::move(found->second);
+    const std::string at = listPath(contact, std::get<2>(key), task);
+    for (std::size_t k = 0; k < found->second.others.size(); ++k)
+        if (!found->second.others[k].empty())
+            document.rowColumns[at + "/" + std::to_string(k)] = std::move(found->second.others[k]);
+    return std::move(found->second.records);
 }
 
 void removeIds(Json& document) {
@@ -106,6 +152,95 @@ void writeOtherColumns(uint32_t userId, uint32_t id, const std::map<uint32_t, Js
     }
     setNumbers(userId, store::Table::notices, id, otherNoticeColumns(), values,
                "the other columns of notice " + std::to_string(id));
+}
+
+// Makes the notice's contact and file rows hold in their other columns what the document gives
+// them (none: 0): the library's writers and the contact writer here add rows without them. Rows
+// of tasks the document does not name, of the summary unless `summary`, and of the notice itself
+// unless `noticeRows`, stay as they are.
+void writeRowColumns(uint32_t userId, uint32_t id, const NoticeDocument& document, bool summary,
+                     bool noticeRows = true) {
+    std::map<uint32_t, std::size_t> taskAt;
+    for (std::size_t i = 0; i < document.notice.vTask.size(); ++i) taskAt[document.notice.vTask[i].taskId] = i;
+    for (bool contact : {true, false}) {
+        const store::Table table = contact ? store::Table::contacts : store::Table::accessories;
+        const std::vector<uint32_t>& others = otherRowColumns(contact);
+        std::vector<uint32_t> columns{0, contact ? 3u : 2u, contact ? 5u : 3u};
+        columns.insert(columns.end(), others.begin(), others.end());
+        std::map<std::pair<uint32_t, uint32_t>, std::size_t> place;  // the next of each list
+        std::vector<std::pair<uint32_t, std::vector<store::Value>>> changes;
+        store::forEachRow(userId, table, columns, contact ? 2 : 1, id, [&](const store::Row& row) {
+            const uint32_t owner = row[1].number, list = row[2].number;
+            const std::size_t k = place[{owner, list}]++;
+            std::optional<std::size_t> task;
+            if (ownedByTask(contact, list)) {
+                auto found = taskAt.find(owner);
+                if (found == taskAt.end()) return;
+                task = found->second;
+            } else if (owner != id || !noticeRows) {
+                return;
+            }
+            std::string at = listPath(contact, list, task);
+            if (at.empty() || (!summary && at.rfind("/summary/", 0) == 0)) return;
+            auto wanted = document.rowColumns.find(at + "/" + std::to_string(k));
+            std::vector<store::Value> values;
+            bool differs = false;
+            for (std::size_t c = 0; c < others.size(); ++c) {
+                uint32_t value = 0;
+                if (wanted != document.rowColumns.end())
+                    if (auto given = wanted->second.find(others[c]); given != wanted->second.end())
+                        value = given->second;
+                differs = differs || row[3 + c].number != value;
+                values.push_back(number(value));
+            }
+            if (differs) changes.emplace_back(row[0].number, std::move(values));
+        });
+        for (const auto& [rowId, values] : changes)
+            setNumbers(userId, table, rowId, others, values,
+                       std::string("the other columns of a ") + (contact ? "contact" : "file") + " of notice " +
+                           std::to_string(id));
+    }
+}
+
+// The other columns of the rows a rewritten notice holds, by their pointers in `after` (its tasks
+// in id order): the document's for what it wrote, the stored ones for the tasks it kept (and the
+// summary, unless written).
+std::map<std::string, RowColumns> rowColumnsAfter(const NoticeDocument& document, const NoticeDocument& stored,
+                                                  const stNotice& after, bool summaryWritten) {
+    std::map<uint32_t, std::size_t> placeAfter;
+    for (std::size_t j = 0; j < after.vTask.size(); ++j) placeAfter[after.vTask[j].taskId] = j;
+    std::map<std::string, RowColumns> rows;
+    // A task's rows move from its place in `of` to its place after.
+    auto carry = [&](const NoticeDocument& of, bool tasks, bool summary) {
+        for (const auto& [at, columns] : of.rowColumns) {
+            if (at.rfind("/tasks/", 0) != 0) {
+                if (!tasks && (at.rfind("/summary/", 0) == 0) == summary) rows[at] = columns;
+                continue;
+            }
+            if (!tasks) continue;
+            const std::size_t end = at.find('/', 7);
+            const std::size_t i = std::stoul(at.substr(7, end - 7));
+            if (i >= of.notice.vTask.size()) continue;
+            auto to = placeAfter.find(of.notice.vTask[i].taskId);
+            if (to != placeAfter.end()) rows["/tasks/" + std::to_string(to->second) + at.substr(end)] = columns;
+        }
+    };
+    carry(document, false, false);
+    carry(summaryWritten ? document : stored, false, true);
+    std::set<uint32_t> named;
+    for (const stTask& task : document.notice.vTask) named.insert(task.taskId);
+    NoticeDocument kept;
+    for (const stTask& task : stored.notice.vTask) kept.notice.vTask.push_back(task);
+    for (const auto& [at, columns] : stored.rowColumns)
+        if (at.rfind("/tasks/", 0) == 0) {
+            const std::size_t end = at.find('/', 7);
+            const std::size_t i = std::stoul(at.substr(7, end - 7));
+            if (i < stored.notice.vTask.size() && !named.count(stored.notice.vTask[i].taskId))
+                kept.rowColumns[at] = columns;
+        }
+    carry(kept, true, false);
+    carry(document, true, false);
+    return rows;
 }
 
 // A task row as the document carries it, without its contacts and files.
@@ -174,13 +309,13 @@ std::vector<NoticeDocument> readNotices(uint32_t userId, const std::vector<uint3
         found.push_back(row[0].number);
         noticeRows.push_back(&row);
     }
-    std::map<Key, std::list<stContact>> contacts;
+    std::map<Key, Rows<stContact>> contacts;
     store::forEachRowIn(userId, store::Table::contacts, kContactColumns, 2, found, [&](const store::Row& row) {
-        contacts[{row[2].number, row[3].number, row[4].number}].push_back(contactFrom(row));
+        keep(contacts, {row[2].number, row[3].number, row[4].number}, contactFrom(row), row, true);
     });
-    std::map<Key, std::list<stAccessory>> accessories;
+    std::map<Key, Rows<stAccessory>> accessories;
     store::forEachRowIn(userId, store::Table::accessories, kAccessoryColumns, 1, found, [&](const store::Row& row) {
-        accessories[{row[1].number, row[2].number, row[3].number}].push_back(accessoryFrom(row));
+        keep(accessories, {row[1].number, row[2].number, row[3].number}, accessoryFrom(row), row, false);
     });
     std::map<uint32_t, std::vector<stTask>> tasks;
     store::forEachRowIn(userId, store::Table::tasks, kTaskColumns, 2, found,
@@ -192,21 +327,23 @@ std::vector<NoticeDocument> readNotices(uint32_t userId, const std::vector<uint3
         stNotice& n = document.notice;
         n.vTask = std::move(tasks[noticeId]);
         std::vector<uint32_t> taskIds;
-        for (stTask& task : n.vTask) {
-            task.role7Contacts = take(contacts, noticeId, task.taskId, 7);
-            task.role8Contacts = take(contacts, noticeId, task.taskId, 8);
-            task.accessories = take(accessories, noticeId, task.taskId, 2);
+        for (std::size_t i = 0; i < n.vTask.size(); ++i) {
+            stTask& task = n.vTask[i];
+            task.role7Contacts = take(contacts, {noticeId, task.taskId, 7}, true, i, document);
+            task.role8Contacts = take(contacts, {noticeId, task.taskId, 8}, true, i, document);
+            task.accessories = take(accessories, {noticeId, task.taskId, 2}, false, i, document);
             taskIds.push_back(task.taskId);
         }
         document.calendar.taskUids = taskIds.empty()
                                          ? std::vector<std::string>()
                                          : taskUidsOf(calendars, document.uid, taskIds, document.calendar.taskUids);
-        for (uint32_t role = 0; role < 5; ++role) n.roleContacts[role] = take(contacts, noticeId, noticeId, role);
-        n.role5Contacts = take(contacts, noticeId, noticeId, 5);
-        n.accessories = take(accessories, noticeId, noticeId, 0);
+        for (uint32_t role = 0; role < 5; ++role)
+            n.roleContacts[role] = take(contacts, {noticeId, noticeId, role}, true, std::nullopt, document);
+        n.role5Contacts = take(contacts, {noticeId, noticeId, 5}, true, std::nullopt, document);
+        n.accessories = take(accessories, {noticeId, noticeId, 0}, false, std::nullopt, document);
         stSummary& summary = n.vSummary.front();
-        summary.contacts = take(contacts, noticeId, noticeId, 6);
-        summary.accessories = take(accessories, noticeId, noticeId, 1);
+        summary.contacts = take(contacts, {noticeId, noticeId, 6}, true, std::nullopt, document);
+        summary.accessories = take(accessories, {noticeId, noticeId, 1}, false, std::nullopt, document);
         if (holdsNothing(summary)) n.vSummary.clear();
     }
     return documents;
@@ -408,6 +545,7 @@ Json comparable(const NoticeDocument& document) {
     copy.notice = document.notice;
     if (!copy.notice.vSummary.empty() && holdsNothing(copy.notice.vSummary.front())) copy.notice.vSummary.clear();
     Json json = toJson(copy.notice);
+    addRowColumns(json, document.rowColumns);
     removeIds(json);
     if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
     if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
@@ -477,7 +615,22 @@ uint32_t addTask(uint32_t userId, stTask& task, uint32_t noticeId) {
 }
 
 void updateTask(uint32_t userId, stTask& task, uint32_t taskId, uint32_t noticeId) {
+    // The task's contact and file rows are written anew, and a task document carries none of
+    // what a host stored in their columns that no field names: each row keeps it at its place.
+    NoticeDocument kept;
+    if (std::optional<NoticeDocument> before = readNotice(userId, noticeId)) {
+        const std::vector<stTask>& tasks = before->notice.vTask;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            if (tasks[i].taskId != taskId) continue;
+            const std::string of = "/tasks/" + std::to_string(i) + "/";
+            for (const auto& [at, columns] : before->rowColumns)
+                if (at.rfind(of, 0) == 0) kept.rowColumns["/tasks/0/" + at.substr(of.size())] = columns;
+        }
+    }
     updateTask(LogTail(), userId, task, taskId, noticeId);
+    if (kept.rowColumns.empty()) return;
+    kept.notice.vTask.emplace_back().taskId = taskId;
+    writeRowColumns(userId, noticeId, kept, false, false);
 }
 
 uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vector<uint32_t>* taskIds) {
@@ -504,6 +657,7 @@ uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vecto
     // Its times are wall clocks of this process's zone.
     writeCalendar(userId, id, {document.uid, document.calendar, processZone()});
     if (!document.otherColumns.empty()) writeOtherColumns(userId, id, document.otherColumns);
+    if (!document.rowColumns.empty()) writeRowColumns(userId, id, document, true);
     return id;
 }
 
@@ -614,12 +768,15 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     if (wantedRow != storedRow || zone != stored.zone)
         writeCalendar(userId, id, {readCalendar(userId, id).uid, wantedRow, zone});
     if (document.otherColumns != stored.otherColumns) writeOtherColumns(userId, id, document.otherColumns);
+    const bool summaryWritten = !notice.vSummary.empty() || !rules.summaryWhenAbsent;
+    writeRowColumns(userId, id, document, summaryWritten);
 
     // UpdateTask reports nothing, and the component's writers may have failed unseen: the whole
     // notice read back says whether everything took.
     std::optional<NoticeDocument> now = readNotice(userId, id);
     if (!now) throw refused(what + " is gone after its update");
     NoticeDocument expected{document.uid, std::move(wanted), document.calendar, true, document.otherColumns};
+    expected.rowColumns = rowColumnsAfter(document, stored, expected.notice, summaryWritten);
     if (auto difference = firstDifference(comparable(*now), comparable(expected))) differs(what, *difference);
     return tally;
 }
