@@ -18,9 +18,24 @@ struct ToDoFields {
     std::string due, completed;
     uint32_t priority = 0;
     std::string properties;
+    // Which of them a writer gives (a document may name some alone); the others stay as stored.
+    enum Carried : unsigned { kDue = 1, kCompleted = 2, kPriority = 4, kProperties = 8, kAll = 15 };
+    unsigned carried = kAll;
 
     bool empty() const { return due.empty() && completed.empty() && priority == 0 && properties.empty(); }
-    bool operator==(const ToDoFields&) const = default;
+    bool operator==(const ToDoFields& o) const {
+        return due == o.due && completed == o.completed && priority == o.priority && properties == o.properties;
+    }
+    // These over the stored ones: what they carry, and the stored rest.
+    ToDoFields over(const ToDoFields& stored) const {
+        ToDoFields out = stored;
+        if (carried & kDue) out.due = due;
+        if (carried & kCompleted) out.completed = completed;
+        if (carried & kPriority) out.priority = priority;
+        if (carried & kProperties) out.properties = properties;
+        out.carried = kAll;
+        return out;
+    }
 };
 
 struct CalendarColumns {

@@ -7,6 +7,7 @@
 #include "formats/identity.h"
 #include "host/errors.h"
 #include "host/text.h"
+#include "time/dates.h"
 
 namespace zcli {
 namespace {
@@ -287,7 +288,7 @@ void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std
                           stored = toDoFrom(store::Row(row.begin() + 1, row.end()));
                       });
     // What the write does not carry stays as stored.
-    const ToDoFields& fields = toDo ? *toDo : stored;
+    const ToDoFields fields = toDo ? toDo->over(stored) : stored;
     std::vector<store::Value> values = toDoValues(own, fields);
     std::vector<uint32_t> columns{kTaskUid};
     columns.insert(columns.end(), kToDoColumns.begin(), kToDoColumns.end());
@@ -317,7 +318,7 @@ void stampCompletion(uint32_t userId, uint32_t noticeId, uint32_t taskId) {
                           completed = toUtf8(row[1].text);
                       });
     if (!completed.empty()) return;
-    std::time_t now = std::time(nullptr);
+    std::time_t now = clockNow();
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[32];

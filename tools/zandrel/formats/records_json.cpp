@@ -697,6 +697,12 @@ bool toDoTimeForm(const std::string& text, bool day, bool utc) {
 
 ToDoFields toDoFromJson(const Json& task, const std::string& at) {
     ToDoFields t;
+    t.carried = 0;
+    const unsigned kCarried[] = {ToDoFields::kDue, ToDoFields::kCompleted, ToDoFields::kPriority,
+                                 ToDoFields::kProperties};
+    const char* const kNames[] = {"due", "completed", "priority", "toDoLines"};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (task.contains(kNames[i])) t.carried |= kCarried[i];
     auto text = [&](const char* name, std::string& into, bool utc, const char* form) {
         auto found = task.find(name);
         if (found == task.end() || found->is_null()) return;
@@ -830,11 +836,11 @@ void fromJson(const Json& document, NoticeDocument& into, bool force) {
                 anyUid = true;
             }
             if ((*tasks)[i].is_object())
-                if (ToDoFields toDo = toDoFromJson((*tasks)[i], at.pointer()); !toDo.empty()) {
+                if (ToDoFields toDo = toDoFromJson((*tasks)[i], at.pointer()); toDo.carried) {
                     // Kept by the task's UID: one that has none is a task of this document alone.
-                    if (uids[i].empty())
+                    if (uids[i].empty() && !toDo.empty())
                         Reader::wrong(at.pointer() + "/uid", "given where the task has due, completed or priority");
-                    into.calendar.toDos[uids[i]] = std::move(toDo);
+                    if (!uids[i].empty()) into.calendar.toDos[uids[i]] = std::move(toDo);
                 }
         }
         // Documents of earlier releases gave them as one list, by the tasks' places.

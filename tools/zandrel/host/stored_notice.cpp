@@ -34,8 +34,9 @@ bool rewriteToDo(uint32_t userId, uint32_t noticeId, uint32_t taskId, const Noti
     const ToDoFields* given = toDoOf(wanted, uid);
     if (!given) return false;
     const ToDoFields* had = toDoOf(stored.calendar, uid);
-    if (had ? *had == *given : given->empty()) return false;
-    writeTaskUid(userId, noticeId, taskId, stored.uid, uid, given);
+    const ToDoFields fields = given->over(had ? *had : ToDoFields{});
+    if (had ? *had == fields : fields.empty()) return false;
+    writeTaskUid(userId, noticeId, taskId, stored.uid, uid, &fields);
     return true;
 }
 
@@ -47,9 +48,10 @@ std::map<std::string, ToDoFields> toDosAfter(const CalendarColumns& wanted, cons
     for (const auto& entry : after) {
         auto uid = uidAfter.find(entry.first);
         if (uid == uidAfter.end()) continue;
-        const ToDoFields* fields = toDoOf(wanted, uid->second);
-        if (!fields) fields = toDoOf(stored, uid->second);
-        if (fields && !fields->empty()) out[uid->second] = *fields;
+        const ToDoFields* given = toDoOf(wanted, uid->second);
+        const ToDoFields* had = toDoOf(stored, uid->second);
+        ToDoFields fields = given ? given->over(had ? *had : ToDoFields{}) : had ? *had : ToDoFields{};
+        if (!fields.empty()) out[uid->second] = std::move(fields);
     }
     return out;
 }
