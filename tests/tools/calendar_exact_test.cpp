@@ -401,6 +401,17 @@ TEST_F(CalendarExact, ToDoFieldsTravelAsToDoProgramsKeepThem) {
     EXPECT_NE(readBack(userId).find("Send agenda|NEEDS-ACTION|due 2027-01-08 22:00Z|completed -|priority -|-|-\n"),
               std::string::npos);
 
+    // A newer revision from another program: reopened, its DUE taken away, its priority its own.
+    Outcome reopened = run({"import", file("reopened.ics",
+                                           "BEGIN:VCALENDAR\r\nPRODID:-//Example//To-do program//EN\r\n"
+                                           "VERSION:2.0\r\nBEGIN:VTODO\r\nUID:todo-completed\r\n"
+                                           "DTSTAMP:20270105T120000Z\r\nSUMMARY:Book the room\r\n"
+                                           "STATUS:NEEDS-ACTION\r\nPRIORITY:3\r\nEND:VTODO\r\n"
+                                           "END:VCALENDAR\r\n")});
+    ASSERT_EQ(reopened.exitCode, 0) << reopened.err;
+    EXPECT_NE(readBack(userId).find("Book the room|NEEDS-ACTION|due -|completed -|priority 3|-|-\n"),
+              std::string::npos);
+
     // What no to-do field can be is refused, naming it.
     struct Refused {
         std::vector<std::string> arguments;
