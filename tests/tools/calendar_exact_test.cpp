@@ -412,6 +412,16 @@ TEST_F(CalendarExact, ToDoFieldsTravelAsToDoProgramsKeepThem) {
     EXPECT_NE(readBack(userId).find("Book the room|NEEDS-ACTION|due -|completed -|priority 3|-|-\n"),
               std::string::npos);
 
+    // task show gives the fields and task update takes them: one given, one cleared, the rest kept.
+    Outcome update = run({"task", "update", listId, chairs,
+                          file("chairs.json", R"({"text1": "Order chairs", "priority": 4, "toDoLines": null})")});
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    Json shown = run({"--json", "task", "show", listId, chairs}).json();
+    EXPECT_EQ(shown["due"], "2027-01-10T16:00:00Z");
+    EXPECT_EQ(shown["completed"], "2027-01-04T14:00:00Z");
+    EXPECT_EQ(shown["priority"], 4);
+    EXPECT_FALSE(shown.contains("toDoLines")) << shown.dump();
+
     // What no to-do field can be is refused, naming it.
     struct Refused {
         std::vector<std::string> arguments;

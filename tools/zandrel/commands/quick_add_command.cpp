@@ -134,7 +134,7 @@ int addTaskNamed(const GlobalOptions& options, uint32_t noticeId, const std::vec
     uint32_t taskId = 0;
     store::writeWhole(options.userId, [&] {
         taskId = addTask(options.userId, task, noticeId);
-        if (!toDo.empty()) writeTaskUid(options.userId, noticeId, taskId, "", "", &toDo);
+        if (!toDo.empty()) writeToDo(options.userId, noticeId, taskId, toDo);
     });
     if (options.json) {
         Json answer = {{"noticeId", noticeId}, {"taskId", taskId}};

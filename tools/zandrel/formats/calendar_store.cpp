@@ -275,29 +275,36 @@ std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const st
     return taskUidsOf(batch, noticeUid, taskIds, borrowed);
 }
 
-void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::string& noticeUid,
-                  const std::string& uid, const ToDoFields* toDo) {
-    std::string what = "the uid of task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
-    const std::string own = uid == derivedTaskUid(noticeUid, taskId) ? std::string() : uid;
-    std::optional<uint32_t> rowId;
-    ToDoFields stored;
-    store::forEachRow(userId, store::Table::taskCalendar, withId(taskCalendarColumns()), kTask, taskId,
-                      [&](const store::Row& row) {
-                          if (rowId) return;
-                          rowId = row[0].number;
-                          stored = toDoFrom(store::Row(row.begin() + 1, row.end()));
-                      });
-    // What the write does not carry stays as stored.
-    const ToDoFields fields = toDo ? toDo->over(stored) : stored;
-    std::vector<store::Value> values = toDoValues(own, fields);
+namespace {
+
+// The task's row of the task calendar table, when it has one.
+struct TaskRow {
+    uint32_t rowId = 0;
+    std::string uid;  // "" the derived one
+    ToDoFields toDo;
+};
+std::optional<TaskRow> taskRowOf(uint32_t userId, uint32_t taskId) {
+    std::optional<TaskRow> found;
+    store::forEachRow(
+        userId, store::Table::taskCalendar, withId(taskCalendarColumns()), kTask, taskId, [&](const store::Row& row) {
+            if (found) return;
+            found = TaskRow{row[0].number, toUtf8(row[2].text), toDoFrom(store::Row(row.begin() + 1, row.end()))};
+        });
+    return found;
+}
+
+// Makes the task's row hold uid and fields, in place (none when both are empty).
+void writeTaskRow(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::optional<TaskRow>& stored,
+                  const std::string& uid, const ToDoFields& fields) {
+    std::vector<store::Value> values = toDoValues(uid, fields);
     std::vector<uint32_t> columns{kTaskUid};
     columns.insert(columns.end(), kToDoColumns.begin(), kToDoColumns.end());
     int rc = 0;
-    if (rowId && own.empty() && fields.empty())
+    if (stored && uid.empty() && fields.empty()) {
         rc = store::eraseRows(userId, store::Table::taskCalendar, kTask, taskId);
-    else if (rowId)
-        rc = store::updateRow(userId, store::Table::taskCalendar, *rowId, columns, values);
-    else if (!own.empty() || !fields.empty()) {
+    } else if (stored) {
+        rc = store::updateRow(userId, store::Table::taskCalendar, stored->rowId, columns, values);
+    } else if (!uid.empty() || !fields.empty()) {
         std::vector<store::Value> all(2);
         all[0].number = taskId;
         all[1].number = noticeId;
@@ -305,38 +312,41 @@ void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std
         columns.insert(columns.begin(), {kTask, kTaskNotice});
         rc = store::addRow(userId, store::Table::taskCalendar, columns, all);
     }
-    if (rc != 0) throw refused(what + " could not be written: " + resultInWords(rc));
+    if (rc != 0)
+        throw refused("the uid and to-do fields of task " + std::to_string(taskId) + " of notice " +
+                      std::to_string(noticeId) + " could not be written: " + resultInWords(rc));
+}
+
+}  // namespace
+
+void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::string& noticeUid,
+                  const std::string& uid, const ToDoFields* toDo) {
+    const std::string own = uid == derivedTaskUid(noticeUid, taskId) ? std::string() : uid;
+    std::optional<TaskRow> stored = taskRowOf(userId, taskId);
+    // What the write does not carry stays as stored.
+    const ToDoFields had = stored ? stored->toDo : ToDoFields{};
+    writeTaskRow(userId, noticeId, taskId, stored, own, toDo ? toDo->over(had) : had);
+}
+
+void writeToDo(uint32_t userId, uint32_t noticeId, uint32_t taskId, const ToDoFields& toDo) {
+    std::optional<TaskRow> stored = taskRowOf(userId, taskId);
+    writeTaskRow(userId, noticeId, taskId, stored, stored ? stored->uid : std::string(),
+                 toDo.over(stored ? stored->toDo : ToDoFields{}));
 }
 
 void stampCompletion(uint32_t userId, uint32_t noticeId, uint32_t taskId) {
-    std::optional<uint32_t> rowId;
-    std::string completed;
-    store::forEachRow(userId, store::Table::taskCalendar, {kTaskRowId, kTaskCompleted}, kTask, taskId,
-                      [&](const store::Row& row) {
-                          if (rowId) return;
-                          rowId = row[0].number;
-                          completed = toUtf8(row[1].text);
-                      });
-    if (!completed.empty()) return;
+    std::optional<TaskRow> stored = taskRowOf(userId, taskId);
+    if (stored && !stored->toDo.completed.empty()) return;
     std::time_t now = clockNow();
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::vector<store::Value> values(1);
-    values[0].text = toUtf16(text);
-    int rc = 0;
-    if (rowId) {
-        rc = store::updateRow(userId, store::Table::taskCalendar, *rowId, {kTaskCompleted}, values);
-    } else {
-        values.resize(3);
-        values[1].number = taskId;
-        values[2].number = noticeId;
-        rc = store::addRow(userId, store::Table::taskCalendar, {kTaskCompleted, kTask, kTaskNotice}, values);
-    }
-    if (rc != 0)
-        throw refused("the completion time of task " + std::to_string(taskId) + " of notice " +
-                      std::to_string(noticeId) + " could not be written: " + resultInWords(rc));
+    ToDoFields completed;
+    completed.completed = text;
+    completed.carried = ToDoFields::kCompleted;
+    writeTaskRow(userId, noticeId, taskId, stored, stored ? stored->uid : std::string(),
+                 completed.over(stored ? stored->toDo : ToDoFields{}));
 }
 
 std::optional<uint32_t> noticeWithStoredUid(uint32_t userId, const std::string& uid) {

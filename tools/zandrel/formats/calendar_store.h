@@ -70,6 +70,9 @@ std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const st
 void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::string& noticeUid,
                   const std::string& uid, const ToDoFields* toDo = nullptr);
 
+// Makes the task's to-do hold what toDo carries (the rest as stored), its UID as stored, inside
+// the caller's WriteScope; throws a refusal.
+void writeToDo(uint32_t userId, uint32_t noticeId, uint32_t taskId, const ToDoFields& toDo);
 // The task was just marked done: it keeps the time it was completed (now, in UTC), unless it
 // keeps one already. Inside the caller's WriteScope; throws a refusal.
 void stampCompletion(uint32_t userId, uint32_t noticeId, uint32_t taskId);

@@ -795,7 +795,9 @@ void appendJsonLine(const NoticeDocument& document, std::string& out) {
 
 void fromJson(const Json& document, stSummary& summary) { Reader::readAt(document, "", summary); }
 // A task document may name its UID (as show writes it); the task keeps the one it has.
-void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task, {"uid"}); }
+void fromJson(const Json& document, stTask& task) {
+    Reader::readAt(document, "", task, {"uid", "due", "completed", "priority", "toDoLines"});
+}
 
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
     if (anyRowColumns(document)) {
@@ -880,6 +882,17 @@ stSummary summaryFromText(const std::string& text, const std::string& source) {
 stTask taskFromText(const std::string& text, const std::string& source) {
     return recordFrom<stTask>(
         text, source, 1, +[](const Json& j, stTask& t) { fromJson(j, t); });
+}
+
+ToDoFields toDoFromText(const std::string& text, const std::string& source) {
+    return recordFrom<ToDoFields>(
+        text, source, 1, +[](const Json& j, ToDoFields& t) { t = toDoFromJson(j, ""); });
+}
+
+Json toJson(const stTask& task, const ToDoFields* toDo) {
+    Json json = toJson(task);
+    if (toDo) json.update(toDoJson(*toDo));
+    return json;
 }
 
 Json parseDocument(const std::string& text, const std::string& source, std::size_t firstLine) {
