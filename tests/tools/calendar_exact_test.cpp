@@ -400,6 +400,13 @@ TEST_F(CalendarExact, ToDoFieldsTravelAsToDoProgramsKeepThem) {
               "Send agenda 2027-01-08T22:00:00Z|Print 2027-01-07|");
     EXPECT_NE(readBack(userId).find("Send agenda|NEEDS-ACTION|due 2027-01-08 22:00Z|completed -|priority -|-|-\n"),
               std::string::npos);
+    // Read twice elsewhere, a meeting whose tasks have due times and none is the same the second
+    // time (a rewrite would give it a new last change).
+    Outcome ours = run({"export", "--format", "ics"});
+    ASSERT_EQ(runAs(userId + 3, userName, {"import", file("board.ics", ours.out)}).exitCode, 0);
+    Json twice = runAs(userId + 3, userName, {"--json", "import", file("board.ics", ours.out)}).json();
+    EXPECT_EQ(twice["updated"], 0) << twice.dump();
+    EXPECT_EQ(twice["unchanged"], 1) << twice.dump();
 
     // A newer revision from another program: reopened, its DUE taken away, its priority its own.
     Outcome reopened = run({"import", file("reopened.ics",

@@ -105,7 +105,10 @@ constexpr uint8_t kDoneMark = 10;
 
 // The to-do's DUE, COMPLETED, PRIORITY and other lines, kept beside its task by its UID (none
 // given: a stored due time the other program took away goes too).
-void takeToDo(CalendarColumns& calendar, const ics::TaskRead& todo) { calendar.toDos[todo.uid] = todo.toDo; }
+void takeToDo(CalendarColumns& calendar, const ics::TaskRead& todo) {
+    if (todo.toDo.empty() && !calendar.toDos.count(todo.uid)) return;
+    calendar.toDos[todo.uid] = todo.toDo;
+}
 
 // The task a VTODO names by its UID (two to-dos with the same title are two tasks); replaced
 // when replace, added with its UID when there is none.
