@@ -313,5 +313,140 @@ TEST_F(CalendarExact, ToDosAreKeptAsToDoProgramsKeepThem) {
     EXPECT_EQ(back, (std::set<std::string>{"Book the room:10", "Order chairs:0", "Print:10", "Send agenda:0"}));
 }
 
+// What a to-do program reads of each VTODO of an iCalendar export, one a line by title.
+const char* const kReadToDos =
+    "import sys, datetime, icalendar\n"
+    "c = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+    "def when(t, name):\n"
+    "    if name not in t: return '-'\n"
+    "    v = t.decoded(name)\n"
+    "    if isinstance(v, datetime.datetime):\n"
+    "        return v.astimezone(datetime.timezone.utc).strftime('%Y-%m-%d %H:%MZ')\n"
+    "    return v.isoformat()\n"
+    "for t in sorted(c.walk('VTODO'), key=lambda t: str(t['SUMMARY'])):\n"
+    "    alarms = ','.join(a['TRIGGER'].to_ical().decode() for a in t.walk('VALARM'))\n"
+    "    print('%s|%s|due %s|completed %s|priority %s|%s|%s' % (t['SUMMARY'], t.get('STATUS'),\n"
+    "          when(t, 'DUE'), when(t, 'COMPLETED'), t.get('PRIORITY', '-'), t.get('X-OTHER-PROGRAM', '-'),\n"
+    "          alarms or '-'))\n";
+
+TEST_F(CalendarExact, ToDoFieldsTravelAsToDoProgramsKeepThem) {
+    if (!pythonReady()) GTEST_SKIP() << "python3-icalendar is missing (scripts/install-deps.sh)";
+    ZoneScope scope("America/New_York");
+    // DUE in a zone of the file's VTIMEZONE and as a day, COMPLETED, PRIORITY, a VALARM and
+    // another program's property.
+    ASSERT_EQ(run({"import", kFixtures + "to_do_fields.ics"}).exitCode, 0);
+    auto taskNamed = [&](uint32_t user, const std::string& title) {
+        for (const Json& n : everything(user))
+            for (const Json& t : n["tasks"])
+                if (t["text1"] == title) return std::make_pair(n["noticeId"].dump(), t["taskId"].dump());
+        ADD_FAILURE() << "no task " << title;
+        return std::make_pair(std::string(), std::string());
+    };
+    auto [listId, chairs] = taskNamed(userId, "Order chairs");
+    ASSERT_EQ(run({"--now", "2027-01-04 09:00", "task", "done", listId, chairs}).exitCode, 0);
+    // An edit of the other task that names none of its to-do's fields but its priority.
+    Json document = everything(userId).front();
+    for (Json& task : document["tasks"])
+        if (task["text1"] == "Book the room") {
+            task["text1"] = "Book room 5";
+            task["priority"] = 2;
+            task.erase("due");
+            task.erase("completed");
+        }
+    Outcome edited = run({"import", file("edited.json", document.dump() + "\n")});
+    ASSERT_EQ(edited.exitCode, 0) << edited.err;
+
+    auto readBack = [&](uint32_t user) {
+        Outcome exported = runAs(user, userName, {"export", "--format", "ics"});
+        EXPECT_EQ(exported.exitCode, 0) << exported.err;
+        Outcome read = runCommand("/usr/bin/python3 -c " + shellWord(kReadToDos) + " " +
+                                  shellWord(file("to_dos_" + std::to_string(user) + ".ics", exported.out)));
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        return read.out;
+    };
+    // The completion time of a task done here is when it was marked done (09:00 in New York).
+    const std::string expected =
+        "Book room 5|COMPLETED|due 2027-01-05|completed 2027-01-02 09:00Z|priority 2|-|-\n"
+        "Order chairs|COMPLETED|due 2027-01-10 16:00Z|completed 2027-01-04 14:00Z|priority 1|kept|-PT30M\n";
+    EXPECT_EQ(readBack(userId), expected);
+
+    // Through JSON into another user, and through that user's iCalendar export into a third.
+    Outcome json = run({"--json", "export"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    ASSERT_EQ(runAs(userId + 1, userName, {"import", file("to_dos.json", json.out)}).exitCode, 0);
+    EXPECT_EQ(readBack(userId + 1), expected);
+    Outcome again = runAs(userId + 1, userName, {"export", "--format", "ics"});
+    ASSERT_EQ(runAs(userId + 2, userName, {"import", file("again.ics", again.out)}).exitCode, 0);
+    EXPECT_EQ(readBack(userId + 2), expected);
+
+    // task new --due, then the tasks due before a day.
+    ASSERT_EQ(run({"--now", "2027-01-04 09:00", "new", "tomorrow", "10:00", "Board"}).exitCode, 0);
+    std::string board = everything(userId).back()["noticeId"].dump();
+    ASSERT_EQ(run({"--now", "2027-01-04 09:00", "task", "new", board, "--due", "fri 17:00", "Send agenda"}).exitCode,
+              0);
+    ASSERT_EQ(run({"task", "new", board, "--due", "2027-01-07", "Print"}).exitCode, 0);
+    ASSERT_EQ(run({"task", "new", board, "Whenever"}).exitCode, 0);
+    auto due = [&](const std::vector<std::string>& arguments) {
+        Outcome listed = run(arguments);
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        std::string found;
+        Json answer = listed.json();
+        for (const Json& task : answer["tasks"])
+            found += task["text1"].get<std::string>() + " " + task["due"].get<std::string>() + "|";
+        return found;
+    };
+    EXPECT_EQ(due({"--json", "tasks", "--due-before", "2027-01-08"}), "Book room 5 2027-01-05|Print 2027-01-07|");
+    EXPECT_EQ(due({"--json", "tasks", "--open", "--due-before", "2027-01-09"}),
+              "Send agenda 2027-01-08T22:00:00Z|Print 2027-01-07|");
+    EXPECT_NE(readBack(userId).find("Send agenda|NEEDS-ACTION|due 2027-01-08 22:00Z|completed -|priority -|-|-\n"),
+              std::string::npos);
+    // Read twice elsewhere, a meeting whose tasks have due times and none is the same the second
+    // time (a rewrite would give it a new last change).
+    Outcome ours = run({"export", "--format", "ics"});
+    ASSERT_EQ(runAs(userId + 3, userName, {"import", file("board.ics", ours.out)}).exitCode, 0);
+    Json twice = runAs(userId + 3, userName, {"--json", "import", file("board.ics", ours.out)}).json();
+    EXPECT_EQ(twice["updated"], 0) << twice.dump();
+    EXPECT_EQ(twice["unchanged"], 1) << twice.dump();
+
+    // A newer revision from another program: reopened, its DUE taken away, its priority its own.
+    Outcome reopened = run({"import", file("reopened.ics",
+                                           "BEGIN:VCALENDAR\r\nPRODID:-//Example//To-do program//EN\r\n"
+                                           "VERSION:2.0\r\nBEGIN:VTODO\r\nUID:todo-completed\r\n"
+                                           "DTSTAMP:20270105T120000Z\r\nSUMMARY:Book the room\r\n"
+                                           "STATUS:NEEDS-ACTION\r\nPRIORITY:3\r\nEND:VTODO\r\n"
+                                           "END:VCALENDAR\r\n")});
+    ASSERT_EQ(reopened.exitCode, 0) << reopened.err;
+    EXPECT_NE(readBack(userId).find("Book the room|NEEDS-ACTION|due -|completed -|priority 3|-|-\n"),
+              std::string::npos);
+
+    // task show gives the fields and task update takes them: one given, one cleared, the rest kept.
+    Outcome update = run({"task", "update", listId, chairs,
+                          file("chairs.json", R"({"text1": "Order chairs", "priority": 4, "toDoLines": null})")});
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    Json shown = run({"--json", "task", "show", listId, chairs}).json();
+    EXPECT_EQ(shown["due"], "2027-01-10T16:00:00Z");
+    EXPECT_EQ(shown["completed"], "2027-01-04T14:00:00Z");
+    EXPECT_EQ(shown["priority"], 4);
+    EXPECT_FALSE(shown.contains("toDoLines")) << shown.dump();
+
+    // What no to-do field can be is refused, naming it.
+    struct Refused {
+        std::vector<std::string> arguments;
+        const char* said;
+    };
+    Json badPriority = everything(userId).front();
+    badPriority["tasks"][0]["priority"] = 12;
+    const Refused refusals[] = {
+        {{"task", "new", board, "--due", "2027-02-30", "Never"}, "2027-02-30"},
+        {{"tasks", "--due-before", "2027-01-08 10:00"}, "--due-before takes a day"},
+        {{"import", file("bad.json", badPriority.dump() + "\n")}, "/tasks/0/priority"},
+    };
+    for (const Refused& r : refusals) {
+        Outcome refused = run(r.arguments);
+        EXPECT_EQ(refused.exitCode, 2) << r.said;
+        EXPECT_NE(refused.err.find(r.said), std::string::npos) << refused.err;
+    }
+}
+
 }  // namespace
 }  // namespace ztool

@@ -192,7 +192,11 @@ TEST_F(CalendarStore, ABankOfEarlierReleasesMovesItsBorrowedColumnsAtTheFirstWri
     for (std::size_t i = 0; i < made.size(); ++i) {
         EXPECT_EQ(before[i]["uid"], made[i]["uid"]);
         EXPECT_EQ(before[i]["calendar"], made[i]["calendar"]);
-        EXPECT_EQ(before[i]["tasks"], made[i]["tasks"]);
+        // Earlier releases kept no to-do fields: those of the tasks are not in the borrowed columns.
+        Json tasks = made[i]["tasks"];
+        for (Json& task : tasks)
+            for (const char* field : {"due", "completed", "priority", "toDoLines"}) task.erase(field);
+        EXPECT_EQ(before[i]["tasks"], tasks);
         EXPECT_FALSE(before[i].contains("otherColumns")) << before[i].dump();
     }
     EXPECT_EQ(before.back()["otherColumns"], Json::parse(R"({"19": "host data"})"));

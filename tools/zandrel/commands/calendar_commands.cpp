@@ -100,6 +100,16 @@ std::string uidOfTask(const CalendarColumns& calendar, const std::string& notice
                                                                          : taskUid(noticeUid, k + 1);
 }
 
+// The mark `task done` sets, which a completed to-do is.
+constexpr uint8_t kDoneMark = 10;
+
+// The to-do's DUE, COMPLETED, PRIORITY and other lines, kept beside its task by its UID (none
+// given: a stored due time the other program took away goes too).
+void takeToDo(CalendarColumns& calendar, const ics::TaskRead& todo) {
+    if (todo.toDo.empty() && !calendar.toDos.count(todo.uid)) return;
+    calendar.toDos[todo.uid] = todo.toDo;
+}
+
 // The task a VTODO names by its UID (two to-dos with the same title are two tasks); replaced
 // when replace, added with its UID when there is none.
 void takeTask(NoticeDocument& document, const std::string& noticeUid, const ics::TaskRead& todo, bool replace) {
@@ -112,14 +122,17 @@ void takeTask(NoticeDocument& document, const std::string& noticeUid, const ics:
         tasks.push_back(todo.task);
         uids.resize(tasks.size() - 1);
         uids.push_back(todo.uid);
+        takeToDo(document.calendar, todo);
         return;
     }
     if (!replace) return;
     stTask task = todo.task;
+    takeToDo(document.calendar, todo);
     if (!todo.ours) {
         for (int i = 1; i < 5; ++i) task.texts[i] = match->texts[i];
         task.value4 = match->value4;
-        task.byte10 = match->byte10;
+        // Done or not as the other program says; a mark of another meaning stays.
+        if (task.byte10 != kDoneMark) task.byte10 = match->byte10 == kDoneMark ? 0 : match->byte10;
     }
     task.taskId = match->taskId;
     task.noticeId = match->noticeId;

@@ -5,6 +5,7 @@
 #include <zandrel/store.h>
 #include "commands/calendar_commands.h"
 #include "commands/commands.h"
+#include "formats/calendar_store.h"
 #include "formats/identity.h"
 #include "host/errors.h"
 #include "host/stored_notice.h"
@@ -140,21 +141,32 @@ int summary(const GlobalOptions& options, uint32_t id, const std::string& file) 
 }
 
 int taskAdd(const GlobalOptions& options, uint32_t noticeId, const std::string& file) {
-    stTask task = taskFromText(readInput(file), sourceName(file));
+    const std::string text = readInput(file);
+    stTask task = taskFromText(text, sourceName(file));
+    ToDoFields toDo = toDoFromText(text, sourceName(file));
     Session session(options);
     loadNotice(noticeId);
     uint32_t taskId = 0;
-    store::writeWhole(options.userId, [&] { taskId = addTask(options.userId, task, noticeId); });
+    store::writeWhole(options.userId, [&] {
+        taskId = addTask(options.userId, task, noticeId);
+        if (toDo.carried) writeToDo(options.userId, noticeId, taskId, toDo);
+    });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "added task " + std::to_string(taskId) + " to notice " + std::to_string(noticeId));
     return kOk;
 }
 
 int taskUpdate(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId, const std::string& file) {
-    stTask task = taskFromText(readInput(file), sourceName(file));
+    const std::string text = readInput(file);
+    stTask task = taskFromText(text, sourceName(file));
+    // The to-do fields the document leaves out stay as stored.
+    ToDoFields toDo = toDoFromText(text, sourceName(file));
     Session session(options);
     loadTask(noticeId, taskId);
-    store::writeWhole(options.userId, [&] { updateTask(options.userId, task, taskId, noticeId); });
+    store::writeWhole(options.userId, [&] {
+        updateTask(options.userId, task, taskId, noticeId);
+        if (toDo.carried) writeToDo(options.userId, noticeId, taskId, toDo);
+    });
     report(options, {{"noticeId", noticeId}, {"taskId", taskId}},
            "updated task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId));
     return kOk;
@@ -166,8 +178,10 @@ int taskShow(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
     NoticeDocument stored = storedNotice(options.userId, noticeId);
     for (std::size_t k = 0; k < stored.notice.vTask.size(); ++k) {
         if (stored.notice.vTask[k].taskId != taskId) continue;
-        Json task = toJson(stored.notice.vTask[k]);
-        if (k < stored.calendar.taskUids.size()) task["uid"] = stored.calendar.taskUids[k];
+        const std::string uid = k < stored.calendar.taskUids.size() ? stored.calendar.taskUids[k] : "";
+        auto toDo = stored.calendar.toDos.find(uid);
+        Json task = toJson(stored.notice.vTask[k], toDo == stored.calendar.toDos.end() ? nullptr : &toDo->second);
+        if (!uid.empty()) task["uid"] = uid;
         printDocument(task, options.json);
     }
     return kOk;

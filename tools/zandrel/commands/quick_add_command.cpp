@@ -4,6 +4,7 @@
 
 #include <zandrel/store.h>
 #include "commands/commands.h"
+#include "formats/calendar_store.h"
 #include "host/errors.h"
 #include "host/stored_notice.h"
 #include "host/text.h"
@@ -121,18 +122,28 @@ int addMeeting(const GlobalOptions& options, const QuickMeeting& quick) {
     return kOk;
 }
 
-int addTaskNamed(const GlobalOptions& options, uint32_t noticeId, const std::vector<std::string>& words) {
+int addTaskNamed(const GlobalOptions& options, uint32_t noticeId, const std::vector<std::string>& words,
+                 const std::string& due) {
     stTask task;
     task.text1 = toUtf16(joined(words));
     task.state = 1;
+    ToDoFields toDo;
+    if (!due.empty()) toDo.due = dueOf(parseWhen(due, "--due"));
     Session session(options);
     loadNotice(noticeId);
     uint32_t taskId = 0;
-    store::writeWhole(options.userId, [&] { taskId = addTask(options.userId, task, noticeId); });
-    if (options.json)
-        printDocument({{"noticeId", noticeId}, {"taskId", taskId}}, true);
-    else
-        std::cout << "added task " << taskId << " to notice " << noticeId << "\n";
+    store::writeWhole(options.userId, [&] {
+        taskId = addTask(options.userId, task, noticeId);
+        if (!toDo.empty()) writeToDo(options.userId, noticeId, taskId, toDo);
+    });
+    if (options.json) {
+        Json answer = {{"noticeId", noticeId}, {"taskId", taskId}};
+        if (!toDo.due.empty()) answer["due"] = toDo.due;
+        printDocument(answer, true);
+    } else {
+        std::cout << "added task " << taskId << " to notice " << noticeId
+                  << (toDo.due.empty() ? "" : ", due " + toDo.due) << "\n";
+    }
     return kOk;
 }
 
@@ -158,10 +169,13 @@ void addQuickAddCommands(const Program& program) {
     auto noticeId = std::make_shared<uint32_t>(0);
     auto title = std::make_shared<std::vector<std::string>>();
     CLI::App* taskNew = program.command(*task, "new", "Add a task to a notice from its title (prints its id)",
-                                        "zandrel task new 12 Send the minutes");
+                                        "zandrel task new 12 Send the minutes --due fri");
     taskNew->add_option("NOTICE_ID", *noticeId, "the notice id")->required();
     taskNew->add_option("TITLE", *title, "the task's title")->required();
-    p.on(taskNew, [p, noticeId, title] { return addTaskNamed(p.options, *noticeId, *title); });
+    auto due = std::make_shared<std::string>();
+    taskNew->add_option("--due", *due,
+                        "when it is due: a day, or a day and a time, as for new (fri, 2027-01-05 17:00)");
+    p.on(taskNew, [p, noticeId, title, due] { return addTaskNamed(p.options, *noticeId, *title, *due); });
 }
 
 }  // namespace zcli

@@ -5,6 +5,7 @@
 
 #include <zandrel/store.h>
 #include "commands/commands.h"
+#include "formats/calendar_store.h"
 #include "host/errors.h"
 #include "host/stored_notice.h"
 #include "host/text.h"
@@ -74,7 +75,10 @@ int done(const GlobalOptions& options, uint32_t noticeId, uint32_t taskId) {
     if (!already) {
         task.byte10 = kDone;
         // The whole task, its contacts with their text7, read back.
-        store::writeWhole(options.userId, [&] { updateTask(options.userId, task, taskId, noticeId); });
+        store::writeWhole(options.userId, [&] {
+            updateTask(options.userId, task, taskId, noticeId);
+            stampCompletion(options.userId, noticeId, taskId);
+        });
     }
     if (options.json)
         printDocument({{"noticeId", noticeId}, {"taskId", taskId}, {"done", true}, {"already", already}}, true);

@@ -7,6 +7,7 @@
 #include "formats/identity.h"
 #include "host/errors.h"
 #include "host/text.h"
+#include "time/dates.h"
 
 namespace zcli {
 namespace {
@@ -24,7 +25,17 @@ enum CalendarColumn : uint32_t {
 };
 const std::vector<uint32_t> kCalendarColumns{kNotice, kUid, kSequence, kRecurrence, kProperties, kSeries, kZone};
 // The task calendar table's: a task's UID, one row per task that stores one.
-enum TaskCalendarColumn : uint32_t { kTaskRowId = 0, kTask = 1, kTaskNotice = 2, kTaskUid = 3 };
+enum TaskCalendarColumn : uint32_t {
+    kTaskRowId = 0,
+    kTask = 1,
+    kTaskNotice = 2,
+    kTaskUid = 3,
+    kTaskDue = 4,
+    kTaskCompleted = 5,
+    kTaskPriority = 6,
+    kTaskProperties = 7,
+};
+const std::vector<uint32_t> kToDoColumns{kTaskDue, kTaskCompleted, kTaskPriority, kTaskProperties};
 // Its row of notice 0 (no notice has that id) says that the borrowed columns were moved.
 constexpr uint32_t kMovedMark = 0;
 
@@ -133,6 +144,39 @@ void addCalendarRow(uint32_t userId, uint32_t noticeId, const StoredCalendar& c)
                       " could not be written: " + resultInWords(rc));
 }
 
+// The task calendar table's columns a reader takes: the task, its UID and its to-do's fields.
+const std::vector<uint32_t>& taskCalendarColumns() {
+    static const std::vector<uint32_t> columns{kTask,          kTaskUid,      kTaskDue,
+                                               kTaskCompleted, kTaskPriority, kTaskProperties};
+    return columns;
+}
+
+// A row of those columns from the UID on.
+ToDoFields toDoFrom(const store::Row& row) {
+    ToDoFields t;
+    t.due = toUtf8(row[2].text);
+    t.completed = toUtf8(row[3].text);
+    t.priority = row[4].number;
+    t.properties = toUtf8(row[5].text);
+    return t;
+}
+
+void takeTaskRow(const store::Row& row, CalendarBatch& batch) {
+    batch.taskUids[row[0].number] = toUtf8(row[1].text);
+    if (ToDoFields t = toDoFrom(row); !t.empty()) batch.toDos[row[0].number] = std::move(t);
+}
+
+// The UID ("" for the derived one) and the to-do's fields, in the order of kTaskUid and kToDoColumns.
+std::vector<store::Value> toDoValues(const std::string& uid, const ToDoFields& t) {
+    std::vector<store::Value> values(5);
+    values[0].text = toUtf16(uid);
+    values[1].text = toUtf16(t.due);
+    values[2].text = toUtf16(t.completed);
+    values[3].number = t.priority;
+    values[4].text = toUtf16(t.properties);
+    return values;
+}
+
 }  // namespace
 
 const std::vector<uint32_t>& borrowedColumns() {
@@ -176,6 +220,7 @@ void writeCalendar(uint32_t userId, uint32_t noticeId, const StoredCalendar& cal
                       " could not be written: " + resultInWords(rc));
     StoredCalendar row = calendar;
     row.columns.taskUids.clear();  // each task's is a row of its own
+    row.columns.toDos.clear();
     if (!row.empty()) addCalendarRow(userId, noticeId, row);
 }
 
@@ -198,8 +243,8 @@ CalendarBatch readCalendarBatch(uint32_t userId, const std::vector<const store::
     if (!batch.moved) return batch;
     store::forEachRowIn(userId, store::Table::calendar, kCalendarColumns, kNotice, ids,
                         [&](const store::Row& row) { batch.calendars[row[0].number] = fromRow(row); });
-    store::forEachRowIn(userId, store::Table::taskCalendar, {kTask, kTaskUid}, kTaskNotice, ids,
-                        [&](const store::Row& row) { batch.taskUids[row[0].number] = toUtf8(row[1].text); });
+    store::forEachRowIn(userId, store::Table::taskCalendar, taskCalendarColumns(), kTaskNotice, ids,
+                        [&](const store::Row& row) { takeTaskRow(row, batch); });
     return batch;
 }
 
@@ -214,7 +259,8 @@ std::vector<std::string> taskUidsOf(const CalendarBatch& batch, const std::strin
     }
     for (uint32_t taskId : taskIds) {
         auto found = batch.taskUids.find(taskId);
-        uids.push_back(found != batch.taskUids.end() ? found->second : derivedTaskUid(noticeUid, taskId));
+        uids.push_back(found != batch.taskUids.end() && !found->second.empty() ? found->second
+                                                                               : derivedTaskUid(noticeUid, taskId));
     }
     return uids;
 }
@@ -224,23 +270,83 @@ std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const st
     CalendarBatch batch;
     batch.moved = moved(userId);
     if (batch.moved)
-        store::forEachRow(userId, store::Table::taskCalendar, {kTask, kTaskUid}, kTaskNotice, noticeId,
-                          [&](const store::Row& row) { batch.taskUids[row[0].number] = toUtf8(row[1].text); });
+        store::forEachRow(userId, store::Table::taskCalendar, taskCalendarColumns(), kTaskNotice, noticeId,
+                          [&](const store::Row& row) { takeTaskRow(row, batch); });
     return taskUidsOf(batch, noticeUid, taskIds, borrowed);
 }
 
+namespace {
+
+// The task's row of the task calendar table, when it has one.
+struct TaskRow {
+    uint32_t rowId = 0;
+    std::string uid;  // "" the derived one
+    ToDoFields toDo;
+};
+std::optional<TaskRow> taskRowOf(uint32_t userId, uint32_t taskId) {
+    std::optional<TaskRow> found;
+    store::forEachRow(
+        userId, store::Table::taskCalendar, withId(taskCalendarColumns()), kTask, taskId, [&](const store::Row& row) {
+            if (found) return;
+            found = TaskRow{row[0].number, toUtf8(row[2].text), toDoFrom(store::Row(row.begin() + 1, row.end()))};
+        });
+    return found;
+}
+
+// Makes the task's row hold uid and fields, in place (none when both are empty).
+void writeTaskRow(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::optional<TaskRow>& stored,
+                  const std::string& uid, const ToDoFields& fields) {
+    std::vector<store::Value> values = toDoValues(uid, fields);
+    std::vector<uint32_t> columns{kTaskUid};
+    columns.insert(columns.end(), kToDoColumns.begin(), kToDoColumns.end());
+    int rc = 0;
+    if (stored && uid.empty() && fields.empty()) {
+        rc = store::eraseRows(userId, store::Table::taskCalendar, kTask, taskId);
+    } else if (stored) {
+        rc = store::updateRow(userId, store::Table::taskCalendar, stored->rowId, columns, values);
+    } else if (!uid.empty() || !fields.empty()) {
+        std::vector<store::Value> all(2);
+        all[0].number = taskId;
+        all[1].number = noticeId;
+        all.insert(all.end(), values.begin(), values.end());
+        columns.insert(columns.begin(), {kTask, kTaskNotice});
+        rc = store::addRow(userId, store::Table::taskCalendar, columns, all);
+    }
+    if (rc != 0)
+        throw refused("the uid and to-do fields of task " + std::to_string(taskId) + " of notice " +
+                      std::to_string(noticeId) + " could not be written: " + resultInWords(rc));
+}
+
+}  // namespace
+
 void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::string& noticeUid,
-                  const std::string& uid) {
-    std::string what = "the uid of task " + std::to_string(taskId) + " of notice " + std::to_string(noticeId);
-    if (int rc = store::eraseRows(userId, store::Table::taskCalendar, kTask, taskId); rc != 0)
-        throw refused(what + " could not be written: " + resultInWords(rc));
-    if (uid.empty() || uid == derivedTaskUid(noticeUid, taskId)) return;
-    std::vector<store::Value> values(3);
-    values[0].number = taskId;
-    values[1].number = noticeId;
-    values[2].text = toUtf16(uid);
-    if (int rc = store::addRow(userId, store::Table::taskCalendar, {kTask, kTaskNotice, kTaskUid}, values); rc != 0)
-        throw refused(what + " could not be written: " + resultInWords(rc));
+                  const std::string& uid, const ToDoFields* toDo) {
+    const std::string own = uid == derivedTaskUid(noticeUid, taskId) ? std::string() : uid;
+    std::optional<TaskRow> stored = taskRowOf(userId, taskId);
+    // What the write does not carry stays as stored.
+    const ToDoFields had = stored ? stored->toDo : ToDoFields{};
+    writeTaskRow(userId, noticeId, taskId, stored, own, toDo ? toDo->over(had) : had);
+}
+
+void writeToDo(uint32_t userId, uint32_t noticeId, uint32_t taskId, const ToDoFields& toDo) {
+    std::optional<TaskRow> stored = taskRowOf(userId, taskId);
+    writeTaskRow(userId, noticeId, taskId, stored, stored ? stored->uid : std::string(),
+                 toDo.over(stored ? stored->toDo : ToDoFields{}));
+}
+
+void stampCompletion(uint32_t userId, uint32_t noticeId, uint32_t taskId) {
+    std::optional<TaskRow> stored = taskRowOf(userId, taskId);
+    if (stored && !stored->toDo.completed.empty()) return;
+    std::time_t now = clockNow();
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    ToDoFields completed;
+    completed.completed = text;
+    completed.carried = ToDoFields::kCompleted;
+    writeTaskRow(userId, noticeId, taskId, stored, stored ? stored->uid : std::string(),
+                 completed.over(stored ? stored->toDo : ToDoFields{}));
 }
 
 std::optional<uint32_t> noticeWithStoredUid(uint32_t userId, const std::string& uid) {

@@ -42,7 +42,8 @@ struct CalendarBatch {
     bool moved = true;
     std::map<uint32_t, StoredCalendar> calendars;     // by notice id, those that have one
     std::map<uint32_t, std::vector<uint32_t>> taken;  // by notice id, when not moved
-    std::map<uint32_t, std::string> taskUids;         // by task id, those stored
+    std::map<uint32_t, std::string> taskUids;         // by task id, those stored ("" the derived one)
+    std::map<uint32_t, ToDoFields> toDos;             // by task id, those that have any
 };
 // noticeRows: whole rows of the notice table (every column, in column order).
 CalendarBatch readCalendarBatch(uint32_t userId, const std::vector<const store::Row*>& noticeRows);
@@ -63,9 +64,18 @@ std::string derivedTaskUid(const std::string& noticeUid, uint32_t taskId);
 // as earlier releases gave them (borrowed: the list they kept, by place).
 std::vector<std::string> taskUidsOf(uint32_t userId, uint32_t noticeId, const std::string& noticeUid,
                                     const std::vector<uint32_t>& taskIds, const std::vector<std::string>& borrowed);
-// Makes the task store uid (nothing when it is the derived one), inside the caller's WriteScope.
+// Makes the task store uid (nothing when it is the derived one) and, when given, its to-do's
+// fields, inside the caller's WriteScope: its row is changed in place, so that what the write does
+// not carry (the to-do's fields, when none are given) stays as stored.
 void writeTaskUid(uint32_t userId, uint32_t noticeId, uint32_t taskId, const std::string& noticeUid,
-                  const std::string& uid);
+                  const std::string& uid, const ToDoFields* toDo = nullptr);
+
+// Makes the task's to-do hold what toDo carries (the rest as stored), its UID as stored, inside
+// the caller's WriteScope; throws a refusal.
+void writeToDo(uint32_t userId, uint32_t noticeId, uint32_t taskId, const ToDoFields& toDo);
+// The task was just marked done: it keeps the time it was completed (now, in UTC), unless it
+// keeps one already. Inside the caller's WriteScope; throws a refusal.
+void stampCompletion(uint32_t userId, uint32_t noticeId, uint32_t taskId);
 
 // Inside a WriteScope that was just begun: moves the borrowed columns once (see above).
 void moveBorrowedColumns(uint32_t userId);

@@ -1125,6 +1125,18 @@ std::string keptProperties(icalcomponent* event, uint32_t state, bool ours) {
     return lines + kStatusStateProperty + ":" + std::to_string(state) + "\r\n";
 }
 
+// The components (VALARMs) of kept lines into the component written.
+void moveComponents(icalcomponent* from, icalcomponent* to) {
+    std::vector<icalcomponent*> components;
+    for (icalcomponent* c = icalcomponent_get_first_component(from, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(from, ICAL_ANY_COMPONENT))
+        components.push_back(c);
+    for (icalcomponent* c : components) {
+        icalcomponent_remove_component(from, c);
+        icalcomponent_add_component(to, c);
+    }
+}
+
 // The kept properties back into the event, and its STATUS: the kept one while the state is the
 // one it came with, else the state's own.
 void writeKept(icalcomponent* event, const CalendarColumns* calendar, uint32_t state) {
@@ -1147,14 +1159,7 @@ void writeKept(icalcomponent* event, const CalendarColumns* calendar, uint32_t s
         else
             icalcomponent_add_property(event, p);
     }
-    std::vector<icalcomponent*> components;
-    for (icalcomponent* c = icalcomponent_get_first_component(kept.get(), ICAL_ANY_COMPONENT); c;
-         c = icalcomponent_get_next_component(kept.get(), ICAL_ANY_COMPONENT))
-        components.push_back(c);
-    for (icalcomponent* c : components) {
-        icalcomponent_remove_component(kept.get(), c);
-        icalcomponent_add_component(event, c);
-    }
+    moveComponents(kept.get(), event);
 }
 
 // A marker among the kept properties of the notice that holds a calendar's tasks without a
@@ -1229,10 +1234,14 @@ constexpr uint8_t kDoneMark = 10;
 
 icaltimetype stampOf(const std::string& local);
 
-void writeTaskStatus(icalcomponent* todo, const stTask& task, const Revision& revision) {
+icaltimetype toDoTime(const std::string& stored);
+
+void writeTaskStatus(icalcomponent* todo, const stTask& task, const Revision& revision, const ToDoFields* toDo) {
     if (task.byte10 == kDoneMark) {
         icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_COMPLETED));
-        icalcomponent_add_property(todo, icalproperty_new_completed(stampOf(revision.modified)));
+        icaltimetype completed = toDo ? toDoTime(toDo->completed) : icaltime_null_time();
+        if (icaltime_is_null_time(completed) || icaltime_is_date(completed)) completed = stampOf(revision.modified);
+        icalcomponent_add_property(todo, icalproperty_new_completed(completed));
         return;
     }
     if (task.state == 1) icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
@@ -1256,6 +1265,96 @@ uint32_t taskStateOf(icalcomponent* todo) {
         case ICAL_STATUS_CANCELLED: return 0;
         default: return 1;
     }
+}
+
+// ---- what a to-do program keeps of a to-do ----------------------------------------------------
+
+// A to-do's time as stored (ToDoFields): a day "YYYY-MM-DD", an instant "YYYY-MM-DDTHH:MM:SSZ",
+// or a floating time without the Z; from and to libical's basic form, which differs only by the
+// separators.
+std::string toDoText(const std::string& basic) {
+    if (basic.size() == 8) return basic.substr(0, 4) + "-" + basic.substr(4, 2) + "-" + basic.substr(6, 2);
+    if (basic.size() < 15) return "";
+    return basic.substr(0, 4) + "-" + basic.substr(4, 2) + "-" + basic.substr(6, 2) + "T" + basic.substr(9, 2) + ":" +
+           basic.substr(11, 2) + ":" + basic.substr(13, 2) + basic.substr(15);
+}
+
+icaltimetype toDoTime(const std::string& stored) {
+    std::string basic;
+    for (char c : stored)
+        if (c != '-' && c != ':') basic += c;
+    if (basic.empty()) return icaltime_null_time();
+    icaltimetype t = icaltime_from_string(basic.c_str());
+    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t)) return icaltime_null_time();
+    if (basic.back() == 'Z') t = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
+    return t;
+}
+
+bool toDoProperty(icalproperty* p) {
+    switch (icalproperty_isa(p)) {
+        case ICAL_DUE_PROPERTY:
+        case ICAL_COMPLETED_PROPERTY:
+        case ICAL_PRIORITY_PROPERTY:
+        case ICAL_STATUS_PROPERTY:
+        case ICAL_RELATEDTO_PROPERTY: return true;
+        default: return false;
+    }
+}
+
+std::string occurrenceText(icalproperty* property, icaltimetype time, icalcomponent* calendar);
+std::string icalText(icalproperty* property);
+std::string icalText(icalcomponent* component);
+bool mappedProperty(icalproperty* property);
+
+// DUE in UTC (a day as a day, a floating time as written), COMPLETED in UTC, PRIORITY, and the
+// other properties and the VALARMs as they came. A DUE in a zone no one knows is kept as written
+// among the other properties.
+ToDoFields toDoFieldsOf(icalcomponent* todo, icalcomponent* calendar) {
+    ToDoFields fields;
+    std::string unknownDue;
+    if (icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY)) {
+        fields.due = toDoText(occurrenceText(due, icalproperty_get_due(due), calendar));
+        if (fields.due.empty()) unknownDue = icalText(due);
+    }
+    if (icalproperty* completed = icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY))
+        fields.completed = toDoText(occurrenceText(completed, icalproperty_get_completed(completed), calendar));
+    if (icalproperty* priority = icalcomponent_get_first_property(todo, ICAL_PRIORITY_PROPERTY)) {
+        int value = icalproperty_get_priority(priority);
+        fields.priority = value >= 1 && value <= 9 ? static_cast<uint32_t>(value) : 0;
+    }
+    fields.properties = unknownDue;
+    for (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(todo, ICAL_ANY_PROPERTY))
+        if (!mappedProperty(p) && !toDoProperty(p)) fields.properties += icalText(p);
+    for (icalcomponent* c = icalcomponent_get_first_component(todo, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(todo, ICAL_ANY_COMPONENT))
+        fields.properties += icalText(c);
+    return fields;
+}
+
+Component parsedLines(const std::string& lines);
+void moveComponents(icalcomponent* from, icalcomponent* to);
+
+void writeToDoFields(icalcomponent* todo, const ToDoFields& fields) {
+    if (icaltimetype due = toDoTime(fields.due); !icaltime_is_null_time(due)) {
+        icalproperty* p = icalproperty_new_due(due);
+        if (icaltime_is_date(due)) icalproperty_add_parameter(p, icalparameter_new_value(ICAL_VALUE_DATE));
+        icalcomponent_add_property(todo, p);
+    }
+    if (fields.priority) icalcomponent_add_property(todo, icalproperty_new_priority(static_cast<int>(fields.priority)));
+    Component kept = parsedLines(fields.properties);
+    std::vector<icalproperty*> properties;
+    for (icalproperty* p = icalcomponent_get_first_property(kept.get(), ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(kept.get(), ICAL_ANY_PROPERTY))
+        properties.push_back(p);
+    for (icalproperty* p : properties) {
+        icalcomponent_remove_property(kept.get(), p);
+        if (icalproperty_isa(p) == ICAL_XLICERROR_PROPERTY)
+            icalproperty_free(p);
+        else
+            icalcomponent_add_property(todo, p);
+    }
+    moveComponents(kept.get(), todo);
 }
 
 // ---- identity and revision -----------------------------------------------------------------
@@ -1407,6 +1506,7 @@ void readTodo(icalcomponent* todo, Reading& reading) {
                         : product && icalproperty_get_prodid(product) ? icalproperty_get_prodid(product)
                                                                       : "";
     read.modified = latestStamp(todo, reading.calendar);
+    read.toDo = toDoFieldsOf(todo, reading.calendar);
     read.ours = reading.ours;
     reading.out.tasks.push_back(std::move(read));
 }
@@ -1813,7 +1913,10 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
             ++k;
             writeRevision(todo, item.revision, uid);
             icalcomponent_add_property(todo, icalproperty_new_relatedto(item.revision.uid.c_str()));
-            writeTaskStatus(todo, task, item.revision);
+            auto toDo = kept ? kept->toDos.find(uid) : std::map<std::string, ToDoFields>::const_iterator();
+            const ToDoFields* fields = kept && toDo != kept->toDos.end() ? &toDo->second : nullptr;
+            writeTaskStatus(todo, task, item.revision, fields);
+            if (fields) writeToDoFields(todo, *fields);
             PropertyWriter taskWriter{todo};
             describeTask(taskWriter, task);
             writeTaskContacts(todo, task);

@@ -50,6 +50,7 @@ struct TaskRead {
     std::string relatedTo;     // the UID of its notice; "" when the VTODO names none
     std::string calendarName;  // X-WR-CALNAME of its calendar, else its PRODID
     std::string modified;      // the later of its LAST-MODIFIED and DTSTAMP, local
+    ToDoFields toDo;           // DUE, COMPLETED, PRIORITY and what else the to-do carries
     bool ours = false;
     std::size_t line = 0;
 };

@@ -533,14 +533,88 @@ std::map<uint32_t, Json> otherColumnsFromJson(const Json& j) {
     return columns;
 }
 
+namespace {
+
+// A task's to-do fields in its document: "due" and "completed" in their stored form, "priority",
+// and "toDoLines" (the to-do's other properties and alarms as iCalendar lines).
+Json toDoJson(const ToDoFields& t) {
+    Json json = Json::object();
+    if (!t.due.empty()) json["due"] = t.due;
+    if (!t.completed.empty()) json["completed"] = t.completed;
+    if (t.priority) json["priority"] = t.priority;
+    if (!t.properties.empty()) json["toDoLines"] = t.properties;
+    return json;
+}
+
+const ToDoFields* toDoAt(const NoticeDocument& document, std::size_t k) {
+    const std::vector<std::string>& uids = document.calendar.taskUids;
+    if (k >= uids.size()) return nullptr;
+    auto found = document.calendar.toDos.find(uids[k]);
+    return found == document.calendar.toDos.end() || found->second.empty() ? nullptr : &found->second;
+}
+
+bool digitsAt(const std::string& text, std::initializer_list<std::size_t> places) {
+    for (std::size_t at : places)
+        if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+    return true;
+}
+
+// "YYYY-MM-DD", or with "THH:MM:SS" and, when utc or given so, "Z": a real date and time.
+bool toDoTimeForm(const std::string& text, bool day, bool utc) {
+    bool date = text.size() >= 10 && digitsAt(text, {0, 1, 2, 3, 5, 6, 8, 9}) && text[4] == '-' && text[7] == '-';
+    if (!date) return false;
+    if (!realDay(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)), std::stoi(text.substr(8, 2))))
+        return false;
+    if (text.size() == 10) return day;
+    bool time = text.size() >= 19 && text[10] == 'T' && digitsAt(text, {11, 12, 14, 15, 17, 18}) && text[13] == ':' &&
+                text[16] == ':' && std::stoi(text.substr(11, 2)) < 24 && std::stoi(text.substr(14, 2)) < 60 &&
+                std::stoi(text.substr(17, 2)) < 61;
+    if (!time) return false;
+    if (text.size() == 19) return !utc;
+    return text.size() == 20 && text[19] == 'Z';
+}
+
+ToDoFields toDoFromJson(const Json& task, const std::string& at) {
+    ToDoFields t;
+    t.carried = 0;
+    const unsigned kCarried[] = {ToDoFields::kDue, ToDoFields::kCompleted, ToDoFields::kPriority,
+                                 ToDoFields::kProperties};
+    const char* const kNames[] = {"due", "completed", "priority", "toDoLines"};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (task.contains(kNames[i])) t.carried |= kCarried[i];
+    auto text = [&](const char* name, std::string& into, bool utc, const char* form) {
+        auto found = task.find(name);
+        if (found == task.end() || found->is_null()) return;
+        if (!found->is_string() || !toDoTimeForm(found->get<std::string>(), !utc, utc))
+            Reader::wrong(at + "/" + name, form);
+        into = found->get<std::string>();
+    };
+    text("due", t.due, false, "a day \"YYYY-MM-DD\", a time in UTC \"YYYY-MM-DDTHH:MM:SSZ\" or one without the Z");
+    text("completed", t.completed, true, "a time in UTC, \"YYYY-MM-DDTHH:MM:SSZ\"");
+    if (auto found = task.find("priority"); found != task.end() && !found->is_null()) {
+        if (!found->is_number_unsigned() || found->get<uint64_t>() > 9)
+            Reader::wrong(at + "/priority", "a whole number from 0 (none) and 1 (highest) to 9 (lowest)");
+        t.priority = found->get<uint32_t>();
+    }
+    if (auto found = task.find("toDoLines"); found != task.end() && !found->is_null()) {
+        if (!found->is_string()) Reader::wrong(at + "/toDoLines", "iCalendar lines, each ended by CRLF");
+        t.properties = found->get<std::string>();
+    }
+    return t;
+}
+
+}  // namespace
+
 Json toJson(const NoticeDocument& document) {
     Json notice = toJson(document.notice);
     Json json = {{"uid", document.uid}};
     json.update(notice);
     // Each task with its UID, which stays with it whatever is done to the document's tasks.
     const std::vector<std::string>& uids = document.calendar.taskUids;
-    for (std::size_t k = 0; k < json["tasks"].size() && k < uids.size(); ++k)
+    for (std::size_t k = 0; k < json["tasks"].size() && k < uids.size(); ++k) {
         if (!uids[k].empty()) json["tasks"][k]["uid"] = uids[k];
+        if (const ToDoFields* toDo = toDoAt(document, k)) json["tasks"][k].update(toDoJson(*toDo));
+    }
     if (Json calendar = calendarJson(document.calendar); !calendar.is_null()) json["calendar"] = calendar;
     if (!document.otherColumns.empty()) json["otherColumns"] = otherColumnsJson(document.otherColumns);
     addRowColumns(json, document.rowColumns);
@@ -575,6 +649,15 @@ void appendJsonLine(const NoticeDocument& document, std::string& out) {
             LineWriter::key(out, "uid", task.first);
             LineWriter::string(out, uids[k]);
         }
+        if (const ToDoFields* toDo = toDoAt(document, k)) {
+            const Json fields = toDoJson(*toDo);
+            for (auto item = fields.begin(); item != fields.end(); ++item) {
+                out += ",\"";
+                out += item.key();  // plain letters
+                out += "\":";
+                out += item.value().dump();
+            }
+        }
         out += '}';
     }
     out += ']';
@@ -591,7 +674,9 @@ void appendJsonLine(const NoticeDocument& document, std::string& out) {
 
 void fromJson(const Json& document, stSummary& summary) { Reader::readAt(document, "", summary); }
 // A task document may name its UID (as show writes it); the task keeps the one it has.
-void fromJson(const Json& document, stTask& task) { Reader::readAt(document, "", task, {"uid"}); }
+void fromJson(const Json& document, stTask& task) {
+    Reader::readAt(document, "", task, {"uid", "due", "completed", "priority", "toDoLines"});
+}
 
 void fromJson(const Json& document, NoticeDocument& into, bool force) {
     if (anyRowColumns(document)) {
@@ -623,13 +708,21 @@ void fromJson(const Json& document, NoticeDocument& into, bool force) {
         bool anyUid = false;
         for (std::size_t i = 0; i < tasks->size(); ++i) {
             Place at{&kTasks, {}, i, true};
-            Reader::read((*tasks)[i], at, notice.vTask.emplace_back(), {"uid"});
+            Reader::read((*tasks)[i], at, notice.vTask.emplace_back(),
+                         {"uid", "due", "completed", "priority", "toDoLines"});
             if (auto uid = (*tasks)[i].find("uid"); uid != (*tasks)[i].end()) {
                 std::u16string text;
                 Reader::read(*uid, Place{&at, "uid"}, text);
                 uids[i] = toUtf8(text);
                 anyUid = true;
             }
+            if ((*tasks)[i].is_object())
+                if (ToDoFields toDo = toDoFromJson((*tasks)[i], at.pointer()); toDo.carried) {
+                    // Kept by the task's UID: one that has none is a task of this document alone.
+                    if (uids[i].empty() && !toDo.empty())
+                        Reader::wrong(at.pointer() + "/uid", "given where the task has due, completed or priority");
+                    if (!uids[i].empty()) into.calendar.toDos[uids[i]] = std::move(toDo);
+                }
         }
         // Documents of earlier releases gave them as one list, by the tasks' places.
         if (anyUid) into.calendar.taskUids = std::move(uids);
@@ -670,6 +763,17 @@ stSummary summaryFromText(const std::string& text, const std::string& source) {
 stTask taskFromText(const std::string& text, const std::string& source) {
     return recordFrom<stTask>(
         text, source, 1, +[](const Json& j, stTask& t) { fromJson(j, t); });
+}
+
+ToDoFields toDoFromText(const std::string& text, const std::string& source) {
+    return recordFrom<ToDoFields>(
+        text, source, 1, +[](const Json& j, ToDoFields& t) { t = toDoFromJson(j, ""); });
+}
+
+Json toJson(const stTask& task, const ToDoFields* toDo) {
+    Json json = toJson(task);
+    if (toDo) json.update(toDoJson(*toDo));
+    return json;
 }
 
 Json parseDocument(const std::string& text, const std::string& source, std::size_t firstLine) {

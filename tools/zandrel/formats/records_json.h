@@ -93,6 +93,10 @@ NoticeDocument noticeFromText(const std::string& text, const std::string& source
                               bool force = false);
 stSummary summaryFromText(const std::string& text, const std::string& source);
 stTask taskFromText(const std::string& text, const std::string& source);
+// The to-do fields a task's document gives (ToDoFields::carried says which), read as taskFromText
+// reads the task; and a task's document with them.
+ToDoFields toDoFromText(const std::string& text, const std::string& source);
+Json toJson(const stTask& task, const ToDoFields* toDo);
 
 // Parses one document strictly; a syntax error becomes an input error naming source, line and
 // column.

@@ -13,6 +13,48 @@
 
 namespace zcli {
 namespace {
+// ---- a to-do's fields beside its task (the task calendar table) ----------------------------
+
+// The stored fields of the notice's tasks (taskIds, in the order of calendar.taskUids), by UID.
+void takeToDos(const CalendarBatch& batch, const std::vector<uint32_t>& taskIds, CalendarColumns& calendar) {
+    for (std::size_t k = 0; k < taskIds.size() && k < calendar.taskUids.size(); ++k)
+        if (auto found = batch.toDos.find(taskIds[k]); found != batch.toDos.end())
+            calendar.toDos[calendar.taskUids[k]] = found->second;
+}
+
+const ToDoFields* toDoOf(const CalendarColumns& calendar, const std::string& uid) {
+    auto found = calendar.toDos.find(uid);
+    return found == calendar.toDos.end() ? nullptr : &found->second;
+}
+
+// A stored task the document names: its to-do's fields as the document gives them, where it gives
+// any and they differ from the stored ones; true when they were written.
+bool rewriteToDo(uint32_t userId, uint32_t noticeId, uint32_t taskId, const NoticeDocument& stored,
+                 const CalendarColumns& wanted, const std::string& uid) {
+    const ToDoFields* given = toDoOf(wanted, uid);
+    if (!given) return false;
+    const ToDoFields* had = toDoOf(stored.calendar, uid);
+    const ToDoFields fields = given->over(had ? *had : ToDoFields{});
+    if (had ? *had == fields : fields.empty()) return false;
+    writeTaskUid(userId, noticeId, taskId, stored.uid, uid, &fields);
+    return true;
+}
+
+// The fields of every task the notice holds afterwards: the document's, else the stored ones.
+std::map<std::string, ToDoFields> toDosAfter(const CalendarColumns& wanted, const CalendarColumns& stored,
+                                             const std::map<uint32_t, std::string>& uidAfter,
+                                             const std::map<uint32_t, stTask>& after) {
+    std::map<std::string, ToDoFields> out;
+    for (const auto& entry : after) {
+        auto uid = uidAfter.find(entry.first);
+        if (uid == uidAfter.end()) continue;
+        const ToDoFields* given = toDoOf(wanted, uid->second);
+        const ToDoFields* had = toDoOf(stored, uid->second);
+        ToDoFields fields = given ? given->over(had ? *had : ToDoFields{}) : had ? *had : ToDoFields{};
+        if (!fields.empty()) out[uid->second] = std::move(fields);
+    }
+    return out;
+}
 
 constexpr uint32_t kNoticeColumns = 31;
 // Notices read together when all of them are read: each table is read once for them, and the
@@ -337,6 +379,7 @@ std::vector<NoticeDocument> readNotices(uint32_t userId, const std::vector<uint3
         document.calendar.taskUids = taskIds.empty()
                                          ? std::vector<std::string>()
                                          : taskUidsOf(calendars, document.uid, taskIds, document.calendar.taskUids);
+        takeToDos(calendars, taskIds, document.calendar);
         for (uint32_t role = 0; role < 5; ++role)
             n.roleContacts[role] = take(contacts, {noticeId, noticeId, role}, true, std::nullopt, document);
         n.role5Contacts = take(contacts, {noticeId, noticeId, 5}, true, std::nullopt, document);
@@ -647,12 +690,12 @@ uint32_t addNoticeDocument(uint32_t userId, NoticeDocument& document, std::vecto
     std::vector<uint32_t> added;
     for (stTask& task : notice.vTask) added.push_back(addTask(tail, userId, task, id));
     if (taskIds) *taskIds = added;
-    // Each task keeps the UID it came with.
+    // Each task keeps the UID and the to-do's fields it came with.
     const std::vector<std::string>& uids = document.calendar.taskUids;
     if (std::any_of(uids.begin(), uids.end(), [](const std::string& uid) { return !uid.empty(); })) {
         std::string own = document.uid.empty() ? noticeUid(userId, id) : document.uid;
         for (std::size_t k = 0; k < added.size() && k < uids.size(); ++k)
-            writeTaskUid(userId, id, added[k], own, uids[k]);
+            writeTaskUid(userId, id, added[k], own, uids[k], toDoOf(document.calendar, uids[k]));
     }
     // Its times are wall clocks of this process's zone.
     writeCalendar(userId, id, {document.uid, document.calendar, processZone()});
@@ -728,14 +771,16 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
         }
         if (found == storedTasks.end()) {
             addTask(tail, userId, task, id);
-            writeTaskUid(userId, id, task.taskId, stored.uid, uid);
+            writeTaskUid(userId, id, task.taskId, stored.uid, uid, toDoOf(document.calendar, uid));
             uidAfter[task.taskId] = uid.empty() ? derivedTaskUid(stored.uid, task.taskId) : uid;
             ++tally.added;
         } else {
             task.taskId = found->first;
             task.noticeId = id;
+            bool toDoChanged = rewriteToDo(userId, id, task.taskId, stored, document.calendar, uidAfter[task.taskId]);
             if (comparable(*found->second) == comparable(task)) {
-                ++tally.unchanged;
+                tally.unchanged += toDoChanged ? 0 : 1;
+                tally.updated += toDoChanged ? 1 : 0;
             } else {
                 updateTask(tail, userId, task, task.taskId, id);
                 ++tally.updated;
@@ -755,6 +800,7 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     }
     wanted.vTask.clear();
     document.calendar.taskUids.clear();
+    document.calendar.toDos = toDosAfter(document.calendar, stored.calendar, uidAfter, after);
     for (auto& [taskId, task] : after) {
         wanted.vTask.push_back(std::move(task));
         document.calendar.taskUids.push_back(uidAfter[taskId]);
@@ -762,6 +808,8 @@ TaskTally rewriteNotice(uint32_t userId, uint32_t id, NoticeDocument& document, 
     CalendarColumns wantedRow = document.calendar, storedRow = stored.calendar;
     wantedRow.taskUids.clear();
     storedRow.taskUids.clear();
+    wantedRow.toDos.clear();
+    storedRow.toDos.clear();
     // The UID stays as stored: a document names the notice by it, it does not rename it.
     // A notice keeps the zone it was written in; one written by a host gets this process's.
     const std::string zone = stored.zone.empty() ? processZone() : stored.zone;

@@ -236,4 +236,34 @@ std::string comparableTime(const std::string& stored) {
     return stored + earliest.substr(stored.size());
 }
 
+std::string dueOf(const When& when) {
+    if (!when.timed) return when.stored();
+    std::tm local{};
+    local.tm_year = when.year - 1900, local.tm_mon = when.month - 1, local.tm_mday = when.day;
+    local.tm_hour = when.hour, local.tm_min = when.minute, local.tm_sec = when.second, local.tm_isdst = -1;
+    std::time_t moment = std::mktime(&local);
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string comparableDue(const std::string& due) {
+    static const std::regex day(R"(\d{4}-\d{2}-\d{2})"), time(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z?))");
+    if (std::regex_match(due, day)) return comparableTime(due);
+    std::smatch m;
+    if (!std::regex_match(due, m, time)) return "";
+    if (m[7].length() == 0) return due.substr(0, 10) + " " + due.substr(11, 8);
+    std::tm utc{};
+    utc.tm_year = std::stoi(m[1]) - 1900, utc.tm_mon = std::stoi(m[2]) - 1, utc.tm_mday = std::stoi(m[3]);
+    utc.tm_hour = std::stoi(m[4]), utc.tm_min = std::stoi(m[5]), utc.tm_sec = std::stoi(m[6]);
+    std::time_t moment = timegm(&utc);
+    std::tm local{};
+    localtime_r(&moment, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
 }  // namespace zcli

@@ -66,4 +66,11 @@ When today();
 // "2026-03") completed with the earliest values; "" for an undated or unreadable text.
 std::string comparableTime(const std::string& stored);
 
+// A to-do's due time as it is kept: a day as "YYYY-MM-DD", a time as the instant in UTC
+// "YYYY-MM-DDTHH:MM:SSZ" (read in the local zone).
+std::string dueOf(const When& when);
+// A due time so kept as comparableTime gives a local time: a day as its start, a UTC instant on
+// the local clock, a floating time as written; "" for anything else.
+std::string comparableDue(const std::string& due);
+
 }  // namespace zcli
