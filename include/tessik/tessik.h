@@ -109,6 +109,16 @@ struct stFilter {
     std::vector<stGroup>* groups;  // null or empty: every row
     int reserved;
 };
+// One get of several that CDatabank::getMany sends at once: the rows of table `table` (0..5)
+// that the filter passes, with these columns, into *rows, and what CTable::get would answer
+// (0, 100 or a failure) in result.
+struct stRead {
+    uint32_t table;
+    std::vector<uint32_t> columns;
+    stFilter filter;
+    CTessikRecordSet* rows;
+    int result;
+};
 struct stSequenceData {
     uint32_t column;
     uint32_t value;  // the generated id
@@ -228,6 +238,13 @@ public:
     int commit();
     int rollback();
     bool inTransaction() const;
+    // The gets at once, each as table(read.table)->get(read.columns, read.filter, *read.rows) would
+    // make it (its refusal, its fault hook, its rows and texts, its result in read.result): on a
+    // server in one round trip inside the open transaction (begun now where it was only begun),
+    // on files one after another. An engine's failure is the result of the read it met; on a
+    // server it ends the transaction, and the reads after it fail with it. 0 once every read has
+    // its result; non-zero only for a read whose rows is null, and then no read is made.
+    int getMany(std::vector<stRead>& reads);
 
     // The file this data bank stands for; on a server, the database and schema.
     const std::string& path() const;
@@ -272,6 +289,7 @@ public:
 
 private:
     friend class VORLAN_PC_DATABASE::CTable;
+    friend class VORLAN_PC_DATABASE::CDatabank;
     friend struct tessik_detail::RecordValues;
     std::unique_ptr<tessik_detail::RowSource> source_;
 };

@@ -93,6 +93,22 @@ ZANDREL_STORE_API void forEachRowWithText(uint32_t userId, Table table, const st
 ZANDREL_STORE_API void forEachRowIn(uint32_t userId, Table table, const std::vector<uint32_t>& columns, uint32_t column,
                                     const std::vector<uint32_t>& values, const std::function<void(const Row&)>& take);
 
+// One of several reads made together (forEachRowOfEach): the rows of `table` where `column` is
+// one of `values` (every row where column is -1), whole as forEachRow hands them.
+struct RowRead {
+    Table table;
+    std::vector<uint32_t> columns;
+    int column = -1;
+    std::vector<uint32_t> values;
+    std::function<void(const Row&)> take;
+};
+// The reads at once (on a server, one round trip for all of them), each read's rows in
+// ascending row id, handed to its take read by read in order. A read whose column is named
+// with no values has no rows; one of more than a few hundred values is made in several
+// statements (each value once, its rows in ascending row id statement by statement). Throws
+// the first read's failure, as forEachRow does.
+ZANDREL_STORE_API void forEachRowOfEach(uint32_t userId, const std::vector<RowRead>& reads);
+
 // Writes values into the row whose id (column 0) is rowId; 0 on success (also when there is no
 // such row), else the component's result.
 ZANDREL_STORE_API int updateRow(uint32_t userId, Table table, uint32_t rowId, const std::vector<uint32_t>& columns,

@@ -28,13 +28,12 @@ std::vector<uint32_t> columnsFor(ListedParts parts) {
     return columns;
 }
 
-// Each row of the table, or only those whose `column` is one of the ids.
-void eachOf(uint32_t userId, Table table, const std::vector<uint32_t>& columns, uint32_t column,
-            const std::vector<uint32_t>* ids, const std::function<void(const Row&)>& take) {
-    if (!ids || ids->size() >= kNamedAtMost)
-        forEachRow(userId, table, columns, -1, 0, take);
-    else if (!ids->empty())
-        forEachRowWithAny(userId, table, columns, column, *ids, take);
+// A read of each row of the table, or of only those whose `column` is one of the ids (none of
+// none).
+RowRead readOf(Table table, std::vector<uint32_t> columns, uint32_t column, const std::vector<uint32_t>* ids,
+               std::function<void(const Row&)> take) {
+    if (!ids || ids->size() >= kNamedAtMost) return {table, std::move(columns), -1, {}, std::move(take)};
+    return {table, std::move(columns), static_cast<int>(column), *ids, std::move(take)};
 }
 
 }  // namespace
@@ -44,7 +43,8 @@ std::vector<ListedNotice> listedNotices(uint32_t userId, const std::vector<uint3
     std::set<uint32_t> wanted;
     if (ids) wanted.insert(ids->begin(), ids->end());
     std::map<uint32_t, ListedNotice> found;
-    eachOf(userId, Table::notices, columnsFor(parts), columnNumber(N::noticeId), ids, [&](const Row& row) {
+    std::vector<RowRead> reads;
+    reads.push_back(readOf(Table::notices, columnsFor(parts), columnNumber(N::noticeId), ids, [&](const Row& row) {
         if (ids && !wanted.count(row[0].number)) return;
         ListedNotice& notice = found[row[0].number];
         notice.noticeId = row[0].number;
@@ -56,20 +56,24 @@ std::vector<ListedNotice> listedNotices(uint32_t userId, const std::vector<uint3
         if (parts != ListedParts::shown) return;
         notice.endTime = row[5].text;
         notice.value5 = row[6].number;
-    });
+    }));
+    // By role, then row id: the rows come in row id, and each role's names are kept apart. The
+    // contacts are read with the notices, and those of notices not found are left aside after.
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<std::u16string>> names;  // by notice and role
     if (parts == ListedParts::shown) {
-        // By role, then row id: the rows come in row id, and each role's names are kept apart.
-        std::map<std::pair<uint32_t, uint32_t>, std::vector<std::u16string>> names;  // by notice and role
         const std::vector<uint32_t> columns{columnNumber(C::noticeId), columnNumber(C::ownerId), columnNumber(C::role),
                                             columnNumber(C::userName)};
-        eachOf(userId, Table::contacts, columns, columnNumber(C::noticeId), ids, [&](const Row& row) {
-            if (row[0].number == row[1].number && row[2].number < kNoticeRoles && found.count(row[0].number))
+        reads.push_back(readOf(Table::contacts, columns, columnNumber(C::noticeId), ids, [&](const Row& row) {
+            if (row[0].number == row[1].number && row[2].number < kNoticeRoles && (!ids || wanted.count(row[0].number)))
                 names[{row[0].number, row[2].number}].push_back(row[3].text);
-        });
-        for (auto& [key, roleNames] : names) {
-            std::vector<std::u16string>& contacts = found[key.first].contacts;
-            contacts.insert(contacts.end(), roleNames.begin(), roleNames.end());
-        }
+        }));
+    }
+    forEachRowOfEach(userId, reads);
+    for (auto& [key, roleNames] : names) {
+        auto notice = found.find(key.first);
+        if (notice == found.end()) continue;
+        std::vector<std::u16string>& contacts = notice->second.contacts;
+        contacts.insert(contacts.end(), roleNames.begin(), roleNames.end());
     }
     std::vector<ListedNotice> notices;
     notices.reserve(found.size());

@@ -63,15 +63,9 @@ std::vector<db::stFieldData> fieldData(db::CTable& access, const std::vector<uin
     return fields;
 }
 
-// The one loop over a table's rows: every row the groups pass, whole, in ascending row id.
-void eachRow(uint32_t userId, Table table, const std::vector<uint32_t>& columns, std::vector<db::stGroup>& groups,
-             const std::function<void(const Row&)>& take) {
-    db::CTable& access = tableOf(userId, table);
-    db::stFilter filter{&groups, 0};
-    CTessikRecordSet rows;
-    int got = access.get(columns, filter, rows);
-    if (got == 100) return;
-    if (got != 0) throw refused(tableName(table) + " could not be read: " + resultInWords(got));
+// The rows of a get that found some, whole, handed on one by one to their end.
+void takeRows(db::CTable& access, Table table, const std::vector<uint32_t>& columns, CTessikRecordSet& rows,
+              const std::function<void(const Row&)>& take) {
     std::vector<db::stField> fields;
     for (uint32_t c : columns) fields.push_back(access.getField(c));
     std::u16string& buffer = textBuffer();
@@ -102,6 +96,20 @@ void eachRow(uint32_t userId, Table table, const std::vector<uint32_t>& columns,
     } while (moved == 0 || moved == 1);
     // The rows end at 100; any other answer is the engine's error, and what was read is not all.
     if (moved != 100) throw refused(tableName(table) + " could not be read to its end: " + resultInWords(moved));
+}
+
+void readFailed(Table table, int got) { throw refused(tableName(table) + " could not be read: " + resultInWords(got)); }
+
+// The one loop over a table's rows: every row the groups pass, whole, in ascending row id.
+void eachRow(uint32_t userId, Table table, const std::vector<uint32_t>& columns, std::vector<db::stGroup>& groups,
+             const std::function<void(const Row&)>& take) {
+    db::CTable& access = tableOf(userId, table);
+    db::stFilter filter{&groups, 0};
+    CTessikRecordSet rows;
+    int got = access.get(columns, filter, rows);
+    if (got == 100) return;
+    if (got != 0) readFailed(table, got);
+    takeRows(access, table, columns, rows, take);
 }
 
 }  // namespace
@@ -290,6 +298,53 @@ void forEachRowWithAny(uint32_t userId, Table table, const std::vector<uint32_t>
         for (std::size_t i = first; i < values.size() && i < first + kValuesPerRead; ++i)
             groups[0].conditions.push_back({column, 0, &values[i], 5, static_cast<uint32_t>(number(table))});
         eachRow(userId, table, columns, groups, take);
+    }
+}
+
+void forEachRowOfEach(uint32_t userId, const std::vector<RowRead>& reads) {
+    // Each statement of the request: its read, its values (kept here, where the filter points).
+    struct Statement {
+        const RowRead* read;
+        std::vector<uint32_t> values;
+        std::vector<db::stGroup> groups;
+    };
+    std::vector<Statement> statements;
+    for (const RowRead& read : reads) {
+        if (read.column < 0) {
+            statements.push_back({&read, {}, {}});
+            continue;
+        }
+        std::vector<uint32_t> values = read.values;
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        for (std::size_t first = 0; first < values.size(); first += kValuesPerRead)
+            statements.push_back({&read,
+                                  std::vector<uint32_t>(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                                        values.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                             values.size(), first + kValuesPerRead))),
+                                  {}});
+    }
+    if (statements.empty()) return;
+    std::vector<CTessikRecordSet> rows(statements.size());
+    std::vector<db::stRead> gets;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        Statement& statement = statements[i];
+        const uint32_t table = static_cast<uint32_t>(number(statement.read->table));
+        if (!statement.values.empty()) {
+            statement.groups.resize(1);
+            statement.groups[0].flag = 1;  // any one suffices
+            for (const uint32_t& value : statement.values)
+                statement.groups[0].conditions.push_back(
+                    {static_cast<uint32_t>(statement.read->column), 0, &value, 5, table});
+        }
+        gets.push_back({table, statement.read->columns, db::stFilter{&statement.groups, 0}, &rows[i], 0});
+    }
+    if (int sent = sessionBank(userId).getMany(gets); sent != 0) readFailed(statements.front().read->table, sent);
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const RowRead& read = *statements[i].read;
+        if (gets[i].result == 100) continue;
+        if (gets[i].result != 0) readFailed(read.table, gets[i].result);
+        takeRows(tableOf(userId, read.table), read.table, read.columns, rows[i], read.take);
     }
 }
 

@@ -632,3 +632,36 @@ TEST_F(ServerRoundTrips, EveryStateCheckTakesAtMostTwoRoundTrips) {
 }
 
 }  // namespace
+
+#ifdef ZANDREL_TOOL_PATH
+// The tool's list and export of a few hundred notices read them in batches, each batch's tables
+// in one round trip: a handful of round trips for all of them, not one per table and batch.
+TEST_F(ServerRoundTrips, ListAndExportReadManyNoticesInAFewRoundTrips) {
+    constexpr int kMany = 300;
+    for (int i = 0; i < kMany; ++i) {
+        stNotice notice = sampleNotice(200 + i % 50, 1 + i % 2);
+        ASSERT_EQ(AddNewNotice(&notice), 1);
+    }
+    CloseDB();
+    const std::string exported = dir_->path() + "/export.jsonl";
+    // The tool's own start (connecting, the session, the layout's checks) is paid by every command
+    // alike; what a command adds beyond a list of 20 is its reading of the notices.
+    const std::string arguments[] = {"list --limit 20", "list", "export " + exported};
+    int trips[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        proxy_->resetFlights();
+        const std::string command = std::string(ZANDREL_TOOL_PATH) + " --user " + std::to_string(kUser) +
+                                    " --name tester " + arguments[i] + " > " + dir_->path() + "/out 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << arguments[i];
+        trips[i] = proxy_->flights();
+        std::cout << "round trips of zandrel " << arguments[i].substr(0, arguments[i].find(' ', 5)) << " (" << kMany
+                  << " notices): " << trips[i] << "\n";
+    }
+    EXPECT_LE(trips[1], trips[0]) << "the whole list costs more than its first 20";
+    // The ids and whether the calendars moved to their table, then one round trip for each batch
+    // of 100 notices' six tables; and two for the start, whose round trips vary by as many from
+    // run to run (a table by table read adds five a batch).
+    EXPECT_LE(trips[2] - trips[0], 4 + (kMany + 99) / 100) << "the export reads its tables one by one";
+    ASSERT_EQ(OpenDB(), 0);
+}
+#endif

@@ -2,7 +2,8 @@
 // another process can act right there: before the nth call of a named function the program says
 // it got there and waits until the test lets it go. It pauses once; later calls run on.
 //   ZANDREL_PAUSE_AT=NAME[:N]  where to stop (N defaults to 1):
-//       get.COLUMN              CTable::get of the table whose column 0 is COLUMN (get.task_id)
+//       get.COLUMN              CTable::get of the table whose column 0 is COLUMN (get.task_id),
+//                               or CDatabank::getMany of reads that include that table
 //       sqlite3_backup_init     the engine starting a copy between two files
 //       usleep                  the engine backing off, as it does while another program holds
 //                               the lock it waits for
@@ -85,6 +86,18 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
         arrive("get." + std::string(column.begin(), column.end()));
     }
     return original(this, columns, filter, rows);
+}
+
+int CDatabank::getMany(std::vector<stRead>& reads) {
+    using GetMany = int (*)(CDatabank*, std::vector<stRead>&);
+    static GetMany original = next<GetMany>("_ZN18VORLAN_PC_DATABASE9CDatabank7getManyERSt6vectorINS_6stReadESaIS2_EE");
+    if (target().name.rfind("get.", 0) == 0)
+        for (const stRead& read : reads)
+            if (CTable* table = this->table(static_cast<int>(read.table))) {
+                std::u16string column = table->getField(0).name;
+                arrive("get." + std::string(column.begin(), column.end()));
+            }
+    return original(this, reads);
 }
 
 }  // namespace VORLAN_PC_DATABASE

@@ -71,6 +71,17 @@ int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CT
     return original(this, columns, filter, rows);
 }
 
+// The task table's reads among several fail as its gets do.
+int CDatabank::getMany(std::vector<stRead>& reads) {
+    using GetMany = int (*)(CDatabank*, std::vector<stRead>&);
+    static GetMany original = next<GetMany>("_ZN18VORLAN_PC_DATABASE9CDatabank7getManyERSt6vectorINS_6stReadESaIS2_EE");
+    const int rc = original(this, reads);
+    if (rc == 0 && writeFailed && asked("ZANDREL_SHIM_FAIL_READ_BACK"))
+        for (stRead& read : reads)
+            if (read.table == 1 && namesTable(read.filter, 1)) read.result = 1;
+    return rc;
+}
+
 }  // namespace VORLAN_PC_DATABASE
 
 // A writer's plan, while a failure is asked for, as the table calls one by one, so that the

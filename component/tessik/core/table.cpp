@@ -102,38 +102,50 @@ uint32_t typeCode(ColumnType type) {
 
 }  // namespace
 
-int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CTessikRecordSet& rows) {
-    int injected = 0;
-    tessik_detail::giveRowSource(std::move(rows.source_));
-    if (faultFires(fault::Call::get, number_, &injected)) return injected;
-    const TableDef& def = *tessik_detail::tableDef(number_);
-    auto& scratch = bank_->scratch();
-    std::span<const Group> where;
-    if (columns.empty() || !convertFilter(def, number_, filter, scratch.groups, &where)) return code(Result::refused);
-    auto source = tessik_detail::takeRowSource();
-    std::vector<int>& cols = scratch.columns;
+namespace {
+
+// A get's filter and columns checked against the table, and a row source named for its columns:
+// false (nothing taken) where the schema refuses them.
+bool prepareGet(int table, const std::vector<uint32_t>& columns, const stFilter& filter, std::vector<Group>& groups,
+                std::span<const Group>* where, std::vector<int>& cols,
+                std::unique_ptr<tessik_detail::RowSource>& source) {
+    const TableDef& def = *tessik_detail::tableDef(table);
+    if (columns.empty() || !convertFilter(def, table, filter, groups, where)) return false;
+    for (uint32_t c : columns)
+        if (!validColumn(def, c)) return false;
+    source = tessik_detail::takeRowSource();
     cols.clear();
-    const auto& names = tessik_detail::wideNames(number_);
+    const auto& names = tessik_detail::wideNames(table);
     for (uint32_t c : columns) {
-        if (!validColumn(def, c)) {
-            tessik_detail::giveRowSource(std::move(source));
-            return code(Result::refused);
-        }
         cols.push_back(static_cast<int>(c));
         source->names.push_back(&names[c]);
         source->types.push_back(def.columns[c].type);
     }
+    source->table = table;
+    return true;
+}
+
+}  // namespace
+
+int CTable::get(const std::vector<uint32_t>& columns, const stFilter& filter, CTessikRecordSet& rows) {
+    int injected = 0;
+    tessik_detail::giveRowSource(std::move(rows.source_));
+    if (faultFires(fault::Call::get, number_, &injected)) return injected;
+    auto& scratch = bank_->scratch();
+    std::span<const Group> where;
+    std::unique_ptr<tessik_detail::RowSource> source;
+    if (!prepareGet(number_, columns, filter, scratch.groups, &where, scratch.columns, source))
+        return code(Result::refused);
     int rc = 0;
-    if (!bank_->selectListing(number_, cols, where, source->cursor, &rc)) {
+    if (!bank_->selectListing(number_, scratch.columns, where, source->cursor, &rc)) {
         rc = bank_->prepareStatement(false);
-        if (rc == 0) rc = bank_->select(number_, cols, where, source->cursor);
+        if (rc == 0) rc = bank_->select(number_, scratch.columns, where, source->cursor);
     }
     bank_->noteFailure(rc);
     if (rc != 0) {
         tessik_detail::giveRowSource(std::move(source));
         return rc;
     }
-    source->table = number_;
     rows.source_ = std::move(source);
     return code(Result::ok);
 }
@@ -212,6 +224,65 @@ int CDatabank::beginWrite() { return bank_->noteFailure(bank_->begin(true)); }
 int CDatabank::beginBulkWrite(uint64_t notices) { return bank_->noteFailure(bank_->begin(true, notices)); }
 int CDatabank::commit() { return bank_->noteFailure(bank_->commit()); }
 int CDatabank::rollback() { return bank_->rollback(); }
+
+int CDatabank::getMany(std::vector<stRead>& reads) {
+    for (const stRead& read : reads)
+        if (!read.rows) return code(Result::refused);
+    struct Get {
+        stRead* read;
+        std::vector<int> columns;
+        std::unique_ptr<tessik_detail::RowSource> source;
+    };
+    std::vector<Get> gets;
+    std::vector<tessik_detail::SelectRequest> requests;
+    gets.reserve(reads.size());
+    requests.reserve(reads.size());
+    for (stRead& read : reads) {
+        tessik_detail::giveRowSource(std::move(read.rows->source_));
+        const int table = static_cast<int>(read.table);
+        int injected = 0;
+        if (read.table >= static_cast<uint32_t>(tessik_detail::kTableCount)) {
+            read.result = code(Result::refused);
+            continue;
+        }
+        if (faultFires(fault::Call::get, table, &injected)) {
+            read.result = injected;
+            continue;
+        }
+        Get& get = gets.emplace_back(Get{&read, {}, nullptr});
+        tessik_detail::SelectRequest& request = requests.emplace_back();
+        std::span<const Group> where;
+        if (!prepareGet(table, read.columns, read.filter, request.where, &where, get.columns, get.source)) {
+            read.result = code(Result::refused);
+            gets.pop_back();
+            requests.pop_back();
+            continue;
+        }
+        request.where.resize(where.size());  // only the groups in use
+        request.table = table;
+    }
+    for (size_t i = 0; i < gets.size(); ++i) requests[i].columns = &gets[i].columns;
+    int rc = gets.empty() ? 0 : bank_->prepareStatement(false);
+    if (rc != 0) {
+        for (tessik_detail::SelectRequest& request : requests) request.rc = rc;
+    } else if (!gets.empty() && bank_->storage().selectMany(requests)) {
+        for (size_t i = 0; i < gets.size(); ++i) bank_->countQuery();
+    } else {
+        for (tessik_detail::SelectRequest& request : requests)
+            request.rc = bank_->select(request.table, *request.columns, request.where, request.cursor);
+    }
+    for (size_t i = 0; i < gets.size(); ++i) {
+        Get& get = gets[i];
+        get.read->result = bank_->noteFailure(requests[i].rc);
+        if (get.read->result != 0) {
+            tessik_detail::giveRowSource(std::move(get.source));
+            continue;
+        }
+        get.source->cursor = std::move(requests[i].cursor);
+        get.read->rows->source_ = std::move(get.source);
+    }
+    return code(Result::ok);
+}
 bool CDatabank::inTransaction() const { return bank_->inTransaction(); }
 const std::string& CDatabank::path() const { return bank_->path(); }
 int CDatabank::takeLastFailure() { return bank_->takeLastFailure(); }

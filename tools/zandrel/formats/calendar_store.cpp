@@ -228,24 +228,23 @@ std::string derivedTaskUid(const std::string& noticeUid, uint32_t taskId) {
     return noticeUid + "-task-id" + std::to_string(taskId);
 }
 
-CalendarBatch readCalendarBatch(uint32_t userId, const std::vector<const store::Row*>& noticeRows) {
-    CalendarBatch batch;
+std::vector<store::RowRead> calendarReads(uint32_t userId, const std::vector<uint32_t>& ids, CalendarBatch& batch) {
     batch.moved = moved(userId);
-    std::vector<uint32_t> ids;
+    if (!batch.moved) return {};
+    return {{store::Table::calendar, kCalendarColumns, static_cast<int>(kNotice), ids,
+             [&batch](const store::Row& row) { batch.calendars[row[0].number] = fromRow(row); }},
+            {store::Table::taskCalendar, taskCalendarColumns(), static_cast<int>(kTaskNotice), ids,
+             [&batch](const store::Row& row) { takeTaskRow(row, batch); }}};
+}
+
+void fillCalendarBatch(const std::vector<const store::Row*>& noticeRows, CalendarBatch& batch) {
+    if (batch.moved) return;
     for (const store::Row* row : noticeRows) {
         const uint32_t id = (*row)[0].number;
-        ids.push_back(id);
-        if (batch.moved) continue;
         store::Row borrowed;
         for (uint32_t column : borrowedColumns()) borrowed.push_back((*row)[column]);
         batch.calendars[id] = fromBorrowed(borrowed, &batch.taken[id]);
     }
-    if (!batch.moved) return batch;
-    store::forEachRowIn(userId, store::Table::calendar, kCalendarColumns, kNotice, ids,
-                        [&](const store::Row& row) { batch.calendars[row[0].number] = fromRow(row); });
-    store::forEachRowIn(userId, store::Table::taskCalendar, taskCalendarColumns(), kTaskNotice, ids,
-                        [&](const store::Row& row) { takeTaskRow(row, batch); });
-    return batch;
 }
 
 std::vector<std::string> taskUidsOf(const CalendarBatch& batch, const std::string& noticeUid,

@@ -45,8 +45,11 @@ struct CalendarBatch {
     std::map<uint32_t, std::string> taskUids;         // by task id, those stored ("" the derived one)
     std::map<uint32_t, ToDoFields> toDos;             // by task id, those that have any
 };
-// noticeRows: whole rows of the notice table (every column, in column order).
-CalendarBatch readCalendarBatch(uint32_t userId, const std::vector<const store::Row*>& noticeRows);
+// The reads that fill the batch for the notices with these ids, to be made with the batch's
+// other reads (none in a bank whose borrowed columns were not moved yet); then the batch
+// completed from noticeRows, whole rows of the notice table (every column, in column order).
+std::vector<store::RowRead> calendarReads(uint32_t userId, const std::vector<uint32_t>& ids, CalendarBatch& batch);
+void fillCalendarBatch(const std::vector<const store::Row*>& noticeRows, CalendarBatch& batch);
 // taskUidsOf for a notice of the batch.
 std::vector<std::string> taskUidsOf(const CalendarBatch& batch, const std::string& noticeUid,
                                     const std::vector<uint32_t>& taskIds, const std::vector<std::string>& borrowed);

@@ -340,29 +340,32 @@ NoticeDocument noticeFrom(uint32_t userId, const store::Row& row, CalendarBatch&
 // The notices with these ids that there are, whole, in ascending id: their rows, then the
 // contacts, files, tasks and what the store keeps of them, each table read once for all of them.
 std::vector<NoticeDocument> readNotices(uint32_t userId, const std::vector<uint32_t>& ids) {
+    // Every table's read of the batch at once: the ids are the notices' own, so each other table
+    // is read by them rather than by the notice rows found.
     std::vector<store::Row> rows;
-    store::forEachRowIn(userId, store::Table::notices, allNoticeColumns(), 0, ids,
-                        [&](const store::Row& row) { rows.push_back(row); });
+    std::map<Key, Rows<stContact>> contacts;
+    std::map<Key, Rows<stAccessory>> accessories;
+    std::map<uint32_t, std::vector<stTask>> tasks;
+    CalendarBatch calendars;
+    std::vector<store::RowRead> reads{
+        {store::Table::notices, allNoticeColumns(), 0, ids, [&](const store::Row& row) { rows.push_back(row); }},
+        {store::Table::contacts, kContactColumns, 2, ids,
+         [&](const store::Row& row) {
+             keep(contacts, {row[2].number, row[3].number, row[4].number}, contactFrom(row), row, true);
+         }},
+        {store::Table::accessories, kAccessoryColumns, 1, ids,
+         [&](const store::Row& row) {
+             keep(accessories, {row[1].number, row[2].number, row[3].number}, accessoryFrom(row), row, false);
+         }},
+        {store::Table::tasks, kTaskColumns, 2, ids,
+         [&](const store::Row& row) { tasks[row[2].number].push_back(taskFrom(row)); }}};
+    for (store::RowRead& read : calendarReads(userId, ids, calendars)) reads.push_back(std::move(read));
+    store::forEachRowOfEach(userId, reads);
     std::vector<NoticeDocument> documents;
     if (rows.empty()) return documents;
-    std::vector<uint32_t> found;
     std::vector<const store::Row*> noticeRows;
-    for (const store::Row& row : rows) {
-        found.push_back(row[0].number);
-        noticeRows.push_back(&row);
-    }
-    std::map<Key, Rows<stContact>> contacts;
-    store::forEachRowIn(userId, store::Table::contacts, kContactColumns, 2, found, [&](const store::Row& row) {
-        keep(contacts, {row[2].number, row[3].number, row[4].number}, contactFrom(row), row, true);
-    });
-    std::map<Key, Rows<stAccessory>> accessories;
-    store::forEachRowIn(userId, store::Table::accessories, kAccessoryColumns, 1, found, [&](const store::Row& row) {
-        keep(accessories, {row[1].number, row[2].number, row[3].number}, accessoryFrom(row), row, false);
-    });
-    std::map<uint32_t, std::vector<stTask>> tasks;
-    store::forEachRowIn(userId, store::Table::tasks, kTaskColumns, 2, found,
-                        [&](const store::Row& row) { tasks[row[2].number].push_back(taskFrom(row)); });
-    CalendarBatch calendars = readCalendarBatch(userId, noticeRows);
+    for (const store::Row& row : rows) noticeRows.push_back(&row);
+    fillCalendarBatch(noticeRows, calendars);
     for (const store::Row& row : rows) {
         const uint32_t noticeId = row[0].number;
         NoticeDocument& document = documents.emplace_back(noticeFrom(userId, row, calendars));
