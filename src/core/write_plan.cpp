@@ -1,6 +1,7 @@
 #include "core/write_plan.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/module_state.h"
 
@@ -15,24 +16,23 @@ const void* WritePlan::held(uint32_t type, const void* value) {
     return &kept;
 }
 
-std::vector<db::stFieldData> WritePlan::heldFields(const std::vector<db::stFieldData>& fields) {
-    std::vector<db::stFieldData> out = fields;
-    for (db::stFieldData& f : out) f.value = held(f.type, f.value);
-    return out;
+std::vector<db::stFieldData> WritePlan::heldFields(std::vector<db::stFieldData> fields) {
+    for (db::stFieldData& f : fields) f.value = held(f.type, f.value);
+    return fields;
 }
 
-size_t WritePlan::add(int table, const std::vector<db::stFieldData>& fields, std::u16string_view abend) {
+size_t WritePlan::add(int table, std::vector<db::stFieldData> fields, std::u16string_view abend) {
     const size_t i = erase(table, Filter(table), abend);
     tessik_detail::PlanStep& step = steps_[i];
     step.kind = tessik_detail::PlanStep::Kind::add;
     step.groups.clear();
-    step.fields = heldFields(fields);
+    step.fields = heldFields(std::move(fields));
     return i;
 }
 
-size_t WritePlan::addTakingId(int table, const std::vector<db::stFieldData>& fields,
-                              std::initializer_list<int> idFields, size_t from, std::u16string_view abend) {
-    const size_t i = add(table, fields, abend);
+size_t WritePlan::addTakingId(int table, std::vector<db::stFieldData> fields, std::initializer_list<int> idFields,
+                              size_t from, std::u16string_view abend) {
+    const size_t i = add(table, std::move(fields), abend);
     steps_[i].idFields.assign(idFields.begin(), idFields.end());
     steps_[i].idStep = static_cast<int>(from);
     return i;

@@ -20,10 +20,11 @@ public:
     // Each returns the step's index; abend is what the writer logs when the step fails (a
     // literal). The numbers the fields and filter point at are copied; texts must stay in place
     // until run().
-    size_t add(int table, const std::vector<db::stFieldData>& fields, std::u16string_view abend);
+    // Fields handed over are kept as they are, not copied.
+    size_t add(int table, std::vector<db::stFieldData> fields, std::u16string_view abend);
     // An add whose fields at those indexes take the id the add of step `from` hands out.
-    size_t addTakingId(int table, const std::vector<db::stFieldData>& fields, std::initializer_list<int> idFields,
-                       size_t from, std::u16string_view abend);
+    size_t addTakingId(int table, std::vector<db::stFieldData> fields, std::initializer_list<int> idFields, size_t from,
+                       std::u16string_view abend);
     size_t update(int table, const Filter& filter, const std::vector<db::stFieldData>& fields,
                   std::u16string_view abend);
     size_t erase(int table, const Filter& filter, std::u16string_view abend);
@@ -48,7 +49,7 @@ public:
 
 private:
     const void* held(uint32_t type, const void* value);
-    std::vector<db::stFieldData> heldFields(const std::vector<db::stFieldData>& fields);
+    std::vector<db::stFieldData> heldFields(std::vector<db::stFieldData> fields);
 
     std::vector<tessik_detail::PlanStep> steps_;
     std::vector<std::u16string_view> abends_;

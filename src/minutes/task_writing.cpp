@@ -1,6 +1,7 @@
 #include "minutes/task_writing.h"
 
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -46,7 +47,7 @@ int addNewTask(const uint32_t* noticeId, stTask* record) {
     Filter notice(kNoticeTable);
     notice.where(NoticeColumn::noticeId, noticeId, kNumber);
     plan.check(kNoticeTable, notice, u"AddNewTask add Abend");
-    const size_t row = plan.add(kTaskTable, fields, u"AddNewTask add Abend");
+    const size_t row = plan.add(kTaskTable, std::move(fields), u"AddNewTask add Abend");
     const uint32_t unknownYet = 0;
     const int from = static_cast<int>(row);
     planContacts(plan, task.role7Contacts, *noticeId, unknownYet, kTaskRole7, from, false);

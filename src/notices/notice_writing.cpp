@@ -1,6 +1,7 @@
 #include "notices/notice_writing.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -69,7 +70,7 @@ int addNoticeSteps(stNotice& notice) {
     // The notice's row and its lists, sent together: the lists take the id the row is given.
     WritePlan plan;
     const uint32_t unknownYet = 0;
-    plan.add(kNoticeTable, fields, u"AddNewNotice add  Abend");
+    plan.add(kNoticeTable, std::move(fields), u"AddNewNotice add  Abend");
     planNoticeLists(plan, notice, unknownYet, 0);
     plan.run();
     // An add that hands back no id cannot be finished: the row it made is unreachable.

@@ -201,16 +201,28 @@ TEST_F(BulkWriteTest, ReachesEveryPhaseInOrderAndLeavesTheWholeBank) {
     EXPECT_EQ(searchText16(bank_, kOldWord).size(), kSeeded + 1);
 }
 
-// Into a bank that holds more notices than are to come: an ordinary transaction.
+// Into a bank that holds more notices than are to come: an ordinary transaction, with a page
+// cache large enough for its many rows, which the connection gives up again once the
+// transaction is over, whether it was committed or rolled back.
 TEST_F(BulkWriteTest, IntoABankLargerThanTheWriteIsAnOrdinaryTransaction) {
-    Stop stop{"", Stop::fullDisk, bank_, {}};
-    ASSERT_TRUE(watchBulk(bank_, atPhase, &stop));
-    ASSERT_EQ(bank_->beginBulkWrite(kSeeded - 1), 0);
-    ASSERT_TRUE(addNotice(bank_, kNewWord, 1));
-    ASSERT_EQ(bank_->commit(), 0);
-    watchBulk(bank_, nullptr, nullptr);
-    EXPECT_TRUE(stop.seen.empty());
-    EXPECT_EQ(searchText16(bank_, kNewWord).size(), 1u);
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        Stop stop{"", Stop::fullDisk, bank_, {}};
+        ASSERT_TRUE(watchBulk(bank_, atPhase, &stop));
+        std::vector<std::string> statements;
+        tessik_detail::test::recordStatements(bank_, &statements);
+        ASSERT_EQ(bank_->beginBulkWrite(kSeeded - 1), 0);
+        ASSERT_TRUE(addNotice(bank_, kNewWord, 1));
+        ASSERT_EQ(commit ? bank_->commit() : bank_->rollback(), 0);
+        tessik_detail::test::recordStatements(bank_, nullptr);
+        watchBulk(bank_, nullptr, nullptr);
+        EXPECT_TRUE(stop.seen.empty());
+        EXPECT_EQ(searchText16(bank_, kNewWord).size(), commit ? 1u : 0u);
+        std::vector<std::string> caches;
+        for (const std::string& s : statements)
+            if (s.rfind("PRAGMA cache_size", 0) == 0) caches.push_back(s);
+        EXPECT_EQ(caches, (std::vector<std::string>{"PRAGMA cache_size=-65536", "PRAGMA cache_size=-2000"}));
+    }
 }
 
 // Reads inside the transaction find what they would find in any: the rows written so far, by

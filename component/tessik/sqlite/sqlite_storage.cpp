@@ -44,6 +44,9 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kVersionAndObjects =
     "SELECT (SELECT user_version FROM pragma_user_version),(SELECT count(*) FROM sqlite_master)";
 
+// In KiB: a large write's cache, and the connection's otherwise (SQLite's default).
+constexpr const char* kLargeCacheSql = "PRAGMA cache_size=-65536";
+constexpr const char* kUsualCacheSql = "PRAGMA cache_size=-2000";
 constexpr char16_t kByteOrderMark = u'\xFEFF';
 constexpr char16_t kSwappedByteOrderMark = u'\xFFFE';
 
@@ -301,8 +304,16 @@ public:
         sqlite3* db = conn_->db.get();
         int64_t held = 0;
         if (notices == 0 || queryInt(db, noticeCountSql().c_str(), held) != SQLITE_OK ||
-            static_cast<uint64_t>(held) > notices)
-            return begin(true);
+            static_cast<uint64_t>(held) > notices) {
+            // Many rows onto a bank that holds more: the transaction keeps its pages in memory
+            // instead of spilling them to the log before its commit, and the connection takes
+            // its usual cache again once the transaction is over. (The bulk form below gains
+            // nothing by it: its rows go in without the indexes, and it ran slower so.)
+            largeCache_ = notices > 0 && exec(db, kLargeCacheSql) == SQLITE_OK;
+            int rc = runFixed("BEGIN IMMEDIATE");
+            if (rc != SQLITE_OK) settleCache();
+            return rc;
+        }
         rollbackJournal_ = leaveWal(db);
         if (rollbackJournal_) reach("journal");
         int rc = runFixed("BEGIN IMMEDIATE");
@@ -597,10 +608,16 @@ private:
     // holds the file past the busy timeout), the file keeps its rollback journal, whole and
     // sound, until the next open of it switches.
     void settleBulk() {
-        if (bulk_ == Bulk::none || inTransaction()) return;
+        if (inTransaction()) return;
+        settleCache();
+        if (bulk_ == Bulk::none) return;
         bulk_ = Bulk::none;
         bulkFailure_ = SQLITE_OK;
         if (std::exchange(rollbackJournal_, false)) switchToWal(conn_->db.get());
+    }
+
+    void settleCache() {
+        if (std::exchange(largeCache_, false) && conn_) exec(conn_->db.get(), kUsualCacheSql);
     }
 
     // The rollback journal in place of the write-ahead log; false where the engine kept the log
@@ -886,6 +903,7 @@ private:
     std::shared_ptr<Connection> conn_;
     enum class Bulk : uint8_t { none, rows, finished, failed };
     Bulk bulk_ = Bulk::none;
+    bool largeCache_ = false;       // a large write's page cache, until its transaction is over
     bool rollbackJournal_ = false;  // the bulk write switched the file from its write-ahead log
     int64_t bulkFrom_ = 0;          // the highest notice id before the bulk write
     int bulkFailure_ = SQLITE_OK;
