@@ -1,7 +1,4 @@
 // The library's reads by column position give what GetValue by name gives, with the same hooks.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <new>
 #include <string>
@@ -111,29 +108,6 @@ TEST_F(RecordValuesTest, ReadsCountAndFailAsValueReads) {
     EXPECT_THROW(RecordValues::number(rows, 0, &v, 4), std::bad_alloc);
     EXPECT_TRUE(RecordValues::text(rows, 1, 100, out));
     EXPECT_EQ(out, u"text");
-}
-
-// A text's length, wherever the text starts and ends: at each even address within a block,
-// and ending right before a page that cannot be read (a read past the text's last block would
-// fault there), and with characters whose high or low byte alone is zero.
-TEST(TextLengthTest, CountsUpToTheZeroAndReadsNoPageBeyondIt) {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    auto* pages =
-        static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(::mprotect(pages + page, page, PROT_NONE), 0);
-    const char16_t pattern[] = {u'a', u'\x0100', u'\x00ff', u'\xffff', u'\x4e2d'};
-    for (size_t length = 0; length <= 40; ++length)
-        for (size_t before = 0; before < 8; ++before) {
-            // The zero is the page's last character, or `before` characters earlier.
-            char16_t* end = reinterpret_cast<char16_t*>(pages + page) - 1 - before;
-            char16_t* text = end - length;
-            for (size_t i = 0; i < length; ++i) text[i] = pattern[i % 5];
-            *end = 0;
-            EXPECT_EQ(tessik_detail::textLength(text), length)
-                << length << " characters, " << before << " before the end";
-        }
-    ::munmap(pages, 2 * page);
 }
 
 }  // namespace

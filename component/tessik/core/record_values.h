@@ -7,7 +7,6 @@
 #include <tessik/tessik.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #if defined(__SSE2__)
@@ -29,25 +28,6 @@ inline size_t zeroAt(const char16_t* text, size_t n) {
     while (i < n && text[i]) ++i;
     return i;
 }
-
-// The length of a text that ends in a zero, eight characters at a time where the text starts at
-// an even address. Each read is of the aligned sixteen bytes that hold characters of the text,
-// so none reaches into a page the text does not; the address sanitizer, which checks each read
-// against the text's own bytes, is not asked to check these.
-#if defined(__SSE2__)
-__attribute__((no_sanitize("address"))) inline size_t textLength(const char16_t* text) {
-    const auto address = reinterpret_cast<uintptr_t>(text);
-    if (address % 2 != 0) return std::char_traits<char16_t>::length(text);
-    const __m128i zero = _mm_setzero_si128();
-    const auto* block = reinterpret_cast<const __m128i*>(address & ~uintptr_t{15});
-    unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
-    zeros &= ~0u << (address & 15);  // the bytes before the text
-    while (!zeros) zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++block), zero)));
-    return (reinterpret_cast<uintptr_t>(block) + __builtin_ctz(zeros) - address) / 2;
-}
-#else
-inline size_t textLength(const char16_t* text) { return std::char_traits<char16_t>::length(text); }
-#endif
 
 struct TESSIK_API RecordValues {
     // As GetValue with the name of the index-th requested column.

@@ -6,7 +6,6 @@
 #include "core/bank.h"
 #include "core/engines.h"
 #include "core/fault_internal.h"
-#include "core/record_values.h"
 #include "core/write_plan.h"
 
 namespace VORLAN_PC_DATABASE {
@@ -33,8 +32,7 @@ bool readValue(ColumnType column, uint32_t type, const void* p, ColumnValue& out
         case 5: out.number = *static_cast<const uint32_t*>(p); break;
         case 8:
             out.isText = true;
-            out.text = std::u16string_view(static_cast<const char16_t*>(p),
-                                           tessik_detail::textLength(static_cast<const char16_t*>(p)));
+            out.text = std::u16string_view(static_cast<const char16_t*>(p));
             break;
         default: return false;
     }
