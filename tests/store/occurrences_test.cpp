@@ -2,7 +2,6 @@
 // its changed occurrences listed as themselves, and the bound on a series without end said, never
 // a silent cut.
 #include <gtest/gtest.h>
-#include <zandrel/series_zone.h>
 #include <zandrel/store.h>
 
 #include <cstdlib>
@@ -113,11 +112,7 @@ std::string windowsZoneLines() {
         "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
         "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
         "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
-    std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> vtimezone(icalparser_parse_string(kVtimezone),
-                                                                       icalcomponent_free);
-    store::SeriesZone zone = store::zoneOfVtimezone(vtimezone.get(), "W. Europe Standard Time");
-    EXPECT_NE(zone.zone, nullptr);
-    return store::seriesZoneLines(zone);
+    return store::seriesZoneLines({"W. Europe Standard Time", kVtimezone});
 }
 
 std::vector<std::string> rowsOf(const store::Occurrences& occurrences) {
