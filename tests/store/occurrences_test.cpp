@@ -178,6 +178,26 @@ TEST(StoreOccurrences, SeriesExpandAsCalendarProgramsExpandThem) {
     }
 }
 
+// A series' zone as hosts read and write it: the lines written for a zone read back as that zone,
+// a VTIMEZONE's text byte for byte (its line ends, colons, semicolons and commas percent-coded), and
+// lines without a zone line, or with a broken escape in the VTIMEZONE line, name none.
+TEST(StoreOccurrences, ASeriesZoneReadsBackAsItWasWritten) {
+    const std::string vtimezone =
+        "BEGIN:VTIMEZONE\r\nTZID:Custom; \"Zone\", Ä\r\nBEGIN:STANDARD\r\nDTSTART:16011028T030000\r\n"
+        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    const std::string rule = "RRULE:FREQ=WEEKLY\r\n";
+    for (const store::SeriesZoneText& zone : {store::SeriesZoneText{"UTC", ""}, store::SeriesZoneText{"Asia/Tokyo", ""},
+                                              store::SeriesZoneText{"Custom; \"Zone\", Ä", vtimezone}}) {
+        std::optional<store::SeriesZoneText> read = store::seriesZoneText(store::seriesZoneLines(zone) + rule);
+        ASSERT_TRUE(read) << zone.name;
+        EXPECT_EQ(read->name, zone.name);
+        EXPECT_EQ(read->vtimezone, zone.vtimezone) << zone.name;
+    }
+    for (const char* lines :
+         {"RRULE:FREQ=WEEKLY\r\n", "X-ZANDREL-SERIES-ZONE:Custom\r\nX-ZANDREL-SERIES-VTIMEZONE:BEGIN%3AVT%4\r\n"})
+        EXPECT_FALSE(store::seriesZoneText(lines)) << lines;
+}
+
 // The bound is said in one sentence that every host gives alike, its count as a person reads it.
 TEST(StoreOccurrences, TheBoundIsSaidInASentence) {
     const store::SeriesBound bound{7, "2026-01-01 09:00:00", "2299-10-16 09:00:00"};
