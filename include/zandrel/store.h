@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -257,11 +258,33 @@ ZANDREL_STORE_API std::string plainWords(int result, bool onServer);
 
 // ---- occurrences ---------------------------------------------------------------------------
 
+// The zone a series repeats in, as its lines name it, for hosts that map calendars themselves.
+// A series repeats on the wall clock of its DTSTART's zone, so that "every Monday at 08:00 in
+// Tokyo" stays that for a reader in New York. Its lines name that zone by an
+// X-ZANDREL-SERIES-ZONE line: "UTC", a zone the system knows by name (tzdata), or a zone only a
+// calendar file defined (Outlook's "W. Europe Standard Time"), which comes with the text of its
+// VTIMEZONE, percent-encoded in an X-ZANDREL-SERIES-VTIMEZONE line (vtimezone is empty for the
+// others). Lines without such a line are wall clocks of the local zone.
+struct SeriesZoneText {
+    std::string name, vtimezone;
+};
+// The zone the lines (as DatedNotice::recurrence holds them) name; nullopt when they name none,
+// do not read, or carry a VTIMEZONE line that is empty or not percent-encoded. Whether the zone
+// is known, or its VTIMEZONE usable, is left to the reader.
+ZANDREL_STORE_API std::optional<SeriesZoneText> seriesZoneText(const std::string& recurrence);
+// The lines that name zone among a series' lines, each ending in CRLF.
+ZANDREL_STORE_API std::string seriesZoneLines(const SeriesZoneText& zone);
+
+// Text as the letters, digits and "-._~" it holds, every other byte as %XX; and back (nullopt
+// for a % without two hex digits after it; the bytes are not checked further).
+ZANDREL_STORE_API std::string percentEncoded(std::string_view text);
+ZANDREL_STORE_API std::optional<std::string> percentDecoded(std::string_view text);
+
 // A notice as its occurrences are listed: its times as stored, local wall clocks
 // ("YYYY-MM-DD HH:MM:SS", or a leading part of at least the date, the rest from midnight; read in
 // the process's zone; an end before the start, or none, is the start), and the lines a calendar
 // mapping keeps of a series: its RRULE, RDATE and EXDATE lines (their times wall clocks of the
-// zone its lines name, zandrel/series_zone.h, else of the local zone), or the RECURRENCE-ID line
+// zone its lines name, SeriesZoneText, else of the local zone), or the RECURRENCE-ID line
 // (RANGE=THISANDFUTURE when it changes the later occurrences too) of an occurrence changed on its
 // own, series then the uid of the series it belongs to. A notice without a whole start is not
 // listed.

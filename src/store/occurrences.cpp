@@ -1,10 +1,10 @@
 // A series' occurrences by libical's recurrence iterator. The stored lines keep a series' times as
-// wall clocks of the zone it repeats in (zandrel/series_zone.h; without one, the local zone): the
+// wall clocks of the zone it repeats in (SeriesZoneText; without one, the local zone): the
 // rule is stepped there, so that "every Monday at 08:00 in Tokyo" stays that for a reader in New
 // York, and each occurrence is then told in the local zone.
 #include <libical/ical.h>
-#include <zandrel/series_zone.h>
 #include <zandrel/store.h>
+#include "store/series_zone.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The zone a series repeats in, read from and written to its stored lines.
+#include "store/series_zone.h"
 #include <strings.h>
-#include <zandrel/series_zone.h>
 
 #include <cctype>
 #include <cstdio>
@@ -34,41 +34,43 @@ std::optional<std::string> xValue(icalcomponent* lines, const char* name) {
 
 }  // namespace
 
-SeriesZone zoneOfVtimezone(icalcomponent* vtimezone, const std::string& name) {
-    icaltimezone* zone = icaltimezone_new();
-    if (!icaltimezone_set_component(zone, icalcomponent_new_clone(vtimezone))) {
-        icaltimezone_free(zone, 1);
-        return {};
-    }
-    std::shared_ptr<icaltimezone> owned(zone, ZoneFree{});
-    return {zone, name, owned};
+std::optional<SeriesZoneText> seriesZoneText(const std::string& recurrence) {
+    icalerror_set_errors_are_fatal(0);
+    Component lines(icalparser_parse_string(("BEGIN:VEVENT\r\n" + recurrence + "END:VEVENT\r\n").c_str()));
+    if (!lines) return std::nullopt;
+    std::optional<std::string> name = xValue(lines.get(), kZoneProperty);
+    if (!name) return std::nullopt;
+    if (*name == kUtcName) return SeriesZoneText{kUtcName, {}};
+    std::optional<std::string> rules = xValue(lines.get(), kRulesProperty);
+    if (!rules) return SeriesZoneText{*name, {}};
+    std::optional<std::string> text = percentDecoded(*rules);
+    if (!text || text->empty()) return std::nullopt;
+    return SeriesZoneText{*name, *text};
+}
+
+std::string seriesZoneLines(const SeriesZoneText& zone) {
+    std::string lines = std::string(kZoneProperty) + ":" + zone.name + "\r\n";
+    if (!zone.vtimezone.empty()) lines += std::string(kRulesProperty) + ":" + percentEncoded(zone.vtimezone) + "\r\n";
+    return lines;
 }
 
 SeriesZone seriesZoneOf(const std::string& recurrence) {
-    icalerror_set_errors_are_fatal(0);
-    Component lines(icalparser_parse_string(("BEGIN:VEVENT\r\n" + recurrence + "END:VEVENT\r\n").c_str()));
-    if (!lines) return {};
-    std::optional<std::string> name = xValue(lines.get(), kZoneProperty);
-    if (!name) return {};
-    if (*name == kUtcName) return {icaltimezone_get_utc_timezone(), kUtcName};
-    if (std::optional<std::string> rules = xValue(lines.get(), kRulesProperty)) {
-        std::optional<std::string> text = percentDecoded(*rules);
-        Component vtimezone(text ? icalparser_parse_string(text->c_str()) : nullptr);
-        if (vtimezone && icalcomponent_isa(vtimezone.get()) == ICAL_VTIMEZONE_COMPONENT)
-            return zoneOfVtimezone(vtimezone.get(), *name);
+    std::optional<SeriesZoneText> text = seriesZoneText(recurrence);
+    if (!text) return {};
+    if (text->name == kUtcName) return {icaltimezone_get_utc_timezone(), kUtcName};
+    if (text->vtimezone.empty()) {
+        icaltimezone* zone = icaltimezone_get_builtin_timezone(text->name.c_str());
+        return zone ? SeriesZone{zone, text->name} : SeriesZone{};
+    }
+    Component vtimezone(icalparser_parse_string(text->vtimezone.c_str()));
+    if (!vtimezone || icalcomponent_isa(vtimezone.get()) != ICAL_VTIMEZONE_COMPONENT) return {};
+    icaltimezone* zone = icaltimezone_new();
+    if (!icaltimezone_set_component(zone, vtimezone.get())) {
+        icaltimezone_free(zone, 1);
         return {};
     }
-    icaltimezone* zone = icaltimezone_get_builtin_timezone(name->c_str());
-    return zone ? SeriesZone{zone, *name} : SeriesZone{};
-}
-
-std::string seriesZoneLines(const SeriesZone& zone) {
-    std::string lines = std::string(kZoneProperty) + ":" + zone.name + "\r\n";
-    if (!zone.owned) return lines;
-    char* text = icalcomponent_as_ical_string_r(icaltimezone_get_component(zone.zone));
-    lines += std::string(kRulesProperty) + ":" + percentEncoded(text ? text : "") + "\r\n";
-    std::free(text);
-    return lines;
+    vtimezone.release();  // the zone's own now
+    return {zone, text->name, std::shared_ptr<icaltimezone>(zone, [](icaltimezone* z) { icaltimezone_free(z, 1); })};
 }
 
 std::string percentEncoded(std::string_view text) {

@@ -2,7 +2,6 @@
 // its changed occurrences listed as themselves, and the bound on a series without end said, never
 // a silent cut.
 #include <gtest/gtest.h>
-#include <zandrel/series_zone.h>
 #include <zandrel/store.h>
 
 #include <cstdlib>
@@ -113,11 +112,7 @@ std::string windowsZoneLines() {
         "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
         "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
         "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
-    std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> vtimezone(icalparser_parse_string(kVtimezone),
-                                                                       icalcomponent_free);
-    store::SeriesZone zone = store::zoneOfVtimezone(vtimezone.get(), "W. Europe Standard Time");
-    EXPECT_NE(zone.zone, nullptr);
-    return store::seriesZoneLines(zone);
+    return store::seriesZoneLines({"W. Europe Standard Time", kVtimezone});
 }
 
 std::vector<std::string> rowsOf(const store::Occurrences& occurrences) {
@@ -181,6 +176,26 @@ TEST(StoreOccurrences, SeriesExpandAsCalendarProgramsExpandThem) {
         EXPECT_TRUE(found.bounds.empty());
         EXPECT_EQ(rowsOf(found), c.rows);
     }
+}
+
+// A series' zone as hosts read and write it: the lines written for a zone read back as that zone,
+// a VTIMEZONE's text byte for byte (its line ends, colons, semicolons and commas percent-coded), and
+// lines without a zone line, or with a broken escape in the VTIMEZONE line, name none.
+TEST(StoreOccurrences, ASeriesZoneReadsBackAsItWasWritten) {
+    const std::string vtimezone =
+        "BEGIN:VTIMEZONE\r\nTZID:Custom; \"Zone\", Ä\r\nBEGIN:STANDARD\r\nDTSTART:16011028T030000\r\n"
+        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    const std::string rule = "RRULE:FREQ=WEEKLY\r\n";
+    for (const store::SeriesZoneText& zone : {store::SeriesZoneText{"UTC", ""}, store::SeriesZoneText{"Asia/Tokyo", ""},
+                                              store::SeriesZoneText{"Custom; \"Zone\", Ä", vtimezone}}) {
+        std::optional<store::SeriesZoneText> read = store::seriesZoneText(store::seriesZoneLines(zone) + rule);
+        ASSERT_TRUE(read) << zone.name;
+        EXPECT_EQ(read->name, zone.name);
+        EXPECT_EQ(read->vtimezone, zone.vtimezone) << zone.name;
+    }
+    for (const char* lines :
+         {"RRULE:FREQ=WEEKLY\r\n", "X-ZANDREL-SERIES-ZONE:Custom\r\nX-ZANDREL-SERIES-VTIMEZONE:BEGIN%3AVT%4\r\n"})
+        EXPECT_FALSE(store::seriesZoneText(lines)) << lines;
 }
 
 // The bound is said in one sentence that every host gives alike, its count as a person reads it.

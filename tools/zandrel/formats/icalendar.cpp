@@ -3,7 +3,6 @@
 #include <libical/ical.h>
 #include <strings.h>
 #include <utf8.h>
-#include <zandrel/series_zone.h>
 
 #include <algorithm>
 #include <cctype>
@@ -667,9 +666,56 @@ std::optional<StoredTime> storedTime(const std::u16string& stored) {
     return StoredTime{*clock, text.size() == 19, text.size() == 10};
 }
 
+constexpr const char* kUtcName = "UTC";
+
+// A zone by its name; zone null for none (the local zone's wall clocks).
+struct SeriesZone {
+    icaltimezone* zone = nullptr;
+    std::string name;
+    std::shared_ptr<icaltimezone> owned = {};  // a zone a file defined (VTIMEZONE), kept alive
+};
+
+// A VTIMEZONE as a zone of its own, under name; none when libical cannot use it.
+SeriesZone zoneOfVtimezone(icalcomponent* vtimezone, const std::string& name) {
+    Component own(icalcomponent_new_clone(vtimezone));
+    icaltimezone* zone = icaltimezone_new();
+    if (!icaltimezone_set_component(zone, own.get())) {
+        icaltimezone_free(zone, 1);
+        return {};
+    }
+    own.release();  // the zone's own now
+    return {zone, name, std::shared_ptr<icaltimezone>(zone, [](icaltimezone* z) { icaltimezone_free(z, 1); })};
+}
+
+// The zone a series' stored lines name, as libical reckons in it; none when they name none, or
+// one that is not known or whose VTIMEZONE does not read.
+SeriesZone storedZoneOf(const std::string& recurrence) {
+    std::optional<zandrel::store::SeriesZoneText> named = zandrel::store::seriesZoneText(recurrence);
+    if (!named) return {};
+    if (named->name == kUtcName) return {icaltimezone_get_utc_timezone(), named->name};
+    if (named->vtimezone.empty()) {
+        icaltimezone* known = icaltimezone_get_builtin_timezone(named->name.c_str());
+        return known ? SeriesZone{known, named->name} : SeriesZone{};
+    }
+    Component defined(icalparser_parse_string(named->vtimezone.c_str()));
+    bool usable = defined && icalcomponent_isa(defined.get()) == ICAL_VTIMEZONE_COMPONENT;
+    return usable ? zoneOfVtimezone(defined.get(), named->name) : SeriesZone{};
+}
+
+// The lines that name zone among a series' lines; a zone a file defined with its VTIMEZONE.
+std::string storedZoneLines(const SeriesZone& zone) {
+    std::string vtimezone;
+    if (zone.owned) {
+        char* text = icalcomponent_as_ical_string_r(icaltimezone_get_component(zone.zone));
+        vtimezone = text ? text : "";
+        std::free(text);
+    }
+    return zandrel::store::seriesZoneLines({zone.name, vtimezone});
+}
+
 // The zone a series is written in: the local zone by name, so that its occurrences keep their
 // wall-clock time over daylight-saving changes; none when the local zone has no name (UTC).
-using WriteZone = zandrel::store::SeriesZone;
+using WriteZone = SeriesZone;
 
 icalproperty* timeProperty(icalproperty_kind kind, const WallClock& local, const WriteZone& zone) {
     icalproperty* property = icalproperty_new(kind);
@@ -921,10 +967,6 @@ icaltimetype floating(const WallClock& w) {
 // only the file defines (Outlook's "W. Europe Standard Time") is kept with its VTIMEZONE; a
 // series in UTC repeats in UTC. Its times, UNTIL and the EXDATEs included, are kept as wall
 // clocks of that zone; a floating series (no zone) as wall clocks of the local zone.
-constexpr const char* kUtcName = "UTC";
-
-using zandrel::store::SeriesZone;
-
 icalcomponent* vtimezoneNamed(icalcomponent* parent, const char* tzid) {
     for (icalcomponent* zone = icalcomponent_get_first_component(parent, ICAL_VTIMEZONE_COMPONENT); zone;
          zone = icalcomponent_get_next_component(parent, ICAL_VTIMEZONE_COMPONENT)) {
@@ -943,8 +985,7 @@ SeriesZone seriesZoneOf(icalproperty* start, icalcomponent* calendar) {
     icaltimezone* zone = icaltimezone_get_builtin_timezone(name);
     if (!zone) zone = icaltimezone_get_builtin_timezone_from_tzid(name);
     if (const char* location = zone ? icaltimezone_get_location(zone) : nullptr) return {zone, location};
-    if (icalcomponent* own = calendar ? vtimezoneNamed(calendar, name) : nullptr)
-        return zandrel::store::zoneOfVtimezone(own, name);
+    if (icalcomponent* own = calendar ? vtimezoneNamed(calendar, name) : nullptr) return zoneOfVtimezone(own, name);
     return {};
 }
 
@@ -1063,7 +1104,7 @@ std::string recurrenceOf(icalcomponent* event, Reading& reading) {
         }
     }
     if (lines.empty() || !zone.zone) return lines;
-    return zandrel::store::seriesZoneLines(zone) + lines;
+    return storedZoneLines(zone) + lines;
 }
 
 // What a notice has a field for, or the export writes itself, is not kept as it came.
@@ -1170,7 +1211,7 @@ constexpr const char* kTaskListProperty = "X-ZANDREL-TASK-LIST";
 // zone is the series' own, or the local one by name; the stored times are its wall clocks.
 void writeRecurrence(icalcomponent* event, const std::string& recurrence, const WriteZone& zone) {
     Component stored = parsedLines(recurrence);
-    const SeriesZone series = zandrel::store::seriesZoneOf(recurrence);
+    const SeriesZone series = storedZoneOf(recurrence);
     icaltimezone* reference = series.zone;
     auto inZone = [&](icalproperty* property, icaltimetype wall) {
         if (icaltime_is_date(wall)) return wall;
@@ -1868,7 +1909,7 @@ std::string writeCalendar(const std::vector<NoticeToWrite>& notices, std::vector
         if (!item.calendar || item.calendar->recurrence.empty()) continue;
         ZoneOfNotice itsZone(item.zone);
         const WriteZone local = localWriteZone();
-        SeriesZone own = zandrel::store::seriesZoneOf(item.calendar->recurrence);
+        SeriesZone own = storedZoneOf(item.calendar->recurrence);
         zone = own.zone ? own : local;
         icalcomponent* builtin = zone.zone ? icaltimezone_get_component(zone.zone) : nullptr;
         if (!builtin) {
