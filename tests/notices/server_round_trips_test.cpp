@@ -310,9 +310,9 @@ TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
 }
 
 // A new session's open costs a few round trips whatever it checks: each statement it sends the
-// first time goes to the server with its execution, not in a round trip before it, the ownership
-// and layout checks share one transaction, and the moved mark the bank asks for next is read
-// with the state.
+// first time goes to the server with its execution, not in a round trip before it (the open's
+// begin with the first of them), and the moved mark the bank asks for next is read with the
+// state.
 TEST_F(ServerRoundTrips, ABanksOpenTakesAFewRoundTrips) {
     uint32_t ids[2];
     addTwo(90, 2, ids);
@@ -321,10 +321,10 @@ TEST_F(ServerRoundTrips, ABanksOpenTakesAFewRoundTrips) {
     ASSERT_EQ(OpenDB(), 0);
     const int opening = proxy_->flights();
     std::cout << "round trips of an open: " << opening << "\n";
-    // The connection's start and its settings; the begin, the schema's facts, the state with the
-    // moved mark, and the columns with the commit. One more where the server's answer comes in
-    // two bursts.
-    EXPECT_LE(opening, 7) << "the open of a bank";
+    // The connection's start and its settings; the schema's facts with the begin, the state with
+    // the moved mark, and the columns with the commit. One more where the server's answer comes
+    // in two bursts.
+    EXPECT_LE(opening, 6) << "the open of a bank";
     stNotice* out = nullptr;
     EXPECT_EQ(GetNotice(ids[0], &out, 0), 1) << "the bank opened is read as before";
 }

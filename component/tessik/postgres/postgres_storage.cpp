@@ -1879,7 +1879,10 @@ private:
     int prepareAndExecute(const std::string& sql, PgResult& out) {
         if (prepared_.size() >= kPreparedKept) dropLeastRecentlyUsed();
         PGconn* c = conn_.get();
+        const std::string begin = std::exchange(beginFirst_, {});
         if (!PQenterPipelineMode(c)) {
+            if (!begin.empty())
+                if (int rc = runWithoutValues(begin, false)) return rc;
             int queued = 0;
             if (int rc = send(sql, &queued)) return rc;
             out.reset(await(queued));
@@ -1888,7 +1891,9 @@ private:
         std::string name = "t" + std::to_string(++names_);
         pointAt(params_);
         answer_.sent = true;
+        if (!begin.empty() && record_) record_->push_back(begin);
         const bool queued =
+            (begin.empty() || PQsendQueryParams(c, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) &&
             PQsendPrepare(c, name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data()) &&
             PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values_.size()), values_.data(), nullptr, nullptr,
                                 0) &&
@@ -1900,18 +1905,25 @@ private:
         // a lost one is replaced as it is.
         if (PQpipelineStatus(c) != PQ_PIPELINE_OFF && !PQexitPipelineMode(c) && PQstatus(c) == CONNECTION_OK) giveUp();
         out.reset();
-        if (results.empty()) {
+        // The begin's answer first, where one went before.
+        const size_t at = begin.empty() ? 0 : 1;
+        if (at && !results.empty())
+            if (int rc = outcome(results[0].get())) {
+                answer_.sent = false;
+                return rc;
+            }
+        if (results.size() <= at) {
             answer_.sent = queued;
             return outcome(nullptr);
         }
-        if (int rc = outcome(results[0].get())) {
+        if (int rc = outcome(results[at].get())) {
             answer_.sent = false;  // the server refused the shape and skipped its execution
             return rc;
         }
-        if (results.size() < 2) return outcome(nullptr);
+        if (results.size() < at + 2) return outcome(nullptr);
         ++compiled_;
         prepared_.emplace(sql, Prepared{std::move(name), ++uses_});
-        out = std::move(results[1]);
+        out = std::move(results[at + 1]);
         return outcome(out.get());
     }
 
@@ -2058,11 +2070,18 @@ private:
     int openSchema(bool create) {
         for (int attempt = 0;; ++attempt) {
             bool raced = false;
-            int rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings(), false);
+            // On a new connection the begin goes with the first statement, the schema's facts, which
+            // the session has not prepared yet: in the same round trip.
+            int rc = code(Result::ok);
+            if (attempt == 0 && !pooled_ && prepared_.empty() && PQstatus(conn_.get()) == CONNECTION_OK)
+                beginFirst_ = "BEGIN ISOLATION LEVEL READ COMMITTED";
+            else
+                rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings(), false);
             // The check of every table's columns goes with the commit: a table or column not there
             // fails it, and the transaction is rolled back as for any failure before.
             std::string columns;
             if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced, &columns);
+            beginFirst_.clear();
             if (rc == code(Result::ok)) rc = runWithoutValues(columns + ";COMMIT", false);
             // Before the rollback, which clears it: what the server said of the failure.
             serverSaid_ = rc == code(Result::ok) ? std::string() : std::string(PQerrorMessage(conn_.get()));
@@ -2217,6 +2236,7 @@ private:
     // The moved mark the open read, while no round trip was made since (markRound_): the bank asks
     // for it right after the open.
     std::optional<std::string> markAtOpen_;
+    std::string beginFirst_;  // a begin to send in the pipeline of the next new statement
     int64_t markRound_ = -1;
     std::string url_;
     std::string refusal_;       // why the last open refused the schema
