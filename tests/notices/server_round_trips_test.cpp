@@ -74,6 +74,15 @@ protected:
         return n;
     }
 
+    // Two notices added, their ids in ids.
+    void addTwo(int contacts, int files, uint32_t (&ids)[2]) {
+        for (uint32_t& id : ids) {
+            stNotice notice = sampleNotice(contacts, files);
+            ASSERT_EQ(AddNewNotice(&notice), 1);
+            id = notice.noticeId;
+        }
+    }
+
     std::unique_ptr<ztest::TempDir> dir_;
     std::unique_ptr<ztest::FaultProxy> proxy_;
     std::string direct_;
@@ -277,11 +286,7 @@ TEST_F(ServerRoundTrips, AChildTableTheServerCannotReadFailsTheReaderAsBefore) {
 // before (the second of two).
 TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
     uint32_t ids[2];
-    for (uint32_t& id : ids) {
-        stNotice notice = sampleNotice(60, 3);
-        ASSERT_EQ(AddNewNotice(&notice), 1);
-        id = notice.noticeId;
-    }
+    addTwo(60, 3, ids);
     stNotice* out = nullptr;
     int call = 0;
     EXPECT_LE(flightsOf("GetNotice", [&] { ASSERT_EQ(GetNotice(ids[call++ % 2], &out, 0), 1); }), 1);
@@ -302,6 +307,26 @@ TEST_F(ServerRoundTrips, AWholeNoticeIsReadInAFewRoundTrips) {
                             for (uint32_t n : all) ASSERT_EQ(GetDisplayNotice(n, &out, 0), 1);
                         }),
               3);
+}
+
+// A new session's open costs a few round trips whatever it checks: each statement it sends the
+// first time goes to the server with its execution, not in a round trip before it (the open's
+// begin with the first of them), and the moved mark the bank asks for next is read with the
+// state.
+TEST_F(ServerRoundTrips, ABanksOpenTakesAFewRoundTrips) {
+    uint32_t ids[2];
+    addTwo(90, 2, ids);
+    CloseDB();
+    proxy_->resetFlights();
+    ASSERT_EQ(OpenDB(), 0);
+    const int opening = proxy_->flights();
+    std::cout << "round trips of an open: " << opening << "\n";
+    // The connection's start and its settings; the schema's facts with the begin, the state with
+    // the moved mark, and the columns with the commit. One more where the server's answer comes
+    // in two bursts.
+    EXPECT_LE(opening, 6) << "the open of a bank";
+    stNotice* out = nullptr;
+    EXPECT_EQ(GetNotice(ids[0], &out, 0), 1) << "the bank opened is read as before";
 }
 
 // The display of a listed notice is answered from the rows its listing read only while nothing

@@ -143,6 +143,10 @@ public:
         int rc = setUpSession();
         if (rc == code(Result::ok) && standbyAfterPrimary()) rc = code(Result::ioError);
         if (rc == code(Result::ok)) rc = openSchema(how == OnOpen::create);
+        if (rc == code(Result::ok))
+            markRound_ = roundTrips_;
+        else
+            markAtOpen_.reset();
         // A server's error, or a pooler's, is said in its words; what the engine found in the
         // catalogs has its own.
         if (rc != code(Result::ok) && refusal_.empty() && rc != code(Result::noRow) &&
@@ -990,6 +994,10 @@ public:
     int movedMark(std::string& where) override {
         where.clear();
         if (!conn_) return code(Result::misuse);
+        if (markAtOpen_ && markRound_ == roundTrips_ && tx_.idle()) {
+            where = *markAtOpen_;  // read by the open, and nothing asked of the server since
+            return code(Result::ok);
+        }
         if (tx_.movedMarkAtLock() && tx_.phase() == Phase::writing && inTransaction()) {
             where = *tx_.movedMarkAtLock();  // read by the begin that took the lock
             return code(Result::ok);
@@ -1026,6 +1034,7 @@ public:
     int openLaidOutAtCommit(const std::string&) override {
         if (conn_) return code(Result::misuse);
         refusal_.clear();
+        markAtOpen_.reset();
         if (int rc = connect()) return rc;
         PQsetNoticeProcessor(
             conn_.get(), [](void*, const char*) {}, nullptr);
@@ -1822,6 +1831,7 @@ private:
     }
 
     int execute(const std::string& sql, PgResult& out) {
+        if (!pooled_ && !prepared_.contains(sql)) return prepareAndExecute(sql, out);
         int queued = 0;
         if (int rc = send(sql, &queued)) return rc;
         out.reset(await(queued));
@@ -1863,6 +1873,60 @@ private:
         return code(Result::ok);
     }
 
+    // A shape the session has not prepared goes to the server with its first execution, in one
+    // pipeline: one round trip, not one for the prepare and another for the execution. It is
+    // kept prepared for the next uses once the server took it.
+    int prepareAndExecute(const std::string& sql, PgResult& out) {
+        if (prepared_.size() >= kPreparedKept) dropLeastRecentlyUsed();
+        PGconn* c = conn_.get();
+        const std::string begin = std::exchange(beginFirst_, {});
+        if (!PQenterPipelineMode(c)) {
+            if (!begin.empty())
+                if (int rc = runWithoutValues(begin, false)) return rc;
+            int queued = 0;
+            if (int rc = send(sql, &queued)) return rc;
+            out.reset(await(queued));
+            return outcome(out.get());
+        }
+        std::string name = "t" + std::to_string(++names_);
+        pointAt(params_);
+        answer_.sent = true;
+        if (!begin.empty() && record_) record_->push_back(begin);
+        const bool queued =
+            (begin.empty() || PQsendQueryParams(c, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) &&
+            PQsendPrepare(c, name.c_str(), sql.c_str(), static_cast<int>(types_.size()), types_.data()) &&
+            PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values_.size()), values_.data(), nullptr, nullptr,
+                                0) &&
+            PQpipelineSync(c);
+        std::vector<PgResult> results;
+        if (queued) awaitPipeline(results);
+        ++roundTrips_;
+        // A connection that is still up but cannot leave the pipeline is given up, to be replaced;
+        // a lost one is replaced as it is.
+        if (PQpipelineStatus(c) != PQ_PIPELINE_OFF && !PQexitPipelineMode(c) && PQstatus(c) == CONNECTION_OK) giveUp();
+        out.reset();
+        // The begin's answer first, where one went before.
+        const size_t at = begin.empty() ? 0 : 1;
+        if (at && !results.empty())
+            if (int rc = outcome(results[0].get())) {
+                answer_.sent = false;
+                return rc;
+            }
+        if (results.size() <= at) {
+            answer_.sent = queued;
+            return outcome(nullptr);
+        }
+        if (int rc = outcome(results[at].get())) {
+            answer_.sent = false;  // the server refused the shape and skipped its execution
+            return rc;
+        }
+        if (results.size() < at + 2) return outcome(nullptr);
+        ++compiled_;
+        prepared_.emplace(sql, Prepared{std::move(name), ++uses_});
+        out = std::move(results[at + 1]);
+        return outcome(out.get());
+    }
+
     // The server keeps a session's prepared statements until they are released: the quarter used
     // least recently goes, in one round trip, so that ever new shapes hold no ever more memory
     // there. Those the server did not release (a transaction that failed refuses it) stay listed.
@@ -1887,6 +1951,12 @@ private:
 
     // Every table with every column the callers may name.
     int verifyColumns() {
+        PgResult r(exec(columnsSql()));
+        ++roundTrips_;
+        return outcome(r.get());  // a table or column not there: foreignSchema
+    }
+
+    std::string columnsSql() const {
         std::string sql = "SELECT 1 FROM ";
         for (int t = 0; t < kTableCount; ++t) {
             const TableDef& def = *tableDef(t);
@@ -1899,9 +1969,7 @@ private:
             }
             sql += " FROM " + qualified(def.name) + " LIMIT 0) t" + std::to_string(t);
         }
-        PgResult r(exec(sql));
-        ++roundTrips_;
-        return outcome(r.get());  // a table or column not there: foreignSchema
+        return sql;
     }
 
     // What the catalogs say of the user's schema, read in one statement: whether it is there,
@@ -2002,9 +2070,19 @@ private:
     int openSchema(bool create) {
         for (int attempt = 0;; ++attempt) {
             bool raced = false;
-            int rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings(), false);
-            if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced);
-            if (rc == code(Result::ok)) rc = runWithoutValues("COMMIT", false);
+            // On a new connection the begin goes with the first statement, the schema's facts, which
+            // the session has not prepared yet: in the same round trip.
+            int rc = code(Result::ok);
+            if (attempt == 0 && !pooled_ && prepared_.empty() && PQstatus(conn_.get()) == CONNECTION_OK)
+                beginFirst_ = "BEGIN ISOLATION LEVEL READ COMMITTED";
+            else
+                rc = runWithoutValues("BEGIN ISOLATION LEVEL READ COMMITTED;" + localSettings(), false);
+            // The check of every table's columns goes with the commit: a table or column not there
+            // fails it, and the transaction is rolled back as for any failure before.
+            std::string columns;
+            if (rc == code(Result::ok)) rc = openSchemaInTransaction(create, raced, &columns);
+            beginFirst_.clear();
+            if (rc == code(Result::ok)) rc = runWithoutValues(columns + ";COMMIT", false);
             // Before the rollback, which clears it: what the server said of the failure.
             serverSaid_ = rc == code(Result::ok) ? std::string() : std::string(PQerrorMessage(conn_.get()));
             rollbackIfInTransaction();
@@ -2012,7 +2090,9 @@ private:
         }
     }
 
-    int openSchemaInTransaction(bool create, bool& raced) {
+    // Where columnsCheck is given, the statement that checks the columns is left there to be sent
+    // by the caller before its commit, rather than sent here.
+    int openSchemaInTransaction(bool create, bool& raced, std::string* columnsCheck = nullptr) {
         SchemaFacts facts;
         for (;;) {
             if (int rc = readFacts(facts)) return rc;
@@ -2024,19 +2104,38 @@ private:
             create = false;  // looked at once more: what was made must pass the same checks
         }
         if (!facts.marked) return code(Result::foreignSchema);  // another program's schema
-        if (int rc = upgradeLayout()) return rc;
+        // The version and the change counter, and beside them the moved mark, which the bank asks
+        // for next: read once here rather than each in a round trip of its own.
         PgResult r;
-        if (int rc = query(
-                "SELECT name,value FROM " + qualified("tessik_state") + " WHERE name IN ('version','changes')", r))
-            return rc;
         bool counted = false, versioned = false;
-        for (int i = 0; i < PQntuples(r.get()); ++i) {
-            const bool version = std::strcmp(PQgetvalue(r.get(), i, 0), "version") == 0;
-            counted |= !version;
-            versioned |= version && std::strtoll(PQgetvalue(r.get(), i, 1), nullptr, 10) == kSchemaVersion;
+        int64_t found = 0;
+        auto readState = [&]() {
+            markAtOpen_.reset();
+            if (int rc = query("SELECT name,value," + markQuery() + " FROM " + qualified("tessik_state") +
+                                   " WHERE name IN ('version','changes')",
+                               r))
+                return rc;
+            for (int i = 0; i < PQntuples(r.get()); ++i) {
+                const bool version = std::strcmp(PQgetvalue(r.get(), i, 0), "version") == 0;
+                counted |= !version;
+                if (version) found = std::strtoll(PQgetvalue(r.get(), i, 1), nullptr, 10);
+                markAtOpen_ = PQgetisnull(r.get(), i, 2) ? std::string() : std::string(PQgetvalue(r.get(), i, 2));
+            }
+            versioned = found == kSchemaVersion;
+            return code(Result::ok);
+        };
+        if (int rc = readState()) return rc;
+        // An earlier layout is brought up to this one, and the state read again after.
+        if (found == 2 || found == 3) {
+            if (int rc = upgradeLayout()) return rc;
+            counted = false;
+            if (int rc = readState()) return rc;
         }
         if (!versioned) return code(Result::foreignSchema);  // newer, or not ours
-        if (int rc = verifyColumns()) return rc;
+        if (columnsCheck)
+            *columnsCheck = columnsSql();
+        else if (int rc = verifyColumns())
+            return rc;
         // A bank laid out before the change counter was kept gets it at its first open.
         if (!counted)
             if (int rc = query(
@@ -2134,6 +2233,11 @@ private:
     }
 
     bool pooled_ = false;  // through a pooler in transaction mode (tessik_pool=transaction)
+    // The moved mark the open read, while no round trip was made since (markRound_): the bank asks
+    // for it right after the open.
+    std::optional<std::string> markAtOpen_;
+    std::string beginFirst_;  // a begin to send in the pipeline of the next new statement
+    int64_t markRound_ = -1;
     std::string url_;
     std::string refusal_;       // why the last open refused the schema
     std::string serverSaid_;    // the server's error message of the open's failed transaction
