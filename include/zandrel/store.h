@@ -88,12 +88,6 @@ ZANDREL_STORE_API void forEachRowWithText(uint32_t userId, Table table, const st
                                           uint32_t column, const std::u16string& equals,
                                           const std::function<void(const Row&)>& take);
 
-// The rows where `column` equals one of `values`, in ascending row id, in one read of the table
-// (a few hundred values at most: each is a parameter of one statement); none when values is
-// empty. Otherwise as forEachRow.
-ZANDREL_STORE_API void forEachRowIn(uint32_t userId, Table table, const std::vector<uint32_t>& columns, uint32_t column,
-                                    const std::vector<uint32_t>& values, const std::function<void(const Row&)>& take);
-
 // One of several reads made together (forEachRowOfEach): the rows of `table` where `column` is
 // one of `values` (every row where column is -1), whole as forEachRow hands them.
 struct RowRead {

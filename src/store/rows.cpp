@@ -158,16 +158,6 @@ void forEachRowWithText(uint32_t userId, Table table, const std::vector<uint32_t
     eachRow(userId, table, columns, groups, take);
 }
 
-void forEachRowIn(uint32_t userId, Table table, const std::vector<uint32_t>& columns, uint32_t column,
-                  const std::vector<uint32_t>& values, const std::function<void(const Row&)>& take) {
-    if (values.empty()) return;
-    std::vector<db::stGroup> groups(1);
-    groups[0].flag = 1;  // any one of them
-    for (const uint32_t& value : values)
-        groups[0].conditions.push_back({column, 0, &value, 5, static_cast<uint32_t>(number(table))});
-    eachRow(userId, table, columns, groups, take);
-}
-
 std::vector<Row> readRows(uint32_t userId, Table table, const std::vector<uint32_t>& columns, int column,
                           uint32_t equals) {
     std::vector<Row> result;
